@@ -1,0 +1,66 @@
+# Shared build conventions: warnings on our own code, sanitizers, test registration.
+
+set(ROUTER_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+
+if(ROUTER_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# router_warnings(target...) turns on the warning set for our own targets.
+function(router_warnings)
+  foreach(t ${ARGN})
+    target_compile_options(${t} PRIVATE ${ROUTER_WARNINGS})
+  endforeach()
+endfunction()
+
+# router_library(NAME SOURCES... [LIBS ...]) : a static library per folder,
+# public headers included as "<folder>/<header>.h" from the project root.
+function(router_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+  router_warnings(${name})
+endfunction()
+
+# router_program(NAME SOURCES... [LIBS ...]) : a deliverable or tool executable.
+function(router_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(A_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+  endif()
+  router_warnings(${name})
+endfunction()
+
+# router_test(NAME SOURCES ... [LIBS ...] [SANDBOX] [HOST_ONLY] [DEPENDS targets...])
+#   SANDBOX: every case runs inside fresh namespaces (tests/sandbox); implies HOST_ONLY.
+#   HOST_ONLY: not run in the cross build (it starts our programs, re-execs, or needs the kernel).
+function(router_test name)
+  cmake_parse_arguments(A "SANDBOX;HOST_ONLY" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(CMAKE_CROSSCOMPILING AND (A_SANDBOX OR A_HOST_ONLY))
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} test_support GTest::gtest GTest::gtest_main)
+  router_warnings(${name})
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  set(labels unit)
+  if(A_SANDBOX)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ROUTER_SANDBOX})
+    add_dependencies(${name} recorder)
+    set(labels sandbox)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 120
+               ENVIRONMENT "ROUTER_BUILD_DIR=${PROJECT_BINARY_DIR};ROUTER_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,268 @@
+#include "platform/nvram/nvram.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// File layout: a first line "#nvram <generation>\n", then records
+// "key=value\0". Keys are non-empty and hold neither '=' nor NUL. The
+// generation grows with every write so a reader can keep its parsed copy
+// while the file is unchanged.
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+};
+
+struct Store {
+  unsigned long long generation = 0;
+  std::map<std::string, std::string> values;
+};
+
+// Texts handed out by nvram_get, kept alive until this process writes the key.
+struct Handed {
+  std::vector<std::unique_ptr<std::string>> texts;
+};
+
+std::mutex g_lock;
+Store g_cache;
+std::string g_cache_raw;
+bool g_cache_valid = false;
+std::map<std::string, Handed> g_handed;
+
+std::string store_path() {
+  const char *p = getenv("NVRAM_FILE");
+  return p && *p ? p : NVRAM_DEFAULT_FILE;
+}
+
+std::string commit_path() {
+  const char *p = getenv("NVRAM_COMMIT_FILE");
+  return p && *p ? p : store_path() + ".committed";
+}
+
+bool valid_key(const char *name) {
+  return name && *name && !strchr(name, '=');
+}
+
+bool read_all(int fd, std::string &out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool parse(const std::string &raw, Store &s) {
+  s = Store();
+  if (raw.empty()) return true;
+  size_t eol = raw.find('\n');
+  if (raw.compare(0, 7, "#nvram ") != 0 || eol == std::string::npos) return false;
+  s.generation = strtoull(raw.c_str() + 7, nullptr, 10);
+  size_t pos = eol + 1;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\0', pos);
+    if (end == std::string::npos) return false;
+    size_t eq = raw.find('=', pos);
+    if (eq == std::string::npos || eq >= end || eq == pos) return false;
+    s.values[raw.substr(pos, eq - pos)] = raw.substr(eq + 1, end - eq - 1);
+    pos = end + 1;
+  }
+  return true;
+}
+
+std::string serialise(const Store &s) {
+  std::string out = "#nvram " + std::to_string(s.generation) + "\n";
+  for (const auto &kv : s.values) {
+    out += kv.first;
+    out += '=';
+    out += kv.second;
+    out += '\0';
+  }
+  return out;
+}
+
+// Loads the live store into g_cache; a missing file is an empty store.
+bool load_locked() {
+  Fd f(open(store_path().c_str(), O_RDONLY | O_CLOEXEC));
+  std::string raw;
+  if (f.fd < 0) {
+    if (errno != ENOENT) return false;
+  } else if (!read_all(f.fd, raw)) {
+    return false;
+  }
+  if (g_cache_valid && raw == g_cache_raw) return true;
+  Store s;
+  if (!parse(raw, s)) {
+    errno = EIO;
+    return false;
+  }
+  g_cache = std::move(s);
+  g_cache_raw = std::move(raw);
+  g_cache_valid = true;
+  return true;
+}
+
+bool write_fully(int fd, const std::string &data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void fsync_dir_of(const std::string &path) {
+  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+  if (dir.empty()) dir = path[0] == '/' ? "/" : ".";
+  Fd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) fsync(d.fd);
+}
+
+// Writes data to path through "<path>.tmp" and rename. The caller holds the
+// store's exclusive lock, so one temporary name is enough.
+bool replace_file(const std::string &path, const std::string &data, mode_t mode) {
+  std::string tmp = path + ".tmp";
+  Fd f(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (f.fd < 0) return false;
+  if (fchmod(f.fd, mode) < 0 || !write_fully(f.fd, data) || fsync(f.fd) < 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    errno = e;
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) < 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    errno = e;
+    return false;
+  }
+  fsync_dir_of(path);
+  return true;
+}
+
+void journal(const std::string &line) {
+  const char *j = getenv("NVRAM_JOURNAL");
+  if (!j || !*j) return;
+  Fd f(open(j, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (f.fd >= 0) write_fully(f.fd, line + "\n");
+}
+
+class FileLock {
+ public:
+  explicit FileLock(int how) : fd_(open((store_path() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_.fd >= 0) {
+      while (flock(fd_.fd, how) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  bool ok() const { return fd_.fd >= 0; }
+
+ private:
+  Fd fd_;
+};
+
+// One write: read the current store under the exclusive lock, change it,
+// write it back whole.
+int modify(const char *name, const char *value) {
+  if (!valid_key(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> guard(g_lock);
+  FileLock lock(LOCK_EX);
+  if (!lock.ok() || !load_locked()) return -1;
+  Store next = g_cache;
+  if (value)
+    next.values[name] = value;
+  else
+    next.values.erase(name);
+  next.generation++;
+  std::string raw = serialise(next);
+  if (!replace_file(store_path(), raw, 0600)) return -1;
+  g_cache = std::move(next);
+  g_cache_raw = std::move(raw);
+  g_handed.erase(name);
+  journal(value ? std::string("set ") + name + "=" + value : std::string("unset ") + name);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" char *nvram_get(const char *name) {
+  if (!valid_key(name)) return nullptr;
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!load_locked()) return nullptr;
+  auto it = g_cache.values.find(name);
+  if (it == g_cache.values.end()) return nullptr;
+  Handed &h = g_handed[name];
+  if (h.texts.empty() || *h.texts.back() != it->second)
+    h.texts.push_back(std::make_unique<std::string>(it->second));
+  return &(*h.texts.back())[0];
+}
+
+extern "C" int nvram_get_int(const char *name) {
+  const char *v = nvram_get(name);
+  return v ? atoi(v) : 0;
+}
+
+extern "C" int nvram_set(const char *name, const char *value) {
+  return modify(name, value ? value : "");
+}
+
+extern "C" int nvram_unset(const char *name) { return modify(name, nullptr); }
+
+extern "C" int Nvram_set(const char *prefix, const char *name, const char *value) {
+  if (!prefix || !name) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string key = std::string(prefix) + "_" + name;
+  return nvram_set(key.c_str(), value);
+}
+
+extern "C" int nvram_commit(void) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  FileLock lock(LOCK_EX);
+  if (!lock.ok() || !load_locked()) return -1;
+  if (!replace_file(commit_path(), g_cache_raw.empty() ? serialise(g_cache) : g_cache_raw, 0600)) return -1;
+  journal("commit");
+  return 0;
+}
+
+extern "C" int nvram_show(FILE *out) {
+  std::map<std::string, std::string> copy;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!load_locked()) return -1;
+    copy = g_cache.values;
+  }
+  for (const auto &kv : copy) fprintf(out, "%s=%s\n", kv.first.c_str(), kv.second.c_str());
+  return static_cast<int>(copy.size());
+}

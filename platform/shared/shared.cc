@@ -1,0 +1,142 @@
+#include "platform/shared/shared.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+struct cfg_tree {
+  std::string blob;
+};
+
+namespace {
+
+bool read_file(const std::string &path, std::string &out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool write_atomic(const std::string &path, const std::string &data, mode_t mode) {
+  std::string tmp = path + ".tmp." + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  size_t off = 0;
+  bool ok = true;
+  while (ok && off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else off += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+std::string path_of(const char *path, int len) {
+  if (!path || len <= 0) return std::string();
+  return std::string(path, strnlen(path, static_cast<size_t>(len)));
+}
+
+}  // namespace
+
+extern "C" cfg_tree *imports_cfg(const char *path, int len) {
+  std::string p = path_of(path, len);
+  if (p.empty()) return nullptr;
+  auto *t = new cfg_tree;
+  if (!read_file(p, t->blob)) {
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
+extern "C" int exports_cfg(cfg_tree *tree, const char *path, int len) {
+  std::string p = path_of(path, len);
+  if (!tree || p.empty()) return -1;
+  return write_atomic(p, tree->blob, 0644) ? 0 : -1;
+}
+
+extern "C" void cfg_tree_free(cfg_tree *tree) { delete tree; }
+
+extern "C" int killall(const char *name, int sig) {
+  if (!name || !*name) return 0;
+  DIR *d = opendir("/proc");
+  if (!d) return 0;
+  int count = 0;
+  pid_t self = getpid();
+  while (struct dirent *e = readdir(d)) {
+    char *end;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0 || pid == self) continue;
+    std::string comm;
+    if (!read_file(std::string("/proc/") + e->d_name + "/comm", comm)) continue;
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    // The kernel keeps 15 characters of the command name.
+    if (comm == std::string(name).substr(0, 15) && kill(static_cast<pid_t>(pid), sig) == 0) count++;
+  }
+  closedir(d);
+  return count;
+}
+
+extern "C" int f_write_string(const char *path, const char *buffer, unsigned flags, unsigned cmode) {
+  if (!path || !buffer) return 0;
+  int oflags = O_WRONLY | O_CREAT | O_CLOEXEC | ((flags & FW_APPEND) ? O_APPEND : O_TRUNC);
+  int fd = open(path, oflags, cmode ? static_cast<mode_t>(cmode) : 0666);
+  if (fd < 0) return 0;
+  std::string data = buffer;
+  if (flags & FW_NEWLINE) data += '\n';
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return 0;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 ? 1 : 0;
+}
+
+extern "C" char *get_dns(char *buf, size_t size) {
+  if (!buf || size == 0) return buf;
+  buf[0] = '\0';
+  std::string text, out;
+  if (!read_file(SHARED_RESOLV_FILE, text)) return buf;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+    pos = eol == std::string::npos ? text.size() : eol + 1;
+    char server[64];
+    if (sscanf(line.c_str(), " nameserver %63s", server) == 1) {
+      if (!out.empty()) out += ' ';
+      out += server;
+    }
+  }
+  snprintf(buf, size, "%s", out.c_str());
+  return buf;
+}

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Installs what a fresh Debian machine lacks, builds the normal and the
+# ASan+UBSan flavours and runs every test in both. Needs root: the
+# system tests run in their own network, mount and PID namespaces.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+status=0
+for flavour in normal asan; do
+  dir=build/$flavour
+  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [[ $flavour == asan ]] && opts+=(-DROUTER_SANITIZE=ON)
+  echo "=== $flavour: configure and build"
+  cmake -S "$top" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $flavour: tests"
+  (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
+done
+exit $status

@@ -1,0 +1,255 @@
+#include "tests/support/support.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace testsupport {
+
+namespace {
+
+long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const Env &env, int in_fd, int out_fd, int err_fd) {
+  std::vector<std::string> envs;
+  for (char **e = environ; *e; e++) {
+    std::string kv = *e;
+    if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+  }
+  for (const auto &kv : env) envs.push_back(kv.first + "=" + kv.second);
+  std::vector<char *> av, ev;
+  for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto &e : envs) ev.push_back(const_cast<char *>(e.c_str()));
+  ev.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (in_fd >= 0) dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    execvpe(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void fill_status(Result &r, int status) {
+  if (WIFEXITED(status)) {
+    r.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.exit_code = -1;
+    r.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+bool in_sandbox() {
+  // The sandbox exports the network namespace it checked; a process that
+  // merely inherited the variable elsewhere sees another namespace.
+  const char *ns = getenv("SANDBOX_NETNS");
+  char here[64];
+  ssize_t n = readlink("/proc/self/ns/net", here, sizeof here - 1);
+  if (!ns || n <= 0) return false;
+  here[n] = '\0';
+  return strcmp(ns, here) == 0;
+}
+
+std::string build_path(const std::string &rel) {
+  const char *b = getenv("ROUTER_BUILD_DIR");
+  return std::string(b ? b : ".") + "/" + rel;
+}
+
+std::string source_path(const std::string &rel) {
+  const char *s = getenv("ROUTER_SOURCE_DIR");
+  return std::string(s ? s : ".") + "/" + rel;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool write_file(const std::string &path, const std::string &text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  return static_cast<bool>(f);
+}
+
+TempDir::TempDir() {
+  const char *t = getenv("TMPDIR");
+  std::string tmpl = std::string(t && *t ? t : "/tmp") + "/test.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) abort();
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::string cmd = path_;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("rm", "rm", "-rf", "--", cmd.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status;
+  if (pid > 0) waitpid(pid, &status, 0);
+}
+
+Result run(const std::vector<std::string> &argv, const Env &env, int timeout_ms) {
+  Child c(argv, env);
+  Result r = c.wait(timeout_ms);
+  if (r.timed_out) {
+    c.signal(SIGKILL);
+    Result k = c.wait(5000);
+    k.timed_out = true;
+    return k;
+  }
+  return r;
+}
+
+Child::Child(const std::vector<std::string> &argv, const Env &env) {
+  int o[2], e[2];
+  if (pipe2(o, O_CLOEXEC) < 0 || pipe2(e, O_CLOEXEC) < 0) abort();
+  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_ = spawn(argv, env, devnull, o[1], e[1]);
+  close(devnull);
+  close(o[1]);
+  close(e[1]);
+  out_fd_ = o[0];
+  err_fd_ = e[0];
+}
+
+Child::~Child() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+void Child::pump(int timeout_ms) {
+  struct pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  int n = poll(p, 2, timeout_ms);
+  if (n <= 0) return;
+  char buf[4096];
+  for (int i = 0; i < 2; i++) {
+    if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+    ssize_t r = read(p[i].fd, buf, sizeof buf);
+    if (r > 0) {
+      (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(r));
+    } else if (r == 0) {
+      close(p[i].fd);
+      (i == 0 ? out_fd_ : err_fd_) = -1;
+    }
+  }
+}
+
+bool Child::wait_output(const std::string &text, int timeout_ms) {
+  long end = now_ms() + timeout_ms;
+  while (out_.find(text) == std::string::npos) {
+    long left = end - now_ms();
+    if (left <= 0 || (out_fd_ < 0 && err_fd_ < 0)) return false;
+    pump(static_cast<int>(left > 50 ? 50 : left));
+  }
+  return true;
+}
+
+const std::string &Child::out() {
+  pump(0);
+  return out_;
+}
+
+const std::string &Child::err() {
+  pump(0);
+  return err_;
+}
+
+void Child::signal(int sig) {
+  if (!reaped_ && pid_ > 0) kill(pid_, sig);
+}
+
+bool Child::running() {
+  if (reaped_) return false;
+  int status;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    fill_status(result_, status);
+    return false;
+  }
+  return true;
+}
+
+Result Child::wait(int timeout_ms) {
+  long end = now_ms() + timeout_ms;
+  while (running()) {
+    if (now_ms() >= end) {
+      Result r;
+      r.timed_out = true;
+      r.out = out_;
+      r.err = err_;
+      return r;
+    }
+    pump(20);
+  }
+  // Drain what the program wrote before it ended.
+  while (out_fd_ >= 0 || err_fd_ >= 0) pump(100);
+  result_.out = out_;
+  result_.err = err_;
+  return result_;
+}
+
+std::vector<std::vector<std::string>> double_calls(const std::string &name) {
+  const char *d = getenv("DOUBLES_DIR");
+  std::string raw = read_file(std::string(d && *d ? d : "/tmp/doubles") + "/calls");
+  std::vector<std::vector<std::string>> calls;
+  size_t pos = 0;
+  auto next = [&](std::string &out) {
+    size_t end = raw.find('\0', pos);
+    if (end == std::string::npos) return false;
+    out = raw.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+  };
+  std::string field;
+  while (next(field)) {
+    int argc = atoi(field.c_str());
+    std::vector<std::string> call;
+    for (int i = 0; i < argc && next(field); i++) call.push_back(field);
+    if (name.empty() || (!call.empty() && call[0] == name)) calls.push_back(call);
+  }
+  return calls;
+}
+
+void double_set(const std::string &name, const std::string &what, const std::string &value) {
+  const char *d = getenv("DOUBLES_DIR");
+  std::string dir = d && *d ? d : "/tmp/doubles";
+  mkdir(dir.c_str(), 0755);
+  write_file(dir + "/" + name + "." + what, value);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,92 @@
+// Helpers shared by the tests: temporary directories, running our programs
+// with captured output, the records of the outside-program doubles, and the
+// sandbox check.
+#ifndef TESTS_SUPPORT_SUPPORT_H
+#define TESTS_SUPPORT_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// True inside the sandbox helper's namespaces.
+bool in_sandbox();
+
+// Path of a file in the build tree or the source tree.
+std::string build_path(const std::string &rel);
+std::string source_path(const std::string &rel);
+
+std::string read_file(const std::string &path);
+bool write_file(const std::string &path, const std::string &text);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+using Env = std::map<std::string, std::string>;
+
+struct Result {
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv to completion (killed after timeout_ms) with standard input
+// from /dev/null; env entries are added to the environment.
+Result run(const std::vector<std::string> &argv, const Env &env = {}, int timeout_ms = 20000);
+
+// A program running in the background with its standard output and error
+// captured.
+class Child {
+ public:
+  Child(const std::vector<std::string> &argv, const Env &env = {});
+  ~Child();
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits until standard output holds text; false on time-out or exit.
+  bool wait_output(const std::string &text, int timeout_ms = 10000);
+  const std::string &out();
+  const std::string &err();
+  void signal(int sig);
+  // Waits for the exit; the result's exit_code/signal, or timed_out.
+  Result wait(int timeout_ms = 10000);
+  bool running();
+
+ private:
+  void pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+  bool reaped_ = false;
+  Result result_;
+};
+
+// Calls recorded by the outside-program doubles, oldest first; each is the
+// argument vector with the program's base name first. With a name, only the
+// calls of that program.
+std::vector<std::vector<std::string>> double_calls(const std::string &name = "");
+// Tells the double `name` how to behave: e.g. double_set("service", "exit", "3").
+void double_set(const std::string &name, const std::string &what, const std::string &value);
+
+}  // namespace testsupport
+
+// Fails the test (rather than run on the host) outside the sandbox.
+#define REQUIRE_SANDBOX() \
+  ASSERT_TRUE(testsupport::in_sandbox()) << "this test must run inside the sandbox helper"
+
+#endif
