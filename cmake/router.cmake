@@ -64,3 +64,37 @@ function(router_test name)
     PROPERTIES LABELS "${labels}" TIMEOUT 120
                ENVIRONMENT "ROUTER_BUILD_DIR=${PROJECT_BINARY_DIR};ROUTER_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# router_add_areas(): adds every subfolder that has a CMakeLists.txt, so each
+# area (tests/<area>, fuzz/<area>, bench/<area>, tools/<area>) stands alone.
+macro(router_add_areas)
+  file(GLOB _areas LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _areas)
+  foreach(_a ${_areas})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_a} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_a}/CMakeLists.txt)
+      add_subdirectory(${_a})
+    endif()
+  endforeach()
+endmacro()
+
+# router_fuzz(NAME SOURCES ... [LIBS ...]) : a libFuzzer target (clang, with
+# ASan+UBSan). scripts/fuzz.sh runs each one over fuzz/<area>/corpus/<NAME>.
+function(router_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  router_warnings(${name})
+endfunction()
+
+# router_bench(NAME SOURCES ... [LIBS ...]) : a Google Benchmark program.
+function(router_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  router_warnings(${name})
+endfunction()

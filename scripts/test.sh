@@ -21,4 +21,6 @@ for flavour in normal asan; do
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
 done
+echo "=== fuzz targets"
+bash scripts/fuzz.sh || status=1
 exit $status
