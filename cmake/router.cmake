@@ -3,6 +3,11 @@
 set(ROUTER_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
 
 if(ROUTER_SANITIZE)
+  # GCC's flow analysis under ASan reports uninitialised uses inside the
+  # standard library that are not there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND ROUTER_WARNINGS -Wno-maybe-uninitialized)
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -5,6 +5,9 @@
 
 #include <string>
 
+// Reachable at exit: the process ends on purpose with this block allocated.
+void *memory_test_held;
+
 namespace {
 
 size_t g_fail_from;  // requests of at least this many bytes fail
@@ -67,8 +70,8 @@ const ExhaustCase exhaust_cases[] = {
     {"calloc_thread", [] { ocalloc(MEM_THREAD, 200); }, "calloc : can't allocate memory for `thread' size 200\n"},
     {"realloc_new_size",
      [] {
-       void *p = omalloc(MEM_VECTOR_INDEX, 8);
-       orealloc(MEM_VECTOR_INDEX, p, 4096);
+       memory_test_held = omalloc(MEM_VECTOR_INDEX, 8);
+       orealloc(MEM_VECTOR_INDEX, memory_test_held, 4096);
      },
      "realloc : can't allocate memory for `vector_index' size 4096\n"},
     {"strdup_length",

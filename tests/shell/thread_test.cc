@@ -46,6 +46,8 @@ int fake_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *limit) {
 }
 
 std::vector<std::string> g_fired;
+// Masters live as long as the process, as in the daemon.
+std::vector<struct thread_master *> &g_masters = *new std::vector<struct thread_master *>;
 
 int record(struct thread *t) {
   g_fired.push_back(static_cast<const char *>(THREAD_ARG(t)));
@@ -63,6 +65,7 @@ class Loop : public ::testing::Test {
     thread_clock = fake_clock;
     thread_select = fake_select;
     m = thread_master_create();
+    g_masters.push_back(m);
     log = make_log();
     olog_default = &log;
   }
@@ -152,10 +155,14 @@ TEST_F(Loop, TimersRunEarliestFirstAndNewestFirstOnTies) {
 TEST_F(Loop, TimerWaitBounds) {
   struct timeval w;
   EXPECT_EQ(thread_timer_wait(m, &w), nullptr);
-  struct thread *t = thread_add_timer(m, record, nullptr, 2000000);
-  ASSERT_NE(thread_timer_wait(m, &w), nullptr);
-  EXPECT_EQ(w.tv_sec, 1000000);
-  thread_cancel(t);
+  // Far timers wait the longest select() limit; INT32_MAX must not wrap
+  // into the past where time_t has 32 bits.
+  for (int32_t far : {int32_t{2000000}, INT32_MAX}) {
+    struct thread *t = thread_add_timer(m, record, nullptr, far);
+    ASSERT_NE(thread_timer_wait(m, &w), nullptr);
+    EXPECT_EQ(w.tv_sec, 1000000) << far;
+    thread_cancel(t);
+  }
   thread_add_timer(m, record, nullptr, 1);
   g_now.tv_sec += 5;  // overdue
   ASSERT_NE(thread_timer_wait(m, &w), nullptr);
