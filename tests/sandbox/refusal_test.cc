@@ -27,4 +27,17 @@ TEST(Sandbox, InnerChecksPassInAFreshNamespace) {
   EXPECT_EQ(r.out, "1\n1\n");
 }
 
+TEST(Sandbox, KeepsAWorkingDirectoryThatLivesUnderTmp) {
+  testsupport::TempDir dir;  // on the host's /tmp, which the sandbox hides
+  ASSERT_EQ(dir.path().rfind("/tmp/", 0), 0u);
+  testsupport::write_file(dir.file("marker"), "here\n");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto r = testsupport::run({testsupport::build_path("sandbox"), "sh", "-c", "cat marker; ls /tmp | grep -c test."});
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "here\n1\n");  // only the kept directory's own parent shows
+}
+
 }  // namespace
