@@ -10,6 +10,8 @@
 //   NAME.sleep    seconds to sleep before exiting (fractions allowed)
 //   NAME.ignint   when present, SIGINT is ignored
 //   NAME.exit     exit status (default 0)
+// "recorder --install PATH..." copies the recorder to each PATH (the
+// sandbox puts its doubles in place this way).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -49,7 +51,23 @@ static void copy_to(const std::string &path, int fd) {
   }
 }
 
+// Copies this program to each path, replacing what is there.
+static int install(int n, char **paths) {
+  std::string self;
+  if (!slurp("/proc/self/exe", self)) return 1;
+  for (int i = 0; i < n; i++) {
+    std::string tmp = std::string(paths[i]) + ".new";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) return 1;
+    bool ok = write(fd, self.data(), self.size()) == static_cast<ssize_t>(self.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), paths[i]) < 0) return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc >= 2 && !strcmp(argv[1], "--install")) return install(argc - 2, argv + 2);
   const char *slash = strrchr(argv[0], '/');
   std::string name = slash ? slash + 1 : argv[0];
   std::string base = dir() + "/";
