@@ -67,7 +67,7 @@ function(router_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 120
-               ENVIRONMENT "ROUTER_BUILD_DIR=${PROJECT_BINARY_DIR};ROUTER_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+               ENVIRONMENT "ROUTER_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 # router_add_areas(): adds every subfolder that has a CMakeLists.txt, so each

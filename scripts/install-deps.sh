@@ -10,6 +10,8 @@ packages=(
   libcrypt-dev nettle-dev liblzo2-dev libssl-dev
   iproute2 iptables util-linux procps psmisc
   busybox inetutils-telnet dnsmasq-base curl
+  libqmi-utils libqmi-proxy
+  net-tools libgcrypt20-dev
 )
 packages+=("$@")
 

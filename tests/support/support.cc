@@ -77,12 +77,12 @@ bool in_sandbox() {
 
 std::string build_path(const std::string &rel) {
   const char *b = getenv("ROUTER_BUILD_DIR");
-  return std::string(b ? b : ".") + "/" + rel;
+  return std::string(b && *b ? b : ROUTER_BUILD_DIR_DEFAULT) + "/" + rel;
 }
 
 std::string source_path(const std::string &rel) {
   const char *s = getenv("ROUTER_SOURCE_DIR");
-  return std::string(s ? s : ".") + "/" + rel;
+  return std::string(s && *s ? s : ROUTER_SOURCE_DIR_DEFAULT) + "/" + rel;
 }
 
 std::string read_file(const std::string &path) {

@@ -1,0 +1,243 @@
+#include "overlay/tuntap_linux.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "overlay/qiv.h"
+
+#define QIV_MODULE "tuntap_linux"
+
+namespace {
+
+constexpr size_t kOutputMax = 8192;
+
+bool name_char(char c, bool pattern) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || (pattern && c == '%');
+}
+
+// An interface name as it may reach ifconfig's argument list; with pattern,
+// as it may be asked of the kernel.
+bool valid_ifname(const char *name, bool pattern) {
+  size_t n = name ? strlen(name) : 0;
+  if (n == 0 || n >= TUNTAP_NAME_SIZE || name[0] == '-') return false;
+  for (size_t i = 0; i < n; i++) {
+    if (!name_char(name[i], pattern)) return false;
+  }
+  return true;
+}
+
+bool valid_ipv4(const char *text) {
+  struct in_addr a;
+  return text && inet_pton(AF_INET, text, &a) == 1;
+}
+
+std::string command_text(const char *const argv[]) {
+  std::string line;
+  for (int i = 0; argv[i]; i++) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+ssize_t read_retry(int fd, void *buf, size_t n) {
+  ssize_t r;
+  do {
+    r = read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Runs ifconfig with argv and waits for it. With output, its standard
+// output is collected (at most kOutputMax bytes kept). False when the
+// program could not be started.
+bool run_ifconfig(const char *const argv[], std::string *output) {
+  int out_pipe[2] = {-1, -1}, err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return false;
+  if (output && pipe2(out_pipe, O_CLOEXEC) != 0) {
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    return false;
+  }
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+    if (output) dup2(out_pipe[1], 1);
+    execv(TUNTAP_IFCONFIG, const_cast<char *const *>(argv));
+    int err = errno;
+    ssize_t w = write(err_pipe[1], &err, sizeof err);
+    (void)w;
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  if (output) close(out_pipe[1]);
+  if (pid < 0) {
+    close(err_pipe[0]);
+    if (output) close(out_pipe[0]);
+    return false;
+  }
+  if (output) {
+    char buf[1024];
+    ssize_t n;
+    while ((n = read_retry(out_pipe[0], buf, sizeof buf)) > 0) {
+      size_t room = kOutputMax - output->size();
+      output->append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+    }
+    close(out_pipe[0]);
+  }
+  int exec_errno = 0;
+  bool started = read_retry(err_pipe[0], &exec_errno, sizeof exec_errno) == 0;
+  close(err_pipe[0]);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return started;
+}
+
+}  // namespace
+
+int tuntap_open(tuntap_dev *device, const char *dev, const char *address_mode, const char *device_ip,
+                const char *device_mask, const char *device_mac, int mtu) {
+  bool dhcp = address_mode && strcmp(address_mode, "dhcp") == 0;
+  uint8_t mac[6];
+  bool set_mac = device_mac && device_mac[0] != '\0';
+  const char *bad = nullptr;
+  if (!valid_ifname(dev, true)) {
+    bad = "device name";
+  } else if (!valid_ipv4(device_ip)) {
+    bad = "interface address";
+  } else if (!dhcp && !valid_ipv4(device_mask)) {
+    bad = "netmask";
+  } else if (set_mac && str2mac(mac, device_mac) != 0) {
+    bad = "MAC address";
+  } else if (mtu < 1 || mtu > 65535) {
+    bad = "MTU";
+  }
+  if (bad) {
+    QIV_TRACE(TRACE_ERROR, "tuntap_open: refusing a bad %s", bad);
+    return -1;
+  }
+
+  int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    printf("ERROR: ioctl() [%s][%d]\n", strerror(err), err);
+    return -1;
+  }
+  struct ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+  snprintf(ifr.ifr_name, IFNAMSIZ, "%s", dev);
+  int rc = ioctl(fd, TUNSETIFF, &ifr);
+  if (rc < 0) {
+    QIV_TRACE(TRACE_ERROR, "ioctl() [%s][%d]\n", strerror(errno), rc);
+    close(fd);
+    return -1;
+  }
+  memset(device->name, 0, sizeof device->name);
+  memcpy(device->name, ifr.ifr_name, TUNTAP_NAME_SIZE - 1);
+  if (!valid_ifname(device->name, false)) {
+    QIV_TRACE(TRACE_ERROR, "tuntap_open: refusing the interface name the kernel gave");
+    close(fd);
+    return -1;
+  }
+  device->fd = fd;
+
+  if (set_mac) {
+    char mac_text[18];
+    snprintf(mac_text, sizeof mac_text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+             mac[5]);
+    const char *argv[] = {TUNTAP_IFCONFIG, device->name, "hw", "ether", mac_text, nullptr};
+    QIV_TRACE(TRACE_INFO, "Setting MAC: %s", command_text(argv).c_str());
+    run_ifconfig(argv, nullptr);
+  }
+
+  char mtu_text[12];
+  snprintf(mtu_text, sizeof mtu_text, "%d", mtu);
+  if (dhcp) {
+    const char *argv[] = {TUNTAP_IFCONFIG, device->name, device_ip, "mtu", mtu_text, "up", nullptr};
+    QIV_TRACE(TRACE_INFO, "Bringing up: %s", command_text(argv).c_str());
+    run_ifconfig(argv, nullptr);
+  } else {
+    const char *argv[] = {TUNTAP_IFCONFIG, device->name, device_ip, "netmask", device_mask,
+                          "mtu", mtu_text, "up", nullptr};
+    QIV_TRACE(TRACE_INFO, "Bringing up: %s", command_text(argv).c_str());
+    run_ifconfig(argv, nullptr);
+  }
+
+  device->ip_addr = inet_addr(device_ip);
+  device->netmask = inet_addr(device_mask ? device_mask : "");
+  tuntap_get_hwaddr(device->name, device->mac);
+  return fd;
+}
+
+ssize_t tuntap_read(tuntap_dev *tuntap, unsigned char *buf, size_t len) { return read(tuntap->fd, buf, len); }
+
+ssize_t tuntap_write(tuntap_dev *tuntap, const unsigned char *buf, size_t len) {
+  return write(tuntap->fd, buf, len);
+}
+
+int tuntap_close(tuntap_dev *tuntap) {
+  int rc = close(tuntap->fd);
+  tuntap->fd = -1;
+  return rc;
+}
+
+void tuntap_get_hwaddr(const char *ifname, uint8_t mac[6]) {
+  char text[MACSTR_SIZE];
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
+  if (fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &ifr) == 0) {
+    memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+  } else {
+    perror("Get hw addr");
+  }
+  QIV_TRACE(TRACE_NORMAL, "Interface %s has MAC %s", ifname, macaddr_str(text, mac));
+  if (fd >= 0) close(fd);
+}
+
+void tuntap_parse_ifconfig_address(const char *output, char addr[16]) {
+  addr[0] = '\0';
+  const char *p = strstr(output, "inet addr:");
+  if (p) {
+    p += strlen("inet addr:");
+  } else if ((p = strstr(output, "inet ")) != nullptr) {
+    p += strlen("inet ");
+  } else {
+    return;
+  }
+  size_t n = 0;
+  while (n < 15 && p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '\n' && p[n] != '\r') n++;
+  memcpy(addr, p, n);
+  addr[n] = '\0';
+}
+
+void tuntap_get_address(tuntap_dev *tuntap) {
+  if (!valid_ifname(tuntap->name, false)) return;
+  const char *argv[] = {TUNTAP_IFCONFIG, tuntap->name, nullptr};
+  std::string output;
+  if (!run_ifconfig(argv, &output)) return;
+  char addr[16];
+  tuntap_parse_ifconfig_address(output.c_str(), addr);
+  QIV_TRACE(TRACE_INFO, "ifconfig address = %s", addr);
+  tuntap->ip_addr = inet_addr(addr);
+}

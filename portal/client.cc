@@ -1,0 +1,227 @@
+#include "portal/client.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "portal/conf.h"
+#include "portal/counters.h"
+#include "portal/exec.h"
+#include "portal/firewall.h"
+#include "portal/lease.h"
+#include "portal/m2m.h"
+#include "portal/trace.h"
+#include "portal/valid.h"
+
+gtclient_rec *g_gtclient_list = nullptr;
+pthread_mutex_t gtclient_list_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+int32_t now() { return static_cast<int32_t>(gx_uptime()); }
+
+gtclient_rec *find_ip(gtclient_rec *list, in_addr_t ip) {
+  for (gtclient_rec *c = list; c; c = c->next) {
+    if (c->ip == ip) return c;
+  }
+  return nullptr;
+}
+
+// Lease records are read whole; a larger file is not a lease file.
+bool read_lease(std::vector<uint8_t> &data) {
+  int fd = open(GX_LEASE_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.insert(data.end(), buf, buf + n);
+    if (data.size() > 4096u * GX_LEASE_RECORD) break;
+  }
+  close(fd);
+  return true;
+}
+
+bool write_all(int fd, const uint8_t *p, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads one chain's counters; the kernel's count is added to the record's
+// base, so a re-made rule counting from 0 again still shows growth.
+bool flow_chain(gtclient_rec **list, const char *chain, bool upload) {
+  std::vector<std::string> argv = {"iptables", "-nxv", "-t", "mangle", "-L", chain};
+  std::string out;
+  if (exec_capture(argv, out) < 0) {
+    trace("popen(): %s", strerror(errno));
+    return false;
+  }
+  for (const gx_counter &k : gx_parse_counters(out.data(), out.size(), upload)) {
+    char ip[16];
+    gx_ip_text(k.ip, ip);
+    gtclient_rec *c = find_ip(*list, k.ip);
+    if (!c) {
+      trace("Could not find %s in client list\n", ip);
+      continue;
+    }
+    if (upload) {
+      uint64_t total = c->fw_base_out + k.bytes;
+      if (total > c->bytes_out) {
+        c->bytes_out = total;
+        c->last_activity = now();
+        trace("%s ---> %llu\n", ip, static_cast<unsigned long long>(total));
+      }
+    } else {
+      uint64_t total = c->fw_base_in + k.bytes;
+      if (total > c->bytes_in) {
+        c->bytes_in = total;
+        trace("%s <--- %llu\n", ip, static_cast<unsigned long long>(total));
+      }
+    }
+  }
+  return true;
+}
+
+bool expired(const gtclient_rec *c, int32_t t) {
+  if (c->state != 1) return false;
+  if (c->login_timeout > 0 && static_cast<int64_t>(c->auth_time) + c->login_timeout < t) return true;
+  // Idle time runs from the later of the last upload and the authorisation.
+  int32_t since = c->last_activity > c->auth_time ? c->last_activity : c->auth_time;
+  return c->idle_timeout > 0 && static_cast<int64_t>(since) + c->idle_timeout < t;
+}
+
+}  // namespace
+
+gtclient_rec *gtclient_find_by_ip(gtclient_rec **list, in_addr_t ip, int create) {
+  gtclient_rec *c = find_ip(*list, ip);
+  if (c || !create) return c;
+  uint8_t mac[6];
+  if (!gx_arp_lookup(ip, mac)) {
+    trace("No arp\n");
+    return nullptr;
+  }
+  c = new gtclient_rec;
+  c->ip = ip;
+  memcpy(c->mac, mac, 6);
+  c->created = static_cast<uint32_t>(now());
+  c->login_timeout = g_gatrix.login_timeout;
+  c->idle_timeout = g_gatrix.idle_timeout;
+  c->next = *list;
+  *list = c;
+  gx_status_send(c, GX_EVENT_NEW);
+  return c;
+}
+
+gtclient_rec *gtclient_find_by_mac(gtclient_rec **list, const uint8_t mac[6]) {
+  for (gtclient_rec *c = *list; c; c = c->next) {
+    if (memcmp(c->mac, mac, 6) == 0) return c;
+  }
+  return nullptr;
+}
+
+void gtclient_remove(gtclient_rec **list, gtclient_rec *rec) {
+  for (gtclient_rec **pp = list; *pp; pp = &(*pp)->next) {
+    if (*pp == rec) {
+      *pp = rec->next;
+      delete rec;
+      break;
+    }
+  }
+  update_lease(list);
+}
+
+void gtclient_logout(gtclient_rec *rec) {
+  if (!rec) return;
+  fw_auth_action(rec, 0);
+  rec->state = 2;
+}
+
+void gtclient_clear(gtclient_rec **list) {
+  while (*list) {
+    gtclient_rec *c = *list;
+    *list = c->next;
+    delete c;
+  }
+}
+
+void update_lease(gtclient_rec **list) {
+  trace("update lease\n");
+  std::vector<uint8_t> data;
+  for (gtclient_rec *c = *list; c; c = c->next) {
+    uint8_t rec[GX_LEASE_RECORD];
+    gx_lease_encode(*c, rec);
+    data.insert(data.end(), rec, rec + GX_LEASE_RECORD);
+  }
+  static const char tmp[] = GX_LEASE_FILE ".new";
+  unlink(tmp);
+  int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool ok = write_all(fd, data.data(), data.size());
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp, GX_LEASE_FILE) != 0) unlink(tmp);
+}
+
+void lease_restore(gtclient_rec **list) {
+  std::vector<uint8_t> data;
+  if (read_lease(data)) {
+    int32_t t = now();
+    for (const gtclient_rec &l : gx_lease_decode(data.data(), data.size())) {
+      if (l.login_timeout > 0 && !(static_cast<int64_t>(l.auth_time) + l.login_timeout > t)) continue;
+      bool existed = find_ip(*list, l.ip) != nullptr;
+      gtclient_rec *c = gtclient_find_by_ip(list, l.ip, 1);
+      if (!c) continue;
+      // After a restart, an authorisation comes back only for the same
+      // device: the address must still belong to the recorded MAC.
+      if (!existed && l.state == 1 && memcmp(c->mac, l.mac, 6) == 0) {
+        c->state = 1;
+        c->auth_time = l.auth_time;
+        c->last_activity = l.last_activity;
+        c->bytes_in = l.bytes_in;
+        c->bytes_out = l.bytes_out;
+        c->reported_in = l.reported_in;
+        c->reported_out = l.reported_out;
+      }
+      if (c->state == 1) fw_auth_action(c, 1);
+    }
+  }
+  update_lease(list);
+}
+
+int iptables_fw_flow_update(gtclient_rec **list) {
+  if (!flow_chain(list, "GatrixOut", true)) return -1;
+  flow_chain(list, "GatrixIn", false);
+  return 0;
+}
+
+void check_gtclient_timeout(gtclient_rec **list, int heartbeat_due) {
+  iptables_fw_flow_update(list);
+  int32_t t = now();
+  gx_hb_line line;
+  gx_hb_begin(&line);
+  gtclient_rec **pp = list;
+  while (*pp) {
+    gtclient_rec *c = *pp;
+    if (expired(c, t)) {
+      fw_auth_action(c, 0);
+      *pp = c->next;
+      delete c;
+      update_lease(list);
+      continue;
+    }
+    if (heartbeat_due) gx_status_hb(&line, c, GX_EVENT_HEARTBEAT);
+    pp = &c->next;
+  }
+  gx_hb_finish(&line);
+}

@@ -1,0 +1,287 @@
+#include "portal/daemon.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/nvram/nvram.h"
+#include "portal/client.h"
+#include "portal/conf.h"
+#include "portal/exec.h"
+#include "portal/firewall.h"
+#include "portal/m2m.h"
+#include "portal/trace.h"
+#include "portal/valid.h"
+#include "portal/webroot.h"
+
+void (*gatrix_start_hook)(void) = nullptr;
+
+namespace {
+
+std::atomic<int> reload_flag{0};
+pthread_mutex_t exit_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void signal_set(sigset_t *set) {
+  sigemptyset(set);
+  sigaddset(set, SIGTERM);
+  sigaddset(set, SIGQUIT);
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGUSR1);
+  sigaddset(set, SIGUSR2);
+}
+
+// The firewall is removed once, by the first termination signal.
+void exit_path(void) {
+  if (pthread_mutex_trylock(&exit_mutex) != 0) return;
+  fw_del();
+  fflush(stdout);
+  _exit(0);
+}
+
+void *signal_thread(void *) {
+  sigset_t set;
+  signal_set(&set);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    switch (sig) {
+      case SIGUSR1:
+        reload_flag = 1;
+        break;
+      case SIGUSR2:
+        break;
+      default:
+        exit_path();
+        break;
+    }
+  }
+  return nullptr;
+}
+
+void *timer_thread(void *) {
+  int hb = gx_heartbeat_interval();
+  struct timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (unsigned long counter = 0;; counter++) {
+    gx_timer_pass(counter, hb);
+    next.tv_sec += 1;
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    // A pass that overran does not make the next ones run back to back.
+    if (t.tv_sec > next.tv_sec + 1) next = t;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+  }
+  return nullptr;
+}
+
+bool start_thread(void *(*fn)(void *)) {
+  pthread_t t;
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_create(&t, &a, fn, nullptr);
+  pthread_attr_destroy(&a);
+  if (rc != 0) trace("new thread error:%s", strerror(rc));
+  return rc == 0;
+}
+
+void daemonise(void) {
+  pid_t pid = fork();
+  if (pid < 0) exit(1);
+  if (pid > 0) _exit(0);
+  openlog("gatrix", LOG_PID, LOG_USER);
+  if (setsid() < 0) exit(1);
+  pid = fork();
+  if (pid < 0) exit(1);
+  if (pid > 0) _exit(0);
+  if (chdir("/") < 0) exit(1);
+  // Keep no descriptor of the starter's: trace lines go to the system log.
+  int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+  }
+}
+
+int tcp_listener(void) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    trace("socket:%s\n", strerror(errno));
+    return -1;
+  }
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+    trace("setsockopt:%s\n", strerror(errno));
+    close(fd);
+    return -1;
+  }
+  struct sockaddr_in sin;
+  memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = g_web_server.lan_ip;
+  sin.sin_port = htons(static_cast<uint16_t>(g_web_server.port));
+  if (bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0) {
+    trace("bind:%s\n", strerror(errno));
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, 128) < 0) {
+    trace("listen:%s\n", strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int unix_listener(const char *path) {
+  struct sockaddr_un sa;
+  if (strlen(path) >= sizeof sa.sun_path) {
+    trace("too long sock name");
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    trace("socket:%s\n", strerror(errno));
+    return -1;
+  }
+  memset(&sa, 0, sizeof sa);
+  sa.sun_family = AF_UNIX;
+  snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path);
+  unlink(path);
+  if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) {
+    trace("bind:%s\n", strerror(errno));
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, 128) < 0) {
+    trace("listen:%s\n", strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The web server and the relay are not built yet: each accepted connection
+// is logged and closed.
+void accept_stub(int listener, const char *what) {
+  struct sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  int fd = accept4(listener, reinterpret_cast<struct sockaddr *>(&ss), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    trace("accept:%s\n", strerror(errno));
+    return;
+  }
+  if (ss.ss_family == AF_INET) {
+    struct sockaddr_in sin;
+    memcpy(&sin, &ss, sizeof sin);
+    char ip[16];
+    gx_ip_text(sin.sin_addr.s_addr, ip);
+    trace("%s accept %s:%d\n", what, ip, ntohs(sin.sin_port));
+  } else {
+    trace("%s accept\n", what);
+  }
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+}  // namespace
+
+int gx_heartbeat_interval(void) {
+  const char *v = nvram_get("m2m_heartbeat_intval");
+  if (!v || !*v) return 0;
+  char *end = nullptr;
+  errno = 0;
+  long n = strtol(v, &end, 10);
+  if (errno || end == v || *end || n <= 0 || n > 0x7fffffffL) return 0;
+  return static_cast<int>(n);
+}
+
+void gx_timer_pass(unsigned long counter, int hb_interval) {
+  pthread_mutex_lock(&gtclient_list_mutex);
+  check_gtclient_timeout(&g_gtclient_list, hb_interval > 0 && counter % static_cast<unsigned long>(hb_interval) == 0);
+  pthread_mutex_unlock(&gtclient_list_mutex);
+  if (reload_flag.exchange(0)) {
+    if (!g_gatrix.wan_if[0]) gx_conf_reload_wan();
+    fw_del();
+    fw_add();
+  }
+}
+
+void gx_request_reload(void) { reload_flag = 1; }
+
+int gatrix_main(int argc, char **argv) {
+  // Termination, reload and SIGUSR2 are taken by the signal thread; every
+  // thread started from here inherits the blocked set.
+  sigset_t set;
+  signal_set(&set);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0 || sigaction(SIGPIPE, &sa, nullptr) < 0) {
+    trace("sigaction(): %s\n", strerror(errno));
+    return 1;
+  }
+  sa.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &sa, nullptr);
+
+  gx_conf_defaults();
+  gx_conf_lan_vlans();
+  if (gx_conf_options(argc, argv) != 0) return 1;
+  gx_conf_web_root();
+  gx_prepare_web_root();
+  gx_conf_load_keys();
+  if (g_gatrix.qos_down_on || g_gatrix.qos_up_on) {
+    trace("remove hw nat\n");
+    exec_background({"rmmod", "hw_nat"});
+  }
+  trace("WEB Domain = %s\n", g_web_server.web_host);
+  trace("Portal Domain = %s\n", g_web_server.portal_host);
+  trace("WEB Root = %s\n", g_web_server.web_root);
+  trace("Ignore LAN = %d\n", g_gatrix.ignore_lan);
+  trace("Auth = %d\n", g_gatrix.auth_mode);
+  trace("Iface = %s\n", g_gatrix.lan_if);
+
+  if (!g_gatrix.debug) daemonise();
+
+  int web = tcp_listener();
+  if (web < 0) {
+    trace("Can't create web server.\n");
+    return 1;
+  }
+  int relay = unix_listener(GX_PLUMIX_SOCK);
+  if (relay < 0) {
+    trace("Can't create unix server.\n");
+    return 1;
+  }
+  gx_m2m_start();
+  fw_add();
+  if (!start_thread(signal_thread) || !start_thread(timer_thread)) return 1;
+  if (gatrix_start_hook) gatrix_start_hook();
+
+  for (;;) {
+    struct pollfd p[2] = {{web, POLLIN, 0}, {relay, POLLIN, 0}};
+    int n = poll(p, 2, 1000);
+    if (n <= 0) continue;
+    if (p[0].revents & POLLIN) accept_stub(web, "web");
+    if (p[1].revents & POLLIN) accept_stub(relay, "relay");
+  }
+}

@@ -1,0 +1,30 @@
+// Runs the portal's outside programs (iptables, tc, the shaping script and
+// the web-root tools) with an argument vector, never through a shell.
+#ifndef PORTAL_EXEC_H
+#define PORTAL_EXEC_H
+
+#include <string>
+#include <vector>
+
+// Formats a command line whose inserted values are already validated (no
+// white space), traces it, splits it at blanks and runs it; a trailing
+// " 2>/dev/null" sends the program's standard error there. Runs it again
+// after 1 second while it exits with status 4, at most 5 runs. Returns the
+// last exit status, or -1 when the child was ended by a signal or could not
+// be waited for.
+int exec_cmd(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a given argument vector; `line` is what is traced.
+int exec_argv(const std::vector<std::string> &argv, const std::string &line, bool quiet_stderr = false);
+// Starts a program without waiting; a detached thread reaps it.
+int exec_background(const std::vector<std::string> &argv);
+
+// Runs a program once and collects its standard output (at most 1 MiB);
+// -1 when it cannot be started, else its exit status.
+int exec_capture(const std::vector<std::string> &argv, std::string &out);
+
+// Tests see every run here instead of a real child; the result is the
+// run's exit status.
+extern int (*gx_exec_hook)(const std::vector<std::string> &argv);
+extern int (*gx_capture_hook)(const std::vector<std::string> &argv, std::string &out);
+
+#endif

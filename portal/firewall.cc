@@ -1,0 +1,228 @@
+#include "portal/firewall.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/nvram/nvram.h"
+#include "portal/conf.h"
+#include "portal/exec.h"
+#include "portal/m2m.h"
+#include "portal/trace.h"
+#include "portal/valid.h"
+
+namespace {
+
+const char *lan_if() { return g_gatrix.lan_if; }
+
+void trusted_macs(void) {
+  const char *v = nvram_get("gatrix_trustmac");
+  std::string list = v ? v : "";
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find_first_of(", \t", pos);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (item.empty()) continue;
+    if (!gx_valid_mac_text(item.c_str())) {
+      trace("gatrix_trustmac: bad MAC address \"%s\", skipped\n", item.c_str());
+      continue;
+    }
+    exec_cmd("iptables -t mangle -A GatrixOut -m mac --mac-source %s -j MARK --or-mark 0x100", item.c_str());
+  }
+}
+
+bool write_all(int fd, const std::string &s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void append(std::string &s, const char *format, unsigned long v) {
+  char buf[512];
+  snprintf(buf, sizeof buf, format, v);
+  s += buf;
+}
+
+void shaping_script(void) {
+  std::string s;
+  char head[512];
+  snprintf(head, sizeof head,
+           "#!/bin/sh\nDOWN_IFACE=%s\nUP_IFACE=%s\nSFQ=\"sfq perturb 10\"\ntc qdisc del dev $DOWN_IFACE root "
+           "2>/dev/null\ntc qdisc del dev $UP_IFACE root 2>/dev/null\n",
+           g_gatrix.lan_if, g_gatrix.wan_if);
+  s += head;
+  if (g_gatrix.qos_down_on) {
+    unsigned long t = g_gatrix.qos_down_total;
+    append(s,
+           "\nTDCA=\"tc class add dev $DOWN_IFACE\"\nTDFA=\"tc filter add dev $DOWN_IFACE\"\nTDQA=\"tc qdisc add dev "
+           "$DOWN_IFACE\"\n\ntc qdisc add dev $DOWN_IFACE root handle 1: htb default 2\ntc class add dev $DOWN_IFACE "
+           "parent 1: classid 1:1 htb rate %lukbit\n",
+           t);
+    append(s, "$TDCA parent 1:1 classid 1:2 htb rate %lukbit prio 1\n$TDQA parent 1:2 handle 10: $SFQ\n", t);
+    append(s, "$TDCA parent 1:1 classid 1:3 htb rate %lukbit prio 2\n", t);
+  }
+  if (g_gatrix.qos_up_on) {
+    unsigned long t = g_gatrix.qos_up_total;
+    append(s,
+           "\nTUCA=\"tc class add dev $UP_IFACE\"\nTUFA=\"tc filter add dev $UP_IFACE\"\nTUQA=\"tc qdisc add dev "
+           "$UP_IFACE\"\n\ntc qdisc add dev $UP_IFACE root handle 1: htb default 2\ntc class add dev $UP_IFACE "
+           "parent 1: classid 1:1 htb rate %lukbit\n",
+           t);
+    append(s, "$TUCA parent 1:1 classid 1:2 htb rate %lukbit prio 1\n$TUQA parent 1:2 handle 10: $SFQ\n", t);
+    append(s, "$TUCA parent 1:1 classid 1:3 htb rate %lukbit prio 2\n", t);
+  }
+  // Replaced, never written through a link someone left in its place.
+  unlink(GX_QOS_SCRIPT);
+  int fd = open(GX_QOS_SCRIPT, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return;
+  bool ok = write_all(fd, s);
+  fchmod(fd, 0700);
+  close(fd);
+  if (!ok) return;
+  exec_argv({GX_QOS_SCRIPT}, GX_QOS_SCRIPT);
+}
+
+// One client's class, leaf qdisc and filter on one interface. The filter
+// gets its own priority (the class number) so that closing the client can
+// delete exactly it.
+void client_shaping(const char *dev, const char *ip, int octet, bool download, uint32_t rate, uint32_t ceil) {
+  int idx = octet + 20;
+  trace("dev:%s ip:%s idx:%d\n", dev, ip, idx);
+  exec_cmd("tc class add dev %s parent 1:3 classid 1:%d htb rate %lukbit ceil %lukbit prio 2", dev, idx,
+           static_cast<unsigned long>(rate), static_cast<unsigned long>(ceil));
+  exec_cmd("tc qdisc add dev %s parent 1:%d handle %d: sfq perturb 10", dev, idx, octet + 300);
+  if (download) {
+    exec_cmd("tc filter add dev %s parent 1:0 protocol ip prio %d u32 match ip dst %s flowid 1:%d", dev, idx, ip,
+             idx);
+  } else {
+    exec_cmd("tc filter add dev %s parent 1:0 protocol ip prio %d handle %d fw flowid 1:%d", dev, idx, octet + 512,
+             idx);
+  }
+}
+
+void client_shaping_del(const char *dev, int octet) {
+  int idx = octet + 20;
+  exec_cmd("tc filter del dev %s parent 1:0 protocol ip prio %d", dev, idx);
+  exec_cmd("tc class del dev %s classid 1:%d", dev, idx);
+}
+
+}  // namespace
+
+void fw_add(void) {
+  const char *lan = lan_if();
+  char lan_ip[16];
+  gx_ip_text(g_web_server.lan_ip, lan_ip);
+  int port = g_web_server.port;
+
+  exec_cmd("iptables -t mangle -N GatrixIn");
+  exec_cmd("iptables -t mangle -N GatrixOut");
+  exec_cmd("iptables -t mangle -I PREROUTING -i %s -s 0.0.0.0/0 -j GatrixOut", lan);
+  exec_cmd("iptables -t mangle -I POSTROUTING -o %s -d 0.0.0.0/0 -j GatrixIn", lan);
+  if (g_gatrix.ignore_lan == 1) {
+    for (int i = 0; i < g_gatrix.exclude_count; i++) {
+      exec_cmd("iptables -t mangle -A GatrixOut -m physdev --physdev-in %s -j MARK --or-mark 0x100",
+               g_gatrix.exclude_if[i]);
+    }
+  }
+  trusted_macs();
+  exec_cmd("iptables -t nat -N GatrixOut");
+  exec_cmd("iptables -t nat -I PREROUTING -i %s -s 0.0.0.0/0 -j GatrixOut", lan);
+  if (g_gatrix.web_ip[0]) {
+    exec_cmd("iptables -t nat -A GatrixOut -d %s -p tcp --dport 80 -j DNAT --to-destination %s:%d", g_gatrix.web_ip,
+             lan_ip, port + 1);
+  }
+  if (g_gatrix.portal_ip[0]) {
+    exec_cmd("iptables -t nat -A GatrixOut -d %s -p tcp --dport 80 -j DNAT --to-destination %s:%d",
+             g_gatrix.portal_ip, lan_ip, port);
+  }
+  exec_cmd("iptables -t nat -A GatrixOut -m mark --mark 0x100/0x100 -j ACCEPT");
+  exec_cmd("iptables -t nat -A GatrixOut -m mark --mark 0x200/0x200 -j ACCEPT");
+  exec_cmd("iptables -t nat -A GatrixOut -p tcp --dport 80 -j DNAT --to-destination %s:%d", lan_ip, port);
+  exec_cmd("iptables -t filter -N GatrixForward");
+  exec_cmd("iptables -t filter -N GatrixRt");
+  exec_cmd("iptables -t filter -I INPUT -i %s -s 0.0.0.0/0 -j GatrixRt", lan);
+  exec_cmd("iptables -t filter -A GatrixRt -p tcp --dport %d -j ACCEPT", port);
+  exec_cmd("iptables -t filter -A GatrixRt -p tcp --dport %d -j ACCEPT", port + 1);
+  exec_cmd("iptables -t filter -A GatrixRt -m mark --mark 0x100/0x700 -j ACCEPT");
+  exec_cmd("iptables -t filter -A GatrixRt -p tcp --dport 53 -j ACCEPT");
+  exec_cmd("iptables -t filter -A GatrixRt -p udp --dport 53 -j ACCEPT");
+  exec_cmd("iptables -t filter -A GatrixRt -p udp --dport 67 -j ACCEPT");
+  exec_cmd("iptables -t filter -A GatrixRt -j REJECT --reject-with icmp-port-unreachable");
+  // Insertion at 3 fails while FORWARD holds fewer than two rules; without
+  // the jump the LAN would be forwarded unchecked.
+  if (exec_cmd("iptables -t filter -I FORWARD 3 -i %s -s 0.0.0.0/0 -j GatrixForward", lan) != 0) {
+    trace("FORWARD holds fewer than two rules: appending the GatrixForward jump\n");
+    exec_cmd("iptables -t filter -A FORWARD -i %s -s 0.0.0.0/0 -j GatrixForward", lan);
+  }
+  exec_cmd("iptables -t filter -A GatrixForward -m mark --mark 0x100/0x700 -j ACCEPT");
+  exec_cmd("iptables -t filter -A GatrixForward -m mark --mark 0x200/0x700 -j ACCEPT");
+  exec_cmd("iptables -t filter -A GatrixForward -m mark --mark 0x300/0x700 -j ACCEPT");
+  exec_cmd("iptables -t filter -A GatrixForward -j REJECT --reject-with icmp-port-unreachable");
+  if (g_gatrix.qos_down_on == 1 || g_gatrix.qos_up_on == 1) shaping_script();
+
+  pthread_mutex_lock(&gtclient_list_mutex);
+  lease_restore(&g_gtclient_list);
+  pthread_mutex_unlock(&gtclient_list_mutex);
+}
+
+void fw_del(void) {
+  const char *lan = lan_if();
+  exec_cmd("iptables -t mangle -D PREROUTING -i %s -s 0.0.0.0/0 -j GatrixOut", lan);
+  exec_cmd("iptables -t mangle -D POSTROUTING -o %s -d 0.0.0.0/0 -j GatrixIn", lan);
+  exec_cmd("iptables -t mangle -F GatrixIn");
+  exec_cmd("iptables -t mangle -X GatrixIn");
+  exec_cmd("iptables -t mangle -F GatrixOut");
+  exec_cmd("iptables -t mangle -X GatrixOut");
+  exec_cmd("iptables -t nat -D PREROUTING -i %s -s 0.0.0.0/0 -j GatrixOut", lan);
+  exec_cmd("iptables -t nat -F GatrixOut");
+  exec_cmd("iptables -t nat -X GatrixOut");
+  exec_cmd("iptables -t filter -D INPUT -i %s -s 0.0.0.0/0 -j GatrixRt", lan);
+  exec_cmd("iptables -t filter -D FORWARD -i %s -s 0.0.0.0/0 -j GatrixForward", lan);
+  exec_cmd("iptables -t filter -F GatrixForward");
+  exec_cmd("iptables -t filter -X GatrixForward");
+  exec_cmd("iptables -t filter -F GatrixRt");
+  exec_cmd("iptables -t filter -X GatrixRt");
+  exec_cmd("tc qdisc del dev %s root 2>/dev/null", lan);
+  if (g_gatrix.wan_if[0]) exec_cmd("tc qdisc del dev %s root 2>/dev/null", g_gatrix.wan_if);
+}
+
+int fw_auth_action(gtclient_rec *c, int add) {
+  char ip[16], mac[18];
+  gx_ip_text(c->ip, ip);
+  gx_mac_text(c->mac, mac);
+  const char *dot = strrchr(ip, '.');
+  int octet = dot ? atoi(dot + 1) : 0;
+  int mark = 512 + octet;
+  if (add) {
+    exec_cmd("iptables -t mangle -A GatrixOut -s %s -m mac --mac-source %s -j MARK --or-mark %d", ip, mac, mark);
+    exec_cmd("iptables -t mangle -A GatrixIn -d %s -j ACCEPT", ip);
+    c->fw_base_in = c->bytes_in;
+    c->fw_base_out = c->bytes_out;
+    if (g_gatrix.qos_down_on)
+      client_shaping(g_gatrix.lan_if, ip, octet, true, g_gatrix.qos_down_rate, g_gatrix.qos_down_ceil);
+    if (g_gatrix.qos_up_on && g_gatrix.wan_if[0])
+      client_shaping(g_gatrix.wan_if, ip, octet, false, g_gatrix.qos_up_rate, g_gatrix.qos_up_ceil);
+    gx_status_send(c, GX_EVENT_AUTH);
+  } else {
+    exec_cmd("iptables -t mangle -D GatrixOut -s %s -m mac --mac-source %s -j MARK --or-mark %d", ip, mac, mark);
+    exec_cmd("iptables -t mangle -D GatrixIn -d %s -j ACCEPT", ip);
+    if (g_gatrix.qos_down_on) client_shaping_del(g_gatrix.lan_if, octet);
+    if (g_gatrix.qos_up_on && g_gatrix.wan_if[0]) client_shaping_del(g_gatrix.wan_if, octet);
+    gx_status_send(c, GX_EVENT_LOGOUT);
+  }
+  return 1;
+}

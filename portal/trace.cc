@@ -1,0 +1,47 @@
+#include "portal/trace.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/nvram/nvram.h"
+#include "portal/conf.h"
+
+int64_t (*gx_uptime_hook)(void) = nullptr;
+void (*gx_sleep_hook)(unsigned) = nullptr;
+
+void trace(const char *format, ...) {
+  char line[2048];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  if (g_gatrix.debug) {
+    fputs(line, stdout);
+    fflush(stdout);
+    return;
+  }
+  const char *dbg = nvram_get("gatrix_debug");
+  if (dbg && strcmp(dbg, "1") == 0) syslog(LOG_ERR, "%s", line);
+}
+
+int64_t gx_uptime(void) {
+  if (gx_uptime_hook) return gx_uptime_hook();
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+void gx_sleep(unsigned seconds) {
+  if (gx_sleep_hook) {
+    gx_sleep_hook(seconds);
+    return;
+  }
+  struct timespec ts = {static_cast<time_t>(seconds), 0};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}

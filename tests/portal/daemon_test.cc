@@ -1,0 +1,304 @@
+// gatrix as a process in its own root and network: start-up, web root,
+// listeners, signals, and the firewall and shaping that real clients meet
+// on their way through br0 to a WAN server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/nvram/nvram.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::read_file;
+using testsupport::run;
+
+const char kRoot[] = "/run/portal-root";
+
+std::string harness_bin() { return testsupport::build_path("tests/portal/gatrix_harness"); }
+std::string gatrix_bin() { return testsupport::build_path("portal/gatrix"); }
+
+testsupport::Result sh(const std::string &cmd) { return run({"bash", "-c", cmd}); }
+
+std::string rules() { return sh("iptables-save; tc qdisc show").out; }
+
+std::string harness(const std::string &cmd) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.gatrix-harness.sock");
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) {
+    close(fd);
+    return "no harness";
+  }
+  std::string line = cmd + "\n";
+  if (write(fd, line.data(), line.size()) < 0) return "write failed";
+  char buf[256];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  std::string out = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// curl's exit status for a request from a client namespace: 0 answered,
+// 7 refused, 52/56 closed without an answer.
+int fetch(const std::string &ns, const std::string &url, std::string *body = nullptr) {
+  auto r = run({"ip", "netns", "exec", ns, "curl", "-s", "-m", "3", url});
+  if (body) *body = r.out;
+  return r.exit_code;
+}
+
+class PortalDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    auto r = run({"bash", testsupport::build_path("tests/portal/rootfs.sh"), kRoot});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(chroot(kRoot), 0);
+    ASSERT_EQ(chdir("/"), 0);
+    setenv("NVRAM_FILE", "/tmp/portal.nvram", 1);
+    nvram_set("lan_ipaddr", "192.168.1.1");
+    nvram_set("gatrix_debug", "0");
+  }
+
+  void network(const char *forward = "seeded") {
+    auto r = run({"bash", testsupport::build_path("tests/portal/netns.sh"), forward});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
+  void bridge_only() { ASSERT_EQ(sh("ip link add br0 type bridge && ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up").exit_code, 0); }
+
+  std::unique_ptr<Child> start(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {harness_bin(), "-d"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto c = std::make_unique<Child>(argv);
+    EXPECT_TRUE(c->wait_output("harness ready\n")) << c->out() << c->err();
+    return c;
+  }
+
+  void stop(Child &c) {
+    c.signal(SIGTERM);
+    auto r = c.wait(10000);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::string left = rules();
+    EXPECT_EQ(left.find("Gatrix"), std::string::npos) << left;
+    EXPECT_EQ(left.find("htb"), std::string::npos) << left;
+  }
+};
+
+TEST_F(PortalDaemon, StartUpReadsKeysPreparesTheWebRootAndListens) {
+  bridge_only();
+  int logfd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  snprintf(sa.sun_path, sizeof sa.sun_path, "/dev/log");
+  ASSERT_EQ(bind(logfd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0);
+  nvram_set("lan_ifnames", "eth0 vlan1 vlan2 vlan3 vlan4 vlan5 vlan6");
+  nvram_set("gatrix_whost", "portal.example,192.168.1.9");
+  nvram_set("web_lang", "en");
+
+  auto c = start({"-p", "8080"});
+  const std::string &out = c->out();
+  EXPECT_NE(out.find("WEB Domain = portal.example\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Portal Domain = 192.168.1.1:1025\n"), std::string::npos);
+  EXPECT_NE(out.find("WEB Root = /var/www\nIgnore LAN = 0\nAuth = 0\nIface = br0\n"), std::string::npos);
+  EXPECT_NE(out.find("rm -rf \"/var/www\"\ncp -r /www/portal \"/var/www\"\n"
+                     "cp \"/www/portal/splash.html.en\" \"/var/www/splash.html\"\nmkdir \"/var/www/cgi-bin\"\n"
+                     "cp /usr/sbin/plumix \"/var/www/cgi-bin/do.cgi\"\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file("/var/www/splash.html"), "english start page\n");
+  EXPECT_EQ(read_file("/var/www/images/logo.gif"), "GIF89a");
+  EXPECT_EQ(read_file("/var/www/cgi-bin/do.cgi"), read_file("/usr/sbin/plumix"));
+
+  // The sixth VLAN member does not fit.
+  char msg[512];
+  ssize_t n = recv(logfd, msg, sizeof msg - 1, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  msg[n] = '\0';
+  EXPECT_NE(std::string(msg).find("exiface full!"), std::string::npos) << msg;
+  close(logfd);
+
+  // gatrix_port decides, not -p; the web host's address is sent to port + 1.
+  EXPECT_EQ(sh("exec 3<>/dev/tcp/192.168.1.1/1025").exit_code, 0);
+  EXPECT_TRUE(c->wait_output("web accept 192.168.1.1:"));
+  EXPECT_NE(sh("exec 3<>/dev/tcp/192.168.1.1/8080").exit_code, 0);
+  EXPECT_NE(rules().find("-A GatrixOut -d 192.168.1.9/32 -p tcp -m tcp --dport 80 -j DNAT --to-destination "
+                         "192.168.1.1:1026"),
+            std::string::npos);
+  int u = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un ua = {};
+  ua.sun_family = AF_UNIX;
+  snprintf(ua.sun_path, sizeof ua.sun_path, "/tmp/.plumix.sock");
+  EXPECT_EQ(connect(u, reinterpret_cast<struct sockaddr *>(&ua), sizeof ua), 0);
+  close(u);
+  EXPECT_TRUE(c->wait_output("relay accept\n"));
+  stop(*c);
+}
+
+TEST_F(PortalDaemon, QuotedLanguageRunsNothing) {
+  bridge_only();
+  nvram_set("web_lang", "en\" ; touch /tmp/pwned ; \"");
+  auto c = start();
+  EXPECT_NE(c->out().find("web_lang: bad language"), std::string::npos) << c->out();
+  EXPECT_EQ(c->out().find("splash.html."), std::string::npos);
+  EXPECT_NE(access("/tmp/pwned", F_OK), 0);
+  EXPECT_EQ(read_file("/var/www/splash.html"), "default start page\n");
+  stop(*c);
+}
+
+TEST_F(PortalDaemon, JffsRootIsLinkedAndKeptAcrossStarts) {
+  bridge_only();
+  nvram_set("gatrix_root", "1");
+  for (int i = 0; i < 2; i++) {
+    auto c = start();
+    EXPECT_NE(c->out().find("Not default root\nln -sf \"/jffs\" \"/var/www\"\n"), std::string::npos) << c->out();
+    stop(*c);
+    struct stat st;
+    ASSERT_EQ(lstat("/var/www", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file("/jffs/own.html"), "kept\n");
+    EXPECT_EQ(read_file("/jffs/cgi-bin/do.cgi"), read_file("/usr/sbin/plumix"));
+  }
+}
+
+TEST_F(PortalDaemon, DaemonisesAndStopsOnSigterm) {
+  bridge_only();
+  auto r = run({gatrix_bin()}, {}, 10000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The daemon is the only gatrix in this PID namespace.
+  std::string pid;
+  for (int i = 0; i < 100 && pid.empty(); i++) {
+    pid = sh("for d in /proc/[0-9]*; do [ \"$(cat $d/comm 2>/dev/null)\" = gatrix ] && "
+             "[ -S /tmp/.plumix.sock ] && iptables -S GatrixRt >/dev/null 2>&1 && echo ${d#/proc/}; done")
+              .out;
+    if (pid.empty()) usleep(50000);
+  }
+  ASSERT_FALSE(pid.empty());
+  pid.pop_back();
+  char cwd[64] = {};
+  EXPECT_GT(readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
+  EXPECT_STREQ(cwd, "/");
+  kill(atoi(pid.c_str()), SIGTERM);
+  for (int i = 0; i < 100 && kill(atoi(pid.c_str()), 0) == 0; i++) usleep(50000);
+  EXPECT_NE(kill(atoi(pid.c_str()), 0), 0);
+  EXPECT_EQ(rules().find("Gatrix"), std::string::npos);
+}
+
+TEST_F(PortalDaemon, ClientsMeetTheFirewallOnTheirWayToTheWan) {
+  network();
+  std::string mac2 = sh("ip -n c2 -br link show eth0 | awk '{print $3}'").out;
+  mac2.pop_back();
+  nvram_set("gatrix_trustmac", mac2.c_str());
+  auto c = start();
+
+  // Held: web traffic goes to the portal, everything else is refused.
+  EXPECT_NE(fetch("c1", "http://192.168.200.2/"), 0);
+  EXPECT_TRUE(c->wait_output("web accept 192.168.1.57:")) << c->out();
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 7);
+  // A trusted device passes.
+  EXPECT_EQ(fetch("c2", "http://192.168.200.2:8080/"), 0);
+
+  ASSERT_EQ(harness("auth 192.168.1.57"), "ok");
+  std::string body;
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2/", &body), 0);
+  EXPECT_EQ(body, "wan page\n");
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 0);
+  // The counters reach the record within a timer pass or two.
+  std::string show;
+  for (int i = 0; i < 40; i++) {
+    show = harness("show 192.168.1.57");
+    if (show.find(" in 0 ") == std::string::npos && show.find(" out 0") == std::string::npos) break;
+    usleep(100000);
+  }
+  EXPECT_EQ(show.find(" in 0 "), std::string::npos) << show;
+  EXPECT_EQ(show.find(" out 0"), std::string::npos) << show;
+
+  ASSERT_EQ(harness("logout 192.168.1.57"), "ok");
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 7);
+  stop(*c);
+  // Without the portal the firmware's FORWARD is as it was.
+  EXPECT_EQ(sh("iptables -S FORWARD | wc -l").out, "3\n");
+}
+
+TEST_F(PortalDaemon, EmptyForwardFallsBackToAppendingAndStillRejects) {
+  network("empty");
+  auto c = start();
+  EXPECT_NE(c->out().find("FORWARD holds fewer than two rules: appending the GatrixForward jump\n"),
+            std::string::npos)
+      << c->out();
+  EXPECT_NE(rules().find("-A FORWARD -i br0 -j GatrixForward"), std::string::npos);
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 7);
+  stop(*c);
+}
+
+TEST_F(PortalDaemon, ExampleClientGetsItsShapingClassesAndLosesThemAtLogout) {
+  network();
+  nvram_set("wan_iface", "wan0");
+  const char *keys[][2] = {{"gatrix_qos_don", "1"}, {"gatrix_qos_dt", "10000"}, {"gatrix_qos_ds", "1000"},
+                           {"gatrix_qos_dsc", "2000"}, {"gatrix_qos_uon", "1"}, {"gatrix_qos_ut", "5000"},
+                           {"gatrix_qos_us", "500"}, {"gatrix_qos_usc", "1000"}};
+  for (auto &k : keys) nvram_set(k[0], k[1]);
+  auto c = start();
+  EXPECT_NE(c->out().find("remove hw nat\n"), std::string::npos);
+  ASSERT_EQ(harness("auth 192.168.1.57"), "ok");
+  const std::string &out = c->out();
+  EXPECT_NE(out.find("iptables -t mangle -A GatrixOut -s 192.168.1.57 -m mac --mac-source "), std::string::npos);
+  EXPECT_NE(out.find(" -j MARK --or-mark 569\n"), std::string::npos);
+  EXPECT_NE(out.find("tc qdisc add dev br0 parent 1:77 handle 357: sfq perturb 10\n"), std::string::npos);
+  EXPECT_NE(out.find("tc filter add dev wan0 parent 1:0 protocol ip prio 77 handle 569 fw flowid 1:77\n"),
+            std::string::npos);
+  std::string classes = sh("tc class show dev br0; tc class show dev wan0").out;
+  EXPECT_NE(classes.find("class htb 1:77 parent 1:3 prio 2 rate 1Mbit ceil 2Mbit"), std::string::npos) << classes;
+  EXPECT_NE(classes.find("class htb 1:77 parent 1:3 prio 2 rate 500Kbit ceil 1Mbit"), std::string::npos);
+  std::string filters = sh("tc filter show dev br0").out;
+  EXPECT_NE(filters.find("flowid 1:77"), std::string::npos) << filters;
+  EXPECT_NE(filters.find("match c0a80139/ffffffff at 16"), std::string::npos);
+  EXPECT_NE(sh("iptables -t mangle -nL GatrixOut").out.find("MARK or 0x239"), std::string::npos);
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2/"), 0);
+
+  ASSERT_EQ(harness("logout 192.168.1.57"), "ok");
+  EXPECT_EQ(sh("tc class show dev br0").out.find("1:77"), std::string::npos);
+  EXPECT_EQ(sh("tc filter show dev br0").out.find("1:77"), std::string::npos);
+  // Authorised again: one class, one filter.
+  ASSERT_EQ(harness("auth 192.168.1.57"), "ok");
+  std::string again = sh("tc filter show dev br0 | grep -c 'flowid 1:77'").out;
+  EXPECT_EQ(again, "1\n");
+  stop(*c);
+}
+
+TEST_F(PortalDaemon, ReloadAndRestartKeepAuthorisedClients) {
+  network();
+  auto c = start();
+  ASSERT_EQ(harness("auth 192.168.1.57"), "ok");
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 0);
+  c->signal(SIGUSR1);
+  // The removal's last chain, then the restore that follows it.
+  EXPECT_TRUE(c->wait_output("iptables -t filter -X GatrixRt\n"));
+  for (int i = 0; i < 100; i++) {
+    const std::string &o = c->out();
+    if (o.find("update lease\n", o.find("iptables -t filter -X GatrixRt\n")) != std::string::npos) break;
+    usleep(50000);
+  }
+  for (int i = 0; i < 50 && fetch("c1", "http://192.168.200.2:8080/") != 0; i++) usleep(100000);
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 0);
+  stop(*c);
+  EXPECT_EQ(read_file("/var/.gtlease").size(), 104u);
+
+  // The lease brings the authorisation back for the same device.
+  auto again = start();
+  EXPECT_NE(harness("show 192.168.1.57").find("state 1"), std::string::npos);
+  EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 0);
+  stop(*again);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Seams of the portal library driven by the in-process tests: commands are
+// recorded instead of run, iptables listings and the ARP table come from
+// the test, the clock is set by hand and M2M messages are collected.
+#ifndef TESTS_PORTAL_HOOKS_H
+#define TESTS_PORTAL_HOOKS_H
+
+#include <arpa/inet.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "portal/client.h"
+#include "portal/conf.h"
+#include "portal/exec.h"
+#include "portal/m2m.h"
+#include "platform/nvram/nvram.h"
+#include "portal/trace.h"
+
+namespace hooks {
+
+inline std::vector<std::string> commands;
+inline std::map<std::string, int> status_of;  // command line -> exit status
+inline std::map<std::string, std::string> listing;  // chain -> iptables text
+inline std::map<in_addr_t, std::vector<uint8_t>> arp;
+inline std::vector<std::string> messages;
+inline int64_t clock_now = 1000;
+inline int sleeps = 0;
+
+inline std::string join(const std::vector<std::string> &argv) {
+  std::string s;
+  for (const auto &a : argv) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+inline int exec_hook(const std::vector<std::string> &argv) {
+  std::string line = join(argv);
+  commands.push_back(line);
+  auto it = status_of.find(line);
+  return it == status_of.end() ? 0 : it->second;
+}
+
+inline int capture_hook(const std::vector<std::string> &argv, std::string &out) {
+  out = listing[argv.back()];
+  return 0;
+}
+
+inline bool arp_hook(in_addr_t ip, uint8_t mac[6]) {
+  auto it = arp.find(ip);
+  if (it == arp.end()) return false;
+  memcpy(mac, it->second.data(), 6);
+  return true;
+}
+
+inline in_addr_t ip(const char *s) { return inet_addr(s); }
+
+// The iptables listing of one chain with (address, bytes) rules.
+inline std::string chain_text(bool upload, const std::vector<std::pair<std::string, uint64_t>> &rules) {
+  std::string t = std::string("Chain ") + (upload ? "GatrixOut" : "GatrixIn") +
+                  " (1 references)\n    pkts      bytes target     prot opt in     out     source               "
+                  "destination\n";
+  for (const auto &r : rules) {
+    char line[256];
+    if (upload) {
+      snprintf(line, sizeof line, "       3 %8llu MARK       0    --  *      *       %-20s 0.0.0.0/0            MAC "
+               "00:00:00:00:00:01 MARK or 0x239\n", static_cast<unsigned long long>(r.second), r.first.c_str());
+    } else {
+      snprintf(line, sizeof line, "       3 %8llu ACCEPT     0    --  *      *       0.0.0.0/0            %s\n",
+               static_cast<unsigned long long>(r.second), r.first.c_str());
+    }
+    t += line;
+  }
+  return t;
+}
+
+inline void install() {
+  commands.clear();
+  status_of.clear();
+  listing.clear();
+  arp.clear();
+  messages.clear();
+  clock_now = 1000;
+  sleeps = 0;
+  gx_exec_hook = exec_hook;
+  gx_capture_hook = capture_hook;
+  gx_arp_hook = arp_hook;
+  gx_uptime_hook = [] { return clock_now; };
+  gx_sleep_hook = [](unsigned) { sleeps++; };
+  gx_m2m_send_hook = [](const std::string &m) { messages.push_back(m); };
+  gx_conf_defaults();
+  snprintf(g_gatrix.lan_if, sizeof g_gatrix.lan_if, "br0");
+  g_web_server.lan_ip = inet_addr("192.168.1.1");
+  gtclient_clear(&g_gtclient_list);
+}
+
+inline void uninstall() {
+  gx_exec_hook = nullptr;
+  gx_capture_hook = nullptr;
+  gx_arp_hook = nullptr;
+  gx_uptime_hook = nullptr;
+  gx_sleep_hook = nullptr;
+  gx_m2m_send_hook = nullptr;
+  gtclient_clear(&g_gtclient_list);
+}
+
+}  // namespace hooks
+
+#endif

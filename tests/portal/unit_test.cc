@@ -1,0 +1,235 @@
+// Pieces of the portal that need no kernel and no other program: the key
+// table, value checks, the lease record layout and the counter reader.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/nvram/nvram.h"
+#include "portal/conf.h"
+#include "portal/counters.h"
+#include "portal/lease.h"
+#include "portal/valid.h"
+#include "tests/support/support.h"
+
+namespace {
+
+class PortalConf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("NVRAM_FILE", dir.file("nvram").c_str(), 1);
+    nvram_set("lan_ipaddr", "192.168.1.1");
+    gx_conf_defaults();
+  }
+  void TearDown() override { unsetenv("NVRAM_FILE"); }
+
+  void load(std::vector<std::string> args = {}) {
+    std::vector<std::string> words = {"gatrix"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    gx_conf_defaults();
+    gx_conf_lan_vlans();
+    ASSERT_EQ(gx_conf_options(static_cast<int>(words.size()), argv.data()), 0);
+    gx_conf_web_root();
+    gx_conf_load_keys();
+  }
+
+  testsupport::TempDir dir;
+};
+
+TEST_F(PortalConf, KeyTableFillsTheRecords) {
+  load({"-p", "8080"});
+  EXPECT_EQ(g_web_server.port, 1025);
+  EXPECT_STREQ(g_web_server.web_host, "192.168.1.1:1026");
+  EXPECT_STREQ(g_web_server.portal_host, "192.168.1.1:1025");
+  EXPECT_STREQ(g_gatrix.redirect_url, "http://");
+  EXPECT_STREQ(g_gatrix.lan_if, "br0");
+  EXPECT_STREQ(g_web_server.web_root, "/var/www");
+  EXPECT_EQ(g_web_server.lan_ip, inet_addr("192.168.1.1"));
+
+  struct Case {
+    const char *key, *value;
+    void (*check)();
+  };
+  const Case cases[] = {
+      {"gatrix_port", "80", [] { EXPECT_STREQ(g_web_server.portal_host, "192.168.1.1"); }},
+      {"gatrix_port", "0", [] { EXPECT_EQ(g_web_server.port, 1025); }},
+      {"gatrix_port", "99999", [] { EXPECT_EQ(g_web_server.port, 1025); }},
+      {"gatrix_whost", "portal.example,192.168.1.9",
+       [] {
+         EXPECT_STREQ(g_web_server.web_host, "portal.example");
+         EXPECT_STREQ(g_gatrix.web_ip, "192.168.1.9");
+       }},
+      {"gatrix_whost", "portal.example,192.168.1.999",
+       [] {
+         EXPECT_STREQ(g_web_server.web_host, "portal.example");
+         EXPECT_STREQ(g_gatrix.web_ip, "");
+       }},
+      {"gatrix_phost", "login.example:8000,10.1.2.3",
+       [] {
+         EXPECT_STREQ(g_web_server.portal_host, "login.example:8000");
+         EXPECT_STREQ(g_gatrix.portal_ip, "10.1.2.3");
+       }},
+      {"gatrix_phost", "bad\r\nhost", [] { EXPECT_STREQ(g_web_server.portal_host, "192.168.1.1:1025"); }},
+      {"gatrix_redir", "www.example.com", [] { EXPECT_STREQ(g_gatrix.redirect_url, "http://www.example.com"); }},
+      {"gatrix_redir", "https://x.example/a", [] { EXPECT_STREQ(g_gatrix.redirect_url, "https://x.example/a"); }},
+      {"gatrix_redir", "go.example/?to=http://y", [] { EXPECT_STREQ(g_gatrix.redirect_url, "go.example/?to=http://y"); }},
+      {"gatrix_login_timeout", "30", [] { EXPECT_EQ(g_gatrix.login_timeout, 1800); }},
+      {"gatrix_idle_timeout", "-3", [] { EXPECT_EQ(g_gatrix.idle_timeout, 0); }},
+      {"gatrix_idle_timeout", "2x", [] { EXPECT_EQ(g_gatrix.idle_timeout, 0); }},
+      {"gatrix_qos_dsc", "4294967295", [] { EXPECT_EQ(g_gatrix.qos_down_ceil, 4294967295u); }},
+      {"gatrix_auth", "1", [] { EXPECT_EQ(g_gatrix.auth_mode, 1); }},
+      {"gatrix_iglan", "1", [] { EXPECT_EQ(g_gatrix.ignore_lan, 1); }},
+      {"wan_iface", "usb0", [] { EXPECT_STREQ(g_gatrix.wan_if, "usb0"); }},
+      {"wan_iface", "eth0;reboot", [] { EXPECT_STREQ(g_gatrix.wan_if, ""); }},
+      {"wan_iface", "-j", [] { EXPECT_STREQ(g_gatrix.wan_if, ""); }},
+      {"gatrix_root", "1", [] { EXPECT_STREQ(g_web_server.web_root, "/jffs"); }},
+      {"lan_ipaddr", "1.2.3", [] { EXPECT_EQ(g_web_server.lan_ip, 0u); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    const char *old = nvram_get(c.key);
+    std::string saved = old ? old : "";
+    bool had = old != nullptr;
+    nvram_set(c.key, c.value);
+    load();
+    c.check();
+    if (had) {
+      nvram_set(c.key, saved.c_str());
+    } else {
+      nvram_unset(c.key);
+    }
+  }
+}
+
+TEST_F(PortalConf, UsbRootAndExcludedInterfaces) {
+  nvram_set("gatrix_root", "2");
+  nvram_set("udisk_mountpoint", "/mnt/usb disk");
+  nvram_set("lan_ifnames", "eth0 vlan1 vlan2 vlan;x");
+  load({"-e", "wl0", "-e", "wl1", "-e", "wl2", "-e", "-bad"});
+  EXPECT_STREQ(g_web_server.web_root, "/var/www");  // a path with a blank is refused
+  // The VLAN members come first; -e adds only while fewer than 4 are listed.
+  ASSERT_EQ(g_gatrix.exclude_count, 4);
+  EXPECT_STREQ(g_gatrix.exclude_if[0], "vlan1");
+  EXPECT_STREQ(g_gatrix.exclude_if[1], "vlan2");
+  EXPECT_STREQ(g_gatrix.exclude_if[2], "wl0");
+  EXPECT_STREQ(g_gatrix.exclude_if[3], "wl1");
+  nvram_set("udisk_mountpoint", "/mnt/usb1");
+  load();
+  EXPECT_STREQ(g_web_server.web_root, "/mnt/usb1");
+}
+
+TEST(PortalValid, Values) {
+  struct Case {
+    const char *text;
+    bool ifname, ipv4, mac, lang, dir;
+  };
+  const Case cases[] = {
+      {"br0", true, false, false, true, false},
+      {"eth0.2", true, false, false, false, false},
+      {"-i", false, false, false, true, false},
+      {"averyveryverylongname", false, false, false, false, false},
+      {"192.168.1.57", true, true, false, false, false},
+      {"192.168.01.1", true, true, false, false, false},
+      {"256.1.1.1", true, false, false, false, false},
+      {"1.2.3.4 ", false, false, false, false, false},
+      {"00:1A:2b:3C:4d:5E", false, false, true, false, false},
+      {"0:1:2:3:4:5", false, false, true, false, false},
+      {"00:1A:2B:3C:4D:5E:6F", false, false, false, false, false},
+      {"001A2B3C4D5E", true, false, false, true, false},
+      {"/mnt/usb1", false, false, false, false, true},
+      {"/mnt/../etc", false, false, false, false, false},
+      {"/mnt/a\"b", false, false, false, false, false},
+      {"", false, false, false, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    in_addr_t a;
+    uint8_t m[6];
+    EXPECT_EQ(gx_valid_ifname(c.text), c.ifname);
+    EXPECT_EQ(gx_parse_ipv4(c.text, &a), c.ipv4);
+    EXPECT_EQ(gx_parse_mac(c.text, m), c.mac);
+    EXPECT_EQ(gx_valid_lang(c.text), c.lang);
+    EXPECT_EQ(gx_valid_dir(c.text), c.dir);
+  }
+  EXPECT_TRUE(gx_valid_mac_text("00:1A:2b:3C:4d:5E"));
+  EXPECT_FALSE(gx_valid_mac_text("0:1:2:3:4:5"));
+}
+
+TEST(PortalLease, RecordLayout) {
+  gtclient_rec c;
+  c.ip = inet_addr("192.168.1.57");
+  const uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
+  memcpy(c.mac, mac, 6);
+  c.state = 1;
+  c.bytes_in = 0x0102030405060708ull;
+  c.bytes_out = 9;
+  c.reported_in = 10;
+  c.reported_out = 11;
+  c.last_activity = 12;
+  c.created = 13;
+  c.auth_time = 14;
+  c.login_timeout = 15;
+  c.idle_timeout = 16;
+  c.mobile = "139";
+  uint8_t r[GX_LEASE_RECORD];
+  gx_lease_encode(c, r);
+  const uint8_t head[] = {0, 0, 0, 0, 192, 168, 1, 57, 1, 2, 3, 4, 5, 6, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                          8, 7, 6, 5, 4, 3, 2, 1, 9, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(memcmp(r, head, sizeof head), 0);
+  EXPECT_EQ(r[40], 10);
+  EXPECT_EQ(r[48], 11);
+  EXPECT_EQ(r[56], 12);
+  EXPECT_EQ(r[64], 13);
+  EXPECT_EQ(r[68], 14);
+  EXPECT_EQ(r[72], 15);
+  EXPECT_EQ(r[76], 16);
+  for (int i = 80; i < GX_LEASE_RECORD; i++) EXPECT_EQ(r[i], 0) << i;  // no pointers in the file
+
+  uint8_t two[GX_LEASE_RECORD * 2 + 50];
+  memcpy(two, r, GX_LEASE_RECORD);
+  memcpy(two + GX_LEASE_RECORD, r, GX_LEASE_RECORD);
+  auto back = gx_lease_decode(two, sizeof two);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].ip, c.ip);
+  EXPECT_EQ(back[1].bytes_in, c.bytes_in);
+  EXPECT_EQ(back[1].idle_timeout, 16);
+  EXPECT_TRUE(back[1].mobile.empty());
+  EXPECT_TRUE(gx_lease_decode(two, GX_LEASE_RECORD - 1).empty());
+}
+
+TEST(PortalCounters, ReadsTheRulesOfEachChain) {
+  // As iptables 1.8.9 (nft) prints them; the first rule is a trusted MAC.
+  const std::string out =
+      "Chain GatrixOut (1 references)\n"
+      "    pkts      bytes target     prot opt in     out     source               destination         \n"
+      "       0        0 MARK       0    --  *      *       0.0.0.0/0            0.0.0.0/0            MAC "
+      "00:11:22:33:44:55 MARK or 0x100\n"
+      "      12     3456 MARK       0    --  *      *       192.168.1.57         0.0.0.0/0            MAC "
+      "00:1A:2B:3C:4D:57 MARK or 0x239\n"
+      "       1 18446744073709551615 MARK 0 -- * * 192.168.1.58 0.0.0.0/0\n"
+      "       1 18446744073709551616 MARK 0 -- * * 192.168.1.59 0.0.0.0/0\n"
+      "       1      -12 MARK       0    --  *      *       192.168.1.60         0.0.0.0/0\n"
+      "       1       12 ACCEPT     0    --  *      *       192.168.1.61         0.0.0.0/0\n"
+      "       1       12 MARK       0    --  *      *       192.168.1.999        0.0.0.0/0\n"
+      "       1       12 MARK\n";
+  auto up = gx_parse_counters(out.data(), out.size(), true);
+  ASSERT_EQ(up.size(), 2u);
+  EXPECT_EQ(up[0].ip, inet_addr("192.168.1.57"));
+  EXPECT_EQ(up[0].bytes, 3456u);
+  EXPECT_EQ(up[1].bytes, 18446744073709551615ull);
+
+  const std::string in =
+      "Chain GatrixIn (1 references)\n"
+      "    pkts      bytes target     prot opt in     out     source               destination         \n"
+      "       7      999 ACCEPT     0    --  *      *       0.0.0.0/0            192.168.1.57        \n";
+  auto down = gx_parse_counters(in.data(), in.size(), false);
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(down[0].bytes, 999u);
+  EXPECT_TRUE(gx_parse_counters(in.data(), in.size(), true).empty());
+}
+
+}  // namespace
