@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <limits>
+
 #include "shell/log.h"
 #include "shell/memory.h"
 
@@ -44,9 +46,11 @@ struct timeval timeval_subtract(struct timeval a, struct timeval b) {
   return timeval_adjust(r);
 }
 
+// The sign only: a difference of seconds overflows a 32-bit long.
 long timeval_compare(struct timeval a, struct timeval b) {
-  if (a.tv_sec != b.tv_sec) return static_cast<long>(a.tv_sec - b.tv_sec);
-  return static_cast<long>(a.tv_usec - b.tv_usec);
+  if (a.tv_sec != b.tv_sec) return a.tv_sec < b.tv_sec ? -1 : 1;
+  if (a.tv_usec != b.tv_usec) return a.tv_usec < b.tv_usec ? -1 : 1;
+  return 0;
 }
 
 static void thread_list_add(struct thread_list *list, struct thread *t) {
@@ -141,7 +145,10 @@ struct thread *thread_add_timer(struct thread_master *m, int (*func)(struct thre
   struct thread *t = thread_get(m, EVENT_TYPE_TIMER, func, arg);
   struct timeval now;
   thread_clock(&now);
-  now.tv_sec += seconds;
+  // With a 32-bit time_t (the router) a far timer would wrap into the past.
+  using seconds_t = decltype(now.tv_sec);
+  constexpr seconds_t latest = std::numeric_limits<seconds_t>::max();
+  now.tv_sec = seconds > 0 && now.tv_sec > latest - seconds ? latest : now.tv_sec + seconds;
   t->u.expiry = now;
   // A new timer goes before older timers with the same expiry.
   struct thread *p = m->timer.head;

@@ -1,0 +1,89 @@
+#include "cellular/cm/cm_log.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+FILE *logfilefp = nullptr;
+
+namespace {
+
+void real_wallclock(struct timeval *tv) { gettimeofday(tv, nullptr); }
+void real_sleep_seconds(unsigned s) { sleep(s); }
+void real_sleep_msecs(unsigned ms) { usleep(ms * 1000U); }
+
+// Formats "[stamp] text" into one string so each stream gets one write.
+std::string line_with_stamp(const char *text) {
+  std::string line = "[";
+  line += get_time();
+  line += "] ";
+  line += text;
+  return line;
+}
+
+}  // namespace
+
+void (*cm_wallclock)(struct timeval *tv) = real_wallclock;
+void (*cm_sleep_seconds)(unsigned seconds) = real_sleep_seconds;
+void (*cm_sleep_msecs)(unsigned msecs) = real_sleep_msecs;
+
+const char *get_time(void) {
+  static thread_local char text[64];
+  struct timeval tv;
+  cm_wallclock(&tv);
+  time_t secs = tv.tv_sec;
+  long msec = (tv.tv_usec + 500) / 1000;
+  if (msec >= 1000) {
+    secs += 1;
+    msec = 0;
+  }
+  struct tm tm;
+  localtime_r(&secs, &tm);
+  snprintf(text, sizeof(text), "%02d-%02d_%02d:%02d:%02d:%03d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+           tm.tm_sec, static_cast<int>(msec));
+  return text;
+}
+
+void cm_log(const char *format, ...) {
+  char small[1024];
+  std::string big;
+  const char *text = small;
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(small, sizeof(small), format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) >= sizeof(small)) {
+    big.resize(static_cast<size_t>(n) + 1);
+    va_start(ap, format);
+    vsnprintf(&big[0], big.size(), format, ap);
+    va_end(ap);
+    big.resize(static_cast<size_t>(n));
+    text = big.c_str();
+  }
+  std::string line = line_with_stamp(text);
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
+  FILE *f = logfilefp;
+  if (f) {
+    line = line_with_stamp(text);
+    fwrite(line.data(), 1, line.size(), f);
+    fflush(f);
+  }
+}
+
+uint32_t clock_msec(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000U + static_cast<uint64_t>(ts.tv_nsec) / 1000000U);
+}
+
+void no_trunc_strncpy(char *dest, const char *src, size_t n) {
+  size_t i = 0;
+  for (; src && i < n && src[i]; i++) dest[i] = src[i];
+  dest[i] = '\0';
+}

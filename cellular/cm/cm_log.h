@@ -1,0 +1,35 @@
+// The connection managers' log line ("[time] message" on standard output,
+// flushed, and again with a fresh stamp in the -f file), the time stamp,
+// the monotonic millisecond clock, and the seams that let tests drive the
+// wall clock and the sleeps.
+#ifndef CELLULAR_CM_CM_LOG_H
+#define CELLULAR_CM_CM_LOG_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/time.h>
+
+// Log file opened for -f; null when none.
+extern FILE *logfilefp;
+
+// Text of the local time "%02d-%02d_%02d:%02d:%02d:%03d" (month, day,
+// hour, minute, second, millisecond rounded to the nearest). The buffer
+// belongs to the calling thread and holds until its next call.
+const char *get_time(void);
+
+// One log line: the stamp "[%s] " is put in front of the formatted text.
+void cm_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+uint32_t clock_msec(void);
+
+// Copies at most n characters and always terminates dest (n + 1 bytes).
+void no_trunc_strncpy(char *dest, const char *src, size_t n);
+
+// Seams: the wall clock that get_time reads and the sleeps of the retry
+// loops. Tests replace them; the defaults are gettimeofday, sleep, usleep.
+extern void (*cm_wallclock)(struct timeval *tv);
+extern void (*cm_sleep_seconds)(unsigned seconds);
+extern void (*cm_sleep_msecs)(unsigned msecs);
+
+#endif

@@ -1,0 +1,77 @@
+// A simulated QMI modem for tests: control, DMS, NAS, WDS, WDA and UIM
+// services with scripted scenarios (SIM and PIN states, registration,
+// refused calls, addresses, delayed/missing/duplicate answers,
+// indications). It is written from the message tables on its own, sharing
+// no code with the connection managers, and logs every message it gets.
+#ifndef TOOLS_CELLULAR_QMI_SIM_H
+#define TOOLS_CELLULAR_QMI_SIM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+namespace qmisim {
+
+// What to do with requests of one message (CTL messages use service 0).
+struct Rule {
+  enum Kind { DROP, DELAY, DUP, ERROR } kind;
+  uint8_t service;
+  uint16_t msg;
+  int count;  // how many requests it applies to; -1 for all
+  unsigned delay_ms;
+  uint16_t error;
+};
+
+// After answering a request, send an indication, count times.
+struct Indication {
+  uint8_t on_service;
+  uint16_t on_msg;
+  uint8_t service;
+  uint16_t msg;
+  int count;
+};
+
+struct Scenario {
+  std::string revision = "SIMREV_1.0";
+  // UIM card: present and the PIN state (0 unknown, 1 not verified,
+  // 2 verified, 3 disabled, 4 blocked, 5 permanently blocked).
+  bool card_present = true;
+  uint8_t pin_state = 3;
+  std::string pin = "1234";
+  uint8_t pin_retries = 3;
+  bool registered = true;
+  uint16_t mcc = 1, mnc = 1;
+  // Call refusal: 0 accepts.
+  uint16_t call_error = 0;
+  uint16_t end_reason = 0, end_reason_type = 0, end_reason_verbose = 0;
+  uint32_t ipv4_address = 0x0A010203, ipv4_gateway = 0x0A010201, ipv4_mask = 0xFFFFFF00;
+  uint32_t ipv4_dns1 = 0x08080808, ipv4_dns2 = 0x08080404, mtu = 1500;
+  uint8_t ipv6_address[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  uint8_t ipv6_prefix = 64;
+  uint8_t ipv6_gateway[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  uint8_t ipv6_dns1[16] = {0x20, 0x01, 0x48, 0x60, 0x48, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x88};
+  uint16_t wda_minor = 17;
+  std::vector<Rule> rules;
+  std::vector<Indication> indications;
+};
+
+// Reads a scenario file: one directive a line (see qmi_sim.cc); false and
+// a message on a bad line.
+bool load_scenario(const char *path, Scenario *s, std::string *error);
+
+enum class Channel { STREAM, DATAGRAM, PTY };
+
+// Serves one channel descriptor until the peer goes away or stop_fd
+// becomes readable. log gets one line per message received.
+// For a pty, pty_slave is the slave side the simulator keeps open.
+void serve(const Scenario &s, int fd, Channel kind, int stop_fd, FILE *log, int pty_slave = -1);
+
+// Serves an abstract unix-socket name, every client in turn sharing one
+// modem state, until stop_fd becomes readable. -1 when it cannot listen.
+int serve_abstract(const Scenario &s, const char *name, int stop_fd, FILE *log, bool announce);
+
+}  // namespace qmisim
+
+#endif

@@ -1,0 +1,92 @@
+// qmi-sim: the simulated QMI modem as a program.
+//   qmi-sim [--scenario FILE] [--log FILE] (--pty LINK | --listen NAME | --fd N)
+// --pty makes a pseudo-terminal in raw mode and links its slave path at
+// LINK; --listen serves an abstract unix-socket name (a proxy); --fd serves
+// an inherited SOCK_SEQPACKET descriptor. "ready" is printed once serving.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tools/cellular/qmi_sim.h"
+
+int main(int argc, char **argv) {
+  signal(SIGPIPE, SIG_IGN);
+  qmisim::Scenario s;
+  FILE *log = nullptr;
+  const char *pty_link = nullptr, *listen_name = nullptr;
+  int fd = -1;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!v) {
+      fprintf(stderr, "qmi-sim: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    i++;
+    if (a == "--scenario") {
+      std::string err;
+      if (!qmisim::load_scenario(v, &s, &err)) {
+        fprintf(stderr, "qmi-sim: %s\n", err.c_str());
+        return 2;
+      }
+    } else if (a == "--log") {
+      log = fopen(v, "ae");
+      if (!log) {
+        perror(v);
+        return 2;
+      }
+    } else if (a == "--pty") {
+      pty_link = v;
+    } else if (a == "--listen") {
+      listen_name = v;
+    } else if (a == "--fd") {
+      fd = atoi(v);
+    } else {
+      fprintf(stderr, "qmi-sim: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (listen_name) {
+    if (qmisim::serve_abstract(s, listen_name, -1, log, true) < 0) {
+      perror(listen_name);
+      return 1;
+    }
+    return 0;
+  }
+  if (pty_link) {
+    int master, slave;
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+      perror("openpty");
+      return 1;
+    }
+    struct termios tio;
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    unlink(pty_link);
+    if (symlink(name, pty_link) != 0) {
+      perror(pty_link);
+      return 1;
+    }
+    printf("ready %s\n", name);
+    fflush(stdout);
+    qmisim::serve(s, master, qmisim::Channel::PTY, -1, log, slave);
+    return 0;
+  }
+  if (fd >= 0) {
+    printf("ready\n");
+    fflush(stdout);
+    qmisim::serve(s, fd, qmisim::Channel::DATAGRAM, -1, log);
+    return 0;
+  }
+  fprintf(stderr, "usage: qmi-sim [--scenario FILE] [--log FILE] (--pty LINK | --listen NAME | --fd N)\n");
+  return 2;
+}
