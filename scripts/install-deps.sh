@@ -9,9 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev nettle-dev liblzo2-dev libssl-dev
   iproute2 iptables util-linux procps psmisc
-  busybox inetutils-telnet dnsmasq-base curl
+  busybox inetutils-telnet dnsmasq-base curl apache2-utils
   libqmi-utils libqmi-proxy
-  net-tools libgcrypt20-dev
+  net-tools libgcrypt20-dev iputils-ping iperf3
 )
 packages+=("$@")
 

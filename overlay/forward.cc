@@ -1,0 +1,144 @@
+// Frame forwarding: TAP frames into PACKETs for a known peer or the name
+// server, received PACKETs back onto TAP, and the choice of the sending
+// transform.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <string.h>
+
+#include "overlay/name_client.h"
+#include "overlay/qiv.h"
+
+#define QIV_MODULE "forward"
+
+int is_ip6_multicast_mac(const uint8_t *frame, size_t len) {
+  return len >= 14 && frame[0] == 0x33 && frame[1] == 0x33;
+}
+
+int is_ip4_multicast_mac(const uint8_t *frame, size_t len) {
+  return len >= 14 && frame[0] == 0x01 && frame[1] == 0x00 && frame[2] == 0x5e && frame[3] < 0x80;
+}
+
+uint32_t tx_transform_index(const name_client_state *state) {
+  return state->encryption_disabled ? TRANSOP_NULL_IDX : state->tx_transop_idx;
+}
+
+int tick_transforms(name_client_state *state, time_t /*now*/) {
+  // Key validity is wall-clock time; the loop's clock is monotonic.
+  state->tx_transop_idx = transop_select_tx(state->transops, state->tx_transop_idx, time(nullptr));
+  return 0;
+}
+
+int find_peer_address(name_client_state *state, const uint8_t mac[6], peer_sock *out) {
+  log_line("Searching destination peer for MAC %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
+           mac[4], mac[5]);
+  int found = 0;
+  for (peer_entry *p = state->operational_peers; p; p = p->next) {
+    log_line("Evaluating peer [MAC=%02X:%02X:%02X:%02X:%02X:%02X]", p->mac[0], p->mac[1], p->mac[2], p->mac[3],
+             p->mac[4], p->mac[5]);
+    if (p->last_seen > 0 && memcmp(p->mac, mac, 6) == 0) {
+      *out = p->sock;
+      found = 1;
+      break;
+    }
+  }
+  if (!found) *out = state->name_server_sock;
+  char m[MACSTR_SIZE], s[SOCK_TEXT_SIZE];
+  log_line("find_peer_address (%s) -> [%s]", macaddr_str(m, mac), sock_to_cstr(s, out));
+  return found;
+}
+
+int send_PACKET(name_client_state *state, const uint8_t mac[6], const uint8_t *pkt, size_t len) {
+  peer_sock dest;
+  if (find_peer_address(state, mac, &dest))
+    state->tx_p2p++;
+  else
+    state->tx_via_name_server++;
+  char s[SOCK_TEXT_SIZE];
+  log_line("send_PACKET to %s", sock_to_cstr(s, &dest));
+  send_to_sock(state->udp_sock, pkt, len, &dest);
+  return 0;
+}
+
+void send_tap_frame(name_client_state *state, const uint8_t *frame, size_t len) {
+  if (len < 14) return;
+  if (!state->allow_routing && len >= 30 && frame[12] == 0x08 && frame[13] == 0x00) {
+    uint32_t src;
+    memcpy(&src, frame + 26, 4);
+    if (src != state->tap.ip_addr) {
+      char buf[32];
+      log_line("Discarding routed packet [%s]", intoa(ntohl(src), buf, sizeof buf));
+      return;
+    }
+  }
+  uint32_t slot = tx_transform_index(state);
+  transop *t = &state->transops[slot];
+  // Never let a frame leave in the clear.
+  if (slot == TRANSOP_NULL_IDX || !t->encode) {
+    log_line("No transform to send with (idx=%u): frame dropped", slot);
+    return;
+  }
+  common_header hdr = {};
+  hdr.ttl = 2;
+  hdr.msg_type = MSG_TYPE_PACKET;
+  memcpy(hdr.community, state->community, QIV_COMMUNITY_SIZE);
+  memcpy(hdr.header_tag, state->header_tag, QIV_HEADER_TAG_SIZE);
+  packet_msg pkt = {};
+  memcpy(pkt.src_mac, state->tap.mac, 6);
+  memcpy(pkt.dst_mac, frame, 6);
+  pkt.transform = t->transform_id;
+  uint8_t buf[QIV_PKT_BUF_SIZE];
+  size_t idx = 0;
+  encode_PACKET(buf, &idx, &hdr, &pkt);
+  log_line("encoded PACKET header of size=%u transform %u (idx=%u)", static_cast<unsigned>(idx), pkt.transform,
+           slot);
+  int n = t->encode(t, buf + idx, sizeof buf - idx, frame, len);
+  t->tx_cnt++;
+  if (n <= 0) return;
+  send_PACKET(state, pkt.dst_mac, buf, idx + static_cast<size_t>(n));
+}
+
+void read_from_tap(name_client_state *state) {
+  uint8_t frame[QIV_PKT_BUF_SIZE];
+  ssize_t n = tuntap_read(&state->tap, frame, sizeof frame);
+  if (n < 1 || n > static_cast<ssize_t>(sizeof frame)) {
+    int err = errno;
+    log_line("read()=%d [%d/%s]", static_cast<int>(n), err, strerror(err));
+    return;
+  }
+  size_t len = static_cast<size_t>(n);
+  char m[MACSTR_SIZE] = "";
+  if (len >= 6) macaddr_str(m, frame);
+  log_line("### Rx TAP packet (%4d) for %s", static_cast<int>(n), m);
+  if (state->drop_multicast && (is_ip6_multicast_mac(frame, len) || is_ip4_multicast_mac(frame, len))) {
+    log_line("Dropping multicast");
+    return;
+  }
+  send_tap_frame(state, frame, len);
+}
+
+int handle_PACKET(name_client_state *state, const common_header *hdr, const packet_msg *pkt,
+                  const peer_sock *orig_sender, const uint8_t *payload, size_t payload_len) {
+  log_line("handle_PACKET size %u transform %u", static_cast<unsigned>(payload_len), pkt->transform);
+  time_t now = name_client_now();
+  int from_ns = (hdr->flags & FLAG_FROM_NAME_SERVER) != 0;
+  if (from_ns) {
+    state->rx_via_name_server++;
+    state->last_name_server_rx = now;
+  } else {
+    state->rx_p2p++;
+    state->last_p2p_rx = now;
+  }
+  check_peer_socket(state, from_ns, pkt->src_mac, orig_sender);
+  int slot = transform_id_to_index(pkt->transform);
+  // The key is the only proof of membership: plain payloads are not taken.
+  if (slot < 0 || slot == TRANSOP_NULL_IDX) return -1;
+  transop *t = &state->transops[slot];
+  if (!t->decode) return -1;
+  uint8_t frame[QIV_PKT_BUF_SIZE];
+  int n = t->decode(t, frame, sizeof frame, payload, payload_len);
+  t->rx_cnt++;
+  if (n <= 0) return -1;
+  log_line("sending to TAP %u", static_cast<unsigned>(n));
+  ssize_t w = tuntap_write(&state->tap, frame, static_cast<size_t>(n));
+  return w == n ? 0 : -1;
+}

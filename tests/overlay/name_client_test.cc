@@ -1,0 +1,394 @@
+// The client core on loopback sockets with a driven clock: registration
+// timing, lifetime clamps, failover, the acknowledgement checks, the peer
+// state table and purge, the pending cap, the datagram dispatch (built by
+// hand here, byte by byte, not with the client's codec) and the console.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "overlay/name_client.h"
+#include "overlay/qiv.h"
+#include "overlay/qiv_secrets.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+time_t g_now = 5000000;
+time_t fake_now() { return g_now; }
+
+int udp_on_loopback(uint16_t *port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+peer_sock loop_sock(uint16_t port) {
+  peer_sock s = {};
+  s.family = AF_INET;
+  s.port = port;
+  s.addr[0] = 127;
+  s.addr[3] = 1;
+  return s;
+}
+
+void put16(Bytes &b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+
+Bytes header(uint16_t type, uint16_t flags, const char *community = "TolvekLtd") {
+  Bytes b = {2, 2};
+  put16(b, static_cast<uint16_t>(flags | type));
+  uint8_t c[16] = {};
+  memcpy(c, community, strnlen(community, 16));
+  b.insert(b.end(), c, c + 16);
+  b.insert(b.end(), 32, 0);
+  return b;
+}
+
+void put_sock(Bytes &b, const peer_sock &s) {
+  put16(b, 0);
+  put16(b, s.port);
+  b.insert(b.end(), s.addr, s.addr + 4);
+}
+
+const uint8_t kMacA[6] = {0x02, 0, 0, 0, 0, 0x0a};
+const uint8_t kMacB[6] = {0x02, 0, 0, 0, 0, 0x0b};
+
+class NameClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_client_now = fake_now;
+    g_now = 5000000;
+    ASSERT_EQ(name_client_init(&st), 0);
+    memcpy(st.community, "TolvekLtd", 9);
+    memcpy(st.tap.mac, kMacA, 6);
+    uint16_t p;
+    st.udp_sock = udp_on_loopback(&p);
+    srv = udp_on_loopback(&srv_port);
+    peer = udp_on_loopback(&peer_port);
+    st.name_server_sock = loop_sock(srv_port);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv), 0);
+    st.tap.fd = sv[0];
+    tap_peer = sv[1];
+  }
+  void TearDown() override {
+    close(st.tap.fd);
+    close(tap_peer);
+    close(srv);
+    close(peer);
+    name_client_deinit(&st);
+  }
+  // The next datagram on fd, or empty after 200 ms.
+  static Bytes next(int fd, int ms = 200) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return {};
+    uint8_t buf[2048];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? Bytes(buf, buf + n) : Bytes{};
+  }
+  static int drain(int fd) {
+    int n = 0;
+    while (!next(fd, 20).empty()) n++;
+    return n;
+  }
+  void dispatch(const Bytes &b, const peer_sock &from) { name_client_dispatch(&st, b.data(), b.size(), &from, g_now); }
+  Bytes super_ack(const uint8_t cookie[4], uint16_t lifetime) {
+    Bytes b = header(6, 0);
+    b.insert(b.end(), cookie, cookie + 4);
+    b.insert(b.end(), kMacA, kMacA + 6);
+    put16(b, lifetime);
+    put_sock(b, loop_sock(1234));
+    b.push_back(0);
+    return b;
+  }
+  name_client_state st;
+  int srv = -1, peer = -1, tap_peer = -1;
+  uint16_t srv_port = 0, peer_port = 0;
+};
+
+TEST_F(NameClient, RegisterSuperOnTheWireAndFastRetry) {
+  update_name_server_reg(&st, g_now);
+  Bytes rs = next(srv);
+  ASSERT_EQ(rs.size(), 66u);
+  EXPECT_EQ(rs[0], 2);
+  EXPECT_EQ(rs[3], 5);
+  EXPECT_EQ(memcmp(rs.data() + 52, st.registration_cookie, 4), 0);
+  EXPECT_EQ(memcmp(rs.data() + 56, kMacA, 6), 0);
+  EXPECT_EQ(st.registration_attempts, 2u);
+  g_now += 6;  // lifetime 60: a retry only after more than 6 s
+  update_name_server_reg(&st, g_now);
+  EXPECT_TRUE(next(srv, 20).empty());
+  g_now += 1;
+  update_name_server_reg(&st, g_now);
+  Bytes again = next(srv);
+  ASSERT_EQ(again.size(), 66u);
+  EXPECT_EQ(st.registration_attempts, 1u);
+}
+
+TEST_F(NameClient, LifetimeClampsAndAckChecks) {
+  struct Case {
+    uint16_t sent;
+    uint32_t kept;
+  } cases[] = {{5, 20}, {7200, 3600}, {300, 300}};
+  for (const Case &c : cases) {
+    st.registration_outstanding = 0;
+    st.last_registration_time = 0;
+    update_name_server_reg(&st, g_now);
+    drain(srv);
+    dispatch(super_ack(st.registration_cookie, c.sent), st.name_server_sock);
+    EXPECT_EQ(st.registration_lifetime, c.kept) << c.sent;
+    EXPECT_EQ(st.registration_outstanding, 0);
+    EXPECT_EQ(st.registration_attempts, 3u);
+  }
+  // A second ACK, a wrong cookie, and a foreign sender change nothing.
+  testing::internal::CaptureStdout();
+  dispatch(super_ack(st.registration_cookie, 100), st.name_server_sock);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("no outstanding REGISTER_SUPER."), std::string::npos);
+  EXPECT_EQ(st.registration_lifetime, 300u);
+
+  st.last_registration_time = 0;
+  update_name_server_reg(&st, g_now);
+  uint8_t wrong[4];
+  memcpy(wrong, st.registration_cookie, 4);
+  wrong[0] ^= 0xff;
+  testing::internal::CaptureStdout();
+  dispatch(super_ack(wrong, 100), st.name_server_sock);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("wrong or old cookie."), std::string::npos);
+  dispatch(super_ack(st.registration_cookie, 100), loop_sock(peer_port));
+  EXPECT_EQ(st.registration_outstanding, 1);
+  EXPECT_EQ(st.registration_lifetime, 300u);
+}
+
+TEST_F(NameClient, FailoverAfterThreeMissesWithFreshResolve) {
+  uint16_t p2;
+  int srv2 = udp_on_loopback(&p2);
+  st.name_server_count = 2;
+  snprintf(st.name_server_hosts[0], NAME_SERVER_HOST_SIZE, "127.0.0.1:%u", srv_port);
+  snprintf(st.name_server_hosts[1], NAME_SERVER_HOST_SIZE, "127.0.0.1:%u", p2);
+  std::vector<int> seq;
+  for (int i = 0; i < 11; i++) {
+    update_name_server_reg(&st, g_now);
+    if (!next(srv, 30).empty()) seq.push_back(0);
+    if (!next(srv2, 30).empty()) seq.push_back(1);
+    g_now += 7;
+  }
+  EXPECT_EQ(seq, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0}));
+  close(srv2);
+}
+
+TEST_F(NameClient, PeerStateTable) {
+  peer_sock direct = loop_sock(peer_port);
+  // A relayed PACKET from an unknown MAC: pending, one REGISTER to the
+  // carried socket; a second PACKET sends no second REGISTER.
+  Bytes pkt = header(3, FLAG_FROM_NAME_SERVER | FLAG_SOCKET);
+  pkt.insert(pkt.end(), kMacB, kMacB + 6);
+  pkt.insert(pkt.end(), kMacA, kMacA + 6);
+  put_sock(pkt, direct);
+  put16(pkt, 2);
+  dispatch(pkt, st.name_server_sock);
+  dispatch(pkt, st.name_server_sock);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 1u);
+  Bytes reg = next(peer);
+  ASSERT_EQ(reg.size(), 68u);
+  EXPECT_EQ(reg[3], 1);
+  const uint8_t cookie[4] = {0x07, 0x5B, 0xCD, 0x15};
+  EXPECT_EQ(memcmp(reg.data() + 52, cookie, 4), 0);
+  EXPECT_TRUE(next(peer, 30).empty());
+  // REGISTER_ACK from it: operational with the ACK's sender.
+  Bytes ack = header(4, 0);
+  ack.insert(ack.end(), cookie, cookie + 4);
+  ack.insert(ack.end(), kMacA, kMacA + 6);
+  ack.insert(ack.end(), kMacB, kMacB + 6);
+  dispatch(ack, direct);
+  ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
+  // A relayed socket change is ignored.
+  Bytes moved = header(3, FLAG_FROM_NAME_SERVER | FLAG_SOCKET);
+  moved.insert(moved.end(), kMacB, kMacB + 6);
+  moved.insert(moved.end(), kMacA, kMacA + 6);
+  put_sock(moved, loop_sock(9));
+  put16(moved, 2);
+  dispatch(moved, st.name_server_sock);
+  EXPECT_EQ(st.operational_peers->sock.port, peer_port);
+  // A socket in a body from anyone but the name server is not believed.
+  dispatch(moved, direct);
+  EXPECT_EQ(peer_list_size(st.operational_peers), 1u);
+  EXPECT_EQ(st.operational_peers->sock.port, peer_port);
+  // Direct from a new socket: pending again, REGISTER to the new socket.
+  uint16_t p3;
+  int other = udp_on_loopback(&p3);
+  Bytes direct_pkt = header(3, 0);
+  direct_pkt.insert(direct_pkt.end(), kMacB, kMacB + 6);
+  direct_pkt.insert(direct_pkt.end(), kMacA, kMacA + 6);
+  put16(direct_pkt, 2);
+  dispatch(direct_pkt, loop_sock(p3));
+  EXPECT_EQ(peer_list_size(st.operational_peers), 0u);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 1u);
+  EXPECT_EQ(next(other).size(), 68u);
+  close(other);
+  // Purge after 1200 s, at the next 60-s purge pass.
+  drain(peer);
+  purge_expired_registrations(&st, &st.operational_peers);
+  purge_expired_registrations(&st, &st.pending_peers);
+  g_now += 1201;
+  EXPECT_EQ(purge_expired_registrations(&st, &st.operational_peers) +
+                purge_expired_registrations(&st, &st.pending_peers),
+            1u);
+}
+
+TEST_F(NameClient, PendingListIsCapped) {
+  testing::internal::CaptureStdout();
+  for (unsigned i = 0; i < PENDING_PEERS_MAX + 5; i++) {
+    uint8_t mac[6] = {0x02, 1, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i),
+                      0};
+    add_pending_peer(&st, 0, mac, &st.name_server_sock);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(peer_list_size(st.pending_peers), static_cast<size_t>(PENDING_PEERS_MAX));
+  EXPECT_NE(out.find("Pending peers list full"), std::string::npos);
+  drain(srv);
+}
+
+TEST_F(NameClient, DispatchDropsAndAnswers) {
+  struct Case {
+    Bytes data;
+    const char *line;
+  } cases[] = {
+      {Bytes{2, 0, 0, 3, 'T', 'o', 'l', 'v', 'e', 'k'}, "Received packet with invalid community"},
+      {Bytes{3, 2, 0, 1}, "Failed to decode common section"},
+      {header(5, 0), "Unable to handle packet type 5: ignored"},
+      {header(7, 0), "Unable to handle packet type 7: ignored"},
+      {header(2, 0), "Unable to handle packet type 2: ignored"},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStdout();
+    dispatch(c.data, loop_sock(peer_port));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.line;
+  }
+  // A REGISTER with a zero destination MAC is answered, lists unchanged.
+  Bytes reg = header(1, 0);
+  const uint8_t cookie[4] = {1, 2, 3, 4};
+  reg.insert(reg.end(), cookie, cookie + 4);
+  reg.insert(reg.end(), kMacB, kMacB + 6);
+  reg.insert(reg.end(), 6, 0);
+  dispatch(reg, loop_sock(peer_port));
+  Bytes ack = next(peer);
+  ASSERT_EQ(ack.size(), 68u);
+  EXPECT_EQ(ack[3], 4);
+  EXPECT_EQ(memcmp(ack.data() + 52, cookie, 4), 0);
+  EXPECT_EQ(memcmp(ack.data() + 56, kMacB, 6), 0) << "destination MAC first";
+  EXPECT_EQ(memcmp(ack.data() + 62, kMacA, 6), 0);
+  EXPECT_EQ(peer_list_size(st.pending_peers) + peer_list_size(st.operational_peers), 0u);
+  // A socket field cut short is not taken as 0.0.0.0:0.
+  Bytes cut = header(3, FLAG_FROM_NAME_SERVER | FLAG_SOCKET);
+  cut.insert(cut.end(), kMacB, kMacB + 6);
+  cut.insert(cut.end(), kMacA, kMacA + 6);
+  cut.push_back(0);
+  dispatch(cut, st.name_server_sock);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
+  EXPECT_EQ(st.rx_via_name_server, 0u);
+}
+
+TEST_F(NameClient, ReceivedPacketsByTransform) {
+  // Ids 0, 4 and the null transform count and teach the lists but write
+  // nothing to TAP.
+  for (uint16_t id : {0, 4, 1}) {
+    Bytes pkt = header(3, 0);
+    pkt.insert(pkt.end(), kMacB, kMacB + 6);
+    pkt.insert(pkt.end(), kMacA, kMacA + 6);
+    put16(pkt, id);
+    pkt.insert(pkt.end(), 60, 0x55);
+    dispatch(pkt, loop_sock(peer_port));
+  }
+  EXPECT_EQ(st.rx_p2p, 3u);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 1u);
+  EXPECT_TRUE(next(tap_peer, 30).empty());
+}
+
+TEST_F(NameClient, SendPathFiltersAndNeverSendsInTheClear) {
+  Bytes frame(60, 0);
+  memset(frame.data(), 0xff, 6);
+  frame[12] = 0x08;
+  frame[13] = 0x06;  // ARP
+  st.tx_transop_idx = TRANSOP_NULL_IDX;
+  send_tap_frame(&st, frame.data(), frame.size());
+  EXPECT_TRUE(next(srv, 30).empty()) << "slot 0 sends nothing";
+
+  ASSERT_EQ(qiv_secrets_set(nullptr, "0123456789abcdef0123456789abcdef"), 0);
+  ASSERT_EQ(name_client_setup_key(&st, reinterpret_cast<const uint8_t *>("k"), 1), 0);
+  tick_transforms(&st, g_now);
+  ASSERT_EQ(st.tx_transop_idx, 1u);
+  send_tap_frame(&st, frame.data(), frame.size());
+  Bytes out = next(srv);
+  ASSERT_GT(out.size(), 66u);
+  EXPECT_EQ(out[65], 2) << "Twofish id";
+  EXPECT_EQ(st.tx_via_name_server, 1u);
+  // Routed IPv4 source discarded without -r.
+  Bytes ip(60, 0);
+  memcpy(ip.data(), kMacB, 6);
+  ip[12] = 0x08;
+  ip[26] = 10;
+  ip[29] = 9;
+  send_tap_frame(&st, ip.data(), ip.size());
+  EXPECT_TRUE(next(srv, 30).empty());
+  struct M {
+    uint8_t b[4];
+    bool multicast;
+  } macs[] = {{{0x33, 0x33, 0, 0}, true},
+              {{0x01, 0x00, 0x5e, 0x00}, true},
+              {{0x01, 0x00, 0x5e, 0x80}, false},
+              {{0xff, 0xff, 0xff, 0xff}, false}};
+  for (const M &m : macs) {
+    Bytes f(60, 0);
+    memcpy(f.data(), m.b, 4);
+    EXPECT_EQ(is_ip6_multicast_mac(f.data(), f.size()) || is_ip4_multicast_mac(f.data(), f.size()), m.multicast);
+  }
+  qiv_secrets_clear();
+}
+
+TEST_F(NameClient, ConsoleRequests) {
+  char reply[2048];
+  int keep = 1;
+  traceLevel = 0;
+  size_t n = name_client_console(&st, reinterpret_cast<const uint8_t *>("-verb"), 5, g_now, reply, sizeof reply, &keep);
+  EXPECT_EQ(std::string(reply, n), "> -NOK traceLevel=0\n");
+  EXPECT_EQ(traceLevel, 0);
+  n = name_client_console(&st, reinterpret_cast<const uint8_t *>("help"), 4, g_now, reply, sizeof reply, &keep);
+  EXPECT_EQ(traceLevel, 1);
+  EXPECT_EQ(std::string(reply, n).rfind("Help for edge management console:\n", 0), 0u);
+  n = name_client_console(&st, reinterpret_cast<const uint8_t *>("+verb"), 5, g_now, reply, sizeof reply, &keep);
+  EXPECT_EQ(std::string(reply, n), "> +OK traceLevel=2\n");
+  st.tx_p2p = 7;
+  n = name_client_console(&st, reinterpret_cast<const uint8_t *>("reload"), 6, g_now + 3, reply, sizeof reply, &keep);
+  std::string stats(reply, n);
+  EXPECT_EQ(stats.rfind("Statistics for edge\nuptime 3\npaths  super:0,0 p2p:7,0\ntrans:null |     0|     0|\n", 0), 0u)
+      << stats;
+  EXPECT_NE(stats.find("peers  pend:0 full:0\n"), std::string::npos);
+  n = name_client_console(&st, reinterpret_cast<const uint8_t *>(""), 0, g_now, reply, sizeof reply, &keep);
+  EXPECT_GT(n, 0u);
+  EXPECT_EQ(keep, 1);
+  n = name_client_console(&st, reinterpret_cast<const uint8_t *>("stopping"), 8, g_now, reply, sizeof reply, &keep);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(keep, 0);
+  traceLevel = 2;
+}
+
+}  // namespace
