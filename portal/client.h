@@ -33,6 +33,8 @@ struct gtclient_rec {
   // kernel counts from 0 again, so its value is added to these.
   uint64_t fw_base_in = 0;
   uint64_t fw_base_out = 0;
+  // Wrong logins against the current code; the code goes at the limit.
+  uint8_t code_tries = 0;
 };
 
 extern gtclient_rec *g_gtclient_list;

@@ -24,7 +24,9 @@
 #include "portal/conf.h"
 #include "portal/exec.h"
 #include "portal/firewall.h"
+#include "portal/http.h"
 #include "portal/m2m.h"
+#include "portal/relay.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
 #include "portal/webroot.h"
@@ -179,29 +181,6 @@ int unix_listener(const char *path) {
   return fd;
 }
 
-// The web server and the relay are not built yet: each accepted connection
-// is logged and closed.
-void accept_stub(int listener, const char *what) {
-  struct sockaddr_storage ss;
-  socklen_t len = sizeof ss;
-  int fd = accept4(listener, reinterpret_cast<struct sockaddr *>(&ss), &len, SOCK_CLOEXEC);
-  if (fd < 0) {
-    trace("accept:%s\n", strerror(errno));
-    return;
-  }
-  if (ss.ss_family == AF_INET) {
-    struct sockaddr_in sin;
-    memcpy(&sin, &ss, sizeof sin);
-    char ip[16];
-    gx_ip_text(sin.sin_addr.s_addr, ip);
-    trace("%s accept %s:%d\n", what, ip, ntohs(sin.sin_port));
-  } else {
-    trace("%s accept\n", what);
-  }
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
-}
-
 }  // namespace
 
 int gx_heartbeat_interval(void) {
@@ -281,7 +260,7 @@ int gatrix_main(int argc, char **argv) {
     struct pollfd p[2] = {{web, POLLIN, 0}, {relay, POLLIN, 0}};
     int n = poll(p, 2, 1000);
     if (n <= 0) continue;
-    if (p[0].revents & POLLIN) accept_stub(web, "web");
-    if (p[1].revents & POLLIN) accept_stub(relay, "relay");
+    if (p[0].revents & POLLIN) http_accept(web);
+    if (p[1].revents & POLLIN) relay_accept(relay);
   }
 }

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "portal/trace.h"
@@ -208,7 +209,10 @@ void gx_m2m_queue(const std::string &msg) {
   pthread_mutex_lock(&queue_mutex);
   if (items().size() >= GX_M2M_QUEUE_MAX) {
     pthread_mutex_unlock(&queue_mutex);
-    trace("m2m queue full, message lost: %.*s\n", static_cast<int>(msg.size() > 2 ? msg.size() - 2 : 0), msg.c_str());
+    // An authorisation event carries the login data (mobile, SMS code)
+    // from ",11:" on: never traced.
+    size_t shown = std::min(msg.find(",11:"), msg.size() > 2 ? msg.size() - 2 : 0);
+    trace("m2m queue full, message lost: %.*s\n", static_cast<int>(shown), msg.c_str());
     return;
   }
   items().push_back(msg);

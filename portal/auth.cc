@@ -1,0 +1,269 @@
+#include "portal/auth.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "portal/client.h"
+#include "portal/conf.h"
+#include "portal/firewall.h"
+#include "portal/http.h"
+#include "portal/m2m.h"
+#include "portal/trace.h"
+#include "portal/valid.h"
+
+bool (*gx_random_hook)(uint8_t *buf, size_t len) = nullptr;
+
+namespace {
+
+struct list_lock {
+  list_lock() { pthread_mutex_lock(&gtclient_list_mutex); }
+  ~list_lock() { pthread_mutex_unlock(&gtclient_list_mutex); }
+  list_lock(const list_lock &) = delete;
+  list_lock &operator=(const list_lock &) = delete;
+};
+
+bool read_all(int fd, uint8_t *buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = read(fd, buf + got, len - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// getrandom where the kernel has it (the router's 3.4 does not).
+bool secure_random(uint8_t *buf, size_t len) {
+  if (gx_random_hook) return gx_random_hook(buf, len);
+#ifdef SYS_getrandom
+  size_t got = 0;
+  while (got < len) {
+    long n = syscall(SYS_getrandom, buf + got, len - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == len) return true;
+#endif
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = read_all(fd, buf, len);
+  close(fd);
+  return ok;
+}
+
+// Not optimised away, unlike a plain memset before the buffer dies.
+void wipe(char *p, size_t n) {
+  volatile char *v = p;
+  while (n--) *v++ = 0;
+}
+
+bool same_secret(const std::string &stored, const char *given) {
+  size_t n = strlen(given);
+  unsigned diff = stored.size() != n;
+  for (size_t i = 0; i < stored.size(); i++) diff |= static_cast<unsigned char>(stored[i]) ^ static_cast<unsigned char>(i < n ? given[i] : 0);
+  return diff == 0;
+}
+
+// Called with the lock held.
+void authorise(gtclient_rec *c) {
+  if (c->state == 1) return;
+  fw_auth_action(c, 1);
+  c->state = 1;
+  c->auth_time = static_cast<int32_t>(gx_uptime());
+  update_lease(&g_gtclient_list);
+}
+
+void js_string(std::string &out, const char *s) {
+  out += '\'';
+  for (; *s; s++) {
+    unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '\'' || c == '\\' || c < 0x20 || c == 0x7f || c == '<' || c == '>') {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '\'';
+}
+
+}  // namespace
+
+bool gx_make_code(char out[7]) {
+  int n = 0;
+  while (n < 6) {
+    uint8_t bytes[16];
+    if (!secure_random(bytes, sizeof bytes)) return false;
+    // 250 is the largest multiple of 10 in a byte: no digit is favoured.
+    for (size_t i = 0; i < sizeof bytes && n < 6; i++) {
+      if (bytes[i] < 250) out[n++] = static_cast<char>('0' + bytes[i] % 10);
+    }
+  }
+  out[6] = '\0';
+  return true;
+}
+
+bool gx_valid_mobile(const char *s) {
+  size_t n = strlen(s);
+  if (n == 0 || n > GX_MOBILE_MAX) return false;
+  for (; *s; s++) {
+    unsigned char c = static_cast<unsigned char>(*s);
+    if (c < 0x20 || c == 0x7f || c == ',' || c == ':') return false;
+  }
+  return true;
+}
+
+bool gx_valid_js_name(const char *s) {
+  if (!s) return false;
+  size_t n = strlen(s);
+  if (n == 0 || n > 64) return false;
+  for (size_t i = 0; i < n; i++) {
+    char c = s[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+bool client_login(in_addr_t ip, const char *mobile, const char *pass) {
+  trace("Start auth");
+  list_lock lock;
+  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
+  if (!c) {
+    trace("Can't find or add client\n");
+    return false;
+  }
+  if (g_gatrix.auth_mode != 0) {
+    bool ok = mobile && pass && !c->mobile.empty() && !c->code.empty() && c->mobile == mobile &&
+              same_secret(c->code, pass);
+    if (!ok) {
+      trace("auth faild\n");
+      if (!c->code.empty() && ++c->code_tries >= GX_CODE_TRIES) {
+        trace("too many wrong codes, code dropped\n");
+        c->code.clear();
+        c->code_tries = 0;
+      }
+      return false;
+    }
+  }
+  authorise(c);
+  return true;
+}
+
+bool sms_code_send(in_addr_t ip, const char *mobile) {
+  if (!mobile || !gx_valid_mobile(mobile)) {
+    trace("mobile number refused\n");
+    return false;
+  }
+  char code[7];
+  if (!gx_make_code(code)) {
+    trace("no random source\n");
+    return false;
+  }
+  char msg[128];
+  {
+    list_lock lock;
+    gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
+    if (!c) return false;
+    c->mobile = mobile;
+    c->code = code;
+    c->code_tries = 0;
+    snprintf(msg, sizeof msg, "mobile:%s,content:%s\r\n", mobile, code);
+    trace("mobile %s\n", mobile);
+  }
+  char reply[32];
+  int r = gx_unix_send_read(msg, reply, sizeof reply, 2);
+  wipe(msg, sizeof msg);
+  wipe(code, sizeof code);
+  if (r <= 0) return false;
+  trace("sms:%s\n", reply);
+  return strcmp(reply, "ok") == 0;
+}
+
+bool client_auth_by_m2m(http_request *req) {
+  uint8_t mac[6];
+  if (!gx_arp_lookup(req->client_ip, mac)) {
+    trace("arp for %X error", static_cast<unsigned>(req->client_ip));
+    return false;
+  }
+  {
+    list_lock lock;
+    gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 1);
+    if (!c || c->state == 2) return false;
+    if (c->state == 1) return true;
+  }
+  bool ok = client_status_from_m2m(mac);
+  list_lock lock;
+  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 0);
+  if (c) {
+    if (!ok) {
+      c->state = 2;
+    } else {
+      authorise(c);
+    }
+  }
+  return ok;
+}
+
+std::string gx_client_script(const char *name, in_addr_t ip, const uint8_t mac[6]) {
+  char ipt[16], mact[18];
+  gx_ip_text(ip, ipt);
+  gx_mac_text(mac, mact);
+  std::string s = gx_valid_js_name(name) ? name : "client_info";
+  s += " = {\n'host':";
+  js_string(s, g_web_server.portal_host);
+  s += ",\n'redir':";
+  js_string(s, g_gatrix.redirect_url);
+  s += ",\n'ip':";
+  js_string(s, ipt);
+  s += ",\n'mac':";
+  js_string(s, mact);
+  s += "\n}\n";
+  return s;
+}
+
+void client_info_send(int sock, in_addr_t ip, const char *name) {
+  char ipt[16];
+  gx_ip_text(ip, ipt);
+  char path[64], tmp[80];
+  snprintf(path, sizeof path, "/var/.%s.js", ipt);
+  snprintf(tmp, sizeof tmp, "%s.%lx", path, static_cast<unsigned long>(pthread_self()));
+  {
+    list_lock lock;
+    gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
+    (void)c;
+    uint8_t mac[6];
+    if (!gx_arp_lookup(ip, mac)) return;
+    std::string body = gx_client_script(name, ip, mac);
+    // Written aside and renamed, so a concurrent send never sees it cut.
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    bool ok = write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+    close(fd);
+    if (!ok || rename(tmp, path) != 0) {
+      unlink(tmp);
+      return;
+    }
+  }
+  http_send_file(sock, path);
+}
+
+void client_logout_by_ip(in_addr_t ip) {
+  list_lock lock;
+  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 0);
+  if (c) gtclient_logout(c);
+}
+
+void client_logout_by_mac(in_addr_t ip, const uint8_t mac[6]) {
+  list_lock lock;
+  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 0);
+  if (c && memcmp(c->mac, mac, 6) == 0) gtclient_logout(c);
+}

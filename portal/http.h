@@ -1,0 +1,76 @@
+// The portal's own HTTP/1.0 server: one detached thread per connection and
+// request, the request parser, path cleaning, the "/do" actions, redirects
+// of foreign hosts, and the response writers the relay answers with too.
+#ifndef PORTAL_HTTP_H
+#define PORTAL_HTTP_H
+
+#include <netinet/in.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#define GX_HTTP_BUF 4096
+#define GX_MAX_VARS 128
+#define GX_LOCATION_LINE 1024
+
+struct query_var {
+  char *name;
+  char *value;
+};
+
+struct http_request {
+  int sock;
+  in_addr_t client_ip;    // network byte order
+  in_port_t client_port;  // network byte order
+  char *method;
+  char *path;
+  char *end;
+  char *host;
+  int gzip;  // 0 not offered, 2 accepted, 1 variant looked for and missing
+  int content_length;
+  int var_count;
+  query_var vars[GX_MAX_VARS];
+  char buf[GX_HTTP_BUF];
+};
+
+// Waits for the first bytes, reads the head and parses it; false means the
+// connection gets no answer.
+bool http_read_request(http_request *req);
+// Parses the `len` bytes already in `buf` (NUL-terminated by the caller).
+bool http_parse_request(http_request *req, size_t len);
+void http_handle_request(http_request *req);
+void *http_thread(void *arg);
+
+// Splits "a=1&b=2" in place into at most `max` pairs; pieces without "="
+// are skipped. Returns the count.
+int http_split_vars(char *text, query_var *vars, int max);
+// The first value of a name, or null.
+const char *http_var(const query_var *vars, int count, const char *name);
+
+// Cleans a request path in place: "//" and "." segments go, each ".."
+// drops the segment before it, never climbing above the start.
+void http_sanitise_url(char *path);
+// Percent-decoding in place; "+" becomes a space. Null gives "".
+char *http_decode(char *text);
+
+void http_send_header(int sock, const char *status, const char *second, const char *type, long long length,
+                      time_t mtime);
+// A Location that is too long or holds control bytes is replaced by the
+// web host's own start page.
+void http_send302(int sock, const char *url);
+void http_send404(int sock);
+void http_send_str(int sock, const char *data, size_t len, const char *status, const char *type);
+void http_send_file(int sock, const char *path);
+// The redirect target `redirect_url`, decoded (a copy).
+void http_redirect_target(char *out, size_t size);
+
+// The accept step of the main loop.
+void http_accept(int listener);
+
+// Time-outs in milliseconds: the first bytes and the whole head.
+extern int gx_http_first_ms;
+extern int gx_http_head_ms;
+// Connection threads allowed at once, per listener.
+#define GX_MAX_CONN_THREADS 64
+
+#endif

@@ -1,0 +1,187 @@
+#include "portal/relay.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "portal/auth.h"
+#include "portal/conf.h"
+#include "portal/trace.h"
+#include "portal/valid.h"
+
+int gx_relay_read_ms = 10000;
+
+namespace {
+
+std::atomic<int> relay_threads{0};
+
+int64_t now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The line, its CR and LF bytes turned to NULs; false when the buffer
+// filled without a line end (a line that long is no request of ours).
+bool read_line(int fd, char *buf, size_t size) {
+  int64_t deadline = now_ms() + gx_relay_read_ms;
+  size_t len = 0;
+  bool line_end = false;
+  while (len < size - 1 && !line_end) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int left = static_cast<int>(deadline - now_ms());
+    if (left <= 0) break;
+    int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = read(fd, buf + len, size - 1 - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) {
+      char &c = buf[len + static_cast<size_t>(i)];
+      if (c == '\r' || c == '\n') {
+        c = '\0';
+        line_end = true;
+      }
+    }
+    len += static_cast<size_t>(n);
+  }
+  return line_end || len < size - 1;
+}
+
+void send_ok_nk(int fd, bool ok) { http_send_str(fd, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
+
+void *relay_thread(void *arg) {
+  int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  handle_unix_client(fd);
+  relay_threads--;
+  return nullptr;
+}
+
+}  // namespace
+
+void relay_parse(char *line, relay_request *req) {
+  memset(req, 0, sizeof *req);
+  req->var_count = http_split_vars(line, req->vars, GX_MAX_VARS);
+  for (int i = 0; i < req->var_count; i++) {
+    const char *n = req->vars[i].name;
+    const char *v = req->vars[i].value;
+    if (strcmp(n, "cip") == 0) {
+      req->cip = v;
+      continue;
+    }
+    const char **slot = strcmp(n, "cmd") == 0      ? &req->cmd
+                        : strcmp(n, "mobile") == 0 ? &req->mobile
+                        : strcmp(n, "pass") == 0   ? &req->pass
+                        : strcmp(n, "name") == 0   ? &req->name
+                        : strcmp(n, "mac") == 0    ? &req->mac
+                                                   : nullptr;
+    if (slot && !*slot) *slot = v;
+  }
+}
+
+void relay_trace_text(const char *line, char *out, size_t size) {
+  size_t o = 0;
+  if (size == 0) return;
+  for (const char *p = line; *p && o + 1 < size;) {
+    const char *amp = strchr(p, '&');
+    size_t len = amp ? static_cast<size_t>(amp - p) : strlen(p);
+    size_t keep = strncmp(p, "pass=", 5) == 0 ? 5 : len;
+    if (keep > size - 1 - o) keep = size - 1 - o;
+    memcpy(out + o, p, keep);
+    o += keep;
+    p += len;
+    if (*p == '&' && o + 1 < size) out[o++] = *p++;
+    else if (*p == '&') break;
+  }
+  out[o] = '\0';
+}
+
+void relay_dispatch(int fd, const relay_request *req) {
+  if (!req->cmd) return;
+  char *end = nullptr;
+  errno = 0;
+  long cmd = strtol(req->cmd, &end, 10);
+  if (end == req->cmd || *end || errno) return;
+  in_addr_t ip = 0;
+  bool have_ip = req->cip && gx_parse_ipv4(req->cip, &ip);
+  switch (cmd) {
+    case 1: {
+      if (!have_ip) return;
+      char url[sizeof g_gatrix.redirect_url + sizeof g_web_server.web_host];
+      if (client_login(ip, req->mobile, req->pass)) {
+        http_redirect_target(url, sizeof url);
+      } else {
+        snprintf(url, sizeof url, "http://%s", g_web_server.web_host);
+        http_decode(url);
+      }
+      http_send302(fd, url);
+      break;
+    }
+    case 2:
+      if (have_ip) client_info_send(fd, ip, req->name);
+      break;
+    case 3: {
+      uint8_t mac[6];
+      if (have_ip && req->mac && gx_parse_mac(req->mac, mac)) client_logout_by_mac(ip, mac);
+      break;
+    }
+    case 4:
+      if (have_ip && req->mobile) send_ok_nk(fd, sms_code_send(ip, req->mobile));
+      break;
+    default:
+      break;
+  }
+}
+
+void handle_unix_client(int fd) {
+  char buf[GX_RELAY_BUF];
+  memset(buf, 0, sizeof buf);
+  if (read_line(fd, buf, sizeof buf)) {
+    char shown[GX_RELAY_BUF];
+    relay_trace_text(buf, shown, sizeof shown);
+    trace("%s-----%d-----%s\n", "handle_unix_client", __LINE__, shown);
+    relay_request req;
+    relay_parse(buf, &req);
+    relay_dispatch(fd, &req);
+  } else {
+    trace("relay line without an end, ignored\n");
+  }
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+void relay_accept(int listener) {
+  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    trace("accept:%s\n", strerror(errno));
+    return;
+  }
+  if (relay_threads.fetch_add(1) >= GX_MAX_CONN_THREADS) {
+    relay_threads--;
+    trace("too many relay connections\n");
+    close(fd);
+    return;
+  }
+  struct timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  pthread_t t;
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_create(&t, &a, relay_thread, reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
+  pthread_attr_destroy(&a);
+  if (rc != 0) {
+    trace("new thread error:%s", strerror(rc));
+    close(fd);
+    relay_threads--;
+  }
+}

@@ -1,0 +1,439 @@
+// The portal end to end in its own root and network: gatrix serving and
+// redirecting real curl clients, busybox httpd running the real plumix as
+// do.cgi, the stand-in M2M agent, and raw sockets for what browsers never
+// send.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/nvram/nvram.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::read_file;
+using testsupport::run;
+
+const char kRoot[] = "/run/portal-root";
+const char kAgentLog[] = "/tmp/m2m.log";
+
+testsupport::Result sh(const std::string &cmd) { return run({"bash", "-c", cmd}); }
+
+// curl from a client namespace: exit status, and the answer with its head.
+struct Fetched {
+  int rc;
+  std::string text;
+};
+Fetched fetch(const std::string &ns, const std::string &url, const std::vector<std::string> &extra = {}) {
+  std::vector<std::string> argv = {"ip", "netns", "exec", ns, "curl", "-s", "-i", "-m", "5"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(url);
+  auto r = run(argv);
+  return {r.exit_code, r.out};
+}
+
+std::string body(const std::string &r) {
+  size_t p = r.find("\r\n\r\n");
+  return p == std::string::npos ? "" : r.substr(p + 4);
+}
+
+// A raw request to the portal from the router; the whole answer.
+std::string raw(const std::vector<std::string> &pieces, int pause_ms = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(1025);
+  sin.sin_addr.s_addr = inet_addr("192.168.1.1");
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0) {
+    close(fd);
+    return "no connect";
+  }
+  for (const auto &p : pieces) {
+    if (write(fd, p.data(), p.size()) < 0) break;
+    if (pause_ms) usleep(static_cast<useconds_t>(pause_ms) * 1000);
+  }
+  std::string out;
+  char buf[4096];
+  struct pollfd pf = {fd, POLLIN, 0};
+  while (poll(&pf, 1, 5000) > 0) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+std::string mac_of(const std::string &ns) {
+  std::string m = sh("ip -n " + ns + " -br link show eth0 | awk '{print toupper($3)}'").out;
+  if (!m.empty()) m.pop_back();
+  return m;
+}
+
+class PortalWeb : public ::testing::Test {
+ protected:
+  std::unique_ptr<Child> agent_, gatrix_, httpd_;
+
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    auto r = run({"bash", testsupport::build_path("tests/portal/rootfs.sh"), kRoot});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The real CGI program, copied into the web root at start.
+    ASSERT_EQ(run({"install", "-m", "0755", testsupport::build_path("portal/plumix"),
+                   std::string(kRoot) + "/usr/sbin/plumix"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(chroot(kRoot), 0);
+    ASSERT_EQ(chdir("/"), 0);
+    setenv("NVRAM_FILE", "/tmp/portal.nvram", 1);
+    nvram_set("lan_ipaddr", "192.168.1.1");
+    nvram_set("gatrix_debug", "0");
+    nvram_set("gatrix_redir", "192.168.200.2:8080/welcome%3Fa%3D1");
+    r = run({"bash", testsupport::build_path("tests/portal/netns.sh")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
+  void agent(std::vector<std::string> args = {}) {
+    unlink(kAgentLog);
+    std::vector<std::string> argv = {testsupport::build_path("tools/portal/m2m_agent")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    agent_ = std::make_unique<Child>(argv);
+    ASSERT_TRUE(agent_->wait_output("ready\n")) << agent_->err();
+  }
+
+  void start(const char *auth = "0") {
+    nvram_set("gatrix_auth", auth);
+    gatrix_ = std::make_unique<Child>(std::vector<std::string>{testsupport::build_path("tests/portal/gatrix_harness"), "-d"});
+    ASSERT_TRUE(gatrix_->wait_output("harness ready\n")) << gatrix_->out();
+    // The router's own web server: the web host, running do.cgi. Bound to
+    // the LAN address, so that REMOTE_ADDR is a plain IPv4 address.
+    sh("printf 'router start page\\n' >/var/www/index.html");
+    httpd_ = std::make_unique<Child>(
+        std::vector<std::string>{"busybox", "httpd", "-f", "-p", "192.168.1.1:1026", "-h", "/var/www"});
+    for (int i = 0; i < 100 && sh("exec 3<>/dev/tcp/192.168.1.1/1026").exit_code != 0; i++) usleep(20000);
+  }
+
+  // The code the agent was asked to send last, from its log.
+  std::string last_code() {
+    std::string log = read_file(kAgentLog);
+    size_t p = log.rfind("content:");
+    return p == std::string::npos ? "" : log.substr(p + 8, 6);
+  }
+
+  Fetched cgi(const std::string &ns, const std::string &query) {
+    return fetch(ns, "http://192.168.1.1:1026/cgi-bin/do.cgi?" + query);
+  }
+
+  bool wan_open(const std::string &ns) { return fetch(ns, "http://192.168.200.2:8080/").rc == 0; }
+};
+
+TEST_F(PortalWeb, RedirectOrServeByHostAndMalformedRequestsGetNothing) {
+  agent();
+  start();
+  auto f = fetch("c1", "http://192.168.200.2/");
+  ASSERT_EQ(f.rc, 0);
+  EXPECT_EQ(f.text.rfind("HTTP/1.0 302 Moved\r\nLocation: http://192.168.1.1:1026\r\nDate: ", 0), 0u) << f.text;
+  EXPECT_NE(f.text.find("\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n"), std::string::npos);
+  // Following it lands on the web host's start page.
+  f = fetch("c1", "http://192.168.200.2/", {"-L"});
+  EXPECT_EQ(body(f.text.substr(f.text.rfind("HTTP/1.")) ), "router start page\n");
+  // The portal's own host is served; the bare address is a foreign host.
+  f = fetch("c1", "http://192.168.1.1:1025/images/logo.gif");
+  EXPECT_NE(f.text.find("Content-Type: image/gif\r\n"), std::string::npos) << f.text;
+  EXPECT_EQ(body(f.text), "GIF89a");
+  f = fetch("c1", "http://192.168.1.1:1025/", {"-H", "Host: 192.168.1.1"});
+  EXPECT_NE(f.text.find("302 Moved"), std::string::npos);
+  f = fetch("c1", "http://192.168.1.1:1025/../../../etc/passwd", {"--path-as-is"});
+  EXPECT_NE(f.text.find("404 Not Found"), std::string::npos) << f.text;
+  f = fetch("c1", "http://192.168.1.1:1025/%2e%2e/%2e%2e/etc/passwd", {"--path-as-is"});
+  EXPECT_NE(f.text.find("404 Not Found"), std::string::npos) << f.text;
+  // A trailing ".." is resolved: the root itself, its start page.
+  f = fetch("c1", "http://192.168.1.1:1025/images/..", {"--path-as-is"});
+  EXPECT_EQ(body(f.text), "default start page\n") << f.text;
+
+  const char *host = "Host: 192.168.1.1:1025\r\n";
+  EXPECT_EQ(raw({std::string("POST / HTTP/1.0\r\n") + host + "Content-Length: 3\r\n\r\nabc"}), "");
+  EXPECT_EQ(raw({"GET / HTTP/1.0\r\n\r\n"}), "");
+  EXPECT_EQ(raw({"\x16\x03\x01 garbage\r\n\r\n"}), "");
+  EXPECT_EQ(raw({std::string("GET / HTTP/1.0\r\n") + host + "no colon\r\n\r\n"}), "");
+  // A slow sender within the time-outs is answered.
+  std::string r = raw({"GE", "T / HTTP/1.0\r\n", host, "\r\n"}, 300);
+  EXPECT_EQ(r.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << r;
+  EXPECT_EQ(body(r), "default start page\n");
+  // A silent connection holds no one else up.
+  int quiet = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(1025);
+  sin.sin_addr.s_addr = inet_addr("192.168.1.1");
+  ASSERT_EQ(connect(quiet, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(body(raw({std::string("GET / HTTP/1.0\r\n") + host + "\r\n"})), "default start page\n");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+  // ... and is dropped unanswered after 2 s.
+  char c;
+  struct pollfd pf = {quiet, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 4000), 1);
+  EXPECT_EQ(read(quiet, &c, 1), 0);
+  close(quiet);
+}
+
+TEST_F(PortalWeb, LoginWithAuthModeZeroOpensTheWan) {
+  agent();
+  start("0");
+  EXPECT_FALSE(wan_open("c1"));
+  auto f = fetch("c1", "http://192.168.1.1:1025/do?cmd=1");
+  EXPECT_NE(f.text.find("\r\nLocation: http://192.168.200.2:8080/welcome?a=1\r\n"), std::string::npos) << f.text;
+  EXPECT_TRUE(wan_open("c1"));
+  EXPECT_FALSE(wan_open("c2"));
+  // The client-details script, by the relay and by the portal itself.
+  f = cgi("c2", "cmd=2");
+  EXPECT_EQ(body(f.text), "client_info = {\n'host':'192.168.1.1:1025',\n'redir':'http://192.168.200.2:8080/"
+                          "welcome%3Fa%3D1',\n'ip':'192.168.1.58',\n'mac':'" + mac_of("c2") + "'\n}\n")
+      << f.text;
+  EXPECT_NE(f.text.find("Content-Type: text/javascript\r\n"), std::string::npos);
+  f = fetch("c2", "http://192.168.1.1:1025/do?cmd=2&name=portal_info");
+  EXPECT_EQ(body(f.text).rfind("portal_info = {\n'host':", 0), 0u) << f.text;
+  EXPECT_EQ(read_file("/var/.192.168.1.58.js"), body(f.text));
+}
+
+TEST_F(PortalWeb, SmsFlowThroughTheCgiRelay) {
+  agent();
+  start("1");
+  const std::string mobile = "13800000001";
+  // Before any code, no login.
+  auto f = cgi("c1", "cmd=1&mobile=" + mobile + "&pass=000000");
+  EXPECT_NE(f.text.find("Location: http://192.168.1.1:1026\r\n"), std::string::npos) << f.text;
+
+  f = cgi("c1", "cmd=4&mobile=" + mobile);
+  EXPECT_NE(f.text.find("Content-Length: 2\r\n"), std::string::npos) << f.text;
+  EXPECT_EQ(body(f.text), "OK");
+  std::string first = last_code();
+  ASSERT_EQ(first.size(), 6u);
+  // A second request replaces the code.
+  ASSERT_EQ(body(cgi("c1", "cmd=4&mobile=" + mobile).text), "OK");
+  std::string second = last_code();
+  // Another address's code is refused.
+  ASSERT_EQ(body(cgi("c2", "cmd=4&mobile=" + mobile).text), "OK");
+  std::string other = last_code();
+  if (first != second) {
+    f = cgi("c1", "cmd=1&mobile=" + mobile + "&pass=" + first);
+    EXPECT_NE(f.text.find("Location: http://192.168.1.1:1026\r\n"), std::string::npos);
+  }
+  if (other != second) {
+    f = cgi("c1", "cmd=1&mobile=" + mobile + "&pass=" + other);
+    EXPECT_NE(f.text.find("Location: http://192.168.1.1:1026\r\n"), std::string::npos);
+  }
+  // The right code for another number fails too.
+  f = cgi("c1", "cmd=1&mobile=13800000002&pass=" + second);
+  EXPECT_NE(f.text.find("Location: http://192.168.1.1:1026\r\n"), std::string::npos);
+  EXPECT_FALSE(wan_open("c1"));
+  f = cgi("c1", "cmd=1&mobile=" + mobile + "&pass=" + second);
+  EXPECT_NE(f.text.find("Location: http://192.168.200.2:8080/welcome?a=1\r\n"), std::string::npos) << f.text;
+  EXPECT_TRUE(wan_open("c1"));
+
+  // Five wrong tries drop the code: the right one then fails as well.
+  std::string wrong = other == "999999" ? "999998" : "999999";
+  for (int i = 0; i < 5; i++) cgi("c2", "cmd=1&mobile=" + mobile + "&pass=" + wrong);
+  f = cgi("c2", "cmd=1&mobile=" + mobile + "&pass=" + other);
+  EXPECT_NE(f.text.find("Location: http://192.168.1.1:1026\r\n"), std::string::npos);
+  EXPECT_FALSE(wan_open("c2"));
+
+  // A refused number never reaches the agent.
+  size_t log_size = read_file(kAgentLog).size();
+  EXPECT_EQ(body(cgi("c2", "cmd=4&mobile=1%2C2,content:3").text), "NK");
+  EXPECT_EQ(body(fetch("c2", "http://192.168.1.1:1025/do?cmd=4&mobile=1:2").text), "NK");
+  EXPECT_EQ(read_file(kAgentLog).size(), log_size);
+  // Neither the codes nor the passwords appear in the trace.
+  for (const std::string &code : {first, second, other}) {
+    EXPECT_EQ(gatrix_->out().find(code), std::string::npos) << code;
+  }
+  EXPECT_NE(gatrix_->out().find("handle_unix_client-----"), std::string::npos);
+  EXPECT_NE(gatrix_->out().find("&pass=&cip=192.168.1.57"), std::string::npos);
+}
+
+TEST_F(PortalWeb, SlowAgentIsStillAnsweredAndAnUpperCaseOkIsNot) {
+  agent({"-w", "1500"});
+  start("1");
+  auto f = cgi("c1", "cmd=4&mobile=13800000001");
+  EXPECT_EQ(body(f.text), "OK") << f.text;
+  agent_.reset();
+  agent({"-r", "OK"});
+  EXPECT_EQ(body(cgi("c1", "cmd=4&mobile=13800000001").text), "NK");
+  EXPECT_EQ(body(fetch("c1", "http://192.168.1.1:1025/do?cmd=4&mobile=13800000001").text), "NK");
+}
+
+TEST_F(PortalWeb, AgentAuthorisesByMacOnlyWithAnExactOk) {
+  agent();
+  start("1");
+  auto f = fetch("c1", "http://192.168.200.2/");
+  EXPECT_NE(f.text.find("Location: http://192.168.200.2:8080/welcome?a=1\r\n"), std::string::npos) << f.text;
+  EXPECT_NE(read_file(kAgentLog).find("query:auth_status,mac:" + mac_of("c1") + "\r\n"), std::string::npos);
+  EXPECT_TRUE(wan_open("c1"));
+  agent_.reset();
+  agent({"-r", "ok\\r\\n"});
+  f = fetch("c2", "http://192.168.200.2/");
+  EXPECT_NE(f.text.find("Location: http://192.168.1.1:1026\r\n"), std::string::npos) << f.text;
+  // Refused once: no second question.
+  fetch("c2", "http://192.168.200.2/");
+  std::string log = read_file(kAgentLog);
+  size_t first = log.find("query:auth_status");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("query:auth_status", first + 1), std::string::npos) << log;
+  EXPECT_FALSE(wan_open("c2"));
+}
+
+TEST_F(PortalWeb, LogoutActsOnlyForTheRequestersOwnMac) {
+  agent();
+  start("0");
+  fetch("c1", "http://192.168.1.1:1025/do?cmd=1");
+  fetch("c2", "http://192.168.1.1:1025/do?cmd=1");
+  ASSERT_TRUE(wan_open("c1"));
+  ASSERT_TRUE(wan_open("c2"));
+  // c1 names c2's MAC: nothing happens; the CGI output is empty, which the
+  // web server passes on as no response at all.
+  auto f = cgi("c1", "cmd=3&mac=" + mac_of("c2"));
+  EXPECT_EQ(f.text, "");
+  EXPECT_EQ(f.rc, 52);
+  EXPECT_TRUE(wan_open("c2"));
+  // An injected cip is overridden by the address plumix appends.
+  cgi("c1", "cmd=3&cip=192.168.1.58&mac=" + mac_of("c2"));
+  EXPECT_TRUE(wan_open("c2"));
+  cgi("c1", "cmd=3&mac=" + mac_of("c1"));
+  EXPECT_FALSE(wan_open("c1"));
+  EXPECT_TRUE(wan_open("c2"));
+  // The portal's own logout acts on the requester.
+  f = fetch("c2", "http://192.168.1.1:1025/do?cmd=3");
+  EXPECT_EQ(body(f.text), "OK");
+  EXPECT_FALSE(wan_open("c2"));
+}
+
+// plumix run directly against a relay socket of the test's: what it sends,
+// when it keeps quiet, and how long it waits for the answer.
+TEST_F(PortalWeb, PlumixEnvironmentMatrix) {
+  int ls = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.plumix.sock");
+  unlink(sa.sun_path);
+  ASSERT_EQ(bind(ls, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(ls, 8), 0);
+  const std::string plumix = "/usr/sbin/plumix";
+  const struct {
+    std::vector<std::string> env;
+  } quiet[] = {
+      {{"REQUEST_METHOD=GET", "QUERY_STRING=cmd=2"}},
+      {{"REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=POST", "QUERY_STRING=cmd=2"}},
+      {{"REMOTE_ADDR=192.168.1.57", "QUERY_STRING=cmd=2"}},
+      {{"REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=GET"}},
+      {{"REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=GET", "QUERY_STRING="}},
+      {{"REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=GET", "QUERY_STRING=cmd=2\r\ncmd=3"}},
+      {{"REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=GET", "QUERY_STRING=" + std::string(4001, 'a')}},
+      {{"REMOTE_ADDR=::ffff:192.168.1.57", "REQUEST_METHOD=GET", "QUERY_STRING=cmd=2"}},
+  };
+  for (const auto &q : quiet) {
+    std::vector<std::string> argv = {"env", "-i"};
+    argv.insert(argv.end(), q.env.begin(), q.env.end());
+    argv.push_back(plumix);
+    auto r = run(argv);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    struct pollfd p = {ls, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << q.env.back();
+  }
+  // Relayed: the query, then "&cip=ADDR\r\n"; an answer after 1.5 s is
+  // still copied.
+  auto child = std::make_unique<Child>(std::vector<std::string>{
+      "env", "-i", "REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=get", "QUERY_STRING=cmd=4&mobile=1&cip=10.0.0.1", plumix});
+  int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string line;
+  char buf[256];
+  while (line.find('\n') == std::string::npos) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(line, "cmd=4&mobile=1&cip=10.0.0.1&cip=192.168.1.57\r\n");
+  usleep(1500000);
+  const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+  ASSERT_EQ(write(fd, answer, sizeof answer - 1), static_cast<ssize_t>(sizeof answer - 1));
+  close(fd);
+  auto r = child->wait(5000);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(child->out(), answer);
+  close(ls);
+  // No daemon: nothing printed.
+  unlink("/tmp/.plumix.sock");
+  auto none = run({"env", "-i", "REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=GET", "QUERY_STRING=cmd=2", plumix});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST_F(PortalWeb, RelayLinesWithoutAnEndOrTooLong) {
+  agent();
+  start("0");
+  auto relay = [](const std::string &text, bool close_write) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.plumix.sock");
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) return std::string("no connect");
+    if (write(fd, text.data(), text.size()) < 0) return std::string("write");
+    if (close_write) shutdown(fd, SHUT_WR);
+    std::string out;
+    char buf[4096];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 3000) > 0) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return out;
+  };
+  // Closed without a line end: processed with what arrived.
+  std::string r = relay("cmd=2&cip=192.168.1.57", true);
+  EXPECT_NE(r.find("'ip':'192.168.1.57'"), std::string::npos) << r;
+  // A buffer's worth without a line end: ignored.
+  std::string big = "cmd=2&cip=192.168.1.57&x=" + std::string(4200, 'a');
+  EXPECT_EQ(relay(big, false), "");
+  EXPECT_NE(gatrix_->out().find("relay line without an end, ignored\n"), std::string::npos);
+  // Pieces the commands need, missing or malformed: no answer.
+  for (const char *line : {"cmd=2\r\n", "cmd=4&cip=192.168.1.57\r\n", "cmd=2&cip=::1\r\n", "cip=192.168.1.57\r\n",
+                           "cmd=7&cip=192.168.1.57\r\n"}) {
+    EXPECT_EQ(relay(line, false), "") << line;
+  }
+}
+
+// The redirect under load (ab, concurrency 20), beside busybox httpd's
+// own redirect of a directory named without its slash.
+TEST_F(PortalWeb, RedirectUnderLoad) {
+  if (sh("command -v ab").exit_code != 0) GTEST_SKIP() << "ab (apache2-utils) is not installed";
+  agent();
+  start("0");
+  auto rate = [](const std::string &out) {
+    size_t p = out.find("Requests per second:");
+    return p == std::string::npos ? std::string("?") : out.substr(p + 20, out.find('[', p) - p - 20);
+  };
+  auto portal = run({"ab", "-q", "-n", "500", "-c", "20", "-H", "Host: example.com", "http://192.168.1.1:1025/"},
+                    {}, 60000);
+  ASSERT_EQ(portal.exit_code, 0) << portal.err;
+  EXPECT_NE(portal.out.find("Failed requests:        0\n"), std::string::npos) << portal.out;
+  EXPECT_NE(portal.out.find("Non-2xx responses:      500\n"), std::string::npos) << portal.out;
+  auto busybox = run({"ab", "-q", "-n", "500", "-c", "20", "http://192.168.1.1:1026/cgi-bin"}, {}, 60000);
+  ASSERT_EQ(busybox.exit_code, 0) << busybox.err;
+  printf("redirects per second: gatrix %s, busybox httpd %s\n", rate(portal.out).c_str(), rate(busybox.out).c_str());
+}
+
+}  // namespace
