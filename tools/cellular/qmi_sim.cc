@@ -1,6 +1,7 @@
 // Scenario file directives:
 //   revision TEXT            card absent|present     pin-state N   pin DIGITS
 //   registered 0|1           plmn MCC MNC             wda-minor N
+//   network lte|5g-nsa|5g-sa|wcdma|cdma|ehrpd   universal-pin   ipv6-address-only
 //   refuse-call ERR REASON [TYPE VERBOSE]
 //   ipv4 ADDR GW MASK DNS1 DNS2 MTU   (dotted)
 //   drop SVC MSG [COUNT]     delay SVC MSG MS [COUNT]  dup SVC MSG [COUNT]
@@ -360,19 +361,58 @@ bool Modem::nas(const Request &r, Tlvs *t, uint16_t *) {
       t->add(0x01, v);
       return true;
     }
-    case 0x4D: {
-      t->add(0x14, Bytes{static_cast<uint8_t>(reg ? 2 : 0), static_cast<uint8_t>(reg ? 2 : 0), 1});
-      Bytes lte(29, 0);
-      lte[0] = 1;
-      lte[1] = reg ? 3 : 0;  // CS and PS
+    case 0x4D: {  // GET_SYS_INFO: service status and system info of the radio in use
+      const std::string &net = s_.network;
+      uint8_t st = reg ? 2 : 0;
+      uint8_t domain = reg ? 3 : 0;  // CS and PS
       char code[8];
-      snprintf(code, sizeof(code), "%03u", s_.mcc % 1000);
-      lte[19] = 1;
-      memcpy(&lte[20], code, 3);
-      snprintf(code, sizeof(code), "%02u", s_.mnc % 100);
-      memcpy(&lte[23], code, 2);
-      lte[25] = 0xFF;
-      t->add(0x19, lte);
+      // 3GPP system info: 5 valid/value pairs, LAC, cell id, then the network id at 19.
+      auto gpp = [&](uint8_t type) {
+        Bytes v(29, 0);
+        v[0] = 1;
+        v[1] = domain;
+        snprintf(code, sizeof(code), "%03u", s_.mcc % 1000);
+        v[19] = 1;
+        memcpy(&v[20], code, 3);
+        snprintf(code, sizeof(code), "%02u", s_.mnc % 100);
+        memcpy(&v[23], code, 2);
+        v[25] = 0xFF;
+        t->add(type, v);
+      };
+      if (net == "lte" || net == "5g-nsa") {
+        t->add(0x14, Bytes{st, st, 1});
+        gpp(0x19);
+        if (net == "5g-nsa") {
+          t->u8(0x4E, 1);
+          t->u8(0x4F, 0);
+        }
+      } else if (net == "5g-sa") {
+        t->add(0x4A, Bytes{st, st, 1});
+        gpp(0x4B);
+      } else if (net == "wcdma") {
+        t->add(0x13, Bytes{st, st, 1});
+        gpp(0x18);
+      } else if (net == "cdma") {
+        t->add(0x10, Bytes{st, 1});
+        Bytes v(42, 0);
+        v[0] = 1;
+        v[1] = domain;
+        v[35] = 1;
+        snprintf(code, sizeof(code), "%03u", s_.mcc % 1000);
+        memcpy(&v[36], code, 3);
+        snprintf(code, sizeof(code), "%02u", s_.mnc % 100);
+        memcpy(&v[39], code, 2);
+        v[41] = 0xFF;
+        t->add(0x15, v);
+      } else if (net == "ehrpd") {
+        t->add(0x11, Bytes{st, 1});
+        Bytes v(31, 0);
+        v[0] = 1;
+        v[1] = domain;
+        v[10] = 1;
+        v[11] = 3;  // eHRPD personality
+        t->add(0x16, v);
+      }
       return true;
     }
     default: return false;
@@ -458,6 +498,7 @@ bool Modem::wds(const Request &r, Tlvs *t, uint16_t *error) {
         Bytes a(s_.ipv6_address, s_.ipv6_address + 16);
         a.push_back(s_.ipv6_prefix);
         t->add(0x25, a);
+        if (s_.ipv6_address_only) return true;
         Bytes g(s_.ipv6_gateway, s_.ipv6_gateway + 16);
         g.push_back(s_.ipv6_prefix);
         t->add(0x26, g);
@@ -511,7 +552,7 @@ void Modem::card_status(Tlvs *t) {
   for (int i = 0; i < 4; i++) le16(v, i == 0 ? 0x0000 : 0xFFFF);  // application indexes
   v.push_back(1);                                                 // one slot
   v.push_back(s_.card_present ? 1 : 0);                           // card state
-  v.push_back(0);                                                 // universal PIN state
+  v.push_back(s_.universal_pin ? s_.pin_state : 0);               // universal PIN state
   v.push_back(0);
   v.push_back(0);
   v.push_back(0);  // UPIN retries, UPUK retries, error code
@@ -528,8 +569,8 @@ void Modem::card_status(Tlvs *t) {
     const uint8_t aid[] = {0xA0, 0x00, 0x00, 0x00, 0x87, 0x10, 0x02};
     v.push_back(sizeof(aid));
     v.insert(v.end(), aid, aid + sizeof(aid));
-    v.push_back(0);            // PIN1 is not replaced by the universal PIN
-    v.push_back(s_.pin_state);  // PIN1 state
+    v.push_back(s_.universal_pin ? 1 : 0);          // PIN1 replaced by the universal PIN
+    v.push_back(s_.universal_pin ? 2 : s_.pin_state);  // PIN1 state
     v.push_back(s_.pin_retries);
     v.push_back(10);  // PUK1 retries
     v.push_back(0);
@@ -743,6 +784,12 @@ bool load_scenario(const char *path, Scenario *s, std::string *error) {
     } else if (d == "plmn" && w.size() == 3 && numeric) {
       s->mcc = static_cast<uint16_t>(n[1]);
       s->mnc = static_cast<uint16_t>(n[2]);
+    } else if (d == "network" && w.size() == 2) {
+      s->network = w[1];
+    } else if (d == "universal-pin" && w.size() == 1) {
+      s->universal_pin = true;
+    } else if (d == "ipv6-address-only" && w.size() == 1) {
+      s->ipv6_address_only = true;
     } else if (d == "wda-minor" && w.size() == 2 && numeric) {
       s->wda_minor = static_cast<uint16_t>(n[1]);
     } else if (d == "refuse-call" && (w.size() == 3 || w.size() == 5) && numeric) {

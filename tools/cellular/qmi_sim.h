@@ -53,6 +53,14 @@ struct Scenario {
   uint8_t ipv6_gateway[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   uint8_t ipv6_dns1[16] = {0x20, 0x01, 0x48, 0x60, 0x48, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x88};
   uint16_t wda_minor = 17;
+  // Radio of the registration: "lte", "5g-nsa" (LTE with EN-DC), "5g-sa",
+  // "wcdma", "cdma" (1x) or "ehrpd" (HDR with the eHRPD personality).
+  std::string network = "lte";
+  // The card's application takes the universal PIN (the PIN state then
+  // applies to it, and PIN1 reads verified).
+  bool universal_pin = false;
+  // IPv6 runtime settings hold only the address TLV.
+  bool ipv6_address_only = false;
   std::vector<Rule> rules;
   std::vector<Indication> indications;
 };
