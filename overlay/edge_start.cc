@@ -81,6 +81,11 @@ int read_param_file(const char *path, char *cmdline, size_t size) {
     cmdline[used] = ' ';
     memcpy(cmdline + used + 1, start, l + 1);
   }
+  // A read error is not the end of the file: half a file is not the file.
+  if (rc == 0 && ferror(fd)) {
+    QIV_TRACE(TRACE_ERROR, "Unable to read parameter file '%s' (%d)...\n", path, errno);
+    rc = -1;
+  }
   fclose(fd);
   return rc;
 }

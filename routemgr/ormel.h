@@ -12,8 +12,8 @@ void rib_weed_tables(void);
 void rib_close(void);
 
 void kernel_init(void);
-void interface_list(void);
-void route_read(void);
+int interface_list(void);
+int route_read(void);
 
 // Process-wide values of the daemon's start-up, read by other handlers.
 extern int keep_kernel_mode;

@@ -80,9 +80,10 @@ int stream_putw_at(struct stream *s, size_t index, uint16_t w) {
   return 2;
 }
 
-// The byte at the read position, or 0 past the end of data; advances.
+// The byte at the read position, or 0 past the buffer; advances. Bytes
+// beyond the end of data are read as they stand (a reset keeps them).
 static uint8_t take(struct stream *s) {
-  uint8_t c = s->getp < s->endp ? s->data[s->getp] : 0;
+  uint8_t c = s->getp < s->size ? s->data[s->getp] : 0;
   s->getp++;
   return c;
 }

@@ -1,8 +1,8 @@
 // Fixed-size byte buffer with write and read positions, for composing and
 // taking apart route-client messages. Multi-byte numbers are in network
 // byte order. Puts refuse or shorten what does not fit; gets never read
-// past the end of data (they yield zeros there), but message readers still
-// check lengths before each get.
+// past the buffer (they yield zeros there) but do not stop at the end of
+// data, so message readers check lengths before each get.
 #ifndef ROUTEMGR_STREAM_H
 #define ROUTEMGR_STREAM_H
 

@@ -56,7 +56,7 @@ TEST(Stream, ComposedMessageGetsItsLengthPatchedIn) {
   stream_free(s);
 }
 
-TEST(Stream, GetsReadNetworkOrderAndStopAtTheEndOfData) {
+TEST(Stream, GetsReadNetworkOrderAndStopAtTheBuffer) {
   struct stream *s = stream_new(16);
   const unsigned char in[] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 10, 0, 0, 1, 0xAA};
   stream_put(s, in, sizeof in);
@@ -66,9 +66,12 @@ TEST(Stream, GetsReadNetworkOrderAndStopAtTheEndOfData) {
   char text[INET_ADDRSTRLEN];
   EXPECT_STREQ(inet_ntop(AF_INET, &addr, text, sizeof text), "10.0.0.1");
   EXPECT_EQ(stream_getc(s), 0xAA);
-  EXPECT_EQ(stream_getl(s), 0u);  // nothing left: zeros, no read beyond
+  EXPECT_EQ(stream_getl(s), 0u);  // past the data: the zeroed rest of the buffer
+  stream_forward(s, 100);
+  EXPECT_EQ(stream_getl(s), 0u);  // past the buffer: zeros, nothing read beyond
   stream_reset(s);
-  EXPECT_EQ(stream_getc(s), 0);  // reset keeps the bytes but nothing is data now
+  EXPECT_EQ(stream_getc(s), 0x01);  // reset keeps the bytes: they read again
+  EXPECT_EQ(stream_getc(s), 0x02);
   stream_free(s);
 }
 
@@ -89,6 +92,51 @@ TEST(Stream, ReadFromADescriptor) {
   close(p[0]);
   EXPECT_LT(stream_read(s, -1, 1), 0);
   stream_free(s);
+}
+
+// Each put on a stream of `size` bytes that already holds `used` bytes:
+// what it reports and where the write position and the end of data end up.
+TEST(Stream, PutEdgesAsATable) {
+  enum Op { PUTC, PUTW, PUTL, PUT_IN_ADDR, PUT10, WRITE10 };
+  struct Case {
+    const char *what;
+    size_t size, used;
+    Op op;
+    int result;  // -1: no result (stream_put)
+    size_t putp, endp;
+  };
+  const Case cases[] = {
+      {"putc fits in the last byte", 4, 3, PUTC, 1, 4, 4},
+      {"putc on a full stream", 4, 4, PUTC, 0, 4, 4},
+      {"putw with one byte free", 4, 3, PUTW, 0, 3, 3},
+      {"putw with two free", 4, 2, PUTW, 2, 4, 4},
+      {"putl with three free", 4, 1, PUTL, 0, 1, 1},
+      {"putl exactly fits", 4, 0, PUTL, 4, 4, 4},
+      {"put_in_addr with three free", 8, 5, PUT_IN_ADDR, 0, 5, 5},
+      {"put of 10 with 6 free is cut", 8, 2, PUT10, -1, 8, 8},
+      {"write of 10 with 6 free reports 6", 8, 2, WRITE10, 6, 8, 8},
+      {"write on a full stream", 8, 8, WRITE10, 0, 8, 8},
+  };
+  const unsigned char ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stream *s = stream_new(c.size);
+    stream_put(s, nullptr, c.used);
+    struct in_addr a = {htonl(0x0a000001)};
+    int r = -1;
+    switch (c.op) {
+      case PUTC: r = stream_putc(s, 0xAB); break;
+      case PUTW: r = stream_putw(s, 0xABCD); break;
+      case PUTL: r = stream_putl(s, 0xABCDEF01); break;
+      case PUT_IN_ADDR: r = stream_put_in_addr(s, &a); break;
+      case PUT10: stream_put(s, ten, 10); break;
+      case WRITE10: r = stream_write(s, ten, 10); break;
+    }
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(s->putp, c.putp);
+    EXPECT_EQ(s->endp, c.endp);
+    stream_free(s);
+  }
 }
 
 }  // namespace
