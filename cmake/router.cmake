@@ -12,6 +12,14 @@ if(ROUTER_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The cross build's tests: undefined behaviour that only 32 bits bring out (a
+# signed overflow of a 32-bit long or time_t, a misaligned load) traps, with no
+# sanitizer runtime needed on the target.
+option(ROUTER_TRAP_UB "Trap on undefined behaviour (no sanitizer runtime needed)" OFF)
+if(ROUTER_TRAP_UB)
+  add_compile_options(-fsanitize=undefined -fsanitize-undefined-trap-on-error)
+endif()
+
 # router_warnings(target...) turns on the warning set for our own targets.
 function(router_warnings)
   foreach(t ${ARGN})

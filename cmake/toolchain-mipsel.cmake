@@ -9,8 +9,11 @@ set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(ROUTER_CROSS_TRIPLE mipsel-linux-gnu)
 set(CMAKE_C_COMPILER ${ROUTER_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${ROUTER_CROSS_TRIPLE}-g++)
-set(CMAKE_C_FLAGS_INIT "-march=mips32r2")
-set(CMAKE_CXX_FLAGS_INIT "-march=mips32r2")
+# 64-bit file offsets and inode numbers: without them readdir() and stat()
+# fail with EOVERFLOW on large file systems (and on a 64-bit host's, under
+# qemu-user).
+set(CMAKE_C_FLAGS_INIT "-march=mips32r2 -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-march=mips32r2 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_LIBRARY_ARCHITECTURE ${ROUTER_CROSS_TRIPLE})
 
 # "/" stays a root so that the multiarch files under /usr (libraries in

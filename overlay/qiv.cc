@@ -56,9 +56,12 @@ void traceEvent(int level, const char *file, int line, const char *format, ...) 
   while (n > 0 && (message[n - 1] == '\n' || message[n - 1] == '\r')) message[--n] = '\0';
 
   const char *prefix = level == TRACE_ERROR ? "ERROR: " : level == TRACE_WARNING ? "WARNING: " : "";
+  // Longer lines are cut to the trace line's length on purpose.
   char out[kTraceLineMax];
+  int cut;
   if (useSyslog) {
-    snprintf(out, sizeof out, "%s%s", prefix, message);
+    cut = snprintf(out, sizeof out, "%s%s", prefix, message);
+    (void)cut;
     trace_syslog_writer(out);
     return;
   }
@@ -67,7 +70,8 @@ void traceEvent(int level, const char *file, int line, const char *format, ...) 
   struct tm tm;
   localtime_r(&now, &tm);
   strftime(stamp, sizeof stamp, "%d/%b/%Y %H:%M:%S", &tm);
-  snprintf(out, sizeof out, "%s [%11s:%4d] %s%s", stamp, file, line, prefix, message);
+  cut = snprintf(out, sizeof out, "%s [%11s:%4d] %s%s", stamp, file, line, prefix, message);
+  (void)cut;
   puts(out);
   fflush(stdout);
 }

@@ -53,8 +53,9 @@ status=0
 
 dir=build/cross
 echo "=== cross: configure and build ($triple)"
+# ROUTER_TRAP_UB: undefined behaviour traps (cmake/router.cmake).
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_TRAP_UB=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
 echo "=== cross: unit tests under qemu-mipsel"
 (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 300) || status=1

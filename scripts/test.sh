@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what a fresh Debian machine lacks, builds the normal and the
-# ASan+UBSan flavours and runs every test in both. Needs root: the
+# ASan+UBSan flavours and runs every test in both, then the mipsel cross
+# build with its unit tests under emulation (scripts/cross.sh). Needs root: the
 # system tests run in their own network, mount and PID namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,8 @@ for flavour in normal asan; do
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
 done
+echo "=== mipsel cross build, unit tests under qemu-user, sizes"
+bash scripts/cross.sh || status=1
 echo "=== fuzz targets"
 bash scripts/fuzz.sh || status=1
 exit $status
