@@ -45,6 +45,9 @@ void write_syslog(const char *text) {
 
 void (*trace_syslog_writer)(const char *text) = write_syslog;
 
+// Trace lines are cut to their length on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
 void traceEvent(int level, const char *file, int line, const char *format, ...) {
   if (level > traceLevel) return;
   char message[kMessageMax];
@@ -56,12 +59,9 @@ void traceEvent(int level, const char *file, int line, const char *format, ...) 
   while (n > 0 && (message[n - 1] == '\n' || message[n - 1] == '\r')) message[--n] = '\0';
 
   const char *prefix = level == TRACE_ERROR ? "ERROR: " : level == TRACE_WARNING ? "WARNING: " : "";
-  // Longer lines are cut to the trace line's length on purpose.
   char out[kTraceLineMax];
-  int cut;
   if (useSyslog) {
-    cut = snprintf(out, sizeof out, "%s%s", prefix, message);
-    (void)cut;
+    snprintf(out, sizeof out, "%s%s", prefix, message);
     trace_syslog_writer(out);
     return;
   }
@@ -70,11 +70,11 @@ void traceEvent(int level, const char *file, int line, const char *format, ...) 
   struct tm tm;
   localtime_r(&now, &tm);
   strftime(stamp, sizeof stamp, "%d/%b/%Y %H:%M:%S", &tm);
-  cut = snprintf(out, sizeof out, "%s [%11s:%4d] %s%s", stamp, file, line, prefix, message);
-  (void)cut;
+  snprintf(out, sizeof out, "%s [%11s:%4d] %s%s", stamp, file, line, prefix, message);
   puts(out);
   fflush(stdout);
 }
+#pragma GCC diagnostic pop
 
 void log_line(const char *format, ...) {
   va_list args;
