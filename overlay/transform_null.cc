@@ -15,9 +15,9 @@ int addspec_null(transop *, const cipher_spec *) { return 0; }
 transop_status tick_null(transop *, time_t) {
   transop_status st = {};
   st.can_tx = 1;
-  st.spec.t = TRANSFORM_ID_NULL;
-  st.spec.valid_from = 0;
-  st.spec.valid_until = 0xFFFFFFFFu;
+  st.cipher.t = TRANSFORM_ID_NULL;
+  st.cipher.valid_from = 0;
+  st.cipher.valid_until = 0xFFFFFFFFu;
   return st;
 }
 

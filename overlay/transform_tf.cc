@@ -21,7 +21,7 @@ constexpr size_t kNonce = 4;
 constexpr size_t kWork = 2048;
 
 struct tf_sa {
-  cipher_spec spec;
+  cipher_spec cipher;
   uint32_t sa_id;
   TwoFishState *enc;
   TwoFishState *dec;
@@ -98,7 +98,7 @@ int addspec_twofish(transop *arg, const cipher_spec *cspec) {
   }
 
   tf_sa *sa = &priv->sa[priv->num_sa];
-  sa->spec = *cspec;
+  sa->cipher = *cspec;
   uint32_t id = 0;
   for (const uint8_t *p = text; p < sep && *p >= '0' && *p <= '9'; p++) id = id * 10 + (*p - '0');
   sa->sa_id = id;
@@ -129,18 +129,18 @@ transop_status tick_twofish(transop *arg, time_t now) {
   QIV_TRACE(TRACE_DEBUG, "transop_tf tick num_sa=%u", priv->num_sa);
   for (uint32_t i = 0; i < priv->num_sa; i++) {
     const tf_sa &sa = priv->sa[i];
-    if (sa.no_expiry || validCipherSpec(&sa.spec, now) == 0) {
+    if (sa.no_expiry || validCipherSpec(&sa.cipher, now) == 0) {
       priv->tx_sa = static_cast<int>(i);
-      unsigned long left = static_cast<uint64_t>(now) <= sa.spec.valid_until
-                               ? static_cast<unsigned long>(sa.spec.valid_until - static_cast<uint64_t>(now))
+      unsigned long left = static_cast<uint64_t>(now) <= sa.cipher.valid_until
+                               ? static_cast<unsigned long>(sa.cipher.valid_until - static_cast<uint64_t>(now))
                                : 0;
       QIV_TRACE(TRACE_INFO, "transop_tf choosing tx_sa=%u (valid for %lu sec)", sa.sa_id, left);
       st.can_tx = 1;
-      st.spec = sa.spec;
+      st.cipher = sa.cipher;
       return st;
     }
     QIV_TRACE(TRACE_DEBUG, "transop_tf tick rejecting sa=%u  %lu -> %lu", sa.sa_id,
-              static_cast<unsigned long>(sa.spec.valid_from), static_cast<unsigned long>(sa.spec.valid_until));
+              static_cast<unsigned long>(sa.cipher.valid_from), static_cast<unsigned long>(sa.cipher.valid_until));
   }
   QIV_TRACE(TRACE_INFO, "transop_tf no keys are currently valid. Keeping tx_sa=%u", priv->tx_sa);
   return st;
@@ -246,7 +246,7 @@ int transop_twofish_setup(transop *ttt, uint32_t sa_number, const uint8_t *key, 
   if (!priv) return 1;
   tf_sa *sa = &priv->sa[0];
   sa->sa_id = sa_number;
-  sa->spec.valid_until = 0x7FFFFFFF;
+  sa->cipher.valid_until = 0x7FFFFFFF;
   sa->no_expiry = true;
   if (key_length == 0 && !qiv_default_passphrase()) {
     QIV_TRACE(TRACE_ERROR, "empty key and no default pass phrase set (%s or build option)", QIV_SECRETS_FILE);

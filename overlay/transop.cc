@@ -4,10 +4,10 @@
 
 #define QIV_MODULE "transop"
 
-int validCipherSpec(const cipher_spec *spec, time_t now) {
-  if (now < 0 || spec->valid_from > spec->valid_until) return -1;
+int validCipherSpec(const cipher_spec *cipher, time_t now) {
+  if (now < 0 || cipher->valid_from > cipher->valid_until) return -1;
   uint64_t t = static_cast<uint64_t>(now);
-  return t >= spec->valid_from && t <= spec->valid_until ? 0 : -1;
+  return t >= cipher->valid_from && t <= cipher->valid_until ? 0 : -1;
 }
 
 int transform_id_to_index(uint16_t id) {

@@ -30,7 +30,7 @@ struct cipher_spec {
 
 struct transop_status {
   uint8_t can_tx;
-  cipher_spec spec;
+  cipher_spec cipher;
 };
 
 struct transop;
@@ -53,7 +53,7 @@ struct transop {
 };
 
 // 0 when valid_from <= valid_until and now lies between them (inclusive).
-int validCipherSpec(const cipher_spec *spec, time_t now);
+int validCipherSpec(const cipher_spec *cipher, time_t now);
 
 // Transform id 1, 2, 3 -> slot 0, 1, 2; any other id -> -1.
 int transform_id_to_index(uint16_t id);

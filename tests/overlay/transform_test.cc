@@ -69,11 +69,11 @@ TEST_F(OverlayTransform, NullTransformCopiesWithinTheRoom) {
   }
   transop_status st = t.tick(&t, 1000);
   EXPECT_EQ(st.can_tx, 1);
-  EXPECT_EQ(st.spec.t, TRANSFORM_ID_NULL);
-  EXPECT_EQ(st.spec.valid_from, 0u);
-  EXPECT_EQ(st.spec.valid_until, 0xFFFFFFFFu);
-  cipher_spec spec = {};
-  EXPECT_EQ(t.addspec(&t, &spec), 0);
+  EXPECT_EQ(st.cipher.t, TRANSFORM_ID_NULL);
+  EXPECT_EQ(st.cipher.valid_from, 0u);
+  EXPECT_EQ(st.cipher.valid_until, 0xFFFFFFFFu);
+  cipher_spec cipher = {};
+  EXPECT_EQ(t.addspec(&t, &cipher), 0);
 }
 
 TEST_F(OverlayTransform, AesSlotNeverSendsOrDecodes) {
@@ -83,8 +83,8 @@ TEST_F(OverlayTransform, AesSlotNeverSendsOrDecodes) {
   ASSERT_NE(t.priv, nullptr);
   EXPECT_EQ(*static_cast<uint32_t *>(t.priv), 0u);
   start_capture();
-  cipher_spec spec = {};
-  EXPECT_EQ(t.addspec(&t, &spec), -1);
+  cipher_spec cipher = {};
+  EXPECT_EQ(t.addspec(&t, &cipher), -1);
   EXPECT_NE(end_capture().find("transop_addspec_aes AES not built into edge.\n"), std::string::npos);
   EXPECT_EQ(t.tick(&t, 1000).can_tx, 0);
   Bytes in = pattern(64, 2), out(64, 0xEE);
@@ -183,7 +183,7 @@ TEST_F(OverlayTransform, SetUpKeyNeverExpiresThroughTheClock) {
   for (time_t now : clocks) {
     transop_status st = slots[1].tick(&slots[1], now);
     EXPECT_EQ(st.can_tx, 1) << now;
-    EXPECT_EQ(st.spec.valid_until, 0x7FFFFFFFu);
+    EXPECT_EQ(st.cipher.valid_until, 0x7FFFFFFFu);
     EXPECT_EQ(transop_select_tx(slots, 0, now), 1u) << now;
   }
 }
@@ -348,7 +348,7 @@ TEST_F(OverlayTransform, AddspecAndTickOverTheSaTable) {
     EXPECT_EQ(st.can_tx, k.can_tx) << k.now;
     if (k.can_tx) {
       EXPECT_NE(log.find("transop_tf choosing tx_sa=" + std::to_string(k.sa)), std::string::npos) << log;
-      EXPECT_EQ(st.spec.valid_from, k.sa == 5 ? 100u : 300u);
+      EXPECT_EQ(st.cipher.valid_from, k.sa == 5 ? 100u : 300u);
     } else {
       EXPECT_NE(log.find("transop_tf no keys are currently valid. Keeping tx_sa="), std::string::npos) << log;
     }
