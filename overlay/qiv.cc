@@ -46,8 +46,10 @@ void write_syslog(const char *text) {
 void (*trace_syslog_writer)(const char *text) = write_syslog;
 
 // Trace lines are cut to their length on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 void traceEvent(int level, const char *file, int line, const char *format, ...) {
   if (level > traceLevel) return;
   char message[kMessageMax];
@@ -74,7 +76,9 @@ void traceEvent(int level, const char *file, int line, const char *format, ...) 
   puts(out);
   fflush(stdout);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 void log_line(const char *format, ...) {
   va_list args;

@@ -109,7 +109,9 @@ BENCHMARK(BM_NettleCbcDecrypt);
 }  // namespace
 
 // Counting replacements; GCC takes free() in a replaced delete for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void *operator new(size_t n) {
   allocations++;
   void *p = malloc(n ? n : 1);
