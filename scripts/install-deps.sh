@@ -9,9 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev nettle-dev liblzo2-dev libssl-dev
   iproute2 iptables util-linux procps psmisc
-  busybox inetutils-telnet dnsmasq-base curl apache2-utils
+  busybox udhcpc inetutils-telnet dnsmasq-base curl apache2-utils
   libqmi-utils libqmi-proxy
-  net-tools libgcrypt20-dev iputils-ping iperf3
+  net-tools libgcrypt20-dev iputils-ping iperf3 python3
 )
 packages+=("$@")
 

@@ -1,6 +1,7 @@
 // The edge program's start-up as a caller sees it: exit codes and messages
-// of the option and parameter-file table, busy ports, and the ignored
-// -c/-k/-K with the community and a 40-character -S as they reach the wire.
+// of the option and parameter-file table, busy ports, the ignored -c/-k/-K
+// with the community and a 40-character -S as they reach the wire, a failed
+// privilege drop, and the registration against a misbehaving name server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -117,6 +118,66 @@ TEST(EdgeProgram, IgnoredOptionsAndTheHeaderTagOnTheWire) {
   EXPECT_NE(run({"ip", "link", "show", "edge0"}).exit_code, 0) << "stop removes the TAP device";
   close(console);
   close(ns);
+}
+
+// Still uid 0 but without the capabilities to change ids: the drop fails,
+// and the edge ends with status 1 instead of running on as root.
+TEST(EdgeProgram, FailedPrivilegeDropExitsOne) {
+  REQUIRE_SANDBOX();
+  testsupport::Result r = run({"setpriv", "--bounding-set=-setuid,-setgid", testsupport::build_path("overlay/edge"),
+                               "-f", "-a", "10.1.2.3", "-l", "127.0.0.1:7654", "-u", "1000", "-g", "1000"},
+                              {{"QIV_KEY", "programtestkey"}}, 10000);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Interface up. Dropping privileges to uid=1000, gid=1000\nFailed to drop privileges"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(run({"ip", "link", "show", "edge0"}).exit_code, 0) << "nothing left behind";
+}
+
+// The real edge against the test name server told to misbehave: what it
+// does with each answer shows in its own lines (written at "stop").
+TEST(EdgeProgram, AgainstAMisbehavingNameServer) {
+  REQUIRE_SANDBOX();
+  struct Case {
+    Argv server;
+    const char *edge_says;
+    const char *never_says;  // nullptr: nothing to rule out
+  } cases[] = {
+      {{"--wrong-cookie"}, "Rx REGISTER_SUPER_ACK with wrong or old cookie.", nullptr},
+      {{"--double-ack"}, "Rx REGISTER_SUPER_ACK with no outstanding REGISTER_SUPER.", "wrong or old cookie"},
+      {{"--delay", "0.5"}, "(external 127.0.0.1:", "no outstanding"},
+      {{"--backup", "127.0.0.2:7655"}, "Rx REGISTER_SUPER_ACK backup name_server at 127.0.0.2:7655", "wrong or old"},
+      {{"--silent"}, "send REGISTER_SUPER to 127.0.0.1:7654", "Rx REGISTER_SUPER_ACK"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.server[0]);
+    Argv ns = {"python3", testsupport::source_path("tools/overlay/qiv_nameserver.py"), "--addr", "127.0.0.1"};
+    ns.insert(ns.end(), c.server.begin(), c.server.end());
+    testsupport::Child server(ns);
+    // Ceilings for a loaded machine, where the interpreter starts slowly.
+    ASSERT_TRUE(server.wait_output("READY", 30000));
+    testsupport::Child child({testsupport::build_path("overlay/edge"), "-f", "-a", "10.1.2.3", "-l", "127.0.0.1:7654"},
+                             {{"QIV_KEY", "programtestkey"}});
+    // The server logs a datagram when it has it; the answers follow it.
+    ASSERT_TRUE(server.wait_output("type=5", 30000));
+    if (c.server[0] != "--silent") {
+      EXPECT_TRUE(server.wait_output("ACK ", 10000));
+    }
+    usleep(200000);
+    int console = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in mgmt = {};
+    mgmt.sin_family = AF_INET;
+    mgmt.sin_port = htons(5644);
+    mgmt.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(console, "stop", 4, 0, reinterpret_cast<sockaddr *>(&mgmt), sizeof mgmt), 4);
+    close(console);
+    testsupport::Result r = child.wait(5000);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(child.out().find(c.edge_says), std::string::npos) << child.out();
+    if (c.never_says) {
+      EXPECT_EQ(child.out().find(c.never_says), std::string::npos) << child.out();
+    }
+  }
 }
 
 }  // namespace

@@ -193,6 +193,62 @@ TEST_F(NameClient, FailoverAfterThreeMissesWithFreshResolve) {
   close(srv2);
 }
 
+// "host:port" texts into the socket: a missing port keeps the old one, an
+// empty text changes nothing, the port is cut to 16 bits.
+TEST_F(NameClient, ResolveNameServerTexts) {
+  struct Case {
+    const char *text;
+    uint8_t addr[4];
+    uint16_t port;
+    const char *says;  // nullptr: no complaint
+  } cases[] = {
+      {"127.0.0.9:7654", {127, 0, 0, 9}, 7654, nullptr},
+      {"localhost:7000", {127, 0, 0, 1}, 7000, nullptr},
+      {"127.0.0.2", {127, 0, 0, 2}, 1234, "Bad name server parameter (-l <host:port>) 127.0.0.2"},
+      {"", {10, 0, 0, 1}, 1234, "Wrong name server parameter (-l <host:port>)"},
+      {"127.0.0.3:70000", {127, 0, 0, 3}, 4464, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    peer_sock sock = {};
+    sock.family = AF_INET;
+    sock.port = 1234;
+    const uint8_t before[4] = {10, 0, 0, 1};
+    memcpy(sock.addr, before, 4);
+    testing::internal::CaptureStdout();
+    resolve_name_server(&sock, c.text);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(memcmp(sock.addr, c.addr, 4), 0);
+    EXPECT_EQ(sock.port, c.port);
+    EXPECT_EQ(sock.family, AF_INET);
+    if (c.says) {
+      EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find("name server parameter"), std::string::npos) << out;
+    }
+  }
+}
+
+// With one name server, only -b makes every registration look the host
+// text up again, so a server that moved is followed.
+TEST_F(NameClient, ReResolveOnlyWithB) {
+  uint16_t moved_port;
+  int moved = udp_on_loopback(&moved_port);
+  for (int b : {0, 1}) {
+    SCOPED_TRACE(b);
+    st.re_resolve_name_server = static_cast<uint8_t>(b);
+    st.name_server_count = 1;
+    st.registration_outstanding = 0;
+    st.last_registration_time = 0;
+    st.name_server_sock = loop_sock(srv_port);
+    snprintf(st.name_server_hosts[0], NAME_SERVER_HOST_SIZE, "localhost:%u", moved_port);
+    update_name_server_reg(&st, g_now);
+    EXPECT_EQ(next(moved, 50).empty(), b == 0);
+    EXPECT_EQ(next(srv, 50).empty(), b == 1);
+  }
+  close(moved);
+}
+
 TEST_F(NameClient, PeerStateTable) {
   peer_sock direct = loop_sock(peer_port);
   // A relayed PACKET from an unknown MAC: pending, one REGISTER to the
@@ -251,6 +307,46 @@ TEST_F(NameClient, PeerStateTable) {
   EXPECT_EQ(purge_expired_registrations(&st, &st.operational_peers) +
                 purge_expired_registrations(&st, &st.pending_peers),
             1u);
+}
+
+// An operational peer keeps its socket against traffic that names no
+// address, is not kept alive by frames sent to it, and once purged its
+// frames go through the name server again.
+TEST_F(NameClient, OperationalPeerRefreshAndPurge) {
+  ASSERT_EQ(qiv_secrets_set(nullptr, "0123456789abcdef0123456789abcdef"), 0);
+  ASSERT_EQ(name_client_setup_key(&st, reinterpret_cast<const uint8_t *>("k"), 1), 0);
+  tick_transforms(&st, g_now);
+  peer_sock direct = loop_sock(peer_port);
+  add_pending_peer(&st, 0, kMacB, &direct);
+  set_peer_operational(&st, kMacB, &direct);
+  drain(peer);
+  ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
+  peer_sock zero = {};
+  zero.family = AF_INET;
+  zero.port = 9;
+  update_peer_socket(&st, 0, kMacB, &zero, g_now + 5);
+  ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
+  EXPECT_EQ(st.operational_peers->sock.port, peer_port);
+  EXPECT_EQ(st.operational_peers->last_seen, g_now) << "no refresh either";
+  EXPECT_TRUE(next(peer, 30).empty()) << "no REGISTER";
+
+  Bytes frame(60, 0);
+  memcpy(frame.data(), kMacB, 6);
+  frame[12] = 0x08;
+  frame[13] = 0x06;
+  purge_expired_registrations(&st, &st.operational_peers);
+  for (int i = 0; i < 3; i++) {
+    g_now += 500;
+    send_tap_frame(&st, frame.data(), frame.size());
+    EXPECT_FALSE(next(peer).empty()) << "straight to the peer";
+    purge_expired_registrations(&st, &st.operational_peers);
+  }
+  EXPECT_EQ(st.tx_p2p, 3u);
+  EXPECT_EQ(peer_list_size(st.operational_peers), 0u) << "1,500 s of sending did not keep it";
+  send_tap_frame(&st, frame.data(), frame.size());
+  EXPECT_FALSE(next(srv).empty());
+  EXPECT_EQ(st.tx_via_name_server, 1u);
+  qiv_secrets_clear();
 }
 
 TEST_F(NameClient, PendingListIsCapped) {

@@ -79,7 +79,10 @@ def main():
                 rest = rest[20:] if fam & 0x8000 else rest[8:]
             out = COMMON.pack(VERSION, 2, T_PACKET | F_FROM_NS | F_SOCKET, community, tag)
             out += src + dst + enc_sock(*sender) + rest
-            if dst == b"\xff" * 6:
+            # Group addresses (broadcast and multicast alike: the I/G bit
+            # of the first byte) go to every other edge, as a switch
+            # floods them; unicast only to the MAC's owner.
+            if dst[0] & 0x01:
                 targets = [addr for mac, addr in edges.items() if addr != sender]
             else:
                 targets = [edges[dst]] if dst in edges else []
