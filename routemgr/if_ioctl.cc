@@ -46,7 +46,8 @@ void if_get_flags(struct interface *ifp) {
     perror("ioctl");
     return;
   }
-  ifp->flags = static_cast<uint32_t>(static_cast<int32_t>(ifreq.ifr_flags));
+  // Zero-extended: the top flag bit (0x8000) is a flag, not a sign.
+  ifp->flags = static_cast<uint16_t>(ifreq.ifr_flags);
 }
 
 int if_set_flags(struct interface *ifp, unsigned long flags) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "routemgr/if_ioctl.h"
+#include "routemgr/if_show.h"
 #include "routemgr/redistribute.h"
 #include "routemgr/rib.h"
 #include "shell/command.h"
@@ -280,4 +281,6 @@ void ormel_if_init(void) {
   if_add_hook(IF_NEW_HOOK, ormel_if_new_hook);
   if_add_hook(IF_DELETE_HOOK, ormel_if_delete_hook);
   install_node(&interface_node, nullptr);
+  install_element(ENABLE_NODE, &show_interface_cmd);
+  install_element(CONFIG_NODE, &show_interface_cmd);
 }

@@ -1,10 +1,6 @@
-// Start-up hooks of route-manager modules that are not built yet. Each logs
-// its call so the start-up order can be checked; a module that is built
-// removes its own.
-#include "routemgr/ormel.h"
-#include "shell/log.h"
+// The maker's command tree is installed by the configuration commands; until
+// they are linked in, the route manager's own commands stand alone. A strong
+// definition elsewhere replaces this one.
+#include "routemgr/route_show.h"
 
-static void not_built(const char *name) { olog(nullptr, LOG_DEBUG, "start-up: %s", name); }
-
-void ormel_init(void) { not_built("ormel_init"); }
-void ormel_vty_init(void) { not_built("ormel_vty_init"); }
+__attribute__((weak)) void ormel_vty_tolvek_init(void) {}

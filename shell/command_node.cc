@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "shell/command.h"
+#include "shell/command_default.h"
 #include "shell/log.h"
 #include "shell/memory.h"
 
@@ -20,8 +21,7 @@ static struct cmd_node *node_lookup(int node) {
   return static_cast<struct cmd_node *>(vector_lookup(cmdvec, static_cast<unsigned int>(node)));
 }
 
-// The default commands and the host settings are added by their own module.
-void cmd_init(int) {
+void cmd_init(int terminal) {
   olog(nullptr, LOG_DEBUG, "start-up: cmd_init");
   if (cmdvec) vector_free(cmdvec);
   cmdvec = vector_init(VTY_NODE + 1);
@@ -29,7 +29,8 @@ void cmd_init(int) {
   install_node(&enable_node, nullptr);
   install_node(&auth_node, nullptr);
   install_node(&auth_enable_node, nullptr);
-  install_node(&config_node, nullptr);
+  install_node(&config_node, config_write_host);
+  cmd_default_init(terminal);
 }
 
 void install_node(struct cmd_node *node, cmd_writer writer) {

@@ -37,7 +37,23 @@ void copy_text(char *out, size_t size, const uint8_t *v, size_t n) {
   out[strnlen(out, n)] = 0;
 }
 
-bool valid_message(const uint8_t *msg, size_t len) { return msg && qmi_check_frame(msg, len) == 0 && len >= QMUX_TLV_OFFSET; }
+// The TLVs fill the SDU exactly: one whose length runs past it makes the
+// whole answer malformed rather than hiding it and every TLV after it.
+bool tlvs_fill_sdu(const uint8_t *msg) {
+  size_t at = qmi_tlv_offset(msg);
+  size_t end = at + qmi_get16(msg + at - 2);
+  while (at < end) {
+    if (end - at < 3) return false;
+    size_t n = qmi_get16(msg + at + 1);
+    if (n > end - at - 3) return false;
+    at += 3 + n;
+  }
+  return true;
+}
+
+bool valid_message(const uint8_t *msg, size_t len) {
+  return msg && qmi_check_frame(msg, len) == 0 && len >= QMUX_TLV_OFFSET && tlvs_fill_sdu(msg);
+}
 
 // A 3-character MCC or MNC text; 0xFF ends it.
 int plmn_digits(const uint8_t *p) {
@@ -59,6 +75,10 @@ constexpr cap_name data_cap_names[] = {
     {0x20000, "1XEVDO"},     {0x40000, "1XEVDO_REVA"}, {0x80000, "1XEVDV"}, {0x100000, "3XRTT"}, {0x200000, "1XEVDO_REVB"},
     {0x400000, "UMB"},       {0x80000000, "CUSTOM"},
 };
+
+// A valid flag at value offset at that says "set" while the field of
+// size bytes after it is missing.
+bool cut_after_flag(const uint8_t *v, size_t n, size_t at, size_t size) { return n > at && v[at] == 1 && n < at + 1 + size; }
 
 void set_name(registration_reply *r, const char *name) { snprintf(r->data_cap, sizeof(r->data_cap), "%s", name); }
 
@@ -216,14 +236,15 @@ int qmi_reply_sys_info(const uint8_t *msg, size_t len, registration_reply *r) {
         if (type == 0x24) set_name(r, "TD-SCDMA");
         break;
       case 0x15:
-        if (n < 2) return -1;
+        if (n < 2 || cut_after_flag(v, n, 35, 6)) return -1;
         if (ps_attach) r->attached = 1, r->cdma_network = !lte_or_5g;
         if (n >= 42 && v[35] == 1) r->mcc = plmn_digits(v + 36), r->mnc = plmn_digits(v + 39);
         break;
       case 0x16:
-        if (n < 2) return -1;
+        if (n < 2 || cut_after_flag(v, n, 10, 1)) return -1;
         if (ps_attach) r->attached = 1, r->cdma_network = !lte_or_5g;
-        if (n >= 12 && v[10] == 1 && v[11] == 3 && (ps_attach || r->attached)) r->ehrpd_state = 2;
+        // Modems report eHRPD as personality 2 (1 is HRPD); 3 is kept too.
+        if (n >= 12 && v[10] == 1 && (v[11] == 2 || v[11] == 3) && (ps_attach || r->attached)) r->ehrpd_state = 2;
         if (ps_attach) r->need_home_network = true;
         break;
       case 0x17:
@@ -231,7 +252,7 @@ int qmi_reply_sys_info(const uint8_t *msg, size_t len, registration_reply *r) {
       case 0x19:
       case 0x25:
       case 0x4B:
-        if (n < 2) return -1;
+        if (n < 2 || cut_after_flag(v, n, 19, 6)) return -1;
         if (ps_attach) {
           r->attached = 1;
           if (type == 0x19) r->cdma_network = 0, lte_or_5g = true;
@@ -283,7 +304,8 @@ int qmi_reply_serving_system(const uint8_t *msg, size_t len, registration_reply 
   r->attached = reg == 1 ? ps : 2;
   size_t cn = 0;
   const uint8_t *caps = tlv(msg, len, 0x11, &cn);
-  if (caps && cn >= 1 && caps[0] > 0) {
+  if (caps && cn == 0) return -1;
+  if (caps && caps[0] > 0) {
     if (static_cast<size_t>(caps[0]) > cn - 1) return -1;
     uint8_t cap = caps[1];
     bool one_x = false;
@@ -366,14 +388,15 @@ int qmi_reply_runtime_settings(const uint8_t *msg, size_t len, int family, CM_PR
   bool bad = false;
   const uint8_t *v;
   size_t n = 0;
-  // P-CSCF lists: a count of 1 or 2, then the addresses.
+  // P-CSCF lists: a count, then the addresses. The records keep two; a
+  // network that names more must not cost the call its addresses.
   if ((v = tlv_min(msg, len, 0x2E, 1, &bad, &n))) {
-    if (v[0] < 1 || v[0] > 2 || n < 1 + 16u * v[0]) return -1;
-    for (int i = 0; i < v[0]; i++) memcpy(p->pcscf_ipv6[i], v + 1 + 16 * i, 16);
+    if (n < 1 + 16u * v[0]) return -1;
+    for (int i = 0; i < v[0] && i < 2; i++) memcpy(p->pcscf_ipv6[i], v + 1 + 16 * i, 16);
   }
   if ((v = tlv_min(msg, len, 0x23, 1, &bad, &n))) {
-    if (v[0] < 1 || v[0] > 2 || n < 1 + 4u * v[0]) return -1;
-    for (int i = 0; i < v[0]; i++) p->pcscf_ipv4[i] = qmi_get32(v + 1 + 4 * i);
+    if (n < 1 + 4u * v[0]) return -1;
+    for (int i = 0; i < v[0] && i < 2; i++) p->pcscf_ipv4[i] = qmi_get32(v + 1 + 4 * i);
   }
   struct {
     uint8_t type;

@@ -20,6 +20,7 @@ class StdoutCapture {
   }
   ~StdoutCapture() { restore(); }
   std::string text() {
+    if (fd_ < 0) return "";
     fflush(stdout);
     std::string s;
     char buf[4096];
@@ -37,6 +38,8 @@ class StdoutCapture {
     dup2(saved_, 1);
     close(saved_);
     saved_ = -1;
+    close(fd_);
+    fd_ = -1;
   }
 
  private:

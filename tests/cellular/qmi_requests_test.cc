@@ -122,6 +122,13 @@ class Requests : public ::testing::Test {
     }
     return v;
   }
+  // Whole messages the simulator got since start() or the last mark_now().
+  std::vector<std::string> sent_bytes() {
+    std::vector<std::string> all = rx(), v;
+    for (size_t i = mark; i < all.size(); i++) v.push_back(all[i].substr(all[i].find("bytes=") + 6));
+    return v;
+  }
+  void mark_now() { mark = rx().size(); }
   std::string last_bytes() {
     std::string l = rx().back();
     return l.substr(l.find("bytes=") + 6);
@@ -147,6 +154,164 @@ TEST_F(Requests, RevisionAndLoopback) {
   EXPECT_NE(log.find("] requestBaseBandVersion EG25GGBR07A08M2G\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] requestSetLoopBackState(loopback_state=1, replication_factor=74565)\n"), std::string::npos);
   EXPECT_EQ(sent(), (std::vector<std::string>{"2:0x0023", "26:0x002f"}));
+}
+
+// Spaced hex as written by hand; the simulator logs it without blanks.
+std::vector<std::string> hex(std::initializer_list<const char *> messages) {
+  std::vector<std::string> v;
+  for (const char *m : messages) {
+    std::string h;
+    for (const char *c = m; *c; c++)
+      if (*c != ' ') h += *c;
+    v.push_back(h);
+  }
+  return v;
+}
+
+// What requestSetEthMode puts on the wire, byte for byte, and the record
+// handed to the driver. Worked out from the message tables: clients were
+// given out by init (WDA 1, WDS 1, second WDS 2, sent as service 1), and
+// the transaction counter starts from 0 for each case. The simulator caps
+// aggregation at 10 datagrams and 4096 bytes and reports padding 0.
+TEST_F(Requests, SetEthModeGoldenBytes) {
+  const char *pref4 = "01 10 00 00 01 01 00 03 00 4d 00 04 00 01 01 00 04";
+  const char *auto4 = "01 10 00 00 01 01 00 04 00 51 00 04 00 01 01 00 00";
+  struct Case {
+    const char *name;
+    uint32_t qmap_mode, mux_id, qmap_size, qmap_version, hardware, vendor_kind;
+    bool ipv6, rmnet;
+    std::vector<std::string> wire;
+    qmap_settings driver;  // size 0: nothing handed to the driver
+    uint32_t agg;
+  } cases[] = {
+      {"no QMAP: the short data format, no mux binding",
+       0, 0, 0, 0, 6, 0, false, false,
+       hex({"01 1e 00 00 1a 01 00 01 00 20 00 12 00 10 01 00 00 11 04 00 01 00 00 00 13 04 00 00 00 00 00",
+            "01 10 00 00 01 01 00 02 00 4d 00 04 00 01 01 00 04",
+            "01 10 00 00 01 01 00 03 00 51 00 04 00 01 01 00 00"}),
+       {0, 0, 0, 0, 0, 0, 0, 0}, 5},
+      {"USB, QMAP mode 1, both families",
+       1, 0x81, 16384, 0, 6, 0, true, false,
+       hex({"01 53 00 00 1a 01 00 01 00 20 00 47 00 10 01 00 00 11 04 00 02 00 00 00 12 04 00 05 00 00 00 "
+            "13 04 00 05 00 00 00 15 04 00 20 00 00 00 16 04 00 00 40 00 00 17 08 00 02 00 00 00 04 00 00 00 "
+            "19 04 00 00 00 00 00 1b 04 00 0b 00 00 00 1c 04 00 00 20 00 00",
+            "01 22 00 00 01 01 00 02 00 a2 00 16 00 10 08 00 02 00 00 00 04 00 00 00 11 01 00 81 13 04 00 01 00 00 00",
+            "01 10 00 00 01 01 00 03 00 4d 00 04 00 01 01 00 04",
+            "01 22 00 00 01 02 00 04 00 a2 00 16 00 10 08 00 02 00 00 00 04 00 00 00 11 01 00 81 13 04 00 01 00 00 00",
+            "01 10 00 00 01 02 00 05 00 4d 00 04 00 01 01 00 06",
+            "01 10 00 00 01 01 00 06 00 51 00 04 00 01 01 00 00"}),
+       {32, 16384, 2, 4, 0x81, 10, 4096, 0}, 5},
+      {"USB vendor whose data interface is 0, mode 4, 32 KiB",
+       4, 0x83, 32768, 0, 6, 2, false, false,
+       hex({"01 53 00 00 1a 01 00 01 00 20 00 47 00 10 01 00 00 11 04 00 02 00 00 00 12 04 00 05 00 00 00 "
+            "13 04 00 05 00 00 00 15 04 00 40 00 00 00 16 04 00 00 80 00 00 17 08 00 02 00 00 00 00 00 00 00 "
+            "19 04 00 00 00 00 00 1b 04 00 0b 00 00 00 1c 04 00 00 20 00 00",
+            "01 22 00 00 01 01 00 02 00 a2 00 16 00 10 08 00 02 00 00 00 00 00 00 00 11 01 00 83 13 04 00 01 00 00 00",
+            pref4, auto4}),
+       {32, 32768, 2, 0, 0x83, 10, 4096, 0}, 5},
+      {"PCIe with the newer aggregation protocol",
+       1, 0x81, 16384, 9, 5, 1, false, false,
+       hex({"01 53 00 00 1a 01 00 01 00 20 00 47 00 10 01 00 00 11 04 00 02 00 00 00 12 04 00 09 00 00 00 "
+            "13 04 00 09 00 00 00 15 04 00 20 00 00 00 16 04 00 00 40 00 00 17 08 00 03 00 00 00 04 00 00 00 "
+            "19 04 00 00 00 00 00 1b 04 00 0b 00 00 00 1c 04 00 00 20 00 00",
+            "01 22 00 00 01 01 00 02 00 a2 00 16 00 10 08 00 03 00 00 00 04 00 00 00 11 01 00 81 13 04 00 01 00 00 00",
+            pref4, auto4}),
+       {32, 16384, 3, 4, 0x81, 10, 4096, 0}, 9},
+      {"the driver's QMAP facts replace the defaults",
+       1, 0x81, 16384, 0, 6, 0, false, true,
+       hex({"01 53 00 00 1a 01 00 01 00 20 00 47 00 10 01 00 00 11 04 00 02 00 00 00 12 04 00 09 00 00 00 "
+            "13 04 00 09 00 00 00 15 04 00 28 00 00 00 16 04 00 00 50 00 00 17 08 00 02 00 00 00 06 00 00 00 "
+            "19 04 00 10 00 00 00 1b 04 00 0b 00 00 00 1c 04 00 00 20 00 00",
+            "01 22 00 00 01 01 00 02 00 a2 00 16 00 10 08 00 02 00 00 00 06 00 00 00 11 01 00 81 13 04 00 01 00 00 00",
+            pref4, auto4}),
+       {32, 20480, 2, 6, 0x81, 10, 4096, 0}, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start(qmisim::Scenario());
+    p.qmap_mode = c.qmap_mode;
+    p.mux_id = c.mux_id;
+    p.qmap_size = c.qmap_size;
+    p.qmap_version = c.qmap_version;
+    p.hardware_interface = c.hardware;
+    p.usb_vendor_kind = c.vendor_kind;
+    p.enable_ipv6 = c.ipv6;
+    if (c.qmap_mode) snprintf(p.qmapnet_adapter, sizeof(p.qmapnet_adapter), "wwan0_1");
+    if (c.rmnet) {
+      p.rmnet_info.size = sizeof(p.rmnet_info);
+      p.rmnet_info.rx_urb_size = 20480;
+      p.rmnet_info.ep_type = 2;
+      p.rmnet_info.iface_id = 6;
+      p.rmnet_info.qmap_mode = 1;
+      p.rmnet_info.qmap_version = 9;
+      p.rmnet_info.dl_minimum_padding = 16;
+    }
+    qmux_transaction_id = 0;
+    ASSERT_EQ(requestSetEthMode(&p), 0);
+    EXPECT_EQ(sent_bytes(), c.wire);
+    EXPECT_EQ(qmap_agg_protocol, c.agg);
+    if (c.driver.size == 0) {
+      EXPECT_TRUE(driver_settings.empty());
+      continue;
+    }
+    ASSERT_EQ(driver_settings.size(), 1u);
+    EXPECT_EQ(memcmp(&driver_settings[0], &c.driver, sizeof(c.driver)), 0)
+        << "rx " << driver_settings[0].rx_urb_size << " ep " << driver_settings[0].ep_type << " iface "
+        << driver_settings[0].iface_id << " mux " << driver_settings[0].mux_id << " dg "
+        << driver_settings[0].ul_data_aggregation_max_datagrams << " max "
+        << driver_settings[0].ul_data_aggregation_max_size << " pad " << driver_settings[0].dl_minimum_padding;
+  }
+}
+
+// Loopback: the state byte, then the factor with only its low 16 bits.
+TEST_F(Requests, LoopbackGoldenBytes) {
+  start(qmisim::Scenario());
+  qmux_transaction_id = 0;
+  EXPECT_EQ(requestSetLoopBackState(1, 0x12345), 0);
+  EXPECT_EQ(requestSetLoopBackState(0, 0xFFFFFFFFu), 0);
+  EXPECT_EQ(sent_bytes(), hex({"01 17 00 00 1a 01 00 01 00 2f 00 0b 00 01 01 00 01 10 04 00 45 23 00 00",
+                               "01 17 00 00 1a 01 00 02 00 2f 00 0b 00 01 01 00 00 10 04 00 ff ff 00 00"}));
+}
+
+// Radio power: operating mode, then the card powered up or down in slot 1;
+// a refusal of the first leaves the card alone.
+TEST_F(Requests, RadioPower) {
+  struct Case {
+    int on;
+    int refuse_service;  // 0: none
+    int rc;
+    std::vector<std::string> wire;
+  } cases[] = {
+      {1, 0, 0,
+       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 00", "01 10 00 00 0b 01 00 02 00 31 00 04 00 01 01 00 01"})},
+      {0, 0, 0,
+       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 01", "01 10 00 00 0b 01 00 02 00 30 00 04 00 01 01 00 01"})},
+      {1, 2, 0x0B, hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 00"})},
+      {0, 0x0B, 0x0B,
+       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 01", "01 10 00 00 0b 01 00 02 00 30 00 04 00 01 01 00 01"})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "on " << c.on << " refused by " << c.refuse_service);
+    TearDown();
+    SetUp();
+    qmisim::Scenario s;
+    if (c.refuse_service == 2) s.rules.push_back({qmisim::Rule::ERROR, 2, 0x2E, -1, 0, 0x0B});
+    if (c.refuse_service == 0x0B) s.rules.push_back({qmisim::Rule::ERROR, 0x0B, 0x30, -1, 0, 0x0B});
+    start(s);
+    qmux_transaction_id = 0;
+    StdoutCapture cap;
+    EXPECT_EQ(requestRadioPower(c.on), c.rc);
+    EXPECT_EQ(sent_bytes(), c.wire);
+    std::string log = cap.text();
+    EXPECT_NE(log.find("] requestRadioPower(" + std::to_string(c.on) + ")\n"), std::string::npos) << log;
+    if (c.rc) {
+      EXPECT_NE(log.find("QMUXResult = 0x1, QMUXError = 0xb\n"), std::string::npos) << log;
+    }
+  }
+  // The slot is in the request table, though no caller uses it.
+  EXPECT_EQ(qmi_request_ops.requestRadioPower, requestRadioPower);
 }
 
 TEST_F(Requests, SetEthModeWithoutQmapSendsTheShortForm) {

@@ -36,6 +36,7 @@ class Daemon : public ::testing::Test {
   void SetUp() override {
     REQUIRE_SANDBOX();
     unlink("/var/run/ormel.pid");
+    ASSERT_TRUE(testsupport::write_file("/etc/ormel.conf", ""));  // start-up needs one
   }
 };
 

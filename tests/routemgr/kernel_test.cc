@@ -491,6 +491,7 @@ TEST_F(Kernel, OrmelStartUpSweepsLeftoversUnlessKeepKernel) {
   ip({"route", "add", "172.22.0.0/16", "via", "10.1.1.9", "proto", "11"});
   ip({"route", "add", "172.23.0.0/16", "via", "10.1.1.9"});
   std::string ormel = testsupport::build_path("routemgr/ormel");
+  ASSERT_TRUE(testsupport::write_file("/etc/ormel.conf", ""));  // start-up needs one
   auto keep = run({ormel, "-b", "-k"});
   EXPECT_EQ(keep.exit_code, 0) << keep.out;
   EXPECT_NE(find_route(kernel_routes(), "172.22.0.0/16"), nullptr);

@@ -54,9 +54,17 @@ inline vector words(const std::vector<const char *> &list) {
 
 class Tree {
  public:
-  // Installs the nodes of cmd_init plus every other node number given.
+  // Installs the nodes of cmd_init, emptied, plus every other node number given.
   explicit Tree(std::vector<int> extra = {}) {
     cmd_init(1);
+    // The engine tests start from empty nodes, without the shared commands.
+    for (unsigned i = 0; i < vector_active(cmdvec); i++) {
+      auto *n = static_cast<cmd_node *>(vector_slot(cmdvec, i));
+      if (n && n->commands) {
+        vector_free(n->commands);
+        n->commands = vector_init(1);
+      }
+    }
     for (int n : extra) {
       nodes_.push_back(cmd_node{n, "%s(test)# ", 1, nullptr, nullptr});
       install_node(&nodes_.back(), nullptr);

@@ -7,6 +7,7 @@
 //   drop SVC MSG [COUNT]     delay SVC MSG MS [COUNT]  dup SVC MSG [COUNT]
 //   error SVC MSG ERR [COUNT]
 //   indicate ON_SVC ON_MSG SVC MSG [COUNT]
+//   after-drop-refuse ERR COUNT
 // Numbers may be decimal or 0x hex; COUNT -1 means every request.
 #include "tools/cellular/qmi_sim.h"
 
@@ -155,9 +156,15 @@ class Modem {
  public:
   Modem(const Scenario &s, FILE *log) : s_(s), log_(log), rules_(s.rules), inds_(s.indications) {
     profiles_[1] = Profile{"internet", "", "", 0, 0};
+    // A blocked PIN has no tries left; a permanently blocked one no PUK tries either.
+    if (s_.pin_state == 4 || s_.pin_state == 5) s_.pin_retries = 0;
+    if (s_.pin_state == 5) puk_retries_ = 0;
   }
   // Handles one message from fd; answers go to out.
   void handle(int fd, const uint8_t *p, size_t n, std::vector<Out> *out);
+  // Live events (set_event_fd); fds are the connections of the modem.
+  void drop_calls(std::vector<Out> *out);
+  void reset(const std::vector<int> &fds, std::vector<Out> *out);
 
  private:
   void log_rx(const uint8_t *p, size_t n, const Request *r);
@@ -179,7 +186,11 @@ class Modem {
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> family_;  // (service, client) -> 4 or 6
   std::map<uint8_t, Profile> profiles_;
   uint32_t next_handle_ = 0x1000;
+  uint8_t puk_retries_ = 10;
   std::map<uint32_t, uint8_t> calls_;  // handle -> family
+  std::map<uint32_t, std::pair<int, uint8_t>> owners_;  // handle -> (fd, client)
+  int current_fd_ = -1;
+  int refusals_left_ = 0;
 };
 
 void Modem::log_rx(const uint8_t *p, size_t n, const Request *r) {
@@ -205,6 +216,7 @@ void Modem::handle(int fd, const uint8_t *p, size_t n, std::vector<Out> *out) {
     return;
   }
   log_rx(p, n, &r);
+  current_fd_ = fd;
   long delay = 0;
   int copies = 1;
   uint16_t forced_error = 0;
@@ -310,7 +322,7 @@ bool Modem::check_pin(const Bytes &v, Tlvs *t, uint16_t *error) {
   }
   std::string typed(v.begin() + 2, v.end());
   if (s_.pin_state == 4 || s_.pin_state == 5) {
-    *error = 0x24;  // PIN blocked
+    *error = s_.pin_state == 4 ? 0x23 : 0x24;  // PIN blocked, PIN permanently blocked
   } else if (typed == s_.pin) {
     s_.pin_state = 2;
     s_.pin_retries = 3;
@@ -319,7 +331,7 @@ bool Modem::check_pin(const Bytes &v, Tlvs *t, uint16_t *error) {
     if (s_.pin_retries) s_.pin_retries--;
     if (s_.pin_retries == 0) s_.pin_state = 4;
   }
-  t->add(0x10, Bytes{s_.pin_retries, 10});
+  t->add(0x10, Bytes{s_.pin_retries, puk_retries_});
   return true;
 }
 
@@ -327,11 +339,11 @@ bool Modem::dms(const Request &r, Tlvs *t, uint16_t *error) {
   switch (r.msg) {
     case 0x23: t->text(0x01, s_.revision); return true;
     case 0x28: return check_pin(r.get(0x01), t, error);
-    case 0x2B: t->add(0x11, Bytes{s_.pin_state, s_.pin_retries, 10}); return true;
+    case 0x2B: t->add(0x11, Bytes{s_.pin_state, s_.pin_retries, puk_retries_}); return true;
     case 0x2E: return true;
     case 0x44: {
       uint8_t state = !s_.card_present ? 2 : (s_.pin_state == 1 || s_.pin_state >= 4) ? 1 : 0;
-      t->add(0x01, Bytes{state, 0});
+      t->u8(0x01, state);  // 0 initialised, 1 locked or failed, 2 not present
       return true;
     }
     default: return false;
@@ -410,7 +422,7 @@ bool Modem::nas(const Request &r, Tlvs *t, uint16_t *) {
         v[0] = 1;
         v[1] = domain;
         v[10] = 1;
-        v[11] = 3;  // eHRPD personality
+        v[11] = 2;  // eHRPD personality (1 HRPD)
         t->add(0x16, v);
       }
       return true;
@@ -437,16 +449,23 @@ bool Modem::wds(const Request &r, Tlvs *t, uint16_t *error) {
         }
         return true;
       }
+      if (refusals_left_ > 0) {
+        refusals_left_--;
+        *error = s_.drop_refuse_error;
+        return true;
+      }
       uint8_t fam = r.has(0x19) && !r.get(0x19).empty() ? r.get(0x19)[0] : 4;
       family_[{r.service, r.client}] = fam;
       uint32_t h = next_handle_++;
       calls_[h] = fam;
+      owners_[h] = {current_fd_, r.client};
       t->u32(0x01, h);
       return true;
     }
     case 0x21: {
       const Bytes &v = r.get(0x01);
       if (v.size() != 4 || !calls_.erase(rd32(v.data()))) *error = 0x09;  // bad handle
+      if (v.size() == 4) owners_.erase(rd32(v.data()));
       return true;
     }
     case 0x22: {
@@ -549,19 +568,23 @@ bool Modem::wda(const Request &r, Tlvs *t, uint16_t *) {
 
 void Modem::card_status(Tlvs *t) {
   Bytes v;
-  for (int i = 0; i < 4; i++) le16(v, i == 0 ? 0x0000 : 0xFFFF);  // application indexes
-  v.push_back(1);                                                 // one slot
-  v.push_back(s_.card_present ? 1 : 0);                           // card state
-  v.push_back(s_.universal_pin ? s_.pin_state : 0);               // universal PIN state
-  v.push_back(0);
-  v.push_back(0);
-  v.push_back(0);  // UPIN retries, UPUK retries, error code
+  // Application indexes (slot and application, 0xFFFF none): the primary
+  // GW session is the first application of slot 1 when there is a card.
+  for (int i = 0; i < 4; i++) le16(v, i == 0 && s_.card_present ? 0x0000 : 0xFFFF);
+  v.push_back(1);                                    // one slot
+  v.push_back(s_.card_present ? 1 : 0);              // card state
+  v.push_back(s_.universal_pin ? s_.pin_state : 0);  // universal PIN state
+  v.push_back(s_.universal_pin ? s_.pin_retries : 0);
+  v.push_back(s_.universal_pin ? puk_retries_ : 0);
+  v.push_back(0);  // error code
   if (!s_.card_present) {
     v.push_back(0);  // no applications
   } else {
     v.push_back(1);
     v.push_back(2);                                   // USIM
-    v.push_back(s_.pin_state == 2 || s_.pin_state == 3 ? 7 : 2);  // ready / PIN required
+    // Application state: ready, PIN required, PUK required, or blocked.
+    uint8_t app_state = s_.pin_state == 1 ? 2 : s_.pin_state == 4 ? 3 : s_.pin_state == 5 ? 5 : 7;
+    v.push_back(app_state);
     v.push_back(0);
     v.push_back(0);
     v.push_back(0);
@@ -572,7 +595,7 @@ void Modem::card_status(Tlvs *t) {
     v.push_back(s_.universal_pin ? 1 : 0);          // PIN1 replaced by the universal PIN
     v.push_back(s_.universal_pin ? 2 : s_.pin_state);  // PIN1 state
     v.push_back(s_.pin_retries);
-    v.push_back(10);  // PUK1 retries
+    v.push_back(puk_retries_);  // PUK1 retries
     v.push_back(0);
     v.push_back(3);
     v.push_back(10);  // PIN2 state and retries
@@ -587,6 +610,53 @@ bool Modem::uim(const Request &r, Tlvs *t, uint16_t *error) {
     case 0x30:
     case 0x31: return true;
     default: return false;
+  }
+}
+
+// --- live events ---
+
+void Modem::drop_calls(std::vector<Out> *out) {
+  for (auto &c : owners_) {
+    Tlvs t;
+    t.add(0x01, Bytes{1, 0});  // disconnected, no reconfiguration
+    t.u16(0x10, 2);            // call end reason: generic
+    out->push_back(Out{now_ms(), c.second.first, frame(1, c.second.second, 4, 0, 0x22, t)});
+  }
+  if (log_) {
+    fprintf(log_, "event drop-call calls=%zu\n", calls_.size());
+    fflush(log_);
+  }
+  calls_.clear();
+  owners_.clear();
+  refusals_left_ = s_.drop_refuse_count;
+}
+
+void Modem::reset(const std::vector<int> &fds, std::vector<Out> *out) {
+  for (int fd : fds) {
+    Tlvs t;
+    t.add(0x01, Bytes{1, 1});
+    out->push_back(Out{now_ms(), fd, frame(0, 0, 2, 0, 0x24, t)});
+  }
+  if (log_) {
+    fprintf(log_, "event reset\n");
+    fflush(log_);
+  }
+  next_cid_.clear();
+  family_.clear();
+  calls_.clear();
+  owners_.clear();
+  refusals_left_ = 0;
+}
+
+int event_fd = -1;
+
+// Applies the events waiting on event_fd.
+void take_events(Modem &m, const std::vector<int> &fds, std::vector<Out> *out) {
+  char ev[16];
+  ssize_t n = read(event_fd, ev, sizeof(ev));
+  for (ssize_t i = 0; i < n; i++) {
+    if (ev[i] == EVENT_DROP_CALL) m.drop_calls(out);
+    if (ev[i] == EVENT_RESET) m.reset(fds, out);
   }
 }
 
@@ -664,15 +734,18 @@ int next_timeout(const std::vector<Out> &out) {
 
 }  // namespace
 
+void set_event_fd(int fd) { event_fd = fd; }
+
 void serve(const Scenario &s, int fd, Channel kind, int stop_fd, FILE *log, int pty_slave) {
   Modem m(s, log);
   std::vector<Conn> conns{Conn{fd, kind, {}, pty_slave}};
   std::vector<Out> out;
   for (;;) {
-    struct pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    int r = poll(p, stop_fd >= 0 ? 2 : 1, next_timeout(out));
+    struct pollfd p[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {event_fd, POLLIN, 0}};
+    int r = poll(p, 3, next_timeout(out));
     if (r < 0 && errno != EINTR) return;
     if (stop_fd >= 0 && (p[1].revents & (POLLIN | POLLHUP))) return;
+    if (event_fd >= 0 && (p[2].revents & POLLIN)) take_events(m, {fd}, &out);
     if (p[0].revents & POLLIN) {
       if (!read_conn(m, conns[0], &out)) return;
     } else if (p[0].revents & (POLLHUP | POLLERR)) {
@@ -707,15 +780,21 @@ int serve_abstract(const Scenario &s, const char *name, int stop_fd, FILE *log, 
     std::vector<struct pollfd> p;
     p.push_back({ls, POLLIN, 0});
     p.push_back({stop_fd, POLLIN, 0});
+    p.push_back({event_fd, POLLIN, 0});
     for (const Conn &c : conns) p.push_back({c.fd, POLLIN, 0});
     int r = poll(p.data(), static_cast<nfds_t>(p.size()), next_timeout(out));
     if (r < 0 && errno != EINTR) break;
     if (stop_fd >= 0 && (p[1].revents & (POLLIN | POLLHUP))) break;
+    if (event_fd >= 0 && (p[2].revents & POLLIN)) {
+      std::vector<int> fds;
+      for (const Conn &c : conns) fds.push_back(c.fd);
+      take_events(m, fds, &out);
+    }
     if (p[0].revents & POLLIN) {
       int c = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) conns.push_back(Conn{c, Channel::STREAM, {}, -1});
     }
-    for (size_t i = 2; i < p.size(); i++) {
+    for (size_t i = 3; i < p.size(); i++) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       auto it = std::find_if(conns.begin(), conns.end(), [&](const Conn &c) { return c.fd == p[i].fd; });
       if (it == conns.end()) continue;
@@ -813,6 +892,9 @@ bool load_scenario(const char *path, Scenario *s, std::string *error) {
     } else if (d == "error" && (w.size() == 4 || w.size() == 5) && numeric) {
       s->rules.push_back(Rule{Rule::ERROR, static_cast<uint8_t>(n[1]), static_cast<uint16_t>(n[2]), count_at(4), 0,
                               static_cast<uint16_t>(n[3])});
+    } else if (d == "after-drop-refuse" && w.size() == 3 && numeric) {
+      s->drop_refuse_error = static_cast<uint16_t>(n[1]);
+      s->drop_refuse_count = static_cast<int>(n[2]);
     } else if (d == "indicate" && (w.size() == 5 || w.size() == 6) && numeric) {
       s->indications.push_back(Indication{static_cast<uint8_t>(n[1]), static_cast<uint16_t>(n[2]),
                                           static_cast<uint8_t>(n[3]), static_cast<uint16_t>(n[4]),

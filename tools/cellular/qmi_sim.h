@@ -63,7 +63,20 @@ struct Scenario {
   bool ipv6_address_only = false;
   std::vector<Rule> rules;
   std::vector<Indication> indications;
+  // After each dropped call, refuse this many dials with this QMI error.
+  int drop_refuse_count = 0;
+  uint16_t drop_refuse_error = 0;
 };
+
+// Live events, one byte each on the descriptor given to set_event_fd:
+// 'd' ends every data call (WDS packet-service-status indication,
+// disconnected, to the call's client); 'r' resets the modem (QMICTL
+// revoke-client indication to every connection; clients and calls are
+// forgotten).
+constexpr char EVENT_DROP_CALL = 'd';
+constexpr char EVENT_RESET = 'r';
+// Descriptor that serve() and serve_abstract() watch for events; -1 none.
+void set_event_fd(int fd);
 
 // Reads a scenario file: one directive a line (see qmi_sim.cc); false and
 // a message on a bad line.

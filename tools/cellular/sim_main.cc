@@ -3,6 +3,7 @@
 // --pty makes a pseudo-terminal in raw mode and links its slave path at
 // LINK; --listen serves an abstract unix-socket name (a proxy); --fd serves
 // an inherited SOCK_SEQPACKET descriptor. "ready" is printed once serving.
+// SIGUSR1 drops the data calls, SIGUSR2 resets the modem.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -16,8 +17,29 @@
 
 #include "tools/cellular/qmi_sim.h"
 
+namespace {
+
+int event_pipe[2] = {-1, -1};
+
+void on_event_signal(int sig) {
+  char c = sig == SIGUSR1 ? qmisim::EVENT_DROP_CALL : qmisim::EVENT_RESET;
+  ssize_t n = write(event_pipe[1], &c, 1);
+  (void)n;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
+  if (pipe2(event_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    qmisim::set_event_fd(event_pipe[0]);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_event_signal;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+    sigaction(SIGUSR2, &sa, nullptr);
+  }
   qmisim::Scenario s;
   FILE *log = nullptr;
   const char *pty_link = nullptr, *listen_name = nullptr;

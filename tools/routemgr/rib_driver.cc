@@ -26,6 +26,7 @@
 #include "routemgr/interface.h"
 #include "routemgr/rib.h"
 #include "routemgr/rt_netlink.h"
+#include "shell/command.h"
 #include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/thread.h"
@@ -186,6 +187,8 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   olog_default = openolog("rib_driver", OLOG_DEST_STDOUT, OLOG_PROTO_ORMEL, LOG_PID, LOG_DAEMON);
   master = thread_master_create();
+  // The interface module installs its show command into the tree.
+  cmd_init(1);
   rib_init();
   ormel_if_init();
   kernel_init();

@@ -1,0 +1,14 @@
+// The clock and the waits of the state machine and the modem loop. The
+// product uses the monotonic clock and poll(); tests replace both so that
+// back-off, alarms and pauses pass in milliseconds (the sleeps are the
+// cm_sleep_* seams of the log module).
+#ifndef CELLULAR_CM_CM_CLOCK_H
+#define CELLULAR_CM_CM_CLOCK_H
+
+#include <poll.h>
+#include <stdint.h>
+
+extern uint32_t (*cm_now_msec)(void);
+extern int (*cm_poll)(struct pollfd *fds, nfds_t nfds, int timeout_ms);
+
+#endif

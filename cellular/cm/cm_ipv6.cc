@@ -1,0 +1,251 @@
+#include "cellular/cm/cm_ipv6.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <net/if.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cellular/cm/cm_log.h"
+#include "cellular/cm/cm_run.h"
+#include "platform/nvram/nvram.h"
+
+const char *cm_lan_bridge = "br0";
+
+namespace {
+
+struct fd_guard {
+  int fd;
+  explicit fd_guard(int f) : fd(f) {}
+  ~fd_guard() {
+    if (fd >= 0) close(fd);
+  }
+  fd_guard(const fd_guard &) = delete;
+  fd_guard &operator=(const fd_guard &) = delete;
+};
+
+// The file a path finally names: symlinks followed (relative targets from
+// the link's directory), at most 8 deep. A missing target is fine.
+std::string final_target(const char *path) {
+  std::string p = path;
+  for (int depth = 0; depth < 8; depth++) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(p.c_str(), buf, sizeof(buf) - 1);
+    if (n <= 0) break;
+    buf[n] = '\0';
+    if (buf[0] == '/') {
+      p = buf;
+    } else {
+      size_t slash = p.rfind('/');
+      p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + buf;
+    }
+  }
+  return p;
+}
+
+// Our own line of this tag: the tag ends the line or is followed by a
+// blank, so wwan0's tag never takes wwan0_1's lines.
+bool has_tag(const std::string &line, const std::string &tag) {
+  for (size_t at = line.find(tag); at != std::string::npos; at = line.find(tag, at + 1)) {
+    size_t end = at + tag.size();
+    if (end == line.size() || line[end] == ' ' || line[end] == '\t' || line[end] == '\r') return true;
+  }
+  return false;
+}
+
+bool write_all(int fd, const std::string &s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool valid_ip6(const char *text) {
+  struct in6_addr a;
+  return text && inet_pton(AF_INET6, text, &a) == 1;
+}
+
+}  // namespace
+
+void update_resolv_conf(int family, const char *ifname, const char *first, const char *second) {
+  update_resolv_conf_at(CM_RESOLV_CONF, family, ifname, first, second);
+}
+
+void update_resolv_conf_at(const char *path, int family, const char *ifname, const char *first, const char *second) {
+  char tagbuf[64];
+  snprintf(tagbuf, sizeof(tagbuf), "# IPV%d %s", family, ifname ? ifname : "");
+  const std::string tag = tagbuf;
+  const std::string target = final_target(path);
+
+  // One writer at a time among the instances; the lock file sits beside
+  // the target so it is reachable wherever the link points.
+  fd_guard lock(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.fd >= 0) {
+    while (flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+  std::vector<std::string> kept;
+  int dropped = 0;
+  FILE *in = fopen(target.c_str(), "re");
+  if (!in && errno != ENOENT) {
+    cm_log("fopen %s fail, errno:%d (%s)\n", path, errno, strerror(errno));
+    return;
+  }
+  if (in) {
+    char *line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&line, &cap, in)) >= 0) {
+      std::string s(line, static_cast<size_t>(n));
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      if (has_tag(s, tag))
+        dropped++;
+      else
+        kept.push_back(s);
+    }
+    free(line);
+    fclose(in);
+  }
+  if (!first && dropped == 0) return;
+
+  std::string text;
+  char buf[160];
+  if (first) {
+    snprintf(buf, sizeof(buf), "nameserver %s %s\n", first, tagbuf);
+    text += buf;
+  }
+  if (second) {
+    snprintf(buf, sizeof(buf), "nameserver %s %s\n", second, tagbuf);
+    text += buf;
+  }
+  for (const std::string &s : kept) text += s + "\n";
+
+  std::string tmp = target + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    cm_log("fopen %s fail, errno:%d (%s)\n", path, errno, strerror(errno));
+    return;
+  }
+  bool ok = fchmod(fd, 0644) == 0 && write_all(fd, text) && fsync(fd) == 0;
+  int e = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && rename(name.data(), target.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    unlink(name.data());
+    cm_log("fopen %s fail, errno:%d (%s)\n", path, e, strerror(e));
+  }
+}
+
+const char *ipv6_to_text(const uint8_t a[16]) {
+  static thread_local char text[64];
+  snprintf(text, sizeof(text), "%x:%x:%x:%x:%x:%x:%x:%x", (a[0] << 8) | a[1], (a[2] << 8) | a[3],
+           (a[4] << 8) | a[5], (a[6] << 8) | a[7], (a[8] << 8) | a[9], (a[10] << 8) | a[11], (a[12] << 8) | a[13],
+           (a[14] << 8) | a[15]);
+  return text;
+}
+
+const char *ipv6_prefix_of(uint8_t *out, const char *text, unsigned prefix) {
+  static thread_local char result[INET6_ADDRSTRLEN];
+  uint8_t b[16];
+  memset(b, 0, sizeof(b));
+  result[0] = '\0';
+  if (!text || inet_pton(AF_INET6, text, b) != 1) {
+    memset(b, 0, sizeof(b));
+    if (out) memcpy(out, b, 16);
+    return result;
+  }
+  int host = prefix == 0 ? 64 : 128 - static_cast<int>(prefix);
+  for (int i = 15; host > 0 && i >= 0; i--) {
+    if (host >= 8) {
+      b[i] = 0;
+      host -= 8;
+    } else {
+      b[i] = static_cast<uint8_t>(b[i] & (0xFF << host));
+      host = 0;
+    }
+  }
+  inet_ntop(AF_INET6, b, result, sizeof(result));
+  if (out) memcpy(out, b, 16);
+  return result;
+}
+
+void get_ifc_hwaddr(const char *ifname, uint8_t out[6]) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  fd_guard g(fd);
+  struct ifreq ifr;
+  memset(&ifr, 0, sizeof(ifr));
+  snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%.15s", ifname);
+  if (ioctl(fd, SIOCGIFHWADDR, &ifr) != 0) return;
+  memcpy(out, ifr.ifr_hwaddr.sa_data, 6);
+}
+
+const char *lan_ipv6_from_prefix(const char *address, unsigned prefix) {
+  static thread_local char result[INET6_ADDRSTRLEN];
+  uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+  get_ifc_hwaddr(cm_lan_bridge, mac);
+  mac[0] ^= 0x02;
+  uint8_t b[16];
+  ipv6_prefix_of(b, address, prefix);
+  const uint8_t eui[8] = {mac[0], mac[1], mac[2], 0xFF, 0xFE, mac[3], mac[4], mac[5]};
+  memcpy(b + 8, eui, sizeof(eui));
+  inet_ntop(AF_INET6, b, result, sizeof(result));
+  return result;
+}
+
+void set_ipv6_address(const char *ifname, const char *address, const char *gateway, unsigned prefix) {
+  if (!cm_ifname_ok(ifname) || !valid_ip6(address)) {
+    cm_log("%s: refused interface '%s' or address '%s'\n", __func__, ifname ? ifname : "", address ? address : "");
+    return;
+  }
+  char key[64], value[8];
+  nvram_set("ipv6_wan_addr", address);
+  snprintf(key, sizeof(key), "%s_ip6addr", ifname);
+  nvram_set(key, address);
+  snprintf(value, sizeof(value), "%u", prefix % 1000);
+  nvram_set("ipv6_prefix_real_len_wan", value);
+  std::string lan = lan_ipv6_from_prefix(address, prefix);
+  nvram_set("ipv6_isp_gw_xx", gateway ? gateway : "");
+
+  char with_len[INET6_ADDRSTRLEN + 8];
+  if (cm_tool_executable("/usr/sbin/ip")) {
+    cm_system({"ip", "-6", "address", "flush", "dev", ifname});
+    snprintf(with_len, sizeof(with_len), "%s/%u", address, 128U);
+    cm_system({"ip", "-6", "address", "add", with_len, "dev", ifname});
+    const char *lan_if = nvram_get("lan_ifname");
+    if (!cm_ifname_ok(lan_if)) {
+      cm_log("lan_ifname '%s' is not an interface name, LAN address %s not set\n", lan_if ? lan_if : "", lan.c_str());
+      return;
+    }
+    snprintf(with_len, sizeof(with_len), "%s/%u", lan.c_str(), prefix);
+    cm_system({"ip", "-6", "address", "add", with_len, "dev", lan_if});
+  } else {
+    snprintf(with_len, sizeof(with_len), "%s/%u", address, prefix);
+    cm_system({"ifconfig", ifname, with_len});
+    cm_system({"route", "-A", "inet6", "add", "default", "dev", ifname});
+  }
+}

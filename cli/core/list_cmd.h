@@ -1,0 +1,67 @@
+// List commands over rule_list values as data. One row per list holds its
+// key (whose framing and sizes come from the kinds table of rule_list.h),
+// the add's checks in order, the field builders, the delete's no-match
+// message and result, and the show's formats, titles and column mapping.
+// Three generic handlers serve every row:
+//   add     checks; fields built ("null" and maps applied); a field holding
+//           "<" or ">" or a record or value over its size is refused;
+//           otherwise the value with the record appended is written once.
+//   delete  the add's checks and field test; every record equal to the one
+//           the add would build goes, in one write; no match writes nothing.
+//   show    header and dash lines, then one line per record, fields mapped
+//           by column (a record short of fields prints empty columns).
+// Refusals print one line, write nothing and return CMD_RESULT_WARNING.
+#ifndef CLI_CORE_LIST_CMD_H
+#define CLI_CORE_LIST_CMD_H
+
+#include "cli/core/rows.h"
+#include "cli/core/rule_list.h"
+#include "shell/command.h"
+
+// One column of a show: the record field it prints and its mapping (a map
+// with no entries and no fallback prints the field as stored).
+struct cli_column {
+  int field;
+  cli_map map;
+};
+
+struct cli_list {
+  const char *key;
+  const cli_check *checks;
+  unsigned check_count;
+  const cli_value *fields;
+  unsigned field_count;
+  const char *no_match_message;  // format, its one "%s" the session newline
+  int no_match_result;
+  // Show: formats whose last "%s" is the session newline.
+  const char *header_format;
+  const char *const *titles;
+  const char *const *dashes;
+  unsigned title_count;
+  const char *row_format;
+  const cli_column *columns;
+  unsigned column_count;
+};
+
+enum class cli_list_action { ADD, DELETE, SHOW };
+
+struct cli_list_cmd {
+  cmd_element cmd;  // first: the handlers find their row from the record
+  const cli_list *list;
+};
+
+int cli_list_add(cmd_element *self, struct vty *vty, int argc, const char *argv[]);
+int cli_list_delete(cmd_element *self, struct vty *vty, int argc, const char *argv[]);
+int cli_list_show(cmd_element *self, struct vty *vty, int argc, const char *argv[]);
+
+// The record text an add with these words builds (no checks).
+std::string cli_list_record(const cli_list &list, int argc, const char *argv[]);
+
+#define CLI_LIST_ADD(string, help, list) {{string, cli_list_add, help, 0, nullptr, 0}, &(list)}
+#define CLI_LIST_DELETE(string, help, list) {{string, cli_list_delete, help, 0, nullptr, 0}, &(list)}
+#define CLI_LIST_SHOW(string, help, list) {{string, cli_list_show, help, 0, nullptr, 0}, &(list)}
+
+#define CLI_MSG_LIST_SEPARATOR "%% A word may not contain \"<\" or \">\"%s"
+#define CLI_MSG_LIST_NOT_FOUND "Not find the input rule%s"
+
+#endif

@@ -1,0 +1,71 @@
+// Setting commands as data. One row per command holds its syntax and help,
+// its checks in order with their messages, and the keys it writes in order;
+// one generic handler serves every row:
+//   1. the checks, in order: the first failure prints its message and ends
+//      the command with its result, nothing written;
+//   2. every key and value is worked out before anything is written;
+//   3. the writes, in order, each through cli_nvram_set; a write the store
+//      refuses is reported and ends the command with CMD_RESULT_WARNING;
+//   4. the row's `after` step, when it has one, gives the result.
+#ifndef CLI_CORE_SETTING_H
+#define CLI_CORE_SETTING_H
+
+#include <stdint.h>
+
+#include "cli/core/rows.h"
+#include "shell/command.h"
+
+// Which key one write goes to.
+enum class cli_key_kind {
+  FIXED,     // key1
+  INSTANCE,  // key1 when argv[arg] is exactly `first`, key2 for any other word
+  IPSEC,     // key1 while ipsec_name is "ipsec1", key2 otherwise
+  RADIO,     // key1 in WLAN_NODE, key2 in WLAN1_NODE
+  BUILD,     // build(vty, argc, argv) names it
+};
+
+struct cli_key {
+  cli_key_kind kind;
+  const char *key1;
+  const char *key2;
+  int arg;
+  const char *first;
+  const char *(*build)(struct vty *vty, int argc, const char *argv[]);
+};
+
+constexpr cli_key cli_key_fixed(const char *k) { return {cli_key_kind::FIXED, k, nullptr, -1, nullptr, nullptr}; }
+constexpr cli_key cli_key_instance(int arg, const char *first, const char *k1, const char *k2) {
+  return {cli_key_kind::INSTANCE, k1, k2, arg, first, nullptr};
+}
+
+struct cli_write {
+  cli_key key;
+  cli_value value;
+};
+
+struct cli_setting {
+  cmd_element cmd;  // first: the handler finds its row from the record
+  const cli_check *checks;
+  unsigned check_count;
+  const cli_write *writes;
+  unsigned write_count;
+  uint32_t secret_args;  // bit i set: argv[i] is a secret (never echoed or logged)
+  int (*after)(struct vty *vty, int argc, const char *argv[]);
+};
+
+int cli_setting_handler(cmd_element *self, struct vty *vty, int argc, const char *argv[]);
+
+// The record a row installs.
+inline cmd_element *cli_setting_cmd(cli_setting &row) { return &row.cmd; }
+// The row behind a record, or null when the record is not a setting row.
+const cli_setting *cli_setting_of(const cmd_element *cmd);
+const char *cli_key_name(const cli_key &key, struct vty *vty, int argc, const char *argv[]);
+
+// A row: CLI_SETTING(string, help, checks, writes) with checks and writes
+// arrays (cli_no_checks for none).
+#define CLI_SETTING(string, help, checks, writes) \
+  {{string, cli_setting_handler, help, 0, nullptr, 0}, checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), 0, nullptr}
+#define CLI_SETTING_NO_CHECKS(string, help, writes) \
+  {{string, cli_setting_handler, help, 0, nullptr, 0}, nullptr, 0, writes, CLI_COUNT(writes), 0, nullptr}
+
+#endif

@@ -1,0 +1,28 @@
+// The route manager's commands and writers on the operator command line:
+// "show route" over the routing information base, the static-route
+// writer, and the installer that hands over to the maker's command tree.
+#ifndef ROUTEMGR_ROUTE_SHOW_H
+#define ROUTEMGR_ROUTE_SHOW_H
+
+#include <time.h>
+
+struct vty;
+struct route_node;
+struct rib_entry;
+struct cmd_element;
+
+extern struct cmd_element show_route_cmd;
+
+// The clock of the route ages; tests set their own.
+extern time_t (*show_route_clock)(void);
+
+char rib_type_letter(int type);
+int cmd_show_route(struct cmd_element *self, struct vty *vty, int argc, const char *argv[]);
+void show_route_entry(struct vty *vty, struct route_node *rn, struct rib_entry *rib);
+int config_write_static_route(struct vty *vty);
+void core_vty_install(void);
+void ormel_vty_init(void);
+// The maker's command tree; its installer lives with the configuration commands.
+void ormel_vty_tolvek_init(void);
+
+#endif

@@ -1,0 +1,56 @@
+// The saving commands of every configuration node.
+#include "shell/command_write.h"
+
+#include "shell/command.h"
+#include "shell/command_default.h"
+#include "shell/vty.h"
+#include "shell/vty_run.h"
+
+cfg_tree *m_tolvek_cli_cfg_root;
+
+namespace {
+
+void stream_program(vty *vty, const char *program, const char *argument) {
+  char *argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
+  pid_t pid = 0;
+  FILE *fp = popen_tolvek(argv, "r", &pid);
+  if (fp) vty_child_stream(vty, fp, pid, read_line);
+}
+
+int config_write_file(cmd_element *, vty *vty, int, const char *[]) {
+  if (!host.config_file) {
+    vty_out(vty, "Can't save to configuration file, using torsh.%s", VTY_NEWLINE);
+    return CMD_RESULT_WARNING;
+  }
+  if (!m_tolvek_cli_cfg_root) return CMD_RESULT_OK;
+  // A failed save shows the file as it was.
+  exports_cfg(m_tolvek_cli_cfg_root, TOLVEK_CFG_SAVE_PATH, 19);
+  stream_program(vty, "more", TOLVEK_CFG_SHOW_PATH);
+  vty_out(vty, "Configuration saved  %s", VTY_NEWLINE);
+  return CMD_RESULT_OK;
+}
+
+int config_write_nvram(cmd_element *, vty *vty, int, const char *[]) {
+  vty_out(vty, "saved to nvram%s", VTY_NEWLINE);
+  stream_program(vty, "nvram", "commit");
+  return CMD_RESULT_OK;
+}
+
+cmd_element config_write_file_cmd = {"write file", config_write_file,
+                                     "Write running configuration to memory, network, or terminal\nWrite to "
+                                     "configuration file\n",
+                                     0, nullptr, 0};
+cmd_element config_write_nvram_cmd = {"write nvram", config_write_nvram,
+                                      "Write running configuration to memory, network, or terminal\nWrite to "
+                                      "nvram\n",
+                                      0, nullptr, 0};
+cmd_element config_write_cmd = {"write", config_write_file,
+                                "Write running configuration to memory, network, or terminal\n", 0, nullptr, 0};
+
+}  // namespace
+
+void install_write_commands(int node) {
+  install_element(node, &config_write_file_cmd);
+  install_element(node, &config_write_nvram_cmd);
+  install_element(node, &config_write_cmd);
+}

@@ -1,0 +1,19 @@
+// "write file" / "write" (save the router's configuration tree and show the
+// saved file) and "write nvram" (commit the configuration store), both
+// streamed into the session through the child-process runner.
+#ifndef SHELL_COMMAND_WRITE_H
+#define SHELL_COMMAND_WRITE_H
+
+#include "platform/shared/shared.h"
+
+#define TOLVEK_CFG_SAVE_PATH "/tmp/etc/tolvek.cfg"
+#define TOLVEK_CFG_SHOW_PATH "/etc/tolvek.cfg"
+
+// The router's configuration tree, loaded at start-up by the router's
+// command installer; null until then.
+extern cfg_tree *m_tolvek_cli_cfg_root;
+
+// Installs "write file", "write nvram" and "write" into node, in that order.
+void install_write_commands(int node);
+
+#endif

@@ -1,0 +1,534 @@
+// Access lists: storage, matching, the configuration commands, the show
+// command and the writer of ACCESS_NODE.
+#include "shell/filter.h"
+
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "shell/command.h"
+#include "shell/log.h"
+#include "shell/memory.h"
+#include "shell/vty.h"
+
+struct access_master {
+  struct access_list *num_head, *num_tail;
+  struct access_list *str_head, *str_tail;
+};
+
+static struct access_master access_master_ipv4;
+
+static struct access_master *access_master_get(int afi) { return afi == AFI_IP ? &access_master_ipv4 : nullptr; }
+
+const char *filter_type_str(int type) {
+  switch (type) {
+    case FILTER_DENY: return "deny";
+    case FILTER_PERMIT: return "permit";
+    case FILTER_DYNAMIC: return "dynamic";
+    default: return "";
+  }
+}
+
+static bool all_digits(const char *name) {
+  for (const char *p = name; *p; p++)
+    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+static void filter_free(struct filter *f) { ofree(MEM_ACCESS_FILTER, f); }
+
+static void list_unlink(struct access_list *list) {
+  struct access_master *m = list->master;
+  struct access_list **head = list->numbered ? &m->num_head : &m->str_head;
+  struct access_list **tail = list->numbered ? &m->num_tail : &m->str_tail;
+  if (list->prev) list->prev->next = list->next; else *head = list->next;
+  if (list->next) list->next->prev = list->prev; else *tail = list->prev;
+  list->next = list->prev = nullptr;
+}
+
+void access_list_delete(struct access_list *list) {
+  for (struct filter *f = list->head, *next; f; f = next) {
+    next = f->next;
+    filter_free(f);
+  }
+  list_unlink(list);
+  ofree(MEM_ACCESS_LIST_STR, list->name);
+  if (list->remark) ofree(MEM_TMP, list->remark);
+  ofree(MEM_ACCESS_LIST, list);
+}
+
+void access_list_reset(void) {
+  while (access_master_ipv4.num_head) access_list_delete(access_master_ipv4.num_head);
+  while (access_master_ipv4.str_head) access_list_delete(access_master_ipv4.str_head);
+}
+
+static struct access_list *access_list_insert(int afi, const char *name) {
+  struct access_master *m = access_master_get(afi);
+  if (!m) return nullptr;
+  auto *list = static_cast<struct access_list *>(ocalloc(MEM_ACCESS_LIST, sizeof(struct access_list)));
+  list->name = ostrdup(MEM_ACCESS_LIST_STR, name);
+  list->master = m;
+  list->numbered = all_digits(name);
+  struct access_list **head = list->numbered ? &m->num_head : &m->str_head;
+  struct access_list **tail = list->numbered ? &m->num_tail : &m->str_tail;
+  struct access_list *at = *head;
+  if (list->numbered) {
+    long value = atol(name);
+    while (at && atol(at->name) < value) at = at->next;
+  } else {
+    while (at && strcmp(at->name, name) < 0) at = at->next;
+  }
+  if (at) {
+    list->next = at;
+    list->prev = at->prev;
+    if (at->prev) at->prev->next = list; else *head = list;
+    at->prev = list;
+  } else {
+    list->prev = *tail;
+    if (*tail) (*tail)->next = list; else *head = list;
+    *tail = list;
+  }
+  return list;
+}
+
+struct access_list *access_list_lookup(int afi, const char *name) {
+  struct access_master *m = access_master_get(afi);
+  if (!m || !name) return nullptr;
+  for (struct access_list *l = m->num_head; l; l = l->next)
+    if (strcmp(l->name, name) == 0) return l;
+  for (struct access_list *l = m->str_head; l; l = l->next)
+    if (strcmp(l->name, name) == 0) return l;
+  return nullptr;
+}
+
+struct access_list *access_list_get(int afi, const char *name) {
+  struct access_list *list = access_list_lookup(afi, name);
+  return list ? list : access_list_insert(afi, name);
+}
+
+void access_list_filter_add(struct access_list *list, struct filter *filter) {
+  filter->next = nullptr;
+  filter->prev = list->tail;
+  if (list->tail) list->tail->next = filter; else list->head = filter;
+  list->tail = filter;
+}
+
+void access_list_filter_delete(struct access_list *list, struct filter *filter) {
+  if (filter->prev) filter->prev->next = filter->next; else list->head = filter->next;
+  if (filter->next) filter->next->prev = filter->prev; else list->tail = filter->prev;
+  filter_free(filter);
+  if (!list->head) access_list_delete(list);
+}
+
+static bool filter_match_numbered(const struct filter *f, const struct prefix *p) {
+  if (p->family != AF_INET) return false;
+  if ((p->value.prefix4.s_addr & ~f->addr_mask.s_addr) != f->addr.s_addr) return false;
+  if (!f->extended) return true;
+  struct in_addr mask;
+  masklen2ip(p->length, &mask);
+  return (mask.s_addr & ~f->mask_mask.s_addr) == f->mask.s_addr;
+}
+
+static bool filter_match_prefix(const struct filter *f, const struct prefix *p) {
+  if (f->prefix.family != p->family) return false;
+  if (f->exact && f->prefix.length != p->length) return false;
+  return prefix_match(&f->prefix, p) != 0;
+}
+
+enum filter_type access_list_apply(struct access_list *list, const struct prefix *p) {
+  if (!list) return FILTER_DENY;
+  for (struct filter *f = list->head; f; f = f->next) {
+    bool hit = f->numbered ? filter_match_numbered(f, p) : filter_match_prefix(f, p);
+    if (hit) return static_cast<enum filter_type>(f->type);
+  }
+  return FILTER_DENY;
+}
+
+// The identical-entry searches compare by the existing entry's own style;
+// an entry of the other style is never identical.
+static struct filter *filter_lookup_numbered(struct access_list *list, const struct filter *n) {
+  for (struct filter *f = list->head; f; f = f->next) {
+    if (!f->numbered) continue;
+    bool same = f->type == n->type && f->addr.s_addr == n->addr.s_addr && f->addr_mask.s_addr == n->addr_mask.s_addr;
+    if (f->extended)
+      same = same && f->mask.s_addr == n->mask.s_addr && f->mask_mask.s_addr == n->mask_mask.s_addr;
+    if (same) return f;
+  }
+  return nullptr;
+}
+
+static struct filter *filter_lookup_ormel(struct access_list *list, const struct filter *n) {
+  for (struct filter *f = list->head; f; f = f->next)
+    if (!f->numbered && f->exact == n->exact && f->type == n->type && prefix_same(&f->prefix, &n->prefix)) return f;
+  return nullptr;
+}
+
+static int filter_type_of(const char *text) {
+  if (text[0] == 'p') return FILTER_PERMIT;
+  if (text[0] == 'd') return FILTER_DENY;
+  return -1;
+}
+
+// Adds the built entry, or removes its twin. A removal names a list that
+// exists; creating an empty one would lock every operator out once it is
+// the access class.
+static int filter_apply_change(const char *name, struct filter *f, int set,
+                               struct filter *(*same)(struct access_list *, const struct filter *)) {
+  struct access_list *list = set ? access_list_get(AFI_IP, name) : access_list_lookup(AFI_IP, name);
+  if (!list) {
+    filter_free(f);
+    return CMD_RESULT_OK;
+  }
+  struct filter *old = same(list, f);
+  if (set && !old) {
+    access_list_filter_add(list, f);
+    return CMD_RESULT_OK;
+  }
+  if (!set && old) access_list_filter_delete(list, old);
+  filter_free(f);
+  return CMD_RESULT_OK;
+}
+
+int filter_set_numbered(struct vty *vty, const char *name, const char *type_str, const char *addr_str,
+                        const char *addr_mask_str, const char *mask_str, const char *mask_mask_str, int extended,
+                        int set) {
+  int type = filter_type_of(type_str);
+  if (type < 0) {
+    vty_out(vty, "%% filter type must be permit or deny%s", VTY_NEWLINE);
+    return CMD_RESULT_WARNING;
+  }
+  struct in_addr addr, addr_mask, mask = {0}, mask_mask = {0};
+  if (!inet_aton(addr_str, &addr) || !inet_aton(addr_mask_str, &addr_mask) ||
+      (extended && (!inet_aton(mask_str, &mask) || !inet_aton(mask_mask_str, &mask_mask)))) {
+    vty_out(vty, "%%Inconsistent address and mask%s", VTY_NEWLINE);
+    return CMD_RESULT_WARNING;
+  }
+  auto *f = static_cast<struct filter *>(ocalloc(MEM_ACCESS_FILTER, sizeof(struct filter)));
+  f->type = type;
+  f->numbered = 1;
+  f->extended = extended;
+  f->addr.s_addr = addr.s_addr & ~addr_mask.s_addr;
+  f->addr_mask = addr_mask;
+  if (extended) {
+    f->mask.s_addr = mask.s_addr & ~mask_mask.s_addr;
+    f->mask_mask = mask_mask;
+  }
+  return filter_apply_change(name, f, set, filter_lookup_numbered);
+}
+
+int filter_set_ormel(struct vty *vty, const char *name, const char *type_str, int afi, const char *prefix_str,
+                     int exact, int set) {
+  int type = filter_type_of(type_str);
+  if (type < 0) {
+    vty_out(vty, "filter type must be [permit|deny]%s", VTY_NEWLINE);
+    return CMD_RESULT_WARNING;
+  }
+  if (afi != AFI_IP) return CMD_RESULT_WARNING;
+  struct prefix_ipv4 p;
+  memset(&p, 0, sizeof p);
+  if (!str2prefix_ipv4(prefix_str, &p)) {
+    vty_out(vty, "IP address prefix/prefixlen is malformed%s", VTY_NEWLINE);
+    return CMD_RESULT_WARNING;
+  }
+  auto *f = static_cast<struct filter *>(ocalloc(MEM_ACCESS_FILTER, sizeof(struct filter)));
+  f->type = type;
+  f->exact = exact;
+  f->prefix.family = p.family;
+  f->prefix.length = p.length;
+  f->prefix.value.prefix4 = p.prefix;
+  return filter_apply_change(name, f, set, filter_lookup_ormel);
+}
+
+int vty_access_list_remark_unset(struct vty *vty, int afi, const char *name) {
+  struct access_list *list = access_list_lookup(afi, name);
+  if (!list) {
+    vty_out(vty, "%% access-list %s doesn't exist%s", name, VTY_NEWLINE);
+    return CMD_RESULT_WARNING;
+  }
+  if (list->remark) {
+    ofree(MEM_TMP, list->remark);
+    list->remark = nullptr;
+  }
+  if (!list->head) access_list_delete(list);
+  return CMD_RESULT_OK;
+}
+
+static const char *addr_text(struct in_addr a, char *buf) {
+  inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN);
+  return buf;
+}
+
+static void write_prefix_body(struct vty *vty, const struct filter *f) {
+  if (f->prefix.length != 0 || f->exact) {
+    char buf[INET6_ADDRSTRLEN];
+    inet_ntop(f->prefix.family, &f->prefix.value, buf, sizeof buf);
+    vty_out(vty, " %s/%d%s", buf, f->prefix.length, f->exact ? " exact-match" : "");
+  } else {
+    vty_out(vty, " any");
+  }
+  vty_out(vty, "%s", VTY_NEWLINE);
+}
+
+static void write_part(struct vty *vty, struct in_addr a, struct in_addr wild) {
+  char b1[INET_ADDRSTRLEN], b2[INET_ADDRSTRLEN];
+  if (wild.s_addr == 0xffffffffu)
+    vty_out(vty, " any");
+  else if (wild.s_addr != 0)
+    vty_out(vty, " %s %s", addr_text(a, b1), addr_text(wild, b2));
+  else
+    vty_out(vty, " host %s", addr_text(a, b1));
+}
+
+static void write_extended_body(struct vty *vty, const struct filter *f) {
+  vty_out(vty, " ip");
+  write_part(vty, f->addr, f->addr_mask);
+  write_part(vty, f->mask, f->mask_mask);
+  vty_out(vty, "%s", VTY_NEWLINE);
+}
+
+static void filter_show_list(struct vty *vty, const struct access_list *list) {
+  char b1[INET_ADDRSTRLEN], b2[INET_ADDRSTRLEN];
+  for (const struct filter *f = list->head; f; f = f->next) {
+    if (f == list->head)
+      vty_out(vty, "%s IP%s access list %s%s", f->numbered ? (f->extended ? "Extended" : "Standard") : "Ormel", "",
+              list->name, VTY_NEWLINE);
+    vty_out(vty, "    %s%s", filter_type_str(f->type), f->type == FILTER_DENY ? "  " : "");
+    if (!f->numbered) {
+      write_prefix_body(vty, f);
+    } else if (f->extended) {
+      write_extended_body(vty, f);
+    } else if (f->addr_mask.s_addr == 0xffffffffu) {
+      vty_out(vty, " any%s", VTY_NEWLINE);
+    } else {
+      vty_out(vty, " %s", addr_text(f->addr, b1));
+      if (f->addr_mask.s_addr != 0) vty_out(vty, ", wildcard bits %s", addr_text(f->addr_mask, b2));
+      vty_out(vty, "%s", VTY_NEWLINE);
+    }
+  }
+}
+
+int filter_show(struct vty *vty, const char *name, int afi) {
+  struct access_master *m = access_master_get(afi);
+  if (!m) return CMD_RESULT_OK;
+  for (int pass = 0; pass < 2; pass++)
+    for (struct access_list *l = pass ? m->str_head : m->num_head; l; l = l->next)
+      if (!name || strcmp(l->name, name) == 0) filter_show_list(vty, l);
+  return CMD_RESULT_OK;
+}
+
+int config_write_access(struct vty *vty, int afi) {
+  struct access_master *m = access_master_get(afi);
+  if (!m) return 0;
+  int lines = 0;
+  char b1[INET_ADDRSTRLEN], b2[INET_ADDRSTRLEN];
+  for (int pass = 0; pass < 2; pass++) {
+    for (struct access_list *l = pass ? m->str_head : m->num_head; l; l = l->next) {
+      if (l->remark) {
+        vty_out(vty, "%saccess-list %s remark %s%s", "", l->name, l->remark, VTY_NEWLINE);
+        lines++;
+      }
+      for (struct filter *f = l->head; f; f = f->next) {
+        vty_out(vty, "%saccess-list %s %s", "", l->name, filter_type_str(f->type));
+        if (!f->numbered) {
+          write_prefix_body(vty, f);
+        } else if (f->extended) {
+          write_extended_body(vty, f);
+        } else if (f->addr_mask.s_addr == 0xffffffffu) {
+          vty_out(vty, " any%s", VTY_NEWLINE);
+        } else {
+          vty_out(vty, " %s", addr_text(f->addr, b1));
+          if (f->addr_mask.s_addr != 0) vty_out(vty, " %s", addr_text(f->addr_mask, b2));
+          vty_out(vty, "%s", VTY_NEWLINE);
+        }
+        lines++;
+      }
+    }
+  }
+  return lines;
+}
+
+static int config_write_access_ipv4(struct vty *vty) { return config_write_access(vty, AFI_IP); }
+
+namespace {
+
+// A numbered-style command: where each of the four addresses comes from.
+// "$N" is the Nth argument; anything else is the literal address.
+struct numbered_row {
+  cmd_element cmd;
+  int extended;
+  int set;
+  const char *a, *w, *m, *mw;
+};
+
+int numbered_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
+
+#define NO_STR "Negate a command or set its defaults\n"
+#define AL_STR "Add an access list entry\n"
+#define STD_STR "IP standard access list\nIP standard access list (expanded range)\n"
+#define EXT_STR "IP extended access list\nIP extended access list (expanded range)\n"
+#define TYPE_STR "Specify packets to reject\nSpecify packets to forward\n"
+#define ALL_STR                                                                                                 \
+  "IP standard access list\nIP extended access list\nIP standard access list (expanded range)\nIP extended " \
+  "access list (expanded range)\nIP ormel access list\n"
+#define ANY_STR "Any source host\n"
+#define HOST_STR "A single host address\nAddress to match\n"
+#define ADDR_WILD "Address to match\nWildcard bits\n"
+#define IP_STR "Any Internet Protocol\n"
+#define DST_ANY "Any destination host\n"
+#define DST_WILD "Destination address\nDestination Wildcard bits\n"
+#define DST_HOST "A single destination host\nDestination address\n"
+
+#define STD "access-list (<1-99>|<1300-1999>) (deny|permit)"
+#define EXT "access-list (<100-199>|<2000-2699>) (deny|permit) ip"
+#define STD_H AL_STR STD_STR TYPE_STR
+#define EXT_H AL_STR EXT_STR TYPE_STR IP_STR
+#define ROW(str, help, ext, a, w, m, mw)                                                       \
+  {{str, numbered_cmd, help, 0, nullptr, 0}, ext, 1, a, w, m, mw}, {                           \
+    {"no " str, numbered_cmd, NO_STR help, 0, nullptr, 0}, ext, 0, a, w, m, mw                 \
+  }
+
+numbered_row numbered_rows[] = {
+    ROW(STD " A.B.C.D A.B.C.D", STD_H ADDR_WILD, 0, "$2", "$3", nullptr, nullptr),
+    ROW(STD " A.B.C.D", STD_H "Address to match\n", 0, "$2", "0.0.0.0", nullptr, nullptr),
+    ROW(STD " host A.B.C.D", STD_H HOST_STR, 0, "$2", "0.0.0.0", nullptr, nullptr),
+    ROW(STD " any", STD_H ANY_STR, 0, "0.0.0.0", "255.255.255.255", nullptr, nullptr),
+    ROW(EXT " A.B.C.D A.B.C.D A.B.C.D A.B.C.D", EXT_H ADDR_WILD DST_WILD, 1, "$2", "$3", "$4", "$5"),
+    ROW(EXT " A.B.C.D A.B.C.D any", EXT_H ADDR_WILD DST_ANY, 1, "$2", "$3", "0.0.0.0", "255.255.255.255"),
+    ROW(EXT " any A.B.C.D A.B.C.D", EXT_H ANY_STR DST_WILD, 1, "0.0.0.0", "255.255.255.255", "$2", "$3"),
+    ROW(EXT " any any", EXT_H ANY_STR DST_ANY, 1, "0.0.0.0", "255.255.255.255", "0.0.0.0", "255.255.255.255"),
+    ROW(EXT " A.B.C.D A.B.C.D host A.B.C.D", EXT_H ADDR_WILD DST_HOST, 1, "$2", "$3", "$4", "0.0.0.0"),
+    ROW(EXT " host A.B.C.D A.B.C.D A.B.C.D", EXT_H HOST_STR DST_WILD, 1, "$2", "0.0.0.0", "$3", "$4"),
+    ROW(EXT " host A.B.C.D host A.B.C.D", EXT_H HOST_STR DST_HOST, 1, "$2", "0.0.0.0", "$3", "0.0.0.0"),
+    ROW(EXT " any host A.B.C.D", EXT_H ANY_STR DST_HOST, 1, "0.0.0.0", "255.255.255.255", "$2", "0.0.0.0"),
+    ROW(EXT " host A.B.C.D any", EXT_H HOST_STR DST_ANY, 1, "$2", "0.0.0.0", "0.0.0.0", "255.255.255.255"),
+};
+
+const char *operand(const char *source, int argc, const char *argv[]) {
+  if (!source) return nullptr;
+  if (source[0] != '$') return source;
+  int i = source[1] - '0';
+  return i < argc ? argv[i] : "";
+}
+
+int numbered_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]) {
+  for (const numbered_row &r : numbered_rows) {
+    if (&r.cmd != self) continue;
+    return filter_set_numbered(vty, argv[0], argv[1], operand(r.a, argc, argv), operand(r.w, argc, argv),
+                               operand(r.m, argc, argv), operand(r.mw, argc, argv), r.extended, r.set);
+  }
+  return CMD_RESULT_WARNING;
+}
+
+// A prefix-entry command: the prefix is the third argument or "any".
+struct ormel_row {
+  cmd_element cmd;
+  int exact;
+  int set;
+  int any;
+};
+
+int ormel_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
+
+#define ORM "access-list WORD (deny|permit)"
+#define ORM_H AL_STR "IP zebra access-list name\n" TYPE_STR
+#define OROW(str, help, exact, any)                                      \
+  {{str, ormel_cmd, help, 0, nullptr, 0}, exact, 1, any}, {              \
+    {"no " str, ormel_cmd, NO_STR help, 0, nullptr, 0}, exact, 0, any    \
+  }
+
+ormel_row ormel_rows[] = {
+    OROW(ORM " A.B.C.D/M", ORM_H "Prefix to match. e.g. 10.0.0.0/8\n", 0, 0),
+    OROW(ORM " A.B.C.D/M exact-match", ORM_H "Prefix to match. e.g. 10.0.0.0/8\nExact match of the prefixes\n", 1,
+         0),
+    OROW(ORM " any", ORM_H "Prefix to match. e.g. 10.0.0.0/8\n", 0, 1),
+};
+
+int ormel_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]) {
+  for (const ormel_row &r : ormel_rows) {
+    if (&r.cmd != self) continue;
+    const char *p = r.any ? "0.0.0.0/0" : (argc > 2 ? argv[2] : "");
+    return filter_set_ormel(vty, argv[0], argv[1], AFI_IP, p, r.exact, r.set);
+  }
+  return CMD_RESULT_WARNING;
+}
+
+int no_access_list_all(cmd_element *, vty *vty, int, const char *argv[]) {
+  struct access_list *list = access_list_lookup(AFI_IP, argv[0]);
+  if (!list) {
+    vty_out(vty, "%% access-list %s doesn't exist%s", argv[0], VTY_NEWLINE);
+    return CMD_RESULT_WARNING;
+  }
+  access_list_delete(list);
+  return CMD_RESULT_OK;
+}
+
+int access_list_remark(cmd_element *, vty *, int argc, const char *argv[]) {
+  struct access_list *list = access_list_get(AFI_IP, argv[0]);
+  if (!list) return CMD_RESULT_WARNING;
+  if (list->remark) {
+    ofree(MEM_TMP, list->remark);
+    list->remark = nullptr;
+  }
+  std::string text;
+  for (int i = 1; i < argc; i++) {
+    text += argv[i];
+    text += ' ';
+  }
+  list->remark = ostrdup(MEM_TMP, text.c_str());
+  return CMD_RESULT_OK;
+}
+
+int no_access_list_remark(cmd_element *, vty *vty, int, const char *argv[]) {
+  return vty_access_list_remark_unset(vty, AFI_IP, argv[0]);
+}
+
+int show_ip_access_list(cmd_element *, vty *vty, int, const char *[]) { return filter_show(vty, nullptr, AFI_IP); }
+
+int show_ip_access_list_name(cmd_element *, vty *vty, int, const char *argv[]) {
+  return filter_show(vty, argv[0], AFI_IP);
+}
+
+#define ALL "(<1-99>|<100-199>|<1300-1999>|<2000-2699>|WORD)"
+#define ALL_H ALL_STR "IP zebra access-list\n"
+
+cmd_element no_access_list_all_cmd = {"no access-list " ALL, no_access_list_all, NO_STR AL_STR ALL_H, 0,
+                                      nullptr, 0};
+cmd_element access_list_remark_cmd = {"access-list " ALL " remark .LINE", access_list_remark,
+                                      AL_STR ALL_H "Access list entry comment\nComment up to 100 characters\n", 0,
+                                      nullptr, 0};
+cmd_element no_access_list_remark_cmd = {"no access-list " ALL " remark", no_access_list_remark,
+                                         NO_STR AL_STR ALL_H "Access list entry comment\n", 0, nullptr, 0};
+cmd_element no_access_list_remark_arg_cmd = {"no access-list " ALL " remark .LINE", no_access_list_remark,
+                                             NO_STR AL_STR ALL_H
+                                             "Access list entry comment\nComment up to 100 characters\n",
+                                             0, nullptr, 0};
+cmd_element show_ip_access_list_cmd = {"show ip access-list", show_ip_access_list,
+                                       "Show running system information\nIP information\nList IP access lists\n", 0,
+                                       nullptr, 0};
+cmd_element show_ip_access_list_name_cmd = {
+    "show ip access-list " ALL, show_ip_access_list_name,
+    "Show running system information\nIP information\nList IP access lists\n" ALL_H, 0, nullptr, 0};
+
+cmd_node access_node = {ACCESS_NODE, "", 0, nullptr, nullptr};
+
+}  // namespace
+
+static void access_list_init_ipv4(void) {
+  install_node(&access_node, config_write_access_ipv4);
+  for (numbered_row &r : numbered_rows) install_element(CONFIG_NODE, &r.cmd);
+  for (ormel_row &r : ormel_rows) install_element(CONFIG_NODE, &r.cmd);
+  install_element(CONFIG_NODE, &no_access_list_all_cmd);
+  install_element(CONFIG_NODE, &access_list_remark_cmd);
+  install_element(CONFIG_NODE, &no_access_list_remark_cmd);
+  install_element(CONFIG_NODE, &no_access_list_remark_arg_cmd);
+  install_element(ENABLE_NODE, &show_ip_access_list_cmd);
+  install_element(ENABLE_NODE, &show_ip_access_list_name_cmd);
+}
+
+void access_list_init(void) {
+  olog(nullptr, LOG_DEBUG, "start-up: access_list_init");
+  access_list_init_ipv4();
+}

@@ -1,0 +1,207 @@
+// The session read handler: telnet decoding, the more prompt, escape
+// sequences and the key table.
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "shell/buffer.h"
+#include "shell/command.h"
+#include "shell/thread.h"
+#include "shell/vty.h"
+
+#define IAC 0xff
+#define SB 0xfa
+#define SE 0xf0
+#define TELOPT_NAWS 0x1f
+
+int pid_running(pid_t pid) { return kill(pid, 0) == 0; }
+
+static int password_node(const struct vty *vty) { return vty->node == AUTH_NODE || vty->node == AUTH_ENABLE_NODE; }
+
+int vty_telnet_subnegotiation(struct vty *vty, const unsigned char *bytes, int count) {
+  if (count < 1) return 0;
+  switch (bytes[0]) {
+    case SB:
+      buffer_reset(vty->sb_buffer);
+      vty->iac_sb_in_progress = 1;
+      return 0;
+    case SE: {
+      if (!vty->iac_sb_in_progress) return 0;
+      struct buffer *sb = vty->sb_buffer;
+      if (sb->head && sb->head->end >= 5 && sb->head->data[0] == TELOPT_NAWS) {
+        const unsigned char *d = sb->head->data;
+        vty->width = (d[1] << 8) | d[2];
+        vty->height = vty->lines >= 0 ? vty->lines : ((d[3] << 8) | d[4]);
+      }
+      vty->iac_sb_in_progress = 0;
+      return 0;
+    }
+    default:
+      // The option byte may come with the next read.
+      if (count < 2) vty->iac_option = 1;
+      return count < 2 ? 0 : 1;
+  }
+}
+
+void vty_escape_key(unsigned char c, struct vty *vty) {
+  switch (c) {
+    case 'A': vty_previous_line(vty); break;
+    case 'B': vty_next_line(vty); break;
+    case 'C': vty_cursor_right(vty); break;
+    case 'D': vty_cursor_left(vty); break;
+    default: break;
+  }
+}
+
+static void more_key(struct vty *vty, unsigned char c) {
+  if (c == 'q' || c == 'Q' || c == 0x03)
+    vty_discard_output(vty);
+  else if (c == '\r' || c == '\n')
+    vty->status = VTY_STATUS_MORE_LINE;
+}
+
+static void escape_esc(struct vty *vty, unsigned char c) {
+  vty->escape = ESCAPE_NONE;
+  switch (c) {
+    case 'b': vty_word_left(vty); break;
+    case 'f': vty_word_right(vty); break;
+    case 'd': vty_delete_word_right(vty); break;
+    case 0x08:
+    case 0x7f: vty_delete_word_left(vty); break;
+    case '[': vty->escape = ESCAPE_BRACKET; break;
+    default: break;
+  }
+}
+
+// Returns the further bytes of this read that the key consumed.
+static int key(struct vty *vty, const unsigned char *p, int left) {
+  unsigned char c = p[0];
+  switch (c) {
+    case 0x01: vty_cursor_home(vty); break;
+    case 0x02: vty_cursor_left(vty); break;
+    case 0x03:
+      if (vty->child_pid > 1 && pid_running(vty->child_pid))
+        kill(vty->child_pid, SIGINT);
+      else
+        vty_cancel_line(vty);
+      break;
+    case 0x04:
+      if (!password_node(vty)) vty_delete_char(vty);
+      break;
+    case 0x05: vty_cursor_end(vty); break;
+    case 0x06: vty_cursor_right(vty); break;
+    case 0x08:
+    case 0x7f: vty_delete_backward(vty); break;
+    case 0x09: vty_complete(vty); break;
+    case 0x0a:
+    case 0x0d:
+      vty_out(vty, "%s", VTY_NEWLINE);
+      vty_run_line(vty);
+      break;
+    case 0x0b: vty_kill_to_end(vty); break;
+    case 0x0e: vty_next_line(vty); break;
+    case 0x10: vty_previous_line(vty); break;
+    case 0x14: vty_transpose_chars(vty); break;
+    case 0x15: vty_kill_line(vty); break;
+    case 0x17: vty_delete_word_left(vty); break;
+    case 0x1a: vty_end_config(vty); break;
+    case 0x1b:
+      if (left > 1 && p[1] == '[') {
+        vty->escape = ESCAPE_BRACKET;
+        return 1;
+      }
+      vty->escape = ESCAPE_ESC;
+      break;
+    case '?':
+      if (password_node(vty))
+        vty_insert_char(vty, static_cast<char>(c));
+      else
+        vty_describe(vty);
+      break;
+    default:
+      if (c >= 0x20 && c <= 0x7e) vty_insert_char(vty, static_cast<char>(c));
+      break;
+  }
+  return 0;
+}
+
+void vty_process_input(struct vty *vty, const unsigned char *bytes, int count) {
+  for (int i = 0; i < count && vty->status != VTY_STATUS_CLOSE; i++) {
+    unsigned char c = bytes[i];
+    // While a program streams only Ctrl-C reaches it, once; the more
+    // prompt's keys still page its output.
+    if (vty->child_pid > 1 && pid_running(vty->child_pid)) {
+      if (c == 0x03) {
+        kill(vty->child_pid, SIGINT);
+        if (vty->status != VTY_STATUS_MORE) continue;
+      } else if (vty->status != VTY_STATUS_MORE) {
+        continue;
+      }
+    }
+    if (vty->iac_option) {
+      vty->iac_option = 0;
+      continue;
+    }
+    if (c == IAC && !vty->iac) {
+      vty->iac = 1;
+      continue;
+    }
+    if (c == IAC && vty->iac) {
+      vty->iac = 0;
+      if (vty->iac_sb_in_progress) {
+        if (vty->sb_buffer->total < VTY_SB_MAX) buffer_putc(vty->sb_buffer, c);
+        continue;
+      }
+    } else if (vty->iac_sb_in_progress && !vty->iac) {
+      if (vty->sb_buffer->total < VTY_SB_MAX) buffer_putc(vty->sb_buffer, c);
+      continue;
+    } else if (vty->iac) {
+      int skip = vty_telnet_subnegotiation(vty, bytes + i, count - i);
+      vty->iac = 0;
+      i += skip;
+      continue;
+    }
+    // CR LF and CR NUL are one Enter.
+    if (vty->cr_seen) {
+      vty->cr_seen = 0;
+      if (c == '\n' || c == 0) continue;
+    }
+    if (c == '\r') vty->cr_seen = 1;
+    if (vty->status == VTY_STATUS_MORE) {
+      more_key(vty, c);
+      continue;
+    }
+    if (vty->escape == ESCAPE_BRACKET) {
+      vty->escape = ESCAPE_NONE;
+      vty_escape_key(c, vty);
+      continue;
+    }
+    if (vty->escape == ESCAPE_ESC) {
+      escape_esc(vty, c);
+      continue;
+    }
+    i += key(vty, bytes + i, count - i);
+  }
+}
+
+int vty_read_input(struct thread *thread) {
+  struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
+  vty->read_event = nullptr;
+  unsigned char bytes[VTY_READ_BUFSIZ];
+  ssize_t n = read(vty->fd, bytes, sizeof bytes);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    vty_schedule(VTY_EVENT_READ, vty->fd, vty);
+    return 0;
+  }
+  if (n <= 0)
+    vty->status = VTY_STATUS_CLOSE;
+  else
+    vty_process_input(vty, bytes, static_cast<int>(n));
+  if (vty->status == VTY_STATUS_CLOSE) {
+    vty_close(vty);
+    return 0;
+  }
+  vty_schedule(VTY_EVENT_WRITE, vty->fd, vty);
+  vty_schedule(VTY_EVENT_READ, vty->fd, vty);
+  return 0;
+}

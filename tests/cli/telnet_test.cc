@@ -1,0 +1,253 @@
+// The configuration tree in a running ormel, through Debian's inetutils
+// telnet on a pseudo terminal: every maker node entered and left, the IPsec
+// group stored, the running configuration and "write file", and the three
+// network-type forms, each in a daemon of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "cli/core/store.h"
+#include "platform/nvram/nvram.h"
+#include "tests/support/support.h"
+
+namespace {
+
+constexpr int kPort = 2325;
+
+long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::string> &argv) {
+    struct winsize ws = {24, 80, 0, 0};
+    pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      std::vector<char *> args;
+      for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      setenv("TERM", "vt100", 1);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+  void type(const std::string &line) {
+    for (char k : line + "\r")
+      if (write(fd_, &k, 1) != 1) return;
+  }
+  // Waits for text after what the last expect matched; `last` is what came
+  // in between, the text included.
+  bool expect(const std::string &text, int timeout_ms = 5000) {
+    long end = now_ms() + timeout_ms;
+    for (;;) {
+      size_t p = screen_.find(text, mark_);
+      if (p != std::string::npos) {
+        last_ = screen_.substr(mark_, p + text.size() - mark_);
+        mark_ = p + text.size();
+        return true;
+      }
+      long left = end - now_ms();
+      if (left <= 0) return false;
+      struct pollfd pfd = {fd_, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
+      char b[4096];
+      ssize_t r = read(fd_, b, sizeof b);
+      if (r <= 0) return false;
+      screen_.append(b, static_cast<size_t>(r));
+    }
+  }
+  const std::string &last() const { return last_; }
+  const std::string &screen() const { return screen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string screen_, last_;
+  size_t mark_ = 0;
+};
+
+bool port_open() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(kPort);
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+  close(fd);
+  return r == 0;
+}
+
+// ormel with a start-up file that sets the terminal password, a store of
+// its own, and the configuration tree file "write file" saves and shows.
+std::unique_ptr<testsupport::Child> start_ormel() {
+  testsupport::write_file("/tmp/ormel.conf", "password pw\n");
+  auto d = std::make_unique<testsupport::Child>(
+      std::vector<std::string>{testsupport::build_path("routemgr/ormel"), "-f", "/tmp/ormel.conf", "-P",
+                               std::to_string(kPort), "--pid_file", "/tmp/ormel.pid"},
+      testsupport::Env{{"NVRAM_FILE", "/tmp/nvram.db"}});
+  for (long end = now_ms() + 10000; now_ms() < end; usleep(5000))
+    if (port_open()) return d;
+  return nullptr;
+}
+
+// Logged in, privileged, no paging, in the configuration node as r1.
+void configure(Terminal &t) {
+  ASSERT_TRUE(t.expect("Password: ")) << t.screen();
+  t.type("pw");
+  ASSERT_TRUE(t.expect("> ")) << t.screen();
+  t.type("enable");
+  ASSERT_TRUE(t.expect("# "));
+  t.type("terminal length 0");
+  ASSERT_TRUE(t.expect("# "));
+  t.type("configure terminal");
+  ASSERT_TRUE(t.expect("(config)# "));
+  t.type("hostname r1");
+  ASSERT_TRUE(t.expect("r1(config)# ")) << t.screen();
+}
+
+class OverTelnet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    setenv("NVRAM_FILE", "/tmp/nvram.db", 1);
+    ASSERT_EQ(mkdir("/tmp/etc", 0755) == 0 || errno == EEXIST, true);
+    ASSERT_TRUE(testsupport::write_file("/tmp/etc/tolvek.cfg", "tree-line-1\ntree-line-2\n"));
+    unlink("/etc/tolvek.cfg");
+    ASSERT_EQ(symlink("/tmp/etc/tolvek.cfg", "/etc/tolvek.cfg"), 0);
+  }
+  const std::vector<std::string> telnet_ = {"telnet", "127.0.0.1", std::to_string(kPort)};
+};
+
+}  // namespace
+
+TEST_F(OverTelnet, MakerNodesAreEnteredAndLeft) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  Terminal t(telnet_);
+  configure(t);
+  struct {
+    const char *line;
+    const char *prompt;
+  } nodes[] = {
+      {"interface wlan", "r1(config-wlan)# "},          {"interface wlan1", "r1(config-wlan1)# "},
+      {"interface br0", "r1(config-br0)# "},            {"interface br1", "r1(config-br1)# "},
+      {"interface br2", "r1(config-br2)# "},            {"interface br3", "r1(config-br3)# "},
+      {"interface eth0", "r1(config-eth0)# "},          {"interface vpn", "r1(config-vpn)# "},
+      {"interface modem", "r1(config-modem)# "},        {"service dtu", "r1(config-dtu)# "},
+      {"service gps", "r1(config-gps)# "},              {"service ddns", "r1(config-ddns)# "},
+      {"service m2m", "r1(config-m2m)# "},              {"service ntp", "r1(config-ntp)# "},
+      {"service schedule", "r1(config-schedule)# "},    {"service snmp", "r1(config-snmp)# "},
+      {"crypto group ipsec1", "r1(config-ipsec-group)# "}, {"crypto advanced ipsec1", "r1(config-ipsec-advanced)# "},
+      {"crypto basic ipsec2", "r1(config-ipsec-basic)# "},
+  };
+  for (const auto &n : nodes) {
+    t.type(n.line);
+    ASSERT_TRUE(t.expect(n.prompt)) << n.line << "\n" << t.screen();
+    t.type("exit");
+    ASSERT_TRUE(t.expect("r1(config)# ")) << n.line;
+    t.type(n.line);
+    ASSERT_TRUE(t.expect(n.prompt)) << n.line;
+    t.type("end");
+    ASSERT_TRUE(t.expect("r1# ")) << n.line;
+    t.type("configure terminal");
+    ASSERT_TRUE(t.expect("r1(config)# ")) << n.line;
+  }
+  // The last crypto line named the second group, for every session.
+  EXPECT_STREQ(cli_nvram_get("ipsec_name"), "ipsec2");
+  auto calls = testsupport::double_calls("service");
+  ASSERT_FALSE(calls.empty());
+  for (const auto &c : calls) EXPECT_EQ(c, (std::vector<std::string>{"service", "httpd", "restart"}));
+}
+
+TEST_F(OverTelnet, RunningConfigurationAndWriteFile) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  Terminal t(telnet_);
+  configure(t);
+  t.type("interface br2");
+  ASSERT_TRUE(t.expect("r1(config-br2)# "));
+  t.type("show running-config");
+  ASSERT_TRUE(t.expect("r1(config-br2)# ")) << t.screen();
+  std::string shown = t.last();
+  size_t head = shown.find("\r\nCurrent configuration:\r\n!\r\nhostname r1\r\npassword 8 $6$");
+  EXPECT_NE(head, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("password pw"), std::string::npos);
+  // The maker nodes' writers print nothing yet and ask for no "!".
+  EXPECT_NE(shown.find("\r\n!\r\nend\r\n"), std::string::npos) << shown;
+
+  t.type("write file");
+  ASSERT_TRUE(t.expect("r1(config-br2)# ")) << t.screen();
+  // The saved line, then the saved file as "more" shows it (Debian's adds a
+  // file-name banner when its output is not a terminal), then the prompt.
+  const std::string &w = t.last();
+  size_t saved = w.find("write file\r\nConfiguration saved  \r\n");
+  size_t file = w.find("tree-line-1\r\ntree-line-2\r\nr1(config-br2)# ");
+  EXPECT_NE(saved, std::string::npos) << w;
+  EXPECT_NE(file, std::string::npos) << w;
+  EXPECT_LT(saved, file) << w;
+  EXPECT_EQ(testsupport::read_file("/tmp/etc/tolvek.cfg"), "tree-line-1\ntree-line-2\n");
+}
+
+TEST_F(OverTelnet, NetworkTypeFormIsChosenAtStart) {
+  struct {
+    const char *lte_use_ppp, *is_ecm_dial, *modem_type;
+    const char *form;
+    const char *line;
+    const char *key, *stored;
+  } cases[] = {
+      {"1", "1", "ME3760", "(sim1|sim2) network-type (auto|3g|2g)", "sim2 network-type 3g", "cell_mode2", "1"},
+      {"0", "1", "ME3760", "(sim1|sim2) network-type (auto|pre-lte|pre-td|only-lte|only-td)",
+       "sim1 network-type only-lte", "tdd_mode", "only-lte"},
+      {"0", "1", "other", "(sim1|sim2) network-type (auto|5g|lte|3g-wcdma|3g-cdma)", "sim1 network-type 5g",
+       "cellType", "5"},
+  };
+  for (const auto &c : cases) {
+    unlink("/tmp/nvram.db");
+    nvram_set("lte_use_ppp", c.lte_use_ppp);
+    nvram_set("is_ecm_dial", c.is_ecm_dial);
+    nvram_set("modem_type", c.modem_type);
+    auto d = start_ormel();
+    ASSERT_TRUE(d);
+    {
+      Terminal t(telnet_);
+      configure(t);
+      t.type("interface modem");
+      ASSERT_TRUE(t.expect("r1(config-modem)# "));
+      t.type("list");
+      ASSERT_TRUE(t.expect("r1(config-modem)# "));
+      size_t forms = 0;
+      for (size_t p = t.last().find("network-type"); p != std::string::npos;
+           p = t.last().find("network-type", p + 1))
+        forms++;
+      EXPECT_EQ(forms, 1u) << t.last();
+      EXPECT_NE(t.last().find(std::string("  ") + c.form + "\r\n"), std::string::npos) << t.last();
+      t.type(c.line);
+      ASSERT_TRUE(t.expect("r1(config-modem)# "));
+      EXPECT_STREQ(cli_nvram_get(c.key), c.stored) << c.line;
+    }
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->wait().exit_code, 0);
+  }
+}

@@ -1,0 +1,159 @@
+// ormel and its route clients against the real kernel, in the sandbox: the
+// probe (its own codec) on "/tmp/.oserv", `ip -N -j route` as observer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::run;
+
+std::string ormel() { return testsupport::build_path("routemgr/ormel"); }
+std::string probe_bin() { return testsupport::build_path("tools/routemgr/oserv_probe"); }
+
+long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// The kernel's line for dst in the main table, "" when there is none.
+std::string kernel_route(const std::string &dst) {
+  auto r = run({"ip", "-N", "-j", "route", "show", "table", "main"});
+  std::string key = "{\"dst\":\"" + dst + "\"";
+  size_t at = r.out.find(key);
+  if (at == std::string::npos) return "";
+  return r.out.substr(at, r.out.find('}', at) - at + 1);
+}
+
+bool wait_route(const std::string &dst, bool present, int ms = 5000) {
+  for (long end = now_ms() + ms; now_ms() < end; usleep(20000))
+    if (!kernel_route(dst).empty() == present) return true;
+  return false;
+}
+
+class Clients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    ASSERT_EQ(run({"ip", "link", "add", "d0", "type", "ifb"}).exit_code, 0);
+    ASSERT_EQ(run({"ip", "addr", "add", "10.9.0.1/24", "dev", "d0"}).exit_code, 0);
+    ASSERT_EQ(run({"ip", "link", "set", "d0", "up"}).exit_code, 0);
+    ASSERT_TRUE(testsupport::write_file("/tmp/ormel.conf", "hostname r1\npassword pw\n"));
+  }
+  void TearDown() override { run({"ip", "link", "del", "d0"}); }
+
+  std::unique_ptr<Child> start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {ormel(), "-f", "/tmp/ormel.conf", "-P", "2323"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto d = std::make_unique<Child>(argv);
+    EXPECT_TRUE(d->wait_output("vty_serv_sock")) << d->out() << d->err();
+    return d;
+  }
+  static testsupport::Result probe(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {probe_bin()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  }
+};
+
+TEST_F(Clients, RouteInstalledReinstalledAndRemovedAtExit) {
+  auto d = start();
+  EXPECT_EQ(probe({"add", "3", "10.50.0.0/16", "via", "10.9.0.2", "metric", "7"}).exit_code, 0);
+  ASSERT_TRUE(wait_route("10.50.0.0/16", true));
+  std::string line = kernel_route("10.50.0.0/16");
+  EXPECT_NE(line.find("\"gateway\":\"10.9.0.2\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"protocol\":\"11\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"metric\":7"), std::string::npos) << line;
+
+  auto lookup = probe({"import", "10.50.0.0/16"});
+  EXPECT_NE(lookup.out.find("import_lookup addr=10.50.0.0 metric=7 nexthops=1 3:10.9.0.2"), std::string::npos)
+      << lookup.out;
+
+  // Someone else deletes it: it comes back.
+  ASSERT_EQ(run({"ip", "route", "del", "10.50.0.0/16"}).exit_code, 0);
+  EXPECT_TRUE(wait_route("10.50.0.0/16", true)) << d->out();
+
+  // The client deletes it.
+  EXPECT_EQ(probe({"del", "3", "10.50.0.0/16"}).exit_code, 0);
+  EXPECT_TRUE(wait_route("10.50.0.0/16", false));
+
+  probe({"add", "3", "10.51.0.0/16", "via", "10.9.0.2"});
+  ASSERT_TRUE(wait_route("10.51.0.0/16", true));
+  d->signal(SIGTERM);
+  EXPECT_EQ(d->wait().exit_code, 0);
+  EXPECT_TRUE(kernel_route("10.51.0.0/16").empty());
+}
+
+TEST_F(Clients, RetainKeepAndSweep) {
+  auto d = start({"-r"});
+  probe({"add", "3", "10.52.0.0/16", "via", "10.9.0.2"});
+  ASSERT_TRUE(wait_route("10.52.0.0/16", true));
+  d->signal(SIGTERM);
+  EXPECT_EQ(d->wait().exit_code, 0);
+  EXPECT_FALSE(kernel_route("10.52.0.0/16").empty()) << "-r keeps the route";
+
+  // -k keeps the leftover through a start and a stop.
+  auto k = start({"-k"});
+  EXPECT_FALSE(kernel_route("10.52.0.0/16").empty());
+  k->signal(SIGTERM);
+  EXPECT_EQ(k->wait().exit_code, 0);
+  EXPECT_FALSE(kernel_route("10.52.0.0/16").empty());
+
+  // A plain start sweeps it.
+  auto s = start();
+  EXPECT_TRUE(kernel_route("10.52.0.0/16").empty()) << s->out();
+  s->signal(SIGTERM);
+  s->wait();
+}
+
+TEST_F(Clients, LinkDownReachesAWatcherInOrder) {
+  auto d = start();
+  Child watch({probe_bin(), "watch", "-t", "3000", "ifinfo", "type", "2"});
+  ASSERT_TRUE(watch.wait_output("prefix=10.9.0.0/24"));
+  ASSERT_EQ(run({"ip", "link", "set", "d0", "down"}).exit_code, 0);
+  ASSERT_TRUE(watch.wait_output("route_delete type=2")) << watch.out();
+  std::string out = watch.out();
+  size_t down = out.find("interface_down name=d0");
+  size_t del = out.find("route_delete type=2 flags=0x10 message=3 prefix=10.9.0.0/24");
+  ASSERT_NE(down, std::string::npos) << out;
+  ASSERT_NE(del, std::string::npos) << out;
+  EXPECT_LT(down, del);
+  EXPECT_NE(out.find("address_add index="), std::string::npos);
+  d->signal(SIGTERM);
+  d->wait();
+}
+
+TEST_F(Clients, HostileClientsLeaveTheDaemonServing) {
+  auto d = start();
+  const char *bad[] = {"00 00 07", "00 02 01", "10 01 07", "ff ff 07", "00 0b 07 03 00 00 21 0a 00 00 00",
+                       "00 09 07 03 00 01 08 0a ff", "00 03 09", "00 03 c8"};
+  for (const char *hex : bad) {
+    auto r = probe({"raw", hex, "-t", "100"});
+    EXPECT_EQ(r.exit_code, 0) << hex;
+  }
+  // Many clients at once, then one that stops reading while routes flow.
+  std::vector<std::unique_ptr<Child>> many;
+  for (int i = 0; i < 50; i++)
+    // Watches outlive a slow start of all fifty; they are killed at the end.
+    many.push_back(std::make_unique<Child>(std::vector<std::string>{probe_bin(), "watch", "-t", "30000", "type", "3"}));
+  for (auto &c : many) EXPECT_TRUE(c->wait_output("sent"));
+  EXPECT_EQ(probe({"add", "3", "10.53.0.0/16", "via", "10.9.0.2"}).exit_code, 0);
+  for (auto &c : many) EXPECT_TRUE(c->wait_output("prefix=10.53.0.0/16")) << c->out();
+  many.clear();
+  EXPECT_TRUE(d->running());
+  auto lookup = probe({"lookup", "10.53.1.1"});
+  EXPECT_NE(lookup.out.find("nexthop_lookup addr=10.53.1.1 metric=0 nexthops=1 3:10.9.0.2"), std::string::npos)
+      << lookup.out;
+  d->signal(SIGTERM);
+  EXPECT_EQ(d->wait().exit_code, 0);
+}
+
+}  // namespace

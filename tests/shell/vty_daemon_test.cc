@@ -1,0 +1,232 @@
+// ormel's terminal over real TCP on loopback: the greeting bytes, login and
+// its failures, the password commands, the configuration lock between two
+// sessions, and clients that misbehave.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/shell/vty_daemon.h"
+
+namespace {
+
+using vtydaemon::Client;
+
+const std::string kGreeting =
+    "\r\nHello, this is cmdline (version \" V1.0.0 \").\r\n\r\n\r\nUser Access Verification\r\n\r\n"
+    "\xff\xfb\x01\xff\xfb\x03\xff\xfe\x22\xff\xfd\x1f"
+    "Password: ";
+
+class VtyDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_SANDBOX(); }
+  // A session at the view prompt.
+  static void login(Client &c, const std::string &password = "pw") {
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.expect("Password: "));
+    ASSERT_TRUE(c.send(password + "\r\n"));
+    ASSERT_TRUE(c.expect("> ")) << c.out();
+  }
+};
+
+TEST_F(VtyDaemon, GreetingLoginAndFailures) {
+  auto d = vtydaemon::start({{"ORMEL_TEST_PASSWORD", "pw"}, {"ORMEL_TEST_ENABLE", "en"}});
+  ASSERT_TRUE(d);
+  {
+    Client c;
+    ASSERT_TRUE(c.expect("Password: "));
+    EXPECT_EQ(c.out(), kGreeting);
+    // Two wrong passwords with CR LF count twice, not four times.
+    c.send("bad\r\nbad\r\n");
+    c.send("pw\r\n");
+    ASSERT_TRUE(c.expect("> "));
+    EXPECT_EQ(c.out().substr(kGreeting.size(), 26), "\r\nPassword: \r\nPassword: \r\n");
+    // Three wrong enable passwords fall back to the view node.
+    c.send("enable\r\n");
+    ASSERT_TRUE(c.expect("Password: "));
+    c.send(std::string("x\r\0y\r\0z\r\0", 9));
+    ASSERT_TRUE(c.expect("\r\n% Bad enable passwords, too many failures!\r\n", 3000, true));
+    ASSERT_TRUE(c.expect("> "));
+    c.send("enable\r\nen\r\n");
+    EXPECT_TRUE(c.expect("# "));
+  }
+  for (const char *eol : {"\r\n", "\r"}) {
+    Client c;
+    ASSERT_TRUE(c.expect("Password: "));
+    std::string e(eol);
+    c.send("a" + e + "b" + e + "c" + e);
+    EXPECT_TRUE(c.expect("% Bad passwords, too many failures!\r\n")) << c.out();
+    EXPECT_TRUE(c.closed());
+  }
+  EXPECT_TRUE(d->running());
+}
+
+TEST_F(VtyDaemon, NoTerminalPasswordRefusesEverySession) {
+  auto d = vtydaemon::start({});
+  ASSERT_TRUE(d);
+  Client c;
+  EXPECT_TRUE(c.closed());
+  EXPECT_EQ(c.out(), "Vty password is not set.\r\n");
+}
+
+TEST_F(VtyDaemon, PasswordHostnameAndTheRunningConfiguration) {
+  auto d = vtydaemon::start();
+  ASSERT_TRUE(d);
+  Client c;
+  login(c);
+  c.send("enable\r\nconfigure terminal\r\nhostname 1router\r\n");
+  EXPECT_TRUE(c.expect("Please specify string starting with alphabet\r\n", 3000, true)) << c.out();
+  c.send("hostname r1\r\n");
+  ASSERT_TRUE(c.expect("\r\nr1(config)# "));
+  c.send("password abc\r\nshow running-config\r\n");
+  ASSERT_TRUE(c.expect("end\r\nr1(config)# "));
+  std::string shown = c.out().substr(c.out().find("Current configuration:"));
+  EXPECT_NE(shown.find("\r\nhostname r1\r\npassword 8 $6$"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("abc"), std::string::npos);
+  // The old password no longer logs in; the new one does.
+  Client old;
+  ASSERT_TRUE(old.expect("Password: "));
+  old.send("pw\r\n");
+  EXPECT_TRUE(old.expect("Password: "));
+  Client fresh;
+  login(fresh, "abc");
+  EXPECT_EQ(fresh.out().substr(fresh.out().size() - 4), "r1> ");
+}
+
+TEST_F(VtyDaemon, ConfigurationLockPassesToTheNextSession) {
+  auto d = vtydaemon::start();
+  ASSERT_TRUE(d);
+  auto a = std::make_unique<Client>();
+  Client b;
+  login(*a);
+  login(b);
+  a->send("enable\r\nconfigure terminal\r\n");
+  ASSERT_TRUE(a->expect("(config)# "));
+  b.send("enable\r\nconfigure terminal\r\n");
+  EXPECT_TRUE(b.expect("configure terminal\r\nVTY configuration is locked by other VTY\r\n", 3000, true));
+  ASSERT_TRUE(b.expect("# "));
+  // "end" hands it over; the holder going away does too.
+  a->send("end\r\n");
+  ASSERT_TRUE(a->expect("# "));
+  b.send("configure terminal\r\n");
+  ASSERT_TRUE(b.expect("(config)# "));
+  a->send("configure terminal\r\n");
+  EXPECT_TRUE(a->expect("VTY configuration is locked by other VTY\r\n", 3000, true));
+  b.send("exit\r\n");
+  ASSERT_TRUE(b.expect("# "));
+  a->send("configure terminal\r\n");
+  ASSERT_TRUE(a->expect("(config)# "));
+  a.reset();
+  b.send("configure terminal\r\n");
+  EXPECT_TRUE(b.expect("(config)# ")) << b.fresh();
+}
+
+// Hostile clients: the daemon stays up, its memory stays bounded, and a
+// session opened first keeps working throughout.
+TEST_F(VtyDaemon, HostileClientsLeaveOtherSessionsAlone) {
+  auto d = vtydaemon::start();
+  ASSERT_TRUE(d);
+  Client witness;
+  login(witness);
+  auto witness_works = [&witness]() {
+    witness.send("terminal length 0\r\n");
+    return witness.expect("> ", 5000);
+  };
+  long rss_start = vtydaemon::rss_kb(d->pid());
+
+  {  // Binary garbage before login: its CRs are failed logins.
+    Client c;
+    ASSERT_TRUE(c.expect("Password: "));
+    std::string garbage;
+    for (int i = 0; i < 65536; i++) garbage.push_back(static_cast<char>((i * 7919) & 0xff));
+    c.send(garbage);
+    EXPECT_TRUE(c.closed());
+    EXPECT_TRUE(witness_works());
+  }
+  {  // A 1 MiB line before login is cut at the line cap, and login still works.
+    Client c;
+    ASSERT_TRUE(c.expect("Password: "));
+    EXPECT_TRUE(c.send(std::string(1 << 20, 'a')));
+    c.send("\x15pw\r\n");
+    EXPECT_TRUE(c.expect("> "));
+    EXPECT_TRUE(witness_works());
+  }
+  {  // A sub-negotiation that never ends, 1 MiB long.
+    Client c;
+    ASSERT_TRUE(c.expect("Password: "));
+    c.send("\xff\xfa\x1f" + std::string(1 << 20, 'x'));
+    EXPECT_TRUE(witness_works());
+  }
+  {  // 2,000 connections dropped unread, in waves that fit the listen
+     // backlog of 3 (a wave's last greeting shows all three were taken).
+    int greeted = 0;
+    for (int i = 0; i < 2000 / 3 + 1; i++) {
+      Client a, b, c;
+      greeted += c.expect("Password: ");
+    }
+    EXPECT_EQ(greeted, 2000 / 3 + 1);
+    EXPECT_TRUE(witness_works());
+  }
+  {  // A client that never reads, asking for output without end.
+    Client quiet;
+    login(quiet);
+    std::string many;
+    for (int i = 0; i < 200; i++) many += "help\r\n";
+    long end = vtydaemon::now_ms() + 4000;
+    while (vtydaemon::now_ms() < end && quiet.send(many, 300)) {
+    }
+    EXPECT_TRUE(witness_works());
+  }
+  EXPECT_TRUE(d->running());
+  // Everything a client could make it hold is capped: a few MiB at most.
+  // (ASan's quarantine keeps freed blocks resident, so only without it.)
+#ifndef __SANITIZE_ADDRESS__
+  long rss_end = vtydaemon::rss_kb(d->pid());
+  EXPECT_LT(rss_end - rss_start, 16 * 1024) << rss_start << " -> " << rss_end;
+#else
+  (void)rss_start;
+#endif
+  Client late;
+  login(late);
+}
+
+// Out of descriptors, or given one that select() cannot watch, the daemon
+// drops the new connection and carries on.
+TEST_F(VtyDaemon, DescriptorLimitsDropNewConnectionsOnly) {
+  struct Case {
+    rlim_t limit;
+    int clients;
+  } cases[] = {{40, 60}, {1200, 1100}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto d = vtydaemon::start();
+    ASSERT_TRUE(d);
+    Client witness;
+    login(witness);
+    struct rlimit lim = {c.limit, c.limit};
+    ASSERT_EQ(prlimit(d->pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+    std::vector<std::unique_ptr<Client>> clients;
+    int greeted = 0, dropped = 0;
+    for (int i = 0; i < c.clients; i++) {
+      clients.push_back(std::make_unique<Client>());
+      if (clients.back()->expect("Password: ", 2000))
+        greeted++;
+      else
+        dropped += clients.back()->closed(100);
+    }
+    EXPECT_GT(greeted, 0);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(greeted + dropped, c.clients);
+    witness.send("help\r\n");
+    EXPECT_TRUE(witness.expect("> "));
+    clients.clear();
+    Client late;
+    login(late);
+    EXPECT_TRUE(d->running());
+  }
+}
+
+}  // namespace
