@@ -1,7 +1,8 @@
 // The configuration tree in a running ormel, through Debian's inetutils
 // telnet on a pseudo terminal: every maker node entered and left, the IPsec
 // group stored, the running configuration and "write file", and the three
-// network-type forms, each in a daemon of its own.
+// network-type forms, each in a daemon of its own; and the route manager's
+// show commands over the same line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -250,4 +251,33 @@ TEST_F(OverTelnet, NetworkTypeFormIsChosenAtStart) {
     d->signal(SIGTERM);
     EXPECT_EQ(d->wait().exit_code, 0);
   }
+}
+
+// The route manager's show commands and its forwarding writer, in a daemon
+// that follows the sandbox's kernel.
+TEST_F(OverTelnet, ShowRouteAndInterfaceFollowTheKernel) {
+  using testsupport::run;
+  ASSERT_EQ(run({"ip", "link", "add", "d7", "type", "veth", "peer", "name", "d7p"}).exit_code, 0);
+  ASSERT_EQ(run({"ip", "link", "set", "d7p", "up"}).exit_code, 0);
+  ASSERT_EQ(run({"ip", "addr", "add", "10.77.0.1/24", "dev", "d7"}).exit_code, 0);
+  ASSERT_EQ(run({"ip", "link", "set", "d7", "up"}).exit_code, 0);
+  ASSERT_EQ(run({"ip", "route", "add", "10.78.0.0/16", "via", "10.77.0.2"}).exit_code, 0);
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  Terminal t(telnet_);
+  configure(t);
+  t.type("end");
+  ASSERT_TRUE(t.expect("r1# "));
+  t.type("show route");
+  ASSERT_TRUE(t.expect("r1# ")) << t.screen();
+  EXPECT_NE(t.last().find("\r\nC>* 10.77.0.0/24 is directly connected, d7\r\n"), std::string::npos) << t.last();
+  EXPECT_NE(t.last().find("\r\nK>* 10.78.0.0/16 via 10.77.0.2, d7\r\n"), std::string::npos) << t.last();
+  t.type("show interface d7");
+  ASSERT_TRUE(t.expect("r1# ")) << t.screen();
+  EXPECT_NE(t.last().find("\r\nInterface d7\r\n  index "), std::string::npos) << t.last();
+  EXPECT_NE(t.last().find("\r\n  inet 10.77.0.1/24\r\n"), std::string::npos) << t.last();
+  ASSERT_EQ(run({"sysctl", "-q", "-w", "net.ipv4.ip_forward=0"}).exit_code, 0);
+  t.type("show running-config");
+  ASSERT_TRUE(t.expect("r1# ")) << t.screen();
+  EXPECT_NE(t.last().find("\r\nno ip forwarding\r\n"), std::string::npos) << t.last();
 }
