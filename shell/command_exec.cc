@@ -7,6 +7,7 @@
 #include "shell/command_token.h"
 #include "shell/memory.h"
 #include "shell/vty.h"
+#include "shell/vty_run.h"
 
 struct cmd_desc desc_cr = {"<cr>", ""};
 
@@ -130,6 +131,8 @@ int config_from_file(struct vty *vty, FILE *fp) {
       ret = cmd_execute_command_strict(words, vty, nullptr);
     }
     cmd_free_strvec(words);
+    // A streaming command finishes before the next line runs.
+    if (vty->child_running) vty_child_wait(vty);
     if (failed(ret)) return ret;
   }
   return CMD_RESULT_OK;

@@ -62,24 +62,9 @@ FILE *vty_use_backup_config(const char *path) {
   return fopen(path, "re");
 }
 
-static bool failed(int ret) { return ret != CMD_RESULT_OK && ret != CMD_RESULT_WARNING; }
+int vty_config_lines(struct vty *vty, FILE *fp) { return config_from_file(vty, fp); }
 
-int vty_config_lines(struct vty *vty, FILE *fp) {
-  int size = vty->max < 512 ? vty->max : 512;
-  while (size > 1 && fgets(vty->buf, size, fp)) {
-    vector words = cmd_make_strvec(vty->buf);
-    if (!words) continue;
-    int ret = cmd_execute_command_strict(words, vty, nullptr);
-    if (failed(ret)) {
-      vty->node = CONFIG_NODE;
-      ret = cmd_execute_command_strict(words, vty, nullptr);
-    }
-    cmd_free_strvec(words);
-    if (vty->child_running) vty_child_wait(vty);
-    if (failed(ret)) return ret;
-  }
-  return CMD_RESULT_OK;
-}
+static bool failed(int ret) { return ret != CMD_RESULT_OK && ret != CMD_RESULT_WARNING; }
 
 static void close_config_session(struct vty *vty) {
   // The session's output goes to descriptor 0, which stays open.
