@@ -41,36 +41,41 @@ void put_text(unsigned char *field, const char *text) {
   if (text != nullptr) memcpy(field, text, strnlen(text, NDIS_TEXT_FIELD - 1));
 }
 
-// Sends a request without payload and reads no answer.
-int simple_request(ndis_handle *h, uint32_t command, const char *name) {
+// Sends req on a live handle; messages name the caller.
+int send_checked(ndis_handle *h, ndis_request *req, uint32_t command, const char *name) {
   if (!handle_live(h)) {
     printf("%s:invalide ndis_fd.\n", name);
     return NDIS_ERR_HANDLE;
   }
-  ndis_request req;
-  ndis_request_init(&req, command);
-  if (send_request(h, &req) < 0) {
+  if (send_request(h, req) < 0) {
     printf("%s:send ioctl command:%x failed.\n", name, command);
     return NDIS_ERR_IOCTL;
   }
   return 0;
 }
 
-int ndis_get_qmi_status(ndis_handle *h) {
-  if (!handle_live(h)) {
-    printf("%s:invalide ndis_fd.\n", __func__);
-    return NDIS_ERR_HANDLE;
-  }
+// Sends a request without payload and reads no answer.
+int simple_request(ndis_handle *h, uint32_t command, const char *name) {
+  ndis_request req;
+  ndis_request_init(&req, command);
+  return send_checked(h, &req, command, name);
+}
+
+// Asks the driver for its status into current_status; 0 or an error.
+int query_status(ndis_handle *h, const char *name) {
   ndis_request req;
   ndis_request_init(&req, NDIS_CMD_STATUS);
-  if (send_request(h, &req) < 0) {
-    printf("%s:send ioctl command:%x failed.\n", __func__, NDIS_CMD_STATUS);
-    return NDIS_ERR_IOCTL;
-  }
+  int r = send_checked(h, &req, NDIS_CMD_STATUS, name);
+  if (r != 0) return r;
   uint32_t status, extra;
   ndis_reply_status(&req, &status, &extra);
   h->current_status = static_cast<int32_t>(status);
-  return h->current_status;
+  return 0;
+}
+
+int ndis_get_qmi_status(ndis_handle *h) {
+  int r = query_status(h, __func__);
+  return r != 0 ? r : h->current_status;
 }
 
 int ndis_exit(ndis_handle *h) {
@@ -186,16 +191,10 @@ int ndis_close(ndis_handle *h) {
 }
 
 int ndis_get_lib_version(ndis_handle *h, char *buf, size_t size) {
-  if (!handle_live(h)) {
-    printf("%s:invalide ndis_fd.\n", __func__);
-    return NDIS_ERR_HANDLE;
-  }
   ndis_request req;
   ndis_request_init(&req, NDIS_CMD_VERSION);
-  if (send_request(h, &req) < 0) {
-    printf("%s:send ioctl command:%x failed.\n", __func__, NDIS_CMD_VERSION);
-    return NDIS_ERR_IOCTL;
-  }
+  int r = send_checked(h, &req, NDIS_CMD_VERSION, __func__);
+  if (r != 0) return r;
   // The driver need not terminate its text inside the record.
   size_t len = ndis_reply_version(&req, buf, size);
   printf("%s:get version=%.*s\n", __func__, static_cast<int>(len), reinterpret_cast<const char *>(req.raw));
@@ -285,19 +284,8 @@ int ndis_get_clientID(ndis_handle *h) {
 }
 
 int ndis_get_status(ndis_handle *h, int *state) {
-  if (!handle_live(h)) {
-    printf("%s:invalide ndis_fd.\n", __func__);
-    return NDIS_ERR_HANDLE;
-  }
-  ndis_request req;
-  ndis_request_init(&req, NDIS_CMD_STATUS);
-  if (send_request(h, &req) < 0) {
-    printf("%s:send ioctl command:%x failed.\n", __func__, NDIS_CMD_STATUS);
-    return NDIS_ERR_IOCTL;
-  }
-  uint32_t status, extra;
-  ndis_reply_status(&req, &status, &extra);
-  h->current_status = static_cast<int32_t>(status);
+  int r = query_status(h, __func__);
+  if (r != 0) return r;
   if (state != nullptr) *state = ndis_state_of(h->current_status);
   return 0;
 }

@@ -123,6 +123,21 @@ void daemonise(void) {
   }
 }
 
+// Binds and listens, closing fd on failure: the listener or -1.
+int bind_and_listen(int fd, const struct sockaddr *addr, socklen_t len) {
+  if (bind(fd, addr, len) < 0) {
+    trace("bind:%s\n", strerror(errno));
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, 128) < 0) {
+    trace("listen:%s\n", strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int tcp_listener(void) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -140,17 +155,7 @@ int tcp_listener(void) {
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = g_web_server.lan_ip;
   sin.sin_port = htons(static_cast<uint16_t>(g_web_server.port));
-  if (bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0) {
-    trace("bind:%s\n", strerror(errno));
-    close(fd);
-    return -1;
-  }
-  if (listen(fd, 128) < 0) {
-    trace("listen:%s\n", strerror(errno));
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return bind_and_listen(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
 }
 
 int unix_listener(const char *path) {
@@ -168,17 +173,7 @@ int unix_listener(const char *path) {
   sa.sun_family = AF_UNIX;
   snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path);
   unlink(path);
-  if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) {
-    trace("bind:%s\n", strerror(errno));
-    close(fd);
-    return -1;
-  }
-  if (listen(fd, 128) < 0) {
-    trace("listen:%s\n", strerror(errno));
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return bind_and_listen(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
 }
 
 }  // namespace

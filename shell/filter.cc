@@ -289,24 +289,30 @@ static void write_extended_body(struct vty *vty, const struct filter *f) {
   vty_out(vty, "%s", VTY_NEWLINE);
 }
 
-static void filter_show_list(struct vty *vty, const struct access_list *list) {
+// The part of an entry after its type; mask_sep comes before a standard
+// entry's wildcard bits ("show" and the writer differ only there).
+static void write_entry_body(struct vty *vty, const struct filter *f, const char *mask_sep) {
   char b1[INET_ADDRSTRLEN], b2[INET_ADDRSTRLEN];
+  if (!f->numbered) {
+    write_prefix_body(vty, f);
+  } else if (f->extended) {
+    write_extended_body(vty, f);
+  } else if (f->addr_mask.s_addr == 0xffffffffu) {
+    vty_out(vty, " any%s", VTY_NEWLINE);
+  } else {
+    vty_out(vty, " %s", addr_text(f->addr, b1));
+    if (f->addr_mask.s_addr != 0) vty_out(vty, "%s%s", mask_sep, addr_text(f->addr_mask, b2));
+    vty_out(vty, "%s", VTY_NEWLINE);
+  }
+}
+
+static void filter_show_list(struct vty *vty, const struct access_list *list) {
   for (const struct filter *f = list->head; f; f = f->next) {
     if (f == list->head)
       vty_out(vty, "%s IP%s access list %s%s", f->numbered ? (f->extended ? "Extended" : "Standard") : "Ormel", "",
               list->name, VTY_NEWLINE);
     vty_out(vty, "    %s%s", filter_type_str(f->type), f->type == FILTER_DENY ? "  " : "");
-    if (!f->numbered) {
-      write_prefix_body(vty, f);
-    } else if (f->extended) {
-      write_extended_body(vty, f);
-    } else if (f->addr_mask.s_addr == 0xffffffffu) {
-      vty_out(vty, " any%s", VTY_NEWLINE);
-    } else {
-      vty_out(vty, " %s", addr_text(f->addr, b1));
-      if (f->addr_mask.s_addr != 0) vty_out(vty, ", wildcard bits %s", addr_text(f->addr_mask, b2));
-      vty_out(vty, "%s", VTY_NEWLINE);
-    }
+    write_entry_body(vty, f, ", wildcard bits ");
   }
 }
 
@@ -323,7 +329,6 @@ int config_write_access(struct vty *vty, int afi) {
   struct access_master *m = access_master_get(afi);
   if (!m) return 0;
   int lines = 0;
-  char b1[INET_ADDRSTRLEN], b2[INET_ADDRSTRLEN];
   for (int pass = 0; pass < 2; pass++) {
     for (struct access_list *l = pass ? m->str_head : m->num_head; l; l = l->next) {
       if (l->remark) {
@@ -332,17 +337,7 @@ int config_write_access(struct vty *vty, int afi) {
       }
       for (struct filter *f = l->head; f; f = f->next) {
         vty_out(vty, "%saccess-list %s %s", "", l->name, filter_type_str(f->type));
-        if (!f->numbered) {
-          write_prefix_body(vty, f);
-        } else if (f->extended) {
-          write_extended_body(vty, f);
-        } else if (f->addr_mask.s_addr == 0xffffffffu) {
-          vty_out(vty, " any%s", VTY_NEWLINE);
-        } else {
-          vty_out(vty, " %s", addr_text(f->addr, b1));
-          if (f->addr_mask.s_addr != 0) vty_out(vty, " %s", addr_text(f->addr_mask, b2));
-          vty_out(vty, "%s", VTY_NEWLINE);
-        }
+        write_entry_body(vty, f, " ");
         lines++;
       }
     }
