@@ -125,10 +125,12 @@ int netif_has_ipv4(const char *ifname, uint32_t address_be) {
 int cm_has_default_route(const char *route_file, const char *ifname) {
   FILE *f = fopen(route_file, "re");
   if (!f) return 0;
-  char line[512];
+  // Whole lines: the tail of a long one must not pass for a route.
+  char *line = nullptr;
+  size_t cap = 0;
   int found = 0;
   bool header = true;
-  while (fgets(line, sizeof(line), f)) {
+  while (getline(&line, &cap, f) >= 0) {
     if (header) {
       header = false;
       continue;
@@ -140,6 +142,7 @@ int cm_has_default_route(const char *route_file, const char *ifname) {
       break;
     }
   }
+  free(line);
   fclose(f);
   return found;
 }

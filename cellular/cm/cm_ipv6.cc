@@ -218,8 +218,9 @@ const char *lan_ipv6_from_prefix(const char *address, unsigned prefix) {
 }
 
 void set_ipv6_address(const char *ifname, const char *address, const char *gateway, unsigned prefix) {
-  if (!cm_ifname_ok(ifname) || !valid_ip6(address)) {
-    cm_log("%s: refused interface '%s' or address '%s'\n", __func__, ifname ? ifname : "", address ? address : "");
+  if (!cm_ifname_ok(ifname) || !valid_ip6(address) || prefix > 128) {
+    cm_log("%s: refused interface '%s' or address '%s/%u'\n", __func__, ifname ? ifname : "", address ? address : "",
+           prefix);
     return;
   }
   char key[64], value[8];

@@ -77,6 +77,9 @@ void do_dial(run_state *s) {
     }
     if (r == 0 && ops->requestGetIPAddress(p, 4) == 0) s->ipv4 = CM_CALL_CONNECTED;
   }
+  // A stop gave the request in flight up: nothing more goes to the modem
+  // before the stop sequence.
+  if (g_stop_requested) return;
   if (p->enable_ipv6 && s->ipv6 != CM_CALL_CONNECTED) {
     if (p->enable_ipv4 && !is_qmi(p)) {
       s->ipv6 = s->ipv4;

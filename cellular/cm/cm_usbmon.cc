@@ -221,5 +221,7 @@ int hv_get_netcard_carrier_state(const char *ifname) {
     return -1;
   }
   if (value.data == 0) cm_log("netcard carrier = %d\n", 0);
-  return static_cast<int>(value.data);
+  // A driver may answer any non-zero word for a carrier; cast to int, some
+  // would read as the failure value.
+  return value.data ? 1 : 0;
 }

@@ -193,11 +193,20 @@ bool channel_input(int fd, bool proxy, uint8_t *buf, size_t *have) {
     cm_log("%s read=%d errno: %d (%s)\n", me, static_cast<int>(n), errno, strerror(errno));
     return true;
   }
-  uint16_t length = n >= 3 ? qmi_get16(buf + 1) : 0;
-  if (n >= static_cast<ssize_t>(QMUX_HDR_SIZE) && static_cast<size_t>(n) == static_cast<size_t>(length) + 1)
-    QmiThreadRecvQMI(buf, static_cast<size_t>(n));
-  else
-    cm_log("%s nreads=%d,  pQCQMI->QMIHdr.Length = %d\n", me, static_cast<int>(n), length);
+  // A node hands over what queued up since the last read: answers and
+  // indications may sit back to back, and each whole one goes on.
+  const size_t len = static_cast<size_t>(n);
+  size_t at = 0;
+  while (len - at >= QMUX_HDR_SIZE) {
+    size_t need = static_cast<size_t>(qmi_get16(buf + at + 1)) + 1;
+    if (need < QMUX_HDR_SIZE || need > len - at) break;
+    QmiThreadRecvQMI(buf + at, need);
+    at += need;
+  }
+  if (at != len) {
+    uint16_t length = len - at >= 3 ? qmi_get16(buf + at + 1) : 0;
+    cm_log("%s nreads=%d,  pQCQMI->QMIHdr.Length = %d\n", me, static_cast<int>(len - at), length);
+  }
   return true;
 }
 

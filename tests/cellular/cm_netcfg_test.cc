@@ -5,6 +5,7 @@
 // before they reach a command line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/ethtool.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "cellular/cm/cm_ipv4.h"
+#include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/cm_run.h"
+#include "cellular/cm/cm_usbmon.h"
 #include "cellular/cm/qmi_requests.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/sysfs_fixture.h"
@@ -212,7 +215,14 @@ TEST_F(NetCfg, HostileNamesNeverReachACommand) {
   }
   set_ipv4_address("wwan0", "10.1.2.3;x", "10.1.2.4", 24);
   set_ipv4_address("wwan0", "10.1.2.3", "-10.1.2.4", 24);
-  EXPECT_TRUE(calls.empty());
+  // A modem's IPv6 prefix length past 128 is no address to configure.
+  set_ipv6_address("wwan0", "2001:db8::5", "2001:db8::1", 129);
+  CM_IPV6_INFO v6{};
+  v6.Address[0] = 0x20;
+  v6.Address[1] = 0x01;
+  v6.PrefixLength = 184;
+  set_static_address("wwan0", nullptr, &v6);
+  EXPECT_TRUE(calls.empty()) << calls.front();
 }
 
 TEST(CmRoutes, DefaultRouteFromProcTable) {
@@ -225,6 +235,47 @@ TEST(CmRoutes, DefaultRouteFromProcTable) {
   EXPECT_EQ(cm_has_default_route(f.c_str(), "eth0"), 1);
   EXPECT_EQ(cm_has_default_route(f.c_str(), "wwan0"), 0);
   EXPECT_EQ(cm_has_default_route(dir.file("none").c_str(), "eth0"), 0);
+
+  // The tail of a long line, or of a long header, is no route of its own.
+  const std::string head = "Iface\tDestination\tGateway\n";
+  const std::string tail = "wwan0\t00000000\t0102000A\t0003\n";
+  for (const std::string &text : {head + "eth0\t0000FFFF\t" + std::string(497, 'x') + tail,
+                                  "Iface" + std::string(506, ' ') + tail}) {
+    testsupport::write_file(f, text);
+    EXPECT_EQ(cm_has_default_route(f.c_str(), "wwan0"), 0) << text.size();
+  }
+  testsupport::write_file(f, head + "wwan0\t00000000\t" + std::string(600, '0') + "\n");
+  EXPECT_EQ(cm_has_default_route(f.c_str(), "wwan0"), 1);
+}
+
+uint32_t link_word;
+bool link_fails;
+
+int fake_ethtool(int, const char *, void *cmd) {
+  if (link_fails) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static_cast<struct ethtool_value *>(cmd)->data = link_word;
+  return 0;
+}
+
+TEST(CmCarrier, AnyNonZeroWordIsACarrier) {
+  struct {
+    bool fails;
+    uint32_t word;
+    int want;
+  } cases[] = {{false, 0, 0}, {false, 1, 1}, {false, 2, 1}, {false, 0xFFFFFFFFu, 1}, {true, 0, -1}};
+  auto real = cm_ethtool_ioctl;
+  cm_ethtool_ioctl = fake_ethtool;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.word));
+    link_fails = c.fails;
+    link_word = c.word;
+    StdoutCapture cap;
+    EXPECT_EQ(hv_get_netcard_carrier_state("wwan0"), c.want);
+  }
+  cm_ethtool_ioctl = real;
 }
 
 }  // namespace

@@ -129,18 +129,31 @@ pid_t start_holder(const std::string &channel, bool ignore_term) {
   return pid;
 }
 
+bool ended(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+// A holder that obeys SIGTERM may take a while to end on a loaded machine:
+// the stand-in for the scan's one-second sleep waits for that, so the
+// count of sleeps does not depend on the load.
 int scanner_sleeps;
+pid_t scanner_target = -1;
 void scanner_sleep(unsigned) {
   scanner_sleeps++;
-  usleep(20000);
+  for (int i = 0; i < 200 && scanner_target > 0 && !ended(scanner_target); i++) usleep(5000);
+  if (scanner_target <= 0) usleep(20000);
 }
 
 // Runs the scan in a child after go is written; exit status: stopped * 100 + sleeps.
-pid_t start_scanner(const std::string &channel, int go_fd) {
+// target: the holder expected to end on SIGTERM, or -1.
+pid_t start_scanner(const std::string &channel, int go_fd, pid_t target) {
   pid_t pid = fork();
   if (pid == 0) {
     char c;
     if (read(go_fd, &c, 1) != 1) _exit(99);
+    scanner_target = target;
     cm_sleep_seconds = scanner_sleep;
     int stopped = cm_kill_same_device_process("/usr/sbin/harvon-CM", channel.c_str());
     _exit(stopped * 100 + scanner_sleeps);
@@ -175,7 +188,7 @@ TEST_F(CmSystem, HolderScanStopsOnlyOlderHolders) {
     ASSERT_EQ(pipe(go), 0);
     pid_t older = start_holder(channel, c.ignore_term);
     ASSERT_TRUE(wait_holding(older, channel));
-    pid_t scanner = start_scanner(channel, go[0]);
+    pid_t scanner = start_scanner(channel, go[0], c.ignore_term ? -1 : older);
     pid_t newer = start_holder(channel, false);
     ASSERT_TRUE(wait_holding(newer, channel));
     ASSERT_EQ(write(go[1], "g", 1), 1);

@@ -18,6 +18,7 @@
 #include "cellular/cm/qmi_exchange.h"
 #include "cellular/cm/qmi_msg.h"
 #include "cellular/cm/qmi_names.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ std::vector<uint8_t> reply(uint8_t service, uint8_t client, uint16_t tid, uint16
   return m;
 }
 
-long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+using testsupport::now_ms;
 
 class QmiExchange : public ::testing::Test {
  protected:

@@ -270,6 +270,35 @@ TEST_F(QmiTransport, DeviceReadsOfTheWrongSizeAreDropped) {
   reader.join();
 }
 
+// Device nodes: what queued up since the last read may hold several whole
+// messages; each goes on, and a cut tail is dropped.
+TEST_F(QmiTransport, DeviceReadOfSeveralMessagesHandsOnEach) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+  StdoutCapture cap;
+  reader = std::thread([=] { qmiwwan_reader(&profile, sv[0]); });
+  ASSERT_EQ(next_event(), CM_EVENT_DEVICE_CONNECTED);
+  qmictl_transaction_id = 0;
+  int r = 1;
+  std::thread req([&] { r = QmiThreadSendQMITimeout(qmi_ctl_sync(), nullptr, 5000, "sync"); });
+  uint8_t got[64];
+  ASSERT_EQ(read(sv[1], got, sizeof(got)), 12);
+  // The answer, a revoke-client indication, and three bytes of a next header.
+  const uint8_t bytes[] = {1, 0x12, 0, 0x80, 0, 0, 1, 1, 0x27, 0, 4, 0, 2, 4, 0, 0, 0, 0, 0,
+                           1, 0x10, 0, 0x80, 0, 0, 2, 0, 0x24, 0, 5, 0, 1, 2, 0, 1, 1,
+                           1, 0x10, 0};
+  ASSERT_EQ(write(sv[1], bytes, sizeof(bytes)), static_cast<ssize_t>(sizeof(bytes)));
+  req.join();
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(next_event(), CM_EVENT_MODEM_RESET);
+  close(sv[1]);
+  EXPECT_EQ(next_event(), CM_EVENT_DEVICE_DISCONNECTED);
+  reader.join();
+  std::string text = cap.text();  // the reader's log is whole once it ended
+  cap.restore();
+  EXPECT_NE(text.find("nreads=3,  pQCQMI->QMIHdr.Length = 16"), std::string::npos) << text;
+}
+
 // Proxy sockets: messages arrive in pieces and are put together.
 TEST_F(QmiTransport, ProxyStreamIsFramedAcrossPartialReads) {
   int sv[2];

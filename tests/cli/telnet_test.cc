@@ -6,12 +6,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,75 +16,16 @@
 
 #include "cli/core/store.h"
 #include "platform/nvram/nvram.h"
+#include "tests/support/pty_terminal.h"
 #include "tests/support/support.h"
 
 namespace {
 
+using testsupport::PtyTerminal;
+
 constexpr int kPort = 2325;
 
-long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-class Terminal {
- public:
-  explicit Terminal(const std::vector<std::string> &argv) {
-    struct winsize ws = {24, 80, 0, 0};
-    pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      std::vector<char *> args;
-      for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
-      setenv("TERM", "vt100", 1);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-  Terminal(const Terminal &) = delete;
-  Terminal &operator=(const Terminal &) = delete;
-  void type(const std::string &line) {
-    for (char k : line + "\r")
-      if (write(fd_, &k, 1) != 1) return;
-  }
-  // Waits for text after what the last expect matched; `last` is what came
-  // in between, the text included.
-  bool expect(const std::string &text, int timeout_ms = 5000) {
-    long end = now_ms() + timeout_ms;
-    for (;;) {
-      size_t p = screen_.find(text, mark_);
-      if (p != std::string::npos) {
-        last_ = screen_.substr(mark_, p + text.size() - mark_);
-        mark_ = p + text.size();
-        return true;
-      }
-      long left = end - now_ms();
-      if (left <= 0) return false;
-      struct pollfd pfd = {fd_, POLLIN, 0};
-      if (poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
-      char b[4096];
-      ssize_t r = read(fd_, b, sizeof b);
-      if (r <= 0) return false;
-      screen_.append(b, static_cast<size_t>(r));
-    }
-  }
-  const std::string &last() const { return last_; }
-  const std::string &screen() const { return screen_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string screen_, last_;
-  size_t mark_ = 0;
-};
+using testsupport::now_ms;
 
 bool port_open() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -114,17 +52,17 @@ std::unique_ptr<testsupport::Child> start_ormel() {
 }
 
 // Logged in, privileged, no paging, in the configuration node as r1.
-void configure(Terminal &t) {
+void configure(PtyTerminal &t) {
   ASSERT_TRUE(t.expect("Password: ")) << t.screen();
-  t.type("pw");
+  t.type_line("pw");
   ASSERT_TRUE(t.expect("> ")) << t.screen();
-  t.type("enable");
+  t.type_line("enable");
   ASSERT_TRUE(t.expect("# "));
-  t.type("terminal length 0");
+  t.type_line("terminal length 0");
   ASSERT_TRUE(t.expect("# "));
-  t.type("configure terminal");
+  t.type_line("configure terminal");
   ASSERT_TRUE(t.expect("(config)# "));
-  t.type("hostname r1");
+  t.type_line("hostname r1");
   ASSERT_TRUE(t.expect("r1(config)# ")) << t.screen();
 }
 
@@ -146,7 +84,7 @@ class OverTelnet : public ::testing::Test {
 TEST_F(OverTelnet, MakerNodesAreEnteredAndLeft) {
   auto d = start_ormel();
   ASSERT_TRUE(d);
-  Terminal t(telnet_);
+  PtyTerminal t(telnet_);
   configure(t);
   struct {
     const char *line;
@@ -164,15 +102,15 @@ TEST_F(OverTelnet, MakerNodesAreEnteredAndLeft) {
       {"crypto basic ipsec2", "r1(config-ipsec-basic)# "},
   };
   for (const auto &n : nodes) {
-    t.type(n.line);
+    t.type_line(n.line);
     ASSERT_TRUE(t.expect(n.prompt)) << n.line << "\n" << t.screen();
-    t.type("exit");
+    t.type_line("exit");
     ASSERT_TRUE(t.expect("r1(config)# ")) << n.line;
-    t.type(n.line);
+    t.type_line(n.line);
     ASSERT_TRUE(t.expect(n.prompt)) << n.line;
-    t.type("end");
+    t.type_line("end");
     ASSERT_TRUE(t.expect("r1# ")) << n.line;
-    t.type("configure terminal");
+    t.type_line("configure terminal");
     ASSERT_TRUE(t.expect("r1(config)# ")) << n.line;
   }
   // The last crypto line named the second group, for every session.
@@ -185,11 +123,11 @@ TEST_F(OverTelnet, MakerNodesAreEnteredAndLeft) {
 TEST_F(OverTelnet, RunningConfigurationAndWriteFile) {
   auto d = start_ormel();
   ASSERT_TRUE(d);
-  Terminal t(telnet_);
+  PtyTerminal t(telnet_);
   configure(t);
-  t.type("interface br2");
+  t.type_line("interface br2");
   ASSERT_TRUE(t.expect("r1(config-br2)# "));
-  t.type("show running-config");
+  t.type_line("show running-config");
   ASSERT_TRUE(t.expect("r1(config-br2)# ")) << t.screen();
   std::string shown = t.last();
   size_t head = shown.find("\r\nCurrent configuration:\r\n!\r\nhostname r1\r\npassword 8 $6$");
@@ -198,7 +136,7 @@ TEST_F(OverTelnet, RunningConfigurationAndWriteFile) {
   // The maker nodes' writers print nothing yet and ask for no "!".
   EXPECT_NE(shown.find("\r\n!\r\nend\r\n"), std::string::npos) << shown;
 
-  t.type("write file");
+  t.type_line("write file");
   ASSERT_TRUE(t.expect("r1(config-br2)# ")) << t.screen();
   // The saved line, then the saved file as "more" shows it (Debian's adds a
   // file-name banner when its output is not a terminal), then the prompt.
@@ -232,11 +170,11 @@ TEST_F(OverTelnet, NetworkTypeFormIsChosenAtStart) {
     auto d = start_ormel();
     ASSERT_TRUE(d);
     {
-      Terminal t(telnet_);
+      PtyTerminal t(telnet_);
       configure(t);
-      t.type("interface modem");
+      t.type_line("interface modem");
       ASSERT_TRUE(t.expect("r1(config-modem)# "));
-      t.type("list");
+      t.type_line("list");
       ASSERT_TRUE(t.expect("r1(config-modem)# "));
       size_t forms = 0;
       for (size_t p = t.last().find("network-type"); p != std::string::npos;
@@ -244,7 +182,7 @@ TEST_F(OverTelnet, NetworkTypeFormIsChosenAtStart) {
         forms++;
       EXPECT_EQ(forms, 1u) << t.last();
       EXPECT_NE(t.last().find(std::string("  ") + c.form + "\r\n"), std::string::npos) << t.last();
-      t.type(c.line);
+      t.type_line(c.line);
       ASSERT_TRUE(t.expect("r1(config-modem)# "));
       EXPECT_STREQ(cli_nvram_get(c.key), c.stored) << c.line;
     }
@@ -264,20 +202,20 @@ TEST_F(OverTelnet, ShowRouteAndInterfaceFollowTheKernel) {
   ASSERT_EQ(run({"ip", "route", "add", "10.78.0.0/16", "via", "10.77.0.2"}).exit_code, 0);
   auto d = start_ormel();
   ASSERT_TRUE(d);
-  Terminal t(telnet_);
+  PtyTerminal t(telnet_);
   configure(t);
-  t.type("end");
+  t.type_line("end");
   ASSERT_TRUE(t.expect("r1# "));
-  t.type("show route");
+  t.type_line("show route");
   ASSERT_TRUE(t.expect("r1# ")) << t.screen();
   EXPECT_NE(t.last().find("\r\nC>* 10.77.0.0/24 is directly connected, d7\r\n"), std::string::npos) << t.last();
   EXPECT_NE(t.last().find("\r\nK>* 10.78.0.0/16 via 10.77.0.2, d7\r\n"), std::string::npos) << t.last();
-  t.type("show interface d7");
+  t.type_line("show interface d7");
   ASSERT_TRUE(t.expect("r1# ")) << t.screen();
   EXPECT_NE(t.last().find("\r\nInterface d7\r\n  index "), std::string::npos) << t.last();
   EXPECT_NE(t.last().find("\r\n  inet 10.77.0.1/24\r\n"), std::string::npos) << t.last();
   ASSERT_EQ(run({"sysctl", "-q", "-w", "net.ipv4.ip_forward=0"}).exit_code, 0);
-  t.type("show running-config");
+  t.type_line("show running-config");
   ASSERT_TRUE(t.expect("r1# ")) << t.screen();
   EXPECT_NE(t.last().find("\r\nno ip forwarding\r\n"), std::string::npos) << t.last();
 }

@@ -10,6 +10,8 @@
 
 #include <sstream>
 
+#include "tests/support/support.h"
+
 extern char **environ;
 
 namespace {
@@ -22,11 +24,7 @@ std::vector<std::string> lines_of(const std::string &text) {
   return out;
 }
 
-long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+using testsupport::now_ms;
 
 // fork/exec with standard input from a file and both outputs captured.
 testsupport::Result spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,

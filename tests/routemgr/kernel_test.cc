@@ -133,11 +133,7 @@ std::map<std::string, int> ifindexes() {
 
 int ifindex(const std::string &name) { return ifindexes()[name]; }
 
-long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+using testsupport::now_ms;
 
 bool eventually(const std::function<bool()> &cond, int ms = 10000) {
   for (long end = now_ms() + ms; now_ms() < end;) {

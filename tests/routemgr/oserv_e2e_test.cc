@@ -18,11 +18,7 @@ using testsupport::run;
 std::string ormel() { return testsupport::build_path("routemgr/ormel"); }
 std::string probe_bin() { return testsupport::build_path("tools/routemgr/oserv_probe"); }
 
-long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+using testsupport::now_ms;
 
 // The kernel's line for dst in the main table, "" when there is none.
 std::string kernel_route(const std::string &dst) {

@@ -23,11 +23,7 @@ namespace vtydaemon {
 
 constexpr int kPort = 2323;
 
-inline long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+using testsupport::now_ms;
 
 // Starts the daemon with an empty start-up file; false when it did not
 // open its listener.

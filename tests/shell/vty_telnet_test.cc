@@ -3,81 +3,19 @@
 // editing keys, history, completion, help, the window size the client
 // reports and the more prompt.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/shell/vty_daemon.h"
+#include "tests/support/pty_terminal.h"
 
 namespace {
 
-using vtydaemon::now_ms;
+using testsupport::PtyTerminal;
 
-// A program on a pseudo terminal of the given size; the test types on the
-// terminal and reads what the program shows on it.
-class Terminal {
- public:
-  Terminal(const std::vector<std::string> &argv, unsigned short rows, unsigned short cols) {
-    struct winsize ws = {rows, cols, 0, 0};
-    pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
-    if (pid_ == 0) {
-      std::vector<char *> args;
-      for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
-      setenv("TERM", "vt100", 1);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-  Terminal(const Terminal &) = delete;
-  Terminal &operator=(const Terminal &) = delete;
-  bool ok() const { return pid_ > 0; }
-  void type(const std::string &keys) {
-    // One write per key, as a person types: the client sends each at once.
-    for (char k : keys) {
-      if (write(fd_, &k, 1) != 1) return;
-    }
-  }
-  // Waits until text shows after what the last expect matched.
-  bool expect(const std::string &text, int timeout_ms = 3000) {
-    long end = now_ms() + timeout_ms;
-    for (;;) {
-      size_t p = screen_.find(text, mark_);
-      if (p != std::string::npos) {
-        last_ = screen_.substr(mark_, p + text.size() - mark_);
-        mark_ = p + text.size();
-        return true;
-      }
-      long left = end - now_ms();
-      if (left <= 0) return false;
-      struct pollfd pfd = {fd_, POLLIN, 0};
-      if (poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
-      char b[4096];
-      ssize_t r = read(fd_, b, sizeof b);
-      if (r <= 0) return false;
-      screen_.append(b, static_cast<size_t>(r));
-    }
-  }
-  // What the last expect skipped and matched.
-  const std::string &last() const { return last_; }
-  const std::string &screen() const { return screen_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string screen_, last_;
-  size_t mark_ = 0;
-};
+// How long an expect waits unless it says.
+constexpr int kExpectMs = 3000;
 
 struct Size {
   unsigned short rows, cols;
@@ -107,7 +45,7 @@ class Telnet : public ::testing::TestWithParam<Client> {
     ASSERT_TRUE(daemon_);
   }
   // Logged in, privileged, in the configuration node as r1.
-  void configure(Terminal &t) {
+  void configure(PtyTerminal &t) {
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(t.expect("Password: ")) << t.screen();
     t.type("pw\r");
@@ -123,7 +61,7 @@ class Telnet : public ::testing::TestWithParam<Client> {
 };
 
 TEST_P(Telnet, LoginEditingHistoryCompletionAndHelp) {
-  Terminal t(GetParam().argv, 24, 80);
+  PtyTerminal t(GetParam().argv, 24, 80, kExpectMs);
   ASSERT_TRUE(t.ok());
   ASSERT_TRUE(t.expect("Password: ")) << t.screen();
   // Whatever this client ends a line with, two wrong passwords are two.
@@ -197,7 +135,7 @@ int rows_of(const std::string &text, int width) {
 TEST_P(Telnet, WindowSizesPageTheOutput) {
   for (Size size : {Size{24, 80}, Size{48, 256}, Size{0, 0}}) {
     SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
-    Terminal t(GetParam().argv, size.rows, size.cols);
+    PtyTerminal t(GetParam().argv, size.rows, size.cols, kExpectMs);
     configure(t);
     if (size.rows == 0) size = GetParam().zero_as;
     t.type("list\r");

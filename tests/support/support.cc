@@ -18,13 +18,13 @@ extern char **environ;
 
 namespace testsupport {
 
-namespace {
-
 long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
+
+namespace {
 
 pid_t spawn(const std::vector<std::string> &argv, const Env &env, int in_fd, int out_fd, int err_fd) {
   std::vector<std::string> envs;
@@ -79,6 +79,17 @@ std::string build_path(const std::string &rel) {
   const char *b = getenv("ROUTER_BUILD_DIR");
   return std::string(b && *b ? b : ROUTER_BUILD_DIR_DEFAULT) + "/" + rel;
 }
+
+namespace {
+
+// Outside the sandbox a test that reaches the configuration store keeps it
+// in the build tree, never in the host's own store file.
+const bool store_in_build_tree = [] {
+  if (!in_sandbox()) setenv("NVRAM_FILE", build_path("unit-nvram.db").c_str(), 0);
+  return true;
+}();
+
+}  // namespace
 
 std::string source_path(const std::string &rel) {
   const char *s = getenv("ROUTER_SOURCE_DIR");

@@ -13,6 +13,9 @@
 namespace testsupport {
 
 // True inside the sandbox helper's namespaces.
+// Milliseconds on the monotonic clock.
+long now_ms();
+
 bool in_sandbox();
 
 // Path of a file in the build tree or the source tree.

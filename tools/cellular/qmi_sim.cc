@@ -24,8 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace qmisim {
@@ -152,6 +155,10 @@ struct Out {
   Bytes bytes;
 };
 
+std::mutex holdings_mutex;
+Holdings last_holdings;
+std::atomic<void (*)(uint8_t, uint16_t)> request_hook{nullptr};
+
 class Modem {
  public:
   Modem(const Scenario &s, FILE *log) : s_(s), log_(log), rules_(s.rules), inds_(s.indications) {
@@ -165,6 +172,7 @@ class Modem {
   // Live events (set_event_fd); fds are the connections of the modem.
   void drop_calls(std::vector<Out> *out);
   void reset(const std::vector<int> &fds, std::vector<Out> *out);
+  void publish(size_t connections) const;
 
  private:
   void log_rx(const uint8_t *p, size_t n, const Request *r);
@@ -183,6 +191,7 @@ class Modem {
   std::vector<Rule> rules_;
   std::vector<Indication> inds_;
   std::map<uint8_t, uint8_t> next_cid_;
+  std::set<std::pair<uint8_t, uint8_t>> clients_;  // (service, client) given out
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> family_;  // (service, client) -> 4 or 6
   std::map<uint8_t, Profile> profiles_;
   uint32_t next_handle_ = 0x1000;
@@ -216,6 +225,7 @@ void Modem::handle(int fd, const uint8_t *p, size_t n, std::vector<Out> *out) {
     return;
   }
   log_rx(p, n, &r);
+  if (auto hook = request_hook.load()) hook(r.service, r.msg);
   current_fd_ = fd;
   long delay = 0;
   int copies = 1;
@@ -296,6 +306,7 @@ bool Modem::ctl(const Request &r, Tlvs *t, uint16_t *error) {
         return true;
       }
       uint8_t cid = ++next_cid_[v[0]];
+      clients_.insert({v[0], cid});
       t->add(0x01, Bytes{v[0], cid});
       return true;
     }
@@ -305,6 +316,7 @@ bool Modem::ctl(const Request &r, Tlvs *t, uint16_t *error) {
         *error = 0x11;
         return true;
       }
+      clients_.erase({v[0], v[1]});
       t->add(0x01, v);
       return true;
     }
@@ -642,10 +654,18 @@ void Modem::reset(const std::vector<int> &fds, std::vector<Out> *out) {
     fflush(log_);
   }
   next_cid_.clear();
+  clients_.clear();
   family_.clear();
   calls_.clear();
   owners_.clear();
   refusals_left_ = 0;
+}
+
+void Modem::publish(size_t connections) const {
+  std::lock_guard<std::mutex> lock(holdings_mutex);
+  last_holdings.connections = connections;
+  last_holdings.clients = clients_.size();
+  last_holdings.calls = calls_.size();
 }
 
 int event_fd = -1;
@@ -736,10 +756,18 @@ int next_timeout(const std::vector<Out> &out) {
 
 void set_event_fd(int fd) { event_fd = fd; }
 
+Holdings holdings() {
+  std::lock_guard<std::mutex> lock(holdings_mutex);
+  return last_holdings;
+}
+
+void set_request_hook(void (*hook)(uint8_t service, uint16_t msg)) { request_hook = hook; }
+
 void serve(const Scenario &s, int fd, Channel kind, int stop_fd, FILE *log, int pty_slave) {
   Modem m(s, log);
   std::vector<Conn> conns{Conn{fd, kind, {}, pty_slave}};
   std::vector<Out> out;
+  m.publish(1);
   for (;;) {
     struct pollfd p[3] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {event_fd, POLLIN, 0}};
     int r = poll(p, 3, next_timeout(out));
@@ -753,6 +781,8 @@ void serve(const Scenario &s, int fd, Channel kind, int stop_fd, FILE *log, int 
       if (kind != Channel::PTY) return;
       usleep(10000);
     }
+    // Before the answers go out: whoever reads an answer sees its effect.
+    m.publish(conns.size());
     flush_due(&out, conns);
   }
 }
@@ -776,6 +806,7 @@ int serve_abstract(const Scenario &s, const char *name, int stop_fd, FILE *log, 
   Modem m(s, log);
   std::vector<Conn> conns;
   std::vector<Out> out;
+  m.publish(0);
   for (;;) {
     std::vector<struct pollfd> p;
     p.push_back({ls, POLLIN, 0});
@@ -803,6 +834,8 @@ int serve_abstract(const Scenario &s, const char *name, int stop_fd, FILE *log, 
         conns.erase(it);
       }
     }
+    // Before the answers go out: whoever reads an answer sees its effect.
+    m.publish(conns.size());
     flush_due(&out, conns);
   }
   for (const Conn &c : conns) close(c.fd);

@@ -78,6 +78,18 @@ constexpr char EVENT_RESET = 'r';
 // Descriptor that serve() and serve_abstract() watch for events; -1 none.
 void set_event_fd(int fd);
 
+// What the modem holds at the end of its last turn, for tests that run it
+// in-process: open connections, client ids given out and not released,
+// and data calls up.
+struct Holdings {
+  size_t connections = 0, clients = 0, calls = 0;
+};
+Holdings holdings();
+
+// Called on the serving thread with each well-formed request, before it is
+// answered; null for none.
+void set_request_hook(void (*hook)(uint8_t service, uint16_t msg));
+
 // Reads a scenario file: one directive a line (see qmi_sim.cc); false and
 // a message on a bad line.
 bool load_scenario(const char *path, Scenario *s, std::string *error);

@@ -1,0 +1,220 @@
+// The real harvon-CM end to end, inside the sandbox (netns_fixture.h): the
+// simulated modem on /dev/cdc-wdm0, wwan0 a veth to dnsmasq in a second
+// namespace, busybox udhcpc with its Debian default script, br0 as the LAN
+// bridge. What the kernel ends up holding is read back with ip -j.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cellular/netns_fixture.h"
+
+namespace {
+
+using testsupport::Child;
+using testsupport::run;
+
+// The simulator's IPv6 call: 2001:db8::1/64, gateway 2001:db8::2, one DNS
+// server; the store gets them in the uncompressed text form.
+constexpr char SIM_IP6[] = "2001:db8:0:0:0:0:0:1";
+constexpr char SIM_GW6[] = "2001:db8:0:0:0:0:0:2";
+constexpr char SIM_DNS6[] = "2001:4860:4860:0:0:0:0:8888";
+// EUI-64 of br0's MAC 02:00:00:aa:bb:cc (universal bit flipped) in the WAN /64.
+constexpr char LAN_IP6[] = "2001:db8::ff:feaa:bbcc";
+// Answers the WDS start-network request with a packet-service-status
+// indication, as a modem does when the call comes up: the state machine
+// checks the call at once instead of at its next 15-second poll.
+constexpr char CALL_UP_IND[] = "indicate 1 0x0020 1 0x0022\n";
+
+std::string ip_json(const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {"ip", "-j"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv).out;
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The simulator's log as "service:msg" of every request received.
+std::vector<std::string> sim_requests(const std::string &log) {
+  std::vector<std::string> v;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("rx service=", 0) != 0) continue;
+    size_t m = line.find("msg=");
+    if (m == std::string::npos) continue;
+    v.push_back(line.substr(11, line.find(' ', 11) - 11) + ":" + line.substr(m + 4, 6));
+  }
+  return v;
+}
+
+size_t requests_of(const std::string &log, const std::string &service_msg) {
+  size_t n = 0;
+  for (const std::string &r : sim_requests(log)) n += r == service_msg;
+  return n;
+}
+
+class CmEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_SANDBOX(); }
+  e2e::World world;
+};
+
+struct CallUpCase {
+  const char *name;
+  const char *modem_ipv4;  // scenario line: the call's IPv4 values
+  const char *address;     // what wwan0 holds in the end
+  bool fallback;           // the lease differs: raw-IP retry, then static
+};
+
+void PrintTo(const CallUpCase &c, std::ostream *os) { *os << c.name; }
+
+class CmCallUp : public CmEndToEnd, public ::testing::WithParamInterface<CallUpCase> {};
+
+TEST_P(CmCallUp, CallComesUpConfiguredAndGoesDownOnTerm) {
+  const CallUpCase &c = GetParam();
+  e2e::Options o;
+  o.scenario = std::string(c.modem_ipv4) + CALL_UP_IND;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<Child> cm = world.start_cm({"-4", "-6"});
+  // The IPv6 resolver line is the last thing the call-up writes.
+  auto called_up = [&] { return world.resolv_conf().find("# IPV6 wwan0") != std::string::npos; };
+  e2e::wait_for([&] { return called_up() || !cm->running(); }, 30000, [&] { cm->out(); });
+  ASSERT_TRUE(called_up()) << world.cm_log() << "\n--- dnsmasq\n"
+                           << world.dnsmasq()->err() << "\n--- sim\n"
+                           << world.sim_log();
+  std::string log = world.cm_log();
+
+  // IPv4: the lease, or the modem's own values after the retry.
+  EXPECT_EQ(e2e::ipv4_of("wwan0"), c.address) << log;
+  std::string addr4 = ip_json({"-4", "address", "show", "dev", "wwan0"});
+  EXPECT_NE(addr4.find("\"local\":\"" + std::string(c.address) + "\",\"prefixlen\":24"), std::string::npos) << addr4;
+  EXPECT_EQ(count_of(addr4, "\"family\":\"inet\""), 1u) << addr4;
+  std::string route = ip_json({"-4", "route", "show", "default"});
+  EXPECT_NE(route.find("{\"dst\":\"default\",\"gateway\":\"192.0.2.1\",\"dev\":\"wwan0\""), std::string::npos) << route;
+  EXPECT_EQ(count_of(route, "\"dst\":\"default\""), 1u) << route;
+  EXPECT_EQ(world.attr("class/net/wwan0/link_state"), "1\n");
+
+  const std::string dhcp = "] busybox udhcpc -f -n -q -t 5 -i wwan0\n";
+  const std::string flush = "] ip -4 address flush dev wwan0\n";
+  const std::string add = std::string("] ip -4 address add ") + c.address + "/24 dev wwan0\n";
+  const std::string gw = "] ip -4 route add default via 192.0.2.1 dev wwan0\n";
+  if (c.fallback) {
+    EXPECT_EQ(count_of(log, dhcp), 2u) << log;
+    size_t retry = log.find("] File:hv_raw_ip_mode_check Line:137 udhcpc fail to get ip address, try next:\n");
+    ASSERT_NE(retry, std::string::npos) << log;
+    EXPECT_NE(log.find("] echo Y > /sys/class/net/wwan0/qmi/raw_ip\n", retry), std::string::npos);
+    EXPECT_EQ(world.attr("class/net/wwan0/qmi/raw_ip"), "Y\n");
+    size_t f = log.find(flush, retry), a = log.find(add, retry), g = log.find(gw, retry);
+    EXPECT_TRUE(f != std::string::npos && f < a && a < g && g != std::string::npos) << log;
+    std::string resolv = world.resolv_conf();
+    EXPECT_NE(resolv.find("nameserver 192.0.2.153 # IPV4 wwan0\nnameserver 192.0.2.154 # IPV4 wwan0\n"),
+              std::string::npos)
+        << resolv;
+  } else {
+    EXPECT_EQ(count_of(log, dhcp), 1u) << log;
+    EXPECT_EQ(log.find("try next"), std::string::npos) << log;
+    EXPECT_EQ(world.attr("class/net/wwan0/qmi/raw_ip"), "N\n");
+    EXPECT_EQ(log.find(add), std::string::npos) << log;
+    EXPECT_EQ(world.resolv_conf().find("# IPV4 wwan0"), std::string::npos);
+  }
+  EXPECT_EQ(log.find("Warning: No route items found"), std::string::npos) << log;
+
+  // The resolver: our IPv6 line first, the lease's server (written by the
+  // DHCP script) kept below it.
+  std::string resolv = world.resolv_conf();
+  EXPECT_EQ(resolv.rfind(std::string("nameserver ") + SIM_DNS6 + " # IPV6 wwan0\n", 0), 0u) << resolv;
+  EXPECT_EQ(count_of(resolv, "# IPV6 wwan0"), 1u) << resolv;
+  EXPECT_NE(resolv.find(std::string("\nnameserver ") + e2e::LEASE_DNS + "\n"), std::string::npos) << resolv;
+  struct stat st;
+  EXPECT_EQ(lstat("/etc/resolv.conf", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the rename must follow the link, not replace it";
+
+  // IPv6 results in the store, the WAN address on wwan0 and the LAN one on br0.
+  struct Key {
+    const char *key;
+    std::string value;
+  } keys[] = {
+      {"ipv6_wan_addr", SIM_IP6},
+      {"wwan0_ip6addr", SIM_IP6},
+      {"ipv6_prefix_real_len_wan", "64"},
+      {"ipv6_isp_gw_xx", SIM_GW6},
+      {"wwan0_ipv6_isp_dns1", SIM_DNS6},
+      {"wwan0_ipv6_isp_dns2", "<unset>"},
+      {"wwan0_ipv6_dns", std::string(SIM_DNS6) + " "},  // primary, blank, no secondary
+  };
+  for (const Key &k : keys) EXPECT_EQ(e2e::store_get(k.key), k.value) << k.key;
+  std::string wan6 = ip_json({"-6", "address", "show", "dev", "wwan0"});
+  EXPECT_NE(wan6.find("\"local\":\"2001:db8::1\",\"prefixlen\":128"), std::string::npos) << wan6;
+  std::string lan6 = ip_json({"-6", "address", "show", "dev", "br0"});
+  EXPECT_NE(lan6.find(std::string("\"local\":\"") + LAN_IP6 + "\",\"prefixlen\":64"), std::string::npos) << lan6;
+
+  // SIGTERM: both calls hung up, the link down and the address gone.
+  long t0 = e2e::now_ms();
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(5000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_LT(e2e::now_ms() - t0, 2000);
+  std::string sim = world.sim_log();
+  EXPECT_EQ(requests_of(sim, "1:0x0021"), 2u) << sim;
+  EXPECT_EQ(requests_of(sim, "0:0x0023"), requests_of(sim, "0:0x0022")) << sim;
+  EXPECT_EQ(world.attr("class/net/wwan0/link_state"), "0\n");
+  EXPECT_EQ(e2e::ipv4_of("wwan0"), "");
+  std::string link = ip_json({"link", "show", "dev", "wwan0"});
+  EXPECT_EQ(link.find("\"UP\""), std::string::npos) << link;
+}
+
+const CallUpCase call_up_cases[] = {
+    {"LeaseIsTheModemsAddress", "ipv4 192.0.2.10 192.0.2.1 255.255.255.0 192.0.2.153 192.0.2.154 1500\n", "192.0.2.10",
+     false},
+    {"LeaseDiffersStaticFallback", "ipv4 192.0.2.20 192.0.2.1 255.255.255.0 192.0.2.153 192.0.2.154 1500\n",
+     "192.0.2.20", true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CmCallUp, ::testing::ValuesIn(call_up_cases),
+                         [](const ::testing::TestParamInfo<CallUpCase> &i) { return std::string(i.param.name); });
+
+TEST_F(CmEndToEnd, TermDuringStartNetworkExitsAndReleasesClients) {
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = "delay 1 0x0020 60000\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<Child> cm = world.start_cm({"-4", "-6"});
+  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "1:0x0020") == 1; }, 10000, [&] { cm->out(); }))
+      << world.cm_log();
+  long t0 = e2e::now_ms();
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(5000);
+  long took = e2e::now_ms() - t0;
+  ASSERT_FALSE(r.timed_out) << world.cm_log();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_LT(took, 1600) << world.cm_log();
+  std::string sim = world.sim_log();
+  size_t clients = requests_of(sim, "0:0x0022");
+  EXPECT_GE(clients, 4u) << sim;
+  EXPECT_EQ(requests_of(sim, "0:0x0023"), clients) << sim;
+  EXPECT_EQ(requests_of(sim, "1:0x0021"), 0u) << "no call handle yet, nothing to hang up\n" << sim;
+  EXPECT_EQ(requests_of(sim, "1:0x0020"), 1u) << "no dial after the stop\n" << sim;
+  EXPECT_EQ(e2e::ipv4_of("wwan0"), "");
+}
+
+TEST_F(CmEndToEnd, NoModemLogsOnceAndExitsZero) {
+  e2e::Options o;
+  o.modem = false;
+  o.dhcp_server = false;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<Child> cm = world.start_cm({"-4", "-6"});
+  testsupport::Result r = cm->wait(5000);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(count_of(r.out, "] qmidevice_detect failed\n"), 1u) << r.out;
+  EXPECT_EQ(count_of(world.cm_log(), "] qmidevice_detect failed\n"), 1u) << world.cm_log();
+  EXPECT_EQ(count_of(r.out, "Modem works in"), 0u) << r.out;
+}
+
+}  // namespace
