@@ -1,6 +1,6 @@
 // ormel's terminal over real TCP on loopback: the greeting bytes, login and
 // its failures, the password commands, the configuration lock between two
-// sessions, and clients that misbehave.
+// sessions, clients that misbehave, and the idle time-out.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -227,6 +227,46 @@ TEST_F(VtyDaemon, DescriptorLimitsDropNewConnectionsOnly) {
     login(late);
     EXPECT_TRUE(d->running());
   }
+}
+
+// The idle time-out on the running daemon, with "exec-timeout 0 1" so it
+// takes a second: the session that set it, a new session at the password
+// prompt, and a session kept alive by typing.
+TEST_F(VtyDaemon, IdleSessionsAreTimedOut) {
+  auto d = vtydaemon::start();
+  ASSERT_TRUE(d);
+  const std::string kTimedOut = "\r\nVty connection is timed out.\r\n";
+  Client setter;
+  login(setter);
+  setter.send("enable\r\nconfigure terminal\r\nline vty\r\nexec-timeout 0 1\r\n");
+  ASSERT_TRUE(setter.expect("(config-line)# ")) << setter.out();
+
+  Client fresh;
+  ASSERT_TRUE(fresh.expect("Password: "));
+
+  Client busy;
+  login(busy);
+  // Typing keeps resetting the timer: 2 s of keys every 300 ms stays open.
+  std::string line = "> ";
+  for (long end = vtydaemon::now_ms() + 2000; vtydaemon::now_ms() < end;) {
+    ASSERT_TRUE(busy.send("a"));
+    line += "a";
+    ASSERT_TRUE(busy.expect(line)) << busy.out();
+    usleep(300000);
+  }
+
+  EXPECT_TRUE(setter.closed(100));
+  EXPECT_EQ(setter.fresh(), kTimedOut);
+  EXPECT_TRUE(fresh.closed(100));
+  EXPECT_EQ(fresh.fresh(), kTimedOut);
+  // Left alone, the typing session ends too, about a second after its last key.
+  long idle_from = vtydaemon::now_ms();
+  EXPECT_TRUE(busy.closed(3000));
+  long waited = vtydaemon::now_ms() - idle_from;
+  EXPECT_GE(waited, 500);
+  EXPECT_LE(waited, 2500);
+  EXPECT_EQ(busy.fresh(), kTimedOut);
+  EXPECT_TRUE(d->running());
 }
 
 }  // namespace
