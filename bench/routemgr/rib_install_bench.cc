@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/routemgr/bench_kernel.h"
 #include "routemgr/if_ioctl.h"
 #include "routemgr/interface.h"
 #include "routemgr/rib.h"
@@ -29,46 +30,11 @@
 
 namespace {
 
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-int run(const std::vector<std::string> &args, bool quiet = true) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet) {
-      FILE *null = freopen("/dev/null", "w", stdout);
-      (void)null;
-    }
-    std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string route_prefix(int i) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%d.%d.%d.0/24", 20 + i / 65536, (i / 256) % 256, i % 256);
-  return buf;
-}
-
-// A fresh namespace with one up interface, 10.255.0.1/16 on ifb0.
-bool fresh_namespace() {
-  if (unshare(CLONE_NEWNET) < 0) {
-    perror("unshare");
-    return false;
-  }
-  return run({"ip", "link", "set", "lo", "up"}) == 0 && run({"ip", "link", "add", "ifb0", "type", "ifb"}) == 0 &&
-         run({"ip", "addr", "add", "10.255.0.1/16", "dev", "ifb0"}) == 0 &&
-         run({"ip", "link", "set", "ifb0", "up"}) == 0;
-}
+using benchk::kernel_route_count;
+using benchk::median;
+using benchk::now;
+using benchk::route_prefix;
+using benchk::run;
 
 std::string batch_file(int n, const char *proto) {
   std::string path = "/tmp/rib_bench.batch";
@@ -76,28 +42,6 @@ std::string batch_file(int n, const char *proto) {
   for (int i = 0; i < n; i++) fprintf(f, "route add %s via 10.255.0.2 proto %s\n", route_prefix(i).c_str(), proto);
   fclose(f);
   return path;
-}
-
-long kernel_route_count() {
-  int p[2];
-  if (pipe(p) < 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    close(p[1]);
-    execlp("ip", "ip", "route", "show", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(p[1]);
-  long lines = 0;
-  char buf[65536];
-  ssize_t got;
-  while ((got = read(p[0], buf, sizeof buf)) > 0)
-    for (ssize_t i = 0; i < got; i++) lines += buf[i] == '\n';
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
-  return lines;
 }
 
 void route_manager_start(void) {
@@ -109,26 +53,6 @@ void route_manager_start(void) {
   kernel_init();
   interface_list();
   route_read();
-}
-
-// Each case runs in a child with its own namespace and writes its seconds
-// (or a negative number on failure) to a pipe.
-double in_child(double (*fn)(int, const char *), int n, const char *arg) {
-  int p[2];
-  if (pipe(p) < 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    double t = fresh_namespace() ? fn(n, arg) : -1;
-    if (write(p[1], &t, sizeof t) != sizeof t) _exit(1);
-    _exit(0);
-  }
-  close(p[1]);
-  double t = -1;
-  if (read(p[0], &t, sizeof t) != sizeof t) t = -1;
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
-  return t;
 }
 
 double case_ip_batch(int n, const char *) {
@@ -172,11 +96,6 @@ double case_ormel_batch(int n, const char *ormel) {
   return now() - start;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -189,10 +108,10 @@ int main(int argc, char **argv) {
   const int rounds = 3;
   std::vector<double> ipb, rib, start, orm;
   for (int r = 0; r < rounds; r++) {
-    ipb.push_back(in_child(case_ip_batch, n, nullptr));
-    rib.push_back(in_child(case_rib, n, nullptr));
-    start.push_back(in_child(case_startup, n, nullptr));
-    if (ormel) orm.push_back(in_child(case_ormel_batch, n, ormel));
+    ipb.push_back(benchk::in_child([&] { return case_ip_batch(n, nullptr); }));
+    rib.push_back(benchk::in_child([&] { return case_rib(n, nullptr); }));
+    start.push_back(benchk::in_child([&] { return case_startup(n, nullptr); }));
+    if (ormel) orm.push_back(benchk::in_child([&] { return case_ormel_batch(n, ormel); }));
   }
   for (auto *v : {&ipb, &rib, &start})
     if (*std::min_element(v->begin(), v->end()) < 0) {

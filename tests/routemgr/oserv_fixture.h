@@ -25,6 +25,7 @@
 #include "shell/memory.h"
 #include "shell/thread.h"
 #include "shell/vty.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/support.h"
 #include "tools/routemgr/probe_codec.h"
 
@@ -32,21 +33,11 @@ namespace oservtest {
 
 using probe::Bytes;
 
-inline struct timeval fake_now = {1000, 0};
-inline void fake_clock(struct timeval *now) { *now = fake_now; }
-inline int quick_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *) {
-  struct timeval zero = {0, 0};
-  int got = select(n, r, w, e, &zero);
-  if (got == 0) {
-    errno = EBADF;
-    return -1;
-  }
-  return got;
-}
-inline void pump() {
-  struct thread t;
-  for (int i = 0; i < 1000000 && thread_fetch(master, &t); i++) thread_call(&t);
-}
+using eventloop::fake_clock;
+using eventloop::fake_now;
+using eventloop::quick_select;
+
+inline void pump() { eventloop::pump(1000000); }
 
 inline std::vector<std::string> kernel_calls;
 

@@ -18,27 +18,16 @@
 #include "shell/memory.h"
 #include "shell/thread.h"
 #include "shell/vty.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/support.h"
 
 namespace vtytest {
 
-inline struct timeval fake_now = {1000, 0};
-inline void fake_clock(struct timeval *now) { *now = fake_now; }
-// Never waits: an idle loop ends the pump.
-inline int quick_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *) {
-  struct timeval zero = {0, 0};
-  int got = select(n, r, w, e, &zero);
-  if (got == 0) {
-    errno = EBADF;
-    return -1;
-  }
-  return got;
-}
+using eventloop::fake_clock;
+using eventloop::fake_now;
+using eventloop::quick_select;
 
-inline void pump() {
-  struct thread t;
-  for (int i = 0; i < 100000 && thread_fetch(master, &t); i++) thread_call(&t);
-}
+inline void pump() { eventloop::pump(100000); }
 
 struct Peer {
   int fd = -1;
