@@ -182,18 +182,30 @@ int reattach_driver(CM_PROFILE *profile) {
   return 0;
 }
 
-int hv_get_netcard_driver_info(const char *ifname) {
+namespace {
+
+// One ethtool request on a control socket of its own: false when there is
+// no socket (logged here); otherwise *result and *err are the ioctl's.
+bool ethtool_query(const char *ifname, void *cmd, int *result, int *err) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     cm_log("Cannot get control socket: errno(%d)(%s)\n", errno, strerror(errno));
-    return -1;
+    return false;
   }
+  *result = cm_ethtool_ioctl(fd, ifname, cmd);
+  *err = errno;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+int hv_get_netcard_driver_info(const char *ifname) {
   struct ethtool_drvinfo info;
   memset(&info, 0, sizeof(info));
   info.cmd = ETHTOOL_GDRVINFO;
-  int r = cm_ethtool_ioctl(fd, ifname, &info);
-  int e = errno;
-  close(fd);
+  int r = 0, e = 0;
+  if (!ethtool_query(ifname, &info, &r, &e)) return -1;
   if (r < 0) {
     cm_log("ioctl() error: errno(%d)(%s)\n", e, strerror(e));
     return -1;
@@ -205,17 +217,11 @@ int hv_get_netcard_driver_info(const char *ifname) {
 }
 
 int hv_get_netcard_carrier_state(const char *ifname) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    cm_log("Cannot get control socket: errno(%d)(%s)\n", errno, strerror(errno));
-    return -1;
-  }
   struct ethtool_value value;
   memset(&value, 0, sizeof(value));
   value.cmd = ETHTOOL_GLINK;
-  int r = cm_ethtool_ioctl(fd, ifname, &value);
-  int e = errno;
-  close(fd);
+  int r = 0, e = 0;
+  if (!ethtool_query(ifname, &value, &r, &e)) return -1;
   if (r < 0) {
     cm_log("ioctl('%s') error: errno(%d)(%s)\n", ifname, e, strerror(e));
     return -1;
