@@ -69,6 +69,15 @@ void build_tree() {
   add(ENABLE_NODE, "terminal length <0-512>");
   add(ENABLE_NODE, "write");
   add(ENABLE_NODE, "write file");
+  // The saving commands start programs and stream them through the event
+  // loop; here they only check their arguments like the rest.
+  for (int node : {ENABLE_NODE, CONFIG_NODE, VTY_NODE}) {
+    cmd_node *n = static_cast<cmd_node *>(vector_slot(cmdvec, static_cast<unsigned>(node)));
+    for (unsigned i = 0; n && i < vector_active(n->commands); i++) {
+      cmd_element *c = static_cast<cmd_element *>(vector_slot(n->commands, i));
+      if (c && strncmp(c->string, "write", 5) == 0 && strcmp(c->string, "write terminal") != 0) c->handler = check_args;
+    }
+  }
   sort_node();
 }
 
