@@ -60,7 +60,7 @@ int cm_ls_dir(const char *dir, cm_ls_callback callback, void *data) {
 
 int cm_fd_links_to(const char *dir, const char *name, void *data) {
   const cm_holder_scan *scan = static_cast<const cm_holder_scan *>(data);
-  char path[300], link[257];
+  char path[256 + 1 + 256], link[257];  // dir cut at 256, d_name at most 255
   snprintf(path, sizeof(path), "%.256s/%s", dir, name);
   ssize_t n = readlink(path, link, sizeof(link) - 1);
   if (n <= 0) return 0;

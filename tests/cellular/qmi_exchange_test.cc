@@ -210,8 +210,7 @@ TEST_F(QmiExchange, IndicationsBecomeTheirEvents) {
   std::vector<uint8_t> loop = {1, 0, 0, 0x80, 0x1A, 1, 4, 0, 0, 0x2F, 0, 0x0B, 0, 0x01, 1, 0, 1, 0x10, 4, 0, 3, 0, 0, 0};
   loop[1] = static_cast<uint8_t>(loop.size() - 1);
   QmiThreadRecvQMI(loop.data(), loop.size());
-  std::vector<uint8_t> malformed = serving;
-  malformed.pop_back();
+  std::vector<uint8_t> malformed(serving.begin(), serving.end() - 1);
   QmiThreadRecvQMI(malformed.data(), malformed.size());
 
   uint32_t e;
