@@ -91,7 +91,8 @@ const char *cli_key_name(const cli_key &key, struct vty *vty, int argc, const ch
   {{string, cli_setting_handler, help, 0, nullptr, 0}, nullptr, 0, writes, CLI_COUNT(writes), 0, nullptr}
 // A row whose arguments `secret` (CMD_SECRET bits) are kept out of the
 // history and the logs.
-#define CLI_SETTING_SECRET(string, help, checks, writes, secret) \
-  {{string, cli_setting_handler, help, 0, nullptr, 0}, checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), secret, nullptr}
+#define CLI_SETTING_SECRET(string, help, checks, writes, secret)                                           \
+  {{string, cli_setting_handler, help, 0, nullptr, 0}, checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), secret, \
+   nullptr}
 
 #endif
