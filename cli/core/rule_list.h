@@ -1,6 +1,7 @@
 // List values in the configuration store (rule_list): records separated by
 // ">", fields by "<", no escaping. Every reader splits at ">" and skips the
-// empty pieces, so both framings and any stray separators read alike.
+// empty pieces, so both framings and any stray separators read alike. A
+// delete removes the records equal to one, or equal but for one field.
 #ifndef CLI_CORE_RULE_LIST_H
 #define CLI_CORE_RULE_LIST_H
 

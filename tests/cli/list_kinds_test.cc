@@ -58,24 +58,7 @@ class ListKinds : public ::testing::Test {
   }
 };
 
-struct Case {
-  std::vector<std::pair<const char *, const char *>> stored;
-  const char *line;
-  int result;
-  const char *out;
-  S writes;
-};
-
-void run_cases(const std::vector<Case> &cases) {
-  for (const auto &c : cases) {
-    clitest::Store fresh;
-    for (const auto &kv : c.stored) clitest::Store::preset(kv.first, kv.second);
-    clitest::Session s(CONFIG_NODE);
-    EXPECT_EQ(s.run(c.line), c.result) << c.line;
-    EXPECT_EQ(s.out(), c.out) << c.line;
-    EXPECT_EQ(journal(), c.writes) << c.line;
-  }
-}
+void run_cases(const std::vector<clitest::LineCase> &cases) { clitest::expect_line_cases(CONFIG_NODE, cases); }
 
 TEST_F(ListKinds, OneRecordOverTwoListsChosenByAWord) {
   const char *miss = "Not find the input rule\r\n";

@@ -15,14 +15,6 @@ using S = std::vector<std::string>;
 
 namespace {
 
-struct Case {
-  std::vector<std::pair<const char *, const char *>> stored;  // set before the line
-  const char *line;
-  int result;
-  const char *out;
-  S writes;
-};
-
 class RowKinds : public ::testing::Test {
  protected:
   void install(std::initializer_list<cli_setting *> rows) {
@@ -30,16 +22,7 @@ class RowKinds : public ::testing::Test {
     for (auto *r : rows) install_element(CONFIG_NODE, cli_setting_cmd(*r));
     sort_node();
   }
-  void run_cases(const std::vector<Case> &cases) {
-    for (const auto &c : cases) {
-      clitest::Store fresh;
-      for (const auto &kv : c.stored) clitest::Store::preset(kv.first, kv.second);
-      clitest::Session s(CONFIG_NODE);
-      EXPECT_EQ(s.run(c.line), c.result) << c.line;
-      EXPECT_EQ(s.out(), c.out) << c.line;
-      EXPECT_EQ(journal(), c.writes) << c.line;
-    }
-  }
+  void run_cases(const std::vector<clitest::LineCase> &cases) { clitest::expect_line_cases(CONFIG_NODE, cases); }
 };
 
 // --- Keys picked among more than two -------------------------------------

@@ -23,23 +23,25 @@ TEST(SecretOverTelnet, ShowHistoryNeverHoldsTheSecret) {
   ASSERT_TRUE(d);
   PtyTerminal t({"telnet", "127.0.0.1", std::to_string(vtydaemon::kPort)});
   ASSERT_TRUE(t.expect("Password: ")) << t.screen();
-  t.type_line("pw");
-  ASSERT_TRUE(t.expect("> "));
-  t.type_line("enable");
-  ASSERT_TRUE(t.expect("# "));
-  t.type_line("configure terminal");
-  ASSERT_TRUE(t.expect("(config)# "));
-  t.type_line("hostname before-secret");
-  ASSERT_TRUE(t.expect("before-secret(config)# "));
-  t.type_line("test secret Swordfish1");
-  ASSERT_TRUE(t.expect("before-secret(config)# "));
-  t.type_line("test secret Swordfish2 stray");
-  ASSERT_TRUE(t.expect("% Unknown command."));
-  ASSERT_TRUE(t.expect("before-secret(config)# "));
-  t.type_line("hostname after-secret");
-  ASSERT_TRUE(t.expect("after-secret(config)# "));
-  t.type_line("show history");
-  ASSERT_TRUE(t.expect("after-secret(config)# "));
+  // Each line typed and what shows before the next is typed; the last is
+  // "show history", whose output ends at the prompt.
+  const struct {
+    const char *line;
+    std::vector<const char *> shows;
+  } steps[] = {
+      {"pw", {"> "}},
+      {"enable", {"# "}},
+      {"configure terminal", {"(config)# "}},
+      {"hostname before-secret", {"before-secret(config)# "}},
+      {"test secret Swordfish1", {"before-secret(config)# "}},
+      {"test secret Swordfish2 stray", {"% Unknown command.", "before-secret(config)# "}},
+      {"hostname after-secret", {"after-secret(config)# "}},
+      {"show history", {"after-secret(config)# "}},
+  };
+  for (const auto &step : steps) {
+    t.type_line(step.line);
+    for (const char *text : step.shows) ASSERT_TRUE(t.expect(text)) << step.line << "\n" << t.screen();
+  }
   const std::string shown = t.last();
   EXPECT_NE(shown.find("  hostname before-secret\r\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("  hostname after-secret\r\n"), std::string::npos) << shown;
