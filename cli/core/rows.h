@@ -40,7 +40,7 @@ enum class cli_check_kind {
   DIFFERENT,      // argv[arg] and argv[arg2] differ
   NOT_PAIR,       // not both argv[arg] == word and argv[arg2] == word2
   AT_MOST,        // word appears at most hi times in the run
-  NEEDS,          // word appears in the run only where word2 does too
+  NEEDS,          // word appears in the run only if word2 does too
   // Over a built value: its length lies within [lo, hi].
   LENGTH,
 };
@@ -74,7 +74,7 @@ enum class cli_value_kind {
   NUMBER,        // the word read by its leading digits, written in decimal
   FIELD,         // the stored record of the written key with field `field`
                  // replaced by `inner`; `text` the record an empty key starts
-                 // from; at most `max` characters
+                 // from; at most `max` characters (setting writes only)
 };
 
 // Where a stored value or a record field comes from. An argument beyond

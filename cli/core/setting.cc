@@ -26,7 +26,7 @@ const char *cli_key_name(const cli_key &key, struct vty *vty, int argc, const ch
       const char *word = key.arg >= 0 && key.arg < argc ? argv[key.arg] : "";
       for (unsigned i = 0; i < key.choice_count; i++) {
         const cli_key_choice &c = key.choices[i];
-        if (c.stored && !cli_nvram_match(key.select_key, c.stored)) continue;
+        if (c.stored && !(key.select_key && cli_nvram_match(key.select_key, c.stored))) continue;
         if (c.word && strcmp(c.word, word) != 0) continue;
         return c.key;
       }
