@@ -137,8 +137,8 @@ struct cmd_node {
   vector commands;  // of cmd_element
 };
 
-// Marks argv[i] of a record as a secret: a line that carries one stays out
-// of the history and the logs.
+// Marks argv[i] of a record as a secret (a vararg's: every word it takes):
+// a line that carries one stays out of the history and the logs.
 #define CMD_SECRET(i) (1u << (i))
 
 struct cmd_element {

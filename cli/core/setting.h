@@ -92,7 +92,9 @@ const char *cli_key_name(const cli_key &key, struct vty *vty, int argc, const ch
 // A row whose arguments `secret` (CMD_SECRET bits) are kept out of the
 // history and the logs.
 #define CLI_SETTING_SECRET(string, help, checks, writes, secret)                                           \
-  {{string, cli_setting_handler, help, 0, nullptr, 0}, checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), secret, \
-   nullptr}
+  {{string, cli_setting_handler, help, 0, nullptr, 0, secret}, checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), \
+   secret, nullptr}
+#define CLI_SETTING_SECRET_NO_CHECKS(string, help, writes, secret) \
+  {{string, cli_setting_handler, help, 0, nullptr, 0, secret}, nullptr, 0, writes, CLI_COUNT(writes), secret, nullptr}
 
 #endif

@@ -26,6 +26,9 @@ cli_setting pin_cmd =
 // The same leading words without a secret, so "sim1 p" is ambiguous.
 const cli_write plmn_writes[] = {{cli_key_fixed("sim_plmn"), cli_arg(1)}};
 cli_setting plmn_cmd = CLI_SETTING_NO_CHECKS("(sim1|sim2) plmn WORD", "1\n2\np\nn\n", plmn_writes);
+// A row without checks, installed by its record alone.
+const cli_write puk_writes[] = {{cli_key_fixed("sim_puk"), cli_arg(0)}};
+cli_setting puk_cmd = CLI_SETTING_SECRET_NO_CHECKS("puk WORD", "p\nn\n", puk_writes, CMD_SECRET(0));
 
 // A list row whose third argument is a password.
 const cli_value account_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2)};
@@ -46,7 +49,7 @@ void install_samples() {
   install_element(CONFIG_NODE, cli_setting_cmd(pin_cmd));
   install_element(CONFIG_NODE, cli_setting_cmd(plmn_cmd));
   for (auto *c : {&account_add, &account_delete, &account_show}) install_element(CONFIG_NODE, &c->cmd);
-  for (auto *c : {&login_cmd, &note_cmd, &plain_cmd}) install_element(CONFIG_NODE, c);
+  for (auto *c : {&login_cmd, &note_cmd, &plain_cmd, &puk_cmd.cmd}) install_element(CONFIG_NODE, c);
   sort_node();
 }
 
@@ -89,6 +92,7 @@ TEST(SecretArgs, LinesAreJudgedByTheRecordTheyRanOrTheirLeadingWords) {
       {"login user bob key k3y stray", CMD_RESULT_NO_MATCH, true},
       {"note", CMD_RESULT_INCOMPLETE, false},
       {"note a b c", CMD_RESULT_OK, true},
+      {"puk 12345678", CMD_RESULT_OK, true},
       {"plain x", CMD_RESULT_OK, false},
       {"plain x y", CMD_RESULT_NO_MATCH, false},
       {"unknown 1234", CMD_RESULT_NO_MATCH, false},
