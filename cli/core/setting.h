@@ -84,7 +84,7 @@ const cli_setting *cli_setting_of(const cmd_element *cmd);
 const char *cli_key_name(const cli_key &key, struct vty *vty, int argc, const char *argv[]);
 
 // A row: CLI_SETTING(string, help, checks, writes) with checks and writes
-// arrays (cli_no_checks for none).
+// arrays (CLI_SETTING_NO_CHECKS for none).
 #define CLI_SETTING(string, help, checks, writes) \
   {{string, cli_setting_handler, help, 0, nullptr, 0}, checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), 0, nullptr}
 #define CLI_SETTING_NO_CHECKS(string, help, writes) \
