@@ -319,8 +319,11 @@ bool answer(const std::string &cmd) {
     if (f.size() != 3) {
       error();
     } else if (modem.newer) {
-      modem.up = f[1] == "1";
-      modem.polls_left = modem.up ? modem.status_polls : 0;
+      // A repeated connect while connecting does not start the wait again.
+      bool want = f[1] == "1";
+      if (want && !modem.up) modem.polls_left = modem.status_polls;
+      if (!want) modem.polls_left = 0;
+      modem.up = want;
       ok();
     } else {
       bool want = f[0] == "1";
