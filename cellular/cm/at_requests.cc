@@ -500,6 +500,8 @@ int atc_parse_cgdcont(const char *line, uint32_t cid, uint32_t *pdp_type, char *
   char *type = nullptr, *name = nullptr;
   if (!line || at_tok_scanf(line, "%d%s%s", &id, &type, &name) < 2 || id < 0 || static_cast<uint32_t>(id) != cid)
     return -1;
+  // A field given as a lone "-" converts into nothing.
+  if (!type) type = const_cast<char *>("");
   if (strcasecmp(type, "IPV4V6") == 0)
     *pdp_type = 3;
   else if (strcasecmp(type, "IPV6") == 0)
@@ -542,7 +544,8 @@ int atc_parse_hnetdevctl(const char *line, uint32_t cid) {
 uint32_t atc_parse_cgpaddr(const char *line, uint32_t cid) {
   int id = -1;
   char *address = nullptr, *second = nullptr;
-  if (!line || at_tok_scanf(line, "%d%s%s", &id, &address, &second) < 2 || id < 0 || static_cast<uint32_t>(id) != cid)
+  if (!line || at_tok_scanf(line, "%d%s%s", &id, &address, &second) < 2 || !address || id < 0 ||
+      static_cast<uint32_t>(id) != cid)
     return 0;
   while (*address == ' ') address++;
   return parse_dotted(address);
@@ -550,7 +553,7 @@ uint32_t atc_parse_cgpaddr(const char *line, uint32_t cid) {
 
 int atc_parse_heng(const char *line, char *tech, size_t size) {
   char *kind = nullptr, *state = nullptr, *third = nullptr;
-  if (!line || at_tok_scanf(line, "%s%s%s", &kind, &state, &third) < 2) return -1;
+  if (!line || at_tok_scanf(line, "%s%s%s", &kind, &state, &third) < 2 || !kind || !state) return -1;
   if (strcmp(kind, "servingcell") != 0 || strcmp(state, "SEARCH") == 0 || strcmp(state, "LIMSRV") == 0) return -1;
   const char *t = state;
   if (strcmp(state, "NOCONN") == 0 || strcmp(state, "CONNECT") == 0) {

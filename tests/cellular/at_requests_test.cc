@@ -177,6 +177,7 @@ TEST(AtDecoders, SimProfileAndCallLines) {
       {"+CGDCONT: 1,\"IPV6\",\"\"", 0, 2, ""},
       {"+CGDCONT: 2,\"IPV6\",\"other\"", -1, 0, ""},
       {"+CGDCONT: x", -1, 0, ""},
+      {"+CGDCONT: 1,-,\"x\"", 0, 1, "x"},
   };
   for (const auto &c : contexts) {
     uint32_t type = 0;
@@ -212,6 +213,7 @@ TEST(AtDecoders, SimProfileAndCallLines) {
   EXPECT_EQ(atc_parse_cgpaddr("+CGPADDR: 1,10.1.2.3,\"fe80::1\"", 1), ip("10.1.2.3"));
   EXPECT_EQ(atc_parse_cgpaddr("+CGPADDR: 2,\"10.1.2.3\"", 1), 0u);
   EXPECT_EQ(atc_parse_cgpaddr("+CGPADDR: 1,\"fe80::1\"", 1), 0u);
+  EXPECT_EQ(atc_parse_cgpaddr("+CGPADDR: 1,-,", 1), 0u);
 
   struct {
     const char *line;
@@ -226,6 +228,8 @@ TEST(AtDecoders, SimProfileAndCallLines) {
       {"+HENG: \"servingcell\",\"NOCONN\",\"WCDMA\"", -1, ""},
       {"+HENG: \"neighbourcell\",\"LTE\"", -1, ""},
       {"+HENG: \"servingcell\",\"NOCONN\"", -1, ""},
+      {"+HENG: -,-,", -1, ""},
+      {"+HENG: \"servingcell\",-,\"LTE\"", -1, ""},
   };
   for (const auto &c : cells) {
     char tech[16] = "";
