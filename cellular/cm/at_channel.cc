@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "cellular/cm/at_tok.h"
@@ -245,20 +244,10 @@ void *readerLoop(void *arg) {
   return nullptr;
 }
 
-void deadline_after(struct timespec *ts, unsigned ms) {
-  clock_gettime(CLOCK_MONOTONIC, ts);
-  ts->tv_sec += ms / 1000;
-  ts->tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (ts->tv_nsec >= 1000000000L) {
-    ts->tv_sec += 1;
-    ts->tv_nsec -= 1000000000L;
-  }
-}
-
-int64_t msec_until(const struct timespec *deadline) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (deadline->tv_sec - now.tv_sec) * 1000LL + (deadline->tv_nsec - now.tv_nsec) / 1000000LL;
+// Milliseconds left until deadline on the monotonic clock; 0 when past.
+unsigned msec_until(uint32_t deadline) {
+  int32_t left = static_cast<int32_t>(deadline - clock_msec());
+  return left > 0 ? static_cast<unsigned>(left) : 0;
 }
 
 void print_errno(void) {
@@ -267,7 +256,7 @@ void print_errno(void) {
 }
 
 // Every byte out; a full port waits for room until the deadline.
-bool write_all(int fd, const char *data, size_t len, const struct timespec *deadline) {
+bool write_all(int fd, const char *data, size_t len, uint32_t deadline) {
   while (len) {
     ssize_t n = write(fd, data, len);
     if (n > 0) {
@@ -277,8 +266,8 @@ bool write_all(int fd, const char *data, size_t len, const struct timespec *dead
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int64_t left = msec_until(deadline);
-      if (left <= 0) return false;
+      unsigned left = msec_until(deadline);
+      if (left == 0) return false;
       struct pollfd p = {fd, POLLOUT, 0};
       if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
       continue;
@@ -299,12 +288,18 @@ int at_send_command_full(const char *command, at_kind kind, const char *prefix, 
 }
 
 // A success without the expected line becomes -6.
-int require_line(int r, at_response **out) {
-  if (r == 0 && *out && (*out)->success && !(*out)->lines) {
-    at_response_free(*out);
-    *out = nullptr;
-    return AT_ERROR_NO_LINE;
+int send_for_line(const char *command, at_kind kind, const char *prefix, at_response **out) {
+  at_response *local = nullptr;
+  int r = at_send_command_full(command, kind, prefix, &local);
+  if (r == 0 && local && local->success && !local->lines) {
+    at_response_free(local);
+    local = nullptr;
+    r = AT_ERROR_NO_LINE;
   }
+  if (out)
+    *out = local;
+  else
+    at_response_free(local);
   return r;
 }
 
@@ -400,8 +395,7 @@ int at_send_command_full_nolock(const char *command, at_kind kind, const char *p
     return AT_ERROR_CLOSED;
   }
   if (timeout_ms == 0) timeout_ms = AT_DEFAULT_TIMEOUT_MS;
-  struct timespec deadline;
-  deadline_after(&deadline, timeout_ms);
+  uint32_t deadline = clock_msec() + timeout_ms;
 
   log_line(">", command);
   size_t len = strlen(command);
@@ -410,9 +404,9 @@ int at_send_command_full_nolock(const char *command, at_kind kind, const char *p
     char buf[64];
     memcpy(buf, command, len);
     buf[len] = '\r';
-    written = write_all(atc_fd, buf, len + 1, &deadline);
+    written = write_all(atc_fd, buf, len + 1, deadline);
   } else {
-    written = write_all(atc_fd, command, len, &deadline) && write_all(atc_fd, "\r", 1, &deadline);
+    written = write_all(atc_fd, command, len, deadline) && write_all(atc_fd, "\r", 1, deadline);
   }
   if (!written) {
     print_errno();
@@ -426,8 +420,9 @@ int at_send_command_full_nolock(const char *command, at_kind kind, const char *p
   pending_prefix = prefix;
   int result = 0;
   while (!r->final_line && !channel_closed) {
-    if (pthread_cond_timedwait(&cm_command_cond, &cm_command_mutex, &deadline) == ETIMEDOUT &&
-        !r->final_line && !channel_closed) {
+    unsigned left = msec_until(deadline);
+    if (left == 0 || pthread_cond_timeout_np(&cm_command_cond, &cm_command_mutex, left) == ETIMEDOUT) {
+      if (r->final_line || channel_closed) break;
       result = AT_ERROR_TIMEOUT;
       break;
     }
@@ -452,23 +447,11 @@ int at_send_command(const char *command, at_response **out) {
 }
 
 int at_send_command_singleline(const char *command, const char *prefix, at_response **out) {
-  at_response *local = nullptr;
-  int r = require_line(at_send_command_full(command, AT_KIND_SINGLELINE, prefix, &local), &local);
-  if (out)
-    *out = local;
-  else
-    at_response_free(local);
-  return r;
+  return send_for_line(command, AT_KIND_SINGLELINE, prefix, out);
 }
 
 int at_send_command_numeric(const char *command, at_response **out) {
-  at_response *local = nullptr;
-  int r = require_line(at_send_command_full(command, AT_KIND_NUMERIC, nullptr, &local), &local);
-  if (out)
-    *out = local;
-  else
-    at_response_free(local);
-  return r;
+  return send_for_line(command, AT_KIND_NUMERIC, nullptr, out);
 }
 
 int at_send_command_multiline(const char *command, const char *prefix, at_response **out) {

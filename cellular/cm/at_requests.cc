@@ -36,6 +36,16 @@ bool ok(int r, const at_response *resp) { return r == 0 && resp && resp->success
 
 const char *first_line(const at_response *resp) { return resp && resp->lines ? resp->lines->text : nullptr; }
 
+// 0 when the command was answered OK, 1 when it was refused, else the
+// channel's failure.
+int send_ok(const char *cmd) {
+  at_response *resp = nullptr;
+  int r = at_send_command(cmd, &resp);
+  bool done = ok(r, resp);
+  at_response_free(resp);
+  return r < 0 ? r : done ? 0 : 1;
+}
+
 // Text that can sit between double quotes of a command.
 bool quotable(const char *s) { return !strpbrk(s, "\"\r\n"); }
 
@@ -248,32 +258,24 @@ int requestSetupDataCall(CM_PROFILE *profile, int) {
     if (q != 0) return q < 0 ? q : 0;
     if (!state) {
       snprintf(cmd, sizeof(cmd), "AT+CGACT=1,%u", profile->pdp);
-      at_response *resp = nullptr;
-      int r = at_send_command(cmd, &resp);
-      bool done = ok(r, resp);
-      at_response_free(resp);
-      if (r < 0) return r;
-      if (!done) return 0;
+      int r = send_ok(cmd);
+      if (r != 0) return r < 0 ? r : 0;
     }
     snprintf(cmd, sizeof(cmd), "AT+HNETDEVCTL=1,%u,%d", profile->pdp, 1);
   } else {
     snprintf(cmd, sizeof(cmd), "AT+HNETDEVCTL=%u,1,%d", profile->pdp, 1);
   }
-  at_response *resp = nullptr;
-  int r = at_send_command(cmd, &resp);
-  bool done = ok(r, resp);
-  at_response_free(resp);
-  if (r < 0) return r;
-  if (!done) return 0;
+  int r = send_ok(cmd);
+  if (r != 0) return r < 0 ? r : 0;
   if (atc_no_netdevstatus) {
     qmidevice_send_event_to_main(CM_EVENT_DATA_CALL_CHANGED);
     return 0;
   }
   snprintf(cmd, sizeof(cmd), "AT+HNETDEVSTATUS=%u", profile->pdp);
   for (int i = 0; i < CONNECT_POLLS; i++) {
-    resp = nullptr;
+    at_response *resp = nullptr;
     r = at_send_command_singleline(cmd, "+HNETDEVSTATUS", &resp);
-    done = ok(r, resp);
+    bool done = ok(r, resp);
     at_response_free(resp);
     if (r < 0) return r;
     if (done) break;

@@ -4,30 +4,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/cellular/counts.h"
 #include "tests/cellular/netns_fixture.h"
 
 namespace {
 
 using testsupport::Child;
 
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
-
 // The commands the modem received, in order.
-std::vector<std::string> received(const std::string &sim_log) {
-  std::vector<std::string> v;
-  std::istringstream in(sim_log);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("rx ", 0) == 0) v.push_back(line.substr(3));
-  return v;
-}
+std::vector<std::string> received(const std::string &sim_log) { return at_sim_received(sim_log); }
 
 size_t received_count(const std::string &sim_log, const std::string &cmd) {
   size_t n = 0;

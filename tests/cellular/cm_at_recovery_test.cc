@@ -3,18 +3,17 @@
 // /dev), on a driven clock: the connect status polled 15 times a second
 // apart, and repeated hang-ups with re-detection that leave this process's
 // threads and descriptors as they were.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cellular/cm/cm_main_loop.h"
 #include "cellular/cm/cm_run.h"
 #include "tests/cellular/capture.h"
+#include "tests/cellular/counts.h"
 #include "tests/cellular/driven_clock.h"
 #include "tests/cellular/netns_fixture.h"
 
@@ -22,29 +21,10 @@ namespace {
 
 namespace dc = drivenclock;
 
-size_t count_entries(const char *dir) {
-  size_t n = 0;
-  DIR *d = opendir(dir);
-  if (!d) return 0;
-  for (struct dirent *e; (e = readdir(d)) != nullptr;) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-size_t open_fds() { return count_entries("/proc/self/fd") - 1; }
-size_t threads() { return count_entries("/proc/self/task"); }
-
 std::vector<cm_argv> ran;
 int record_exec(const cm_argv &argv, std::string *) {
   ran.push_back(argv);
   return 0;
-}
-
-std::vector<std::string> received(const std::string &sim_log) {
-  std::vector<std::string> v;
-  std::istringstream in(sim_log);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("rx ", 0) == 0) v.push_back(line.substr(3));
-  return v;
 }
 
 class AtLoop : public ::testing::Test {
@@ -94,7 +74,7 @@ TEST_F(AtLoop, ConnectStatusIsPolledFifteenTimesASecondApart) {
   };
   EXPECT_EQ(run_loop(), 0);
   EXPECT_FALSE(dc::limit_hit) << tail();
-  std::vector<std::string> got = received(world_.sim_log());
+  std::vector<std::string> got = at_sim_received(world_.sim_log());
   size_t connect = std::find(got.begin(), got.end(), "AT+HNETDEVCTL=1,1,1") - got.begin();
   ASSERT_LT(connect, got.size()) << world_.sim_log();
   size_t polls = 0;
@@ -156,7 +136,7 @@ TEST_F(AtLoop, RepeatedHangUpsLeaveThreadsAndDescriptorsAsTheyWere) {
   }
   std::string sim = world_.sim_log();
   size_t opens = 0;
-  for (const std::string &c : received(sim)) opens += c == "ATE0Q0V1";
+  for (const std::string &c : at_sim_received(sim)) opens += c == "ATE0Q0V1";
   EXPECT_EQ(opens, static_cast<size_t>(CYCLES) + 1) << sim;
 }
 
