@@ -109,6 +109,14 @@ char *at_readline(const reader_args *a) {
     }
   }
   while (!eol) {
+    // Line ends skipped since the last read must not count towards the
+    // limit of the partial line behind them.
+    if (line_cur > line_buf) {
+      size_t len = static_cast<size_t>(read_at - line_cur);
+      memmove(line_buf, line_cur, len + 1);
+      line_cur = line_buf;
+      read_at = line_buf + len;
+    }
     if (static_cast<size_t>(read_at - line_buf) >= LINE_MAX_CHARS) {
       cm_log("ERROR: Input line exceeded buffer\n\n");
       line_cur = line_buf;

@@ -180,6 +180,12 @@ TEST_F(AtChannel, OverlongLineIsThrownAwayAndTheChannelGoesOn) {
   std::string big(4000, 'z');
   peer_->push(big + "\r\n");
   ASSERT_TRUE(wait_for([&] { return seen_lines().back() == big; }));
+  // So does a line behind a run of blank line ends that filled the buffer.
+  std::string behind = "+X: " + std::string(1500, 'a');
+  peer_->push(std::string(3000, '\n') + behind);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  peer_->push("\r\n");
+  ASSERT_TRUE(wait_for([&] { return seen_lines().back() == behind; }));
 }
 
 TEST_F(AtChannel, LinesCutTheSameWhateverTheChunking) {
