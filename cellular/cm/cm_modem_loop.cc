@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include "cellular/cm/at_requests.h"
 #include "cellular/cm/cm_detect.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_log.h"
@@ -62,7 +63,13 @@ int one_pass(const char *sys, CM_PROFILE *profile) {
       qmidev_send = profile->dev_ops->send;
       result = qmi_main(profile);
       break;
-    // The MBIM and AT paths are not built yet: their modems take the
+    case 3:
+      cm_log("Modem works in ECM_RNDIS_NCM mode\n");
+      profile->request_ops = &atc_request_ops;
+      profile->dev_ops = &atc_dev_ops;
+      result = qmi_main(profile);
+      break;
+    // The MBIM path is not built yet: its modems take the
     // unsupported-interface path.
     default: cm_log("unsupport software_interface %d\n", static_cast<int>(profile->software_interface)); break;
   }

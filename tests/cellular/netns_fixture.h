@@ -89,6 +89,10 @@ struct Options {
   bool modem = true;           // false: an empty sysfs, no modem at all
   std::string raw_ip = "N\n";  // the qmi/raw_ip attribute
   std::string scenario;        // the simulator's scenario file
+  // An AT modem in place of the QMI one: an ECM module whose AT port
+  // (/dev/ttyUSB3) is at-sim, started with these options.
+  bool at = false;
+  std::vector<std::string> at_options;
 };
 
 class World {
@@ -112,6 +116,7 @@ class World {
   std::string resolv_conf() const { return testsupport::read_file(dir_.file("resolv.conf")); }
   std::string attr(const std::string &rel) const { return testsupport::read_file(sys_.root() + "/" + rel); }
   testsupport::Child *dnsmasq() { return dnsmasq_.get(); }
+  testsupport::Child *modem() { return modem_.get(); }
 
   // harvon-CM with these options, its log in the run's directory.
   std::unique_ptr<testsupport::Child> start_cm(std::vector<std::string> args) {
@@ -197,7 +202,15 @@ class World {
   bool fake_sys() {
     sys_.dir("bus/usb/devices");
     sys_.dir("class/net");
-    if (opt_.modem) {
+    if (opt_.modem && opt_.at) {
+      std::string d = sys_.usb_device("1-1", "2c7c", "6005");
+      std::string data = sys_.usb_interface(d, 4, "02", "06", "00", "cdc_ether");
+      sys_.net(data, "wwan0");
+      std::string at = sys_.usb_interface(d, 3, "ff", "00", "00", "option");
+      sys_.dir(at + "/ttyUSB3");
+      sys_.file("class/net/wwan0/link_state", "0\n");
+      sys_.link("class/net/wwan0/device", "../../../" + data);
+    } else if (opt_.modem) {
       std::string d = sys_.usb_device("1-1", "2c7c", "0125");
       std::string i = sys_.usb_interface(d, 4, "ff", "ff", "ff");
       sys_.net(i, "wwan0");
@@ -254,6 +267,13 @@ class World {
   }
 
   bool start_modem() {
+    if (opt_.at) {
+      std::vector<std::string> argv = {testsupport::build_path("tools/cellular/at-sim"), "--pty", "/dev/ttyUSB3",
+                                       "--log", dir_.file("sim.log")};
+      argv.insert(argv.end(), opt_.at_options.begin(), opt_.at_options.end());
+      modem_.reset(new testsupport::Child(argv));
+      return modem_->wait_output("ready") || fail("at-sim: " + modem_->err());
+    }
     std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", "/dev/cdc-wdm0",
                                      "--log", dir_.file("sim.log")};
     if (!opt_.scenario.empty()) {
