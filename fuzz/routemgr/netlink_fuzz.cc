@@ -21,7 +21,7 @@ static void setup() {
   olog_default = openolog("fuzz", 0, OLOG_PROTO_ORMEL, 0, LOG_DAEMON);
   rib_init();
   if_init();
-  rib_kernel = {accept_all, accept_all};
+  rib_kernel = {accept_all, accept_all, nullptr, nullptr};
   netlink_cmd.snl.nl_pid = 4242;
   netlink_cmd.sock = 1000;  // never used: only its port id is read
   for (unsigned i = 1; i <= 3; i++) {
