@@ -54,7 +54,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "" && b + 0 > 0) 
 row() {  # row FIGURE VALUE UNIT [BASELINE-NAME BASELINE-VALUE]
   local value=${2:-?} base=""
   [[ $# -ge 5 ]] && base="$4 ${5:-?} $3"
-  printf '%-50s %12s  %-36s %6s\n' "$1" "$value $3" "$base" "$([[ $# -ge 5 ]] && ratio "${2:-}" "${5:-}" || echo -)"
+  printf '%-56s %13s  %-38s %6s\n' "$1" "$value $3" "$base" "$([[ $# -ge 5 ]] && ratio "${2:-}" "${5:-}" || echo -)"
 }
 
 f=$out/routes
@@ -75,15 +75,14 @@ f=$out/telnet
 alone=$(field "$f" "one session alone:")
 loaded=$(awk '/^beside/ { if (match($0, /: +[0-9.]+/)) { s = substr($0, RSTART, RLENGTH); gsub(/[: ]/, "", s); print s } }' "$f")
 busy_rate=$(field "$f" "busy sessions' commands:")
-f=$out/callup
-callup() { awk -v mode="$1" -v what="$2" '$1 == mode { for (i = 1; i < NF; i++) if ($i == what && $(i + 1) == "median") print $(i + 2) }' "$f"; }
+callup() { awk -v mode="$1" -v what="$2" '$1 == mode { for (i = 1; i < NF; i++) if ($i == what && $(i + 1) == "median") print $(i + 2) }' "$out/callup"; }
 f=$out/edge
 overlay=$(sed -n 's/.*THROUGHPUT overlay \([0-9.]*\) Mbit\/s.*/\1/p' "$f" | head -1)
 veth=$(sed -n 's/.*Mbit\/s, veth \([0-9.]*\) Mbit\/s.*/\1/p' "$f" | head -1)
 
 echo
 echo "load: $(uptime)"
-printf '%-50s %12s  %-36s %6s\n' "figure" "value" "baseline (same run)" "ratio"
+printf '%-56s %13s  %-38s %6s\n' "figure" "value" "baseline (same run)" "ratio"
 row "$routes routes through the route-client socket" "$client" s "ip -batch" "$ipb"
 row "$routes routes through the route-client socket" "$client" s "kernel, batched by 256" "$kern"
 row "$small routes, RIB to kernel in process" "$rib" s "ip -batch" "$ipb_small"
@@ -93,7 +92,7 @@ row "Twofish transform, encode one 1,414-byte frame" "$enc" ns "raw Twofish-CBC"
 row "Twofish transform, decode one 1,414-byte frame" "$dec" ns "raw Twofish-CBC" "$dec_raw"
 for b in BM_Execute BM_ExecuteAddress BM_ExecuteStrict BM_SplitAndExecute BM_CompleteFirstWord BM_CompleteNewWord \
   BM_DescribeNewWord; do
-  row "command line on a 1,000-command node: ${b#BM_}" "$(csv_ns "$out/commands" "$b")" ns
+  row "command line, 1,000-command node: ${b#BM_}" "$(csv_ns "$out/commands" "$b")" ns
 done
 row "telnet 'show route' round trip, 16 busy sessions" "$loaded" ms "the same session alone" "$alone"
 row "telnet commands of the 16 busy sessions" "$busy_rate" /s
