@@ -507,8 +507,8 @@ void kernel_forget(struct rib_entry *rib) {
   rib->kernel_queued = 0;
 }
 
-// One request whose result the caller waits for.
-static int nl_request_now(uint8_t *msg) {
+// One request, sent at once; its result is waited for.
+static int netlink_talk(uint8_t *msg) {
   kernel_flush();
   int result = -1;
   if (nl_queue(msg, false, nullptr, &result) < 0) return -1;
@@ -584,7 +584,7 @@ static int nl_address_request(int cmd, int family, struct interface *ifp, struct
   if (family == AF_INET && cmd == RTM_NEWADDR && if_is_broadcast(ifp) && ifc->destination)
     nl_attr_append(req, sizeof req, IFA_BROADCAST, &ifc->destination->prefix.s_addr, 4);
   if (ifc->label) nl_attr_append(req, sizeof req, IFA_LABEL, ifc->label, strlen(ifc->label) + 1);
-  return nl_request_now(req);
+  return netlink_talk(req);
 }
 
 int kernel_address_add_ipv4(struct interface *ifp, struct connected *ifc) {

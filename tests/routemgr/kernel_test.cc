@@ -497,6 +497,20 @@ TEST_F(Kernel, EachRequestOfABatchKeepsItsOwnOutcome) {
   }
 }
 
+// An address request waits for its own answer, also behind queued routes.
+TEST_F(Kernel, AnAddressRequestGetsItsOwnResult) {
+  Driver d;
+  ASSERT_TRUE(d.ready());
+  EXPECT_EQ(d.ask("add 3 172.16.0.0/24 via 10.1.1.2;addr ifb0 10.7.7.1/24"), "ok\nresult 0\n");
+  EXPECT_NE(run({"ip", "-4", "addr", "show", "dev", "ifb0"}).out.find("inet 10.7.7.1/24"), std::string::npos);
+  EXPECT_NE(find_route(kernel_routes(), "172.16.0.0/24"), nullptr);
+  size_t before = d.child().out().size();
+  EXPECT_EQ(d.ask("addr ifb0 10.7.7.1/24"), "result -1\n");
+  d.rib_lines();
+  EXPECT_NE(d.child().out().find("netlink-cmd error: File exists, type=RTM_NEWADDR(20)", before), std::string::npos)
+      << d.child().out().substr(before);
+}
+
 // A daemon stopped while the kernel changes: `adds` routes added, half of
 // them deleted again, ours deleted, an address added and a link taken down.
 // Once it runs again it agrees with the kernel; true when the listening

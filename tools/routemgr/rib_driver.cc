@@ -7,6 +7,7 @@
 //   del TYPE PREFIX [via GW] [dev N]
 //   rib        one line per entry: TYPE PREFIX SELECTED NEXTHOPS...
 //   ifs        one line per interface, then its addresses
+//   addr IFNAME PREFIX   the address through the kernel interface: result 0 or -1
 //   close      rib_close()
 // Usage: rib_driver SOCKET [-k]
 #include <arpa/inet.h>
@@ -123,6 +124,19 @@ std::string cmd_rib() {
   return out;
 }
 
+std::string cmd_addr(std::istringstream &in) {
+  std::string name, prefix;
+  if (!(in >> name >> prefix)) return "error: addr IFNAME PREFIX\n";
+  struct interface *ifp = if_lookup_by_name(name.c_str());
+  struct prefix_ipv4 p;
+  if (!ifp || !str2prefix_ipv4(prefix.c_str(), &p)) return "error: interface or prefix\n";
+  struct connected ifc;
+  memset(&ifc, 0, sizeof ifc);
+  ifc.ifp = ifp;
+  ifc.address = &p;
+  return "result " + std::to_string(kernel_address_add_ipv4(ifp, &ifc)) + "\n";
+}
+
 std::string cmd_ifs() {
   std::string out;
   for (struct listnode *n = iflist->head; n; n = n->next) {
@@ -151,6 +165,7 @@ std::string run_one(const std::string &line) {
   if (cmd == "del") return cmd_del(in);
   if (cmd == "rib") return cmd_rib();
   if (cmd == "ifs") return cmd_ifs();
+  if (cmd == "addr") return cmd_addr(in);
   if (cmd == "close") {
     rib_close();
     return "ok\n";
