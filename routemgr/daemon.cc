@@ -235,6 +235,7 @@ int ormel_main(int argc, char **argv) {
   if (!keep_kernel_mode) rib_sweep_route();
   vty_read_config(config_file, const_cast<char *>("ormel.conf"), const_cast<char *>("/etc/ormel.conf"));
   rib_weed_tables();
+  rib_kernel_flush();
   if (batch_mode) exit(0);
   if (daemon_mode) {
     int r = daemon(0, 0);

@@ -9,6 +9,7 @@ void ormel_vty_init(void);
 void rib_init(void);
 void rib_sweep_route(void);
 void rib_weed_tables(void);
+void rib_kernel_flush(void);
 void rib_close(void);
 
 void kernel_init(void);

@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "routemgr/if_proc.h"
 #include "routemgr/rib.h"
 #include "shell/command.h"
@@ -113,6 +115,7 @@ struct oserv_client *oserv_client_create(int sock) {
   client->sock = sock;
   client->ibuf = stream_new(ORMEL_MAX_PACKET_SIZ);
   client->obuf = stream_new(ORMEL_MAX_PACKET_SIZ);
+  client->ahead = static_cast<unsigned char *>(omalloc(MEM_TMP, ORMEL_READ_AHEAD));
   client->rtm_table = static_cast<int>(rtm_table_default);
   if (!client_list) client_list = list_new();
   listnode_add(client_list, client);
@@ -138,6 +141,7 @@ void oserv_client_close(struct oserv_client *client) {
   }
   stream_free(client->ibuf);
   stream_free(client->obuf);
+  ofree(MEM_TMP, client->ahead);
   if (client->t_read) thread_cancel(client->t_read);
   if (client->t_write) thread_cancel(client->t_write);
   oserv_queue_free(client);
@@ -285,10 +289,18 @@ static int oserv_read_message(struct oserv_client *client) {
       if (want < ORMEL_HEADER_SIZE || want > s->size) return -1;
     }
     if (s->endp == want) return 1;
-    ssize_t n = read(client->sock, s->data + s->endp, want - s->endp);
-    if (n > 0) {
-      s->endp += static_cast<size_t>(n);
+    if (client->ahead_pos < client->ahead_len) {
+      size_t take = std::min(want - s->endp, client->ahead_len - client->ahead_pos);
+      memcpy(s->data + s->endp, client->ahead + client->ahead_pos, take);
+      client->ahead_pos += take;
+      s->endp += take;
       s->putp = s->endp;
+      continue;
+    }
+    ssize_t n = read(client->sock, client->ahead, ORMEL_READ_AHEAD);
+    if (n > 0) {
+      client->ahead_pos = 0;
+      client->ahead_len = static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -316,7 +328,12 @@ int oserv_client_read(struct thread *thread) {
     }
     if (client->dead) return 0;
   }
-  oserv_schedule_read(client);
+  // What was read ahead does not wake select(): the rest of it is taken
+  // at the next turn of the loop.
+  if (client->ahead_pos < client->ahead_len)
+    client->t_read = thread_add_timer(master, oserv_client_read, client, 0);
+  else
+    oserv_schedule_read(client);
   return 0;
 }
 

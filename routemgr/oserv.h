@@ -63,6 +63,8 @@ struct vty;
 // Messages taken from one client per read event, so that one busy client
 // does not hold the loop.
 #define ORMEL_READ_BURST 64
+// One read takes what the socket holds, up to this many bytes.
+#define ORMEL_READ_AHEAD 16384
 
 struct oserv_queue_item {
   struct oserv_queue_item *next;
@@ -86,6 +88,10 @@ struct oserv_client {
   struct oserv_queue_item *queue_tail;
   size_t queued;  // unsent bytes in the queue
   uint8_t dead;   // past its queue cap: closed at the next safe point
+  // Bytes read past the current message, from ahead_pos to ahead_len.
+  unsigned char *ahead;
+  size_t ahead_pos;
+  size_t ahead_len;
 };
 
 extern struct list *client_list;

@@ -93,6 +93,7 @@ static void osend_prefix(struct stream *s, const struct route_node *rn) {
 }
 
 static struct nexthop *first_fib(struct rib_entry *rib) {
+  rib_fib_settle(rib);
   for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next)
     if (nh->flags & NEXTHOP_FLAG_FIB) return nh;
   return nullptr;

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <initializer_list>
+#include <utility>
+#include <vector>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -12,7 +14,7 @@
 #include "shell/log.h"
 #include "shell/memory.h"
 
-struct rib_kernel_ops rib_kernel = {kernel_add_ipv4, kernel_delete_ipv4};
+struct rib_kernel_ops rib_kernel = {kernel_add_ipv4, kernel_delete_ipv4, kernel_flush, kernel_forget};
 
 vector vrf_vector;
 uint32_t rtm_table_default = 0;
@@ -101,6 +103,7 @@ void nexthop_release(struct nexthop *nh) {
 }
 
 void rib_release(struct rib_entry *rib) {
+  if (rib->kernel_queued && rib_kernel.forget) rib_kernel.forget(rib);
   struct nexthop *next;
   for (struct nexthop *nh = rib->nexthop; nh; nh = next) {
     next = nh->next;
@@ -140,6 +143,38 @@ static bool in_kernel_already(const struct rib_entry *rib) {
 
 static void fib_flags_clear(struct rib_entry *rib) {
   for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) nh->flags &= static_cast<uint8_t>(~NEXTHOP_FLAG_FIB);
+}
+
+static bool fib_pending(const struct rib_entry *rib) {
+  for (const struct nexthop *nh = rib->nexthop; nh; nh = nh->next)
+    if (nh->flags & NEXTHOP_FLAG_QUEUED) return true;
+  return false;
+}
+
+void rib_kernel_flush(void) {
+  if (rib_kernel.flush) rib_kernel.flush();
+}
+
+void rib_fib_settle(struct rib_entry *rib) {
+  if (rib && fib_pending(rib)) rib_kernel_flush();
+}
+
+// An install's outcome: what was sent is in the FIB, or nothing of the
+// entry is. A removal's outcome only counts as the entry's result.
+static void fib_apply(struct rib_entry *rib, bool add, int result) {
+  rib->kernel_result = static_cast<int8_t>(result < 0 ? -1 : 0);
+  if (!add) return;
+  for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) {
+    if (!(nh->flags & NEXTHOP_FLAG_QUEUED)) continue;
+    nh->flags &= static_cast<uint8_t>(~NEXTHOP_FLAG_QUEUED);
+    if (result >= 0) nh->flags |= NEXTHOP_FLAG_FIB;
+  }
+  if (result < 0) fib_flags_clear(rib);
+}
+
+void rib_kernel_outcome(struct rib_entry *rib, bool add, int result) {
+  if (rib->kernel_queued) rib->kernel_queued--;
+  fib_apply(rib, add, result);
 }
 
 // A type beyond the distance table has no default: such a route is kept
@@ -186,6 +221,7 @@ static int nexthop_resolve_ipv4(struct rib_entry *rib, struct nexthop *nexthop, 
       return 1;
     }
     if (!(rib->flags & RIB_FLAG_INTERNAL)) return 0;
+    rib_fib_settle(match);
     for (struct nexthop *newhop = match->nexthop; newhop; newhop = newhop->next) {
       if (!(newhop->flags & NEXTHOP_FLAG_FIB) || (newhop->flags & NEXTHOP_FLAG_RECURSIVE)) continue;
       if (set) {
@@ -247,16 +283,40 @@ static int rib_count_active(struct route_node *rn, struct rib_entry *rib, int se
   return count;
 }
 
+// What goes into the FIB when the kernel takes the entry: every nexthop of
+// a blackhole, else the first active one.
+static void fib_mark_queued(struct rib_entry *rib) {
+  for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) {
+    if (rib->flags & RIB_FLAG_BLACKHOLE) {
+      nh->flags |= NEXTHOP_FLAG_QUEUED;
+    } else if (nh->flags & NEXTHOP_FLAG_ACTIVE) {
+      nh->flags |= NEXTHOP_FLAG_QUEUED;
+      return;
+    }
+  }
+}
+
+// Both return 0, -1, or RIB_KERNEL_QUEUED while the answer is to come.
 int rib_kernel_install(struct route_node *rn, struct rib_entry *rib) {
   if (rn->p.family != AF_INET) return 0;
+  rib_fib_settle(rib);
+  fib_mark_queued(rib);
   int ret = rib_kernel.add_ipv4(rn, rib);
-  if (ret < 0) fib_flags_clear(rib);
+  if (ret == RIB_KERNEL_QUEUED)
+    rib->kernel_queued++;
+  else
+    fib_apply(rib, true, ret);
   return ret;
 }
 
 int rib_kernel_uninstall(struct route_node *rn, struct rib_entry *rib) {
   if (rn->p.family != AF_INET) return 0;
+  rib_fib_settle(rib);
   int ret = rib_kernel.delete_ipv4(rn, rib);
+  if (ret == RIB_KERNEL_QUEUED)
+    rib->kernel_queued++;
+  else
+    fib_apply(rib, false, ret);
   fib_flags_clear(rib);
   return ret;
 }
@@ -369,6 +429,7 @@ int rib_add_ipv4_multipath(const struct prefix_ipv4 *prefix, struct rib_entry *r
 void rib_reinstall(struct route_node *rn) {
   struct rib_entry *fib = rib_selected(rn);
   if (!fib) return;
+  rib_fib_settle(fib);
   fib_flags_clear(fib);
   fib->flags &= static_cast<uint8_t>(~RIB_FLAG_SELECTED);
   rib_select(rn, nullptr);
@@ -441,6 +502,7 @@ struct rib_entry *rib_match_ipv4(struct in_addr addr) {
       continue;
     }
     if (match->type == ROUTE_TYPE_CONNECT) return match;
+    rib_fib_settle(match);
     for (struct nexthop *nh = match->nexthop; nh; nh = nh->next)
       if (nh->flags & NEXTHOP_FLAG_FIB) return match;
     return nullptr;
@@ -457,6 +519,7 @@ struct rib_entry *rib_lookup_ipv4(const struct prefix_ipv4 *p) {
   struct rib_entry *match = rib_selected(rn);
   if (!match || match->type == ROUTE_TYPE_BGP) return nullptr;
   if (match->type == ROUTE_TYPE_CONNECT) return match;
+  rib_fib_settle(match);
   for (struct nexthop *nh = match->nexthop; nh; nh = nh->next)
     if (nh->flags & NEXTHOP_FLAG_FIB) return match;
   return nullptr;
@@ -496,10 +559,19 @@ static void rib_drop(struct route_node *rn, struct rib_entry *rib) {
 
 void rib_sweep_route(void) {
   step("rib_sweep_route");
-  rib_walk_entries([](struct route_node *rn, struct rib_entry *rib) {
+  // The removals go out together; an entry goes once the kernel took its removal.
+  std::vector<std::pair<struct route_node *, struct rib_entry *>> asked;
+  rib_walk_entries([&asked](struct route_node *rn, struct rib_entry *rib) {
     if (rib->type != ROUTE_TYPE_KERNEL || !(rib->flags & RIB_FLAG_SELFROUTE)) return;
-    if (rib_kernel_uninstall(rn, rib) == 0) rib_drop(rn, rib);
+    int ret = rib_kernel_uninstall(rn, rib);
+    if (ret == RIB_KERNEL_QUEUED)
+      asked.emplace_back(rn, rib);
+    else if (ret == 0)
+      rib_drop(rn, rib);
   });
+  rib_kernel_flush();
+  for (auto &a : asked)
+    if (a.second->kernel_result == 0) rib_drop(a.first, a.second);
 }
 
 void rib_weed_tables(void) {
@@ -514,6 +586,7 @@ void rib_close(void) {
   rib_walk_entries([](struct route_node *rn, struct rib_entry *rib) {
     if ((rib->flags & RIB_FLAG_SELECTED) && !in_kernel_already(rib)) rib_kernel_uninstall(rn, rib);
   });
+  rib_kernel_flush();
 }
 
 void rib_drop_kernel_ifindex(unsigned int ifindex) {

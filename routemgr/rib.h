@@ -55,6 +55,9 @@
 #define NEXTHOP_FLAG_ACTIVE 0x01
 #define NEXTHOP_FLAG_FIB 0x02
 #define NEXTHOP_FLAG_RECURSIVE 0x04
+// Sent to the kernel in a request whose answer is still to come: gets
+// NEXTHOP_FLAG_FIB when the kernel accepts it.
+#define NEXTHOP_FLAG_QUEUED 0x08
 
 // The kernel's main table, besides rtm_table_default.
 #define RT_TABLE_MAIN_ID 254
@@ -94,15 +97,30 @@ struct rib_entry {
   uint32_t refcnt;  // extra references of a connected route
   uint8_t nexthop_num;
   uint8_t nexthop_active_num;
+  uint8_t kernel_queued;  // requests naming it whose answer is still to come
+  int8_t kernel_result;   // of the last answered one: 0 or -1
   struct nexthop *nexthop;
 };
 
-// How the base reaches the kernel; tests put their own functions here.
+// How the base reaches the kernel; tests put their own functions here. A
+// request returns its outcome (0, or negative when refused), or
+// RIB_KERNEL_QUEUED: then the outcome comes through rib_kernel_outcome,
+// at the latest when `flush` returns. `forget` drops the references of
+// queued requests to an entry being released. Both may be null.
+#define RIB_KERNEL_QUEUED 1
 struct rib_kernel_ops {
   int (*add_ipv4)(struct route_node *rn, struct rib_entry *rib);
   int (*delete_ipv4)(struct route_node *rn, struct rib_entry *rib);
+  void (*flush)(void);
+  void (*forget)(struct rib_entry *rib);
 };
 extern struct rib_kernel_ops rib_kernel;
+void rib_kernel_outcome(struct rib_entry *rib, bool add, int result);
+// Sends what is queued and applies the answers.
+void rib_kernel_flush(void);
+// Makes the entry's FIB flags final (answers the kernel still owes for it
+// are read first); whoever reads them outside the base calls it first.
+void rib_fib_settle(struct rib_entry *rib);
 
 extern vector vrf_vector;
 extern uint32_t rtm_table_default;

@@ -111,6 +111,7 @@ void show_route_entry(struct vty *vty, struct route_node *rn, struct rib_entry *
 int cmd_show_route(struct cmd_element *, struct vty *vty, int, const char *[]) {
   struct route_table *table = vrf_table(AFI_IP, SAFI_UNICAST, 0);
   if (!table) return CMD_RESULT_OK;
+  rib_kernel_flush();
   bool header = false;
   for (struct route_node *rn = route_top(table); rn; rn = route_next(rn)) {
     for (auto *rib = static_cast<struct rib_entry *>(rn->info); rib; rib = rib->next) {

@@ -8,6 +8,7 @@
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,8 +19,8 @@
 #include "shell/memory.h"
 #include "shell/thread.h"
 
-struct nl_channel netlink_listen = {-1, 0, {AF_NETLINK, 0, 0, 0}, "netlink-listen"};
-struct nl_channel netlink_cmd = {-1, 0, {AF_NETLINK, 0, 0, 0}, "netlink-cmd"};
+struct nl_channel netlink_listen = {-1, 0, {AF_NETLINK, 0, 0, 0}, "netlink-listen", 0};
+struct nl_channel netlink_cmd = {-1, 0, {AF_NETLINK, 0, 0, 0}, "netlink-cmd", 0};
 
 static const struct message nlmsg_str[] = {
     {RTM_NEWROUTE, "RTM_NEWROUTE"}, {RTM_DELROUTE, "RTM_DELROUTE"}, {RTM_GETROUTE, "RTM_GETROUTE"},
@@ -31,16 +32,49 @@ static const struct message nlmsg_str[] = {
 #define NL_REQUEST_ATTRS 1024
 #define NL_LISTEN_GROUPS (RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE)
 #define NL_LISTEN_RCVBUF (4 * 1024 * 1024)
-#define NL_HDRLEN 16u
-#define NL_IFINFO_LEN 16u
-#define NL_IFADDR_LEN 8u
-#define NL_RTMSG_LEN 12u
+#define NL_CMD_RCVBUF (1024 * 1024)
+// Requests per batch, and the receive buffer one error answer may take.
+#define NL_BATCH_MAX 256
+#define NL_ANSWER_SIZE 2048
+#define NL_BATCH_BYTES (64 * 1024)
+// How long an exchange waits for the kernel's answer.
+#define NL_ANSWER_WAIT_MS 10000
 #define LINK_MAX_ATTR 25
 #define ADDR_MAX_ATTR 7
 #define ROUTE_MAX_ATTR 16
 #define IFF_KEPT 0xfffff
 
-static uint32_t nl_align(uint32_t len) { return (len + 3u) & ~3u; }
+static constexpr uint32_t NL_HDRLEN = NLMSG_HDRLEN;
+static constexpr uint32_t NL_IFINFO_LEN = NLMSG_ALIGN(sizeof(struct ifinfomsg));
+static constexpr uint32_t NL_IFADDR_LEN = NLMSG_ALIGN(sizeof(struct ifaddrmsg));
+static constexpr uint32_t NL_RTMSG_LEN = NLMSG_ALIGN(sizeof(struct rtmsg));
+
+static uint32_t nl_align(uint32_t len) { return NLMSG_ALIGN(len); }
+
+// The next sequence number; 0 stays free to mean "nothing awaited".
+static uint32_t nl_next_seq(struct nl_channel *nl) {
+  if (++nl->seq == 0) nl->seq = 1;
+  return nl->seq;
+}
+
+// Queued requests of the command channel, in sending order.
+struct nl_request {
+  uint32_t seq;
+  bool add;
+  struct rib_entry *rib;  // whose outcome it is; null when none or released
+  int *out;               // where the result goes, when someone waits for it
+  int result;
+};
+static struct {
+  alignas(8) uint8_t buf[NL_BATCH_BYTES];
+  size_t len;
+  size_t last;  // offset of the last message
+  struct nl_request req[NL_BATCH_MAX];
+  int count;
+  int cap;  // what the receive buffer can answer
+  bool sending;
+  struct thread *t_flush;
+} batch = {{0}, 0, 0, {}, 0, NL_BATCH_MAX, false, nullptr};
 
 static void step(const char *name) { olog(nullptr, LOG_DEBUG, "start-up: %s", name); }
 
@@ -95,6 +129,21 @@ void kernel_init(void) {
   step("kernel_init");
   nl_socket_open(&netlink_listen, NL_LISTEN_GROUPS);
   nl_socket_open(&netlink_cmd, 0);
+  if (netlink_cmd.sock >= 0) {
+    // Room for the error answers of a whole batch; errors carry only the
+    // failed request's header.
+    int size = NL_CMD_RCVBUF, one = 1;
+    if (setsockopt(netlink_cmd.sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) < 0)
+      setsockopt(netlink_cmd.sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(netlink_cmd.sock, SOL_NETLINK, NETLINK_CAP_ACK, &one, sizeof one);
+    int got = 0;
+    socklen_t got_len = sizeof got;
+    if (getsockopt(netlink_cmd.sock, SOL_SOCKET, SO_RCVBUF, &got, &got_len) == 0) {
+      batch.cap = got / NL_ANSWER_SIZE;
+      if (batch.cap > NL_BATCH_MAX) batch.cap = NL_BATCH_MAX;
+      if (batch.cap < 1) batch.cap = 1;
+    }
+  }
   if (netlink_listen.sock < 0) return;
   int size = NL_LISTEN_RCVBUF;
   if (setsockopt(netlink_listen.sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) < 0 &&
@@ -132,9 +181,11 @@ int nl_dump_request(int family, int type, struct nl_channel *nl) {
     olog_err("%s socket isn't active.", nl->name);
     return -1;
   }
+  if (nl == &netlink_cmd) kernel_flush();
   uint8_t req[20];
   memset(req, 0, sizeof req);
-  put_header(req, sizeof req, static_cast<uint16_t>(type), NLM_F_ROOT | NLM_F_MATCH | NLM_F_REQUEST, ++nl->seq);
+  put_header(req, sizeof req, static_cast<uint16_t>(type), NLM_F_ROOT | NLM_F_MATCH | NLM_F_REQUEST, nl_next_seq(nl));
+  nl->wait_first = nl->seq;
   req[NL_HDRLEN] = static_cast<uint8_t>(family);
   struct sockaddr_nl snl = kernel_address();
   if (sendto(nl->sock, req, sizeof req, 0, reinterpret_cast<struct sockaddr *>(&snl), sizeof snl) < 0) {
@@ -142,6 +193,48 @@ int nl_dump_request(int family, int type, struct nl_channel *nl) {
     return -1;
   }
   return 0;
+}
+
+static bool nl_answer_ours(const struct nl_channel *nl, const struct nlmsghdr &h) {
+  return nl->wait_first != 0 && h.nlmsg_pid == nl->snl.nl_pid && h.nlmsg_seq - nl->wait_first <= nl->seq - nl->wait_first;
+}
+
+// A request of the batch being answered failed.
+static void nl_batch_fail(const struct nl_channel *nl, uint32_t seq) {
+  if (nl != &netlink_cmd || !batch.sending || batch.count == 0) return;
+  uint32_t i = seq - batch.req[0].seq;
+  if (i < static_cast<uint32_t>(batch.count)) batch.req[i].result = -1;
+}
+
+// An acknowledgement or error answer of ours. True when it ends the exchange.
+static bool nl_answer(struct nl_channel *nl, const struct nl_msg &m, int *result) {
+  const struct nlmsghdr &h = m.hdr;
+  bool last = h.nlmsg_seq == nl->seq;
+  if (h.nlmsg_len < NL_HDRLEN + sizeof(int32_t)) {
+    olog_err("%s error: message truncated", nl->name);
+    nl_batch_fail(nl, h.nlmsg_seq);
+    if (last) *result = -1;
+    return last;
+  }
+  int32_t error;
+  memcpy(&error, m.data + NL_HDRLEN, sizeof error);
+  if (error == 0) {
+    if (!last || (h.nlmsg_flags & NLM_F_MULTI)) return false;
+    *result = 0;
+    return true;
+  }
+  if (h.nlmsg_len < NL_HDRLEN + sizeof(struct nlmsgerr)) {
+    olog_err("%s error: message truncated", nl->name);
+  } else {
+    struct nlmsghdr orig;
+    memcpy(&orig, m.data + NL_HDRLEN + sizeof(int32_t), sizeof orig);
+    int code = error == INT32_MIN ? INT32_MAX : -error;
+    olog_err("%s error: %s, type=%s(%u), seq=%u, pid=%d", nl->name, strerror(code), lookup(nlmsg_str, orig.nlmsg_type),
+             orig.nlmsg_type, orig.nlmsg_seq, static_cast<int>(orig.nlmsg_pid));
+  }
+  nl_batch_fail(nl, h.nlmsg_seq);
+  if (last) *result = -1;
+  return last;
 }
 
 bool nl_walk_datagram(nl_handler filter, struct nl_channel *nl, const struct sockaddr_nl *snl, const uint8_t *buf,
@@ -154,31 +247,14 @@ bool nl_walk_datagram(nl_handler filter, struct nl_channel *nl, const struct soc
     const struct nlmsghdr &h = m.hdr;
     if (h.nlmsg_len < NL_HDRLEN || h.nlmsg_len > rem) break;
 
-    if (h.nlmsg_type == NLMSG_DONE) return true;
-    if (h.nlmsg_type == NLMSG_ERROR) {
-      if (h.nlmsg_len < NL_HDRLEN + sizeof(int32_t)) {
-        olog_err("%s error: message truncated", nl->name);
-        *result = -1;
-        return true;
-      }
-      int32_t error;
-      memcpy(&error, m.data + NL_HDRLEN, sizeof error);
-      if (error == 0) {
-        if (!(h.nlmsg_flags & NLM_F_MULTI)) {
-          *result = 0;
-          return true;
-        }
-      } else {
-        if (h.nlmsg_len < NL_HDRLEN + sizeof(struct nlmsgerr)) {
-          olog_err("%s error: message truncated", nl->name);
-        } else {
-          struct nlmsghdr orig;
-          memcpy(&orig, m.data + NL_HDRLEN + sizeof(int32_t), sizeof orig);
-          int code = error == INT32_MIN ? INT32_MAX : -error;
-          olog_err("%s error: %s, type=%s(%u), seq=%u, pid=%d", nl->name, strerror(code), lookup(nlmsg_str, orig.nlmsg_type),
-                   orig.nlmsg_type, orig.nlmsg_seq, static_cast<int>(orig.nlmsg_pid));
-        }
-        *result = -1;
+    if (h.nlmsg_type == NLMSG_DONE || h.nlmsg_type == NLMSG_ERROR) {
+      // Only the answer to what this channel asked last ends the reading;
+      // a late or foreign one is passed over.
+      if (!nl_answer_ours(nl, h)) {
+        olog(nullptr, LOG_DEBUG, "%s: ignoring an answer to seq=%u pid=%u", nl->name, h.nlmsg_seq, h.nlmsg_pid);
+      } else if (h.nlmsg_type == NLMSG_DONE) {
+        if (h.nlmsg_seq == nl->seq) return true;
+      } else if (nl_answer(nl, m, result)) {
         return true;
       }
     } else if (nl == &netlink_listen && netlink_cmd.sock >= 0 && h.nlmsg_pid == netlink_cmd.snl.nl_pid) {
@@ -219,7 +295,19 @@ static void nl_discard_queued(struct nl_channel *nl) {
   }
 }
 
-int netlink_parse_info(nl_handler filter, struct nl_channel *nl) {
+// Waits for the socket to turn readable; false after NL_ANSWER_WAIT_MS.
+static bool nl_wait_readable(struct nl_channel *nl) {
+  struct pollfd pfd = {nl->sock, POLLIN, 0};
+  for (;;) {
+    int n = poll(&pfd, 1, NL_ANSWER_WAIT_MS);
+    if (n > 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    olog_err("%s recvmsg error: %s", nl->name, strerror(n == 0 ? ETIMEDOUT : errno));
+    return false;
+  }
+}
+
+static int nl_read(nl_handler filter, struct nl_channel *nl) {
   int result = 0;
   for (;;) {
     alignas(8) uint8_t buf[NL_PKT_BUF_SIZE];
@@ -235,7 +323,11 @@ int netlink_parse_info(nl_handler filter, struct nl_channel *nl) {
     ssize_t status = recvmsg(nl->sock, &msg, 0);
     if (status < 0) {
       if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK || errno == EAGAIN) return result;
+      if (errno == EWOULDBLOCK || errno == EAGAIN) {
+        if (!nl->wait_first) return result;
+        if (!nl_wait_readable(nl)) return -1;
+        continue;
+      }
       if (errno == ENOBUFS) {
         olog_err("%s recvmsg overrun", nl->name);
         if (nl != &netlink_listen) return -1;
@@ -263,6 +355,12 @@ int netlink_parse_info(nl_handler filter, struct nl_channel *nl) {
     }
     if (nl_walk_datagram(filter, nl, &snl, buf, static_cast<size_t>(status), msg.msg_flags, &result)) return result;
   }
+}
+
+int netlink_parse_info(nl_handler filter, struct nl_channel *nl) {
+  int result = nl_read(filter, nl);
+  nl->wait_first = 0;
+  return result;
 }
 
 void nl_parse_attrs(struct nl_attr *tb, int max, const uint8_t *buf, size_t len) {
@@ -327,35 +425,95 @@ static int nl_ack_filter(const struct sockaddr_nl *, const struct nl_msg *m) {
   return 0;
 }
 
-static int netlink_talk(uint8_t *msg, struct nl_channel *nl) {
+static int nl_flush_timer(struct thread *) {
+  batch.t_flush = nullptr;
+  kernel_flush();
+  return 0;
+}
+
+// Queues a request of the command channel (its sequence number is set
+// here). RIB_KERNEL_QUEUED, or -1 when it cannot be sent.
+static int nl_queue(uint8_t *msg, bool add, struct rib_entry *rib, int *out) {
+  struct nl_channel *nl = &netlink_cmd;
+  if (nl->sock < 0) {
+    olog_err("netlink_talk sendmsg() error: %s", strerror(EBADF));
+    return -1;
+  }
+  uint32_t len = msg_len(msg);
+  if (batch.count >= batch.cap || batch.len + nl_align(len) > sizeof batch.buf) kernel_flush();
   struct nlmsghdr h;
   memcpy(&h, msg, sizeof h);
-  h.nlmsg_seq = ++netlink_cmd.seq;
-  h.nlmsg_flags |= NLM_F_ACK;
+  h.nlmsg_seq = nl_next_seq(nl);
   memcpy(msg, &h, sizeof h);
+  batch.last = batch.len;
+  memcpy(batch.buf + batch.len, msg, len);
+  memset(batch.buf + batch.len + len, 0, nl_align(len) - len);
+  batch.len += nl_align(len);
+  batch.req[batch.count++] = {h.nlmsg_seq, add, rib, out, 0};
+  if (master && !batch.t_flush) batch.t_flush = thread_add_timer(master, nl_flush_timer, nullptr, 0);
+  return RIB_KERNEL_QUEUED;
+}
+
+void kernel_flush(void) {
+  if (batch.count == 0 || batch.sending) return;
+  struct nl_channel *nl = &netlink_cmd;
+  batch.sending = true;
+  // Only the last asks for an acknowledgement: the kernel answers every
+  // failing request anyway, so the ones before it that are not answered
+  // by then were taken.
+  struct nlmsghdr h;
+  memcpy(&h, batch.buf + batch.last, sizeof h);
+  h.nlmsg_flags |= NLM_F_ACK;
+  memcpy(batch.buf + batch.last, &h, sizeof h);
 
   struct sockaddr_nl snl = kernel_address();
-  struct iovec iov = {msg, h.nlmsg_len};
+  struct iovec iov = {batch.buf, batch.len};
   struct msghdr mh;
   memset(&mh, 0, sizeof mh);
   mh.msg_name = &snl;
   mh.msg_namelen = sizeof snl;
   mh.msg_iov = &iov;
   mh.msg_iovlen = 1;
-  if (sendmsg(nl->sock, &mh, 0) < 0) {
-    olog_err("netlink_talk sendmsg() error: %s", strerror(errno));
-    return -1;
+  ssize_t sent;
+  do {
+    sent = sendmsg(nl->sock, &mh, 0);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    int error = errno;
+    for (int i = 0; i < batch.count; i++) {
+      olog_err("netlink_talk sendmsg() error: %s", strerror(error));
+      batch.req[i].result = -1;
+    }
+  } else {
+    nl->wait_first = batch.req[0].seq;
+    netlink_parse_info(nl_ack_filter, nl);
   }
 
-  // Wait for the answer: the daemon stops until the kernel has replied.
-  int flags = fcntl(nl->sock, F_GETFL, 0);
-  if (flags < 0) olog_err("%s:%i F_GETFL error: %s", "netlink_talk", __LINE__, strerror(errno));
-  if (fcntl(nl->sock, F_SETFL, (flags < 0 ? 0 : flags) & ~O_NONBLOCK) < 0)
-    olog_err("%s:%i F_SETFL error: %s", "netlink_talk", __LINE__, strerror(errno));
-  int status = netlink_parse_info(nl_ack_filter, nl);
-  if (fcntl(nl->sock, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK) < 0)
-    olog_err("%s:%i F_SETFL error: %s", "netlink_talk", __LINE__, strerror(errno));
-  return status;
+  struct nl_request done[NL_BATCH_MAX];
+  int count = batch.count;
+  memcpy(done, batch.req, sizeof done[0] * static_cast<size_t>(count));
+  batch.count = 0;
+  batch.len = 0;
+  batch.sending = false;
+  for (int i = 0; i < count; i++) {
+    if (done[i].out) *done[i].out = done[i].result;
+    if (done[i].rib) rib_kernel_outcome(done[i].rib, done[i].add, done[i].result);
+  }
+}
+
+void kernel_forget(struct rib_entry *rib) {
+  for (int i = 0; i < batch.count; i++)
+    if (batch.req[i].rib == rib) batch.req[i].rib = nullptr;
+  rib->kernel_queued = 0;
+}
+
+// One request, sent at once; its result is waited for.
+static int netlink_talk(uint8_t *msg) {
+  kernel_flush();
+  int result = -1;
+  if (nl_queue(msg, false, nullptr, &result) < 0) return -1;
+  kernel_flush();
+  return result;
 }
 
 static int netlink_route_multipath(int cmd, struct route_node *rn, struct rib_entry *rib, int family) {
@@ -379,10 +537,7 @@ static int netlink_route_multipath(int cmd, struct route_node *rn, struct rib_en
   nl_attr_append(req, sizeof req, RTA_DST, rn->p.value.bytes, bytes > sizeof rn->p.value ? sizeof rn->p.value : bytes);
   nl_attr_append32(req, sizeof req, RTA_PRIORITY, rib->metric);
 
-  if (rib->flags & RIB_FLAG_BLACKHOLE) {
-    if (add)
-      for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) nh->flags |= NEXTHOP_FLAG_FIB;
-  } else {
+  if (!(rib->flags & RIB_FLAG_BLACKHOLE)) {
     struct nexthop *use = nullptr;
     for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) {
       if (nh->flags & (add ? NEXTHOP_FLAG_ACTIVE : NEXTHOP_FLAG_FIB)) {
@@ -400,17 +555,18 @@ static int netlink_route_multipath(int cmd, struct route_node *rn, struct rib_en
     if (type == NEXTHOP_TYPE_IFINDEX || type == NEXTHOP_TYPE_IFNAME || type == NEXTHOP_TYPE_IPV4_IFINDEX ||
         type == NEXTHOP_TYPE_IPV6_IFINDEX || type == NEXTHOP_TYPE_IPV6_IFNAME)
       nl_attr_append32(req, sizeof req, RTA_OIF, ifindex);
-    if (add) use->flags |= NEXTHOP_FLAG_FIB;
   }
-  return netlink_talk(req, family == AF_INET ? &netlink_cmd : &netlink_listen);
+  return nl_queue(req, add, rib, nullptr);
 }
 
 int kernel_add_ipv4(struct route_node *rn, struct rib_entry *rib) {
-  return netlink_route_multipath(RTM_NEWROUTE, rn, rib, AF_INET) < 0 ? -1 : 0;
+  int ret = netlink_route_multipath(RTM_NEWROUTE, rn, rib, AF_INET);
+  return ret < 0 ? -1 : ret;
 }
 
 int kernel_delete_ipv4(struct route_node *rn, struct rib_entry *rib) {
-  return netlink_route_multipath(RTM_DELROUTE, rn, rib, AF_INET) < 0 ? -1 : 0;
+  int ret = netlink_route_multipath(RTM_DELROUTE, rn, rib, AF_INET);
+  return ret < 0 ? -1 : ret;
 }
 
 static int nl_address_request(int cmd, int family, struct interface *ifp, struct connected *ifc) {
@@ -428,7 +584,7 @@ static int nl_address_request(int cmd, int family, struct interface *ifp, struct
   if (family == AF_INET && cmd == RTM_NEWADDR && if_is_broadcast(ifp) && ifc->destination)
     nl_attr_append(req, sizeof req, IFA_BROADCAST, &ifc->destination->prefix.s_addr, 4);
   if (ifc->label) nl_attr_append(req, sizeof req, IFA_LABEL, ifc->label, strlen(ifc->label) + 1);
-  return netlink_talk(req, &netlink_cmd);
+  return netlink_talk(req);
 }
 
 int kernel_address_add_ipv4(struct interface *ifp, struct connected *ifc) {

@@ -1,8 +1,13 @@
 // Kernel interface over rtnetlink. Two channels: "netlink-listen" follows
 // the kernel's link, address and route notifications from the event loop;
-// "netlink-cmd" carries the start-up dumps and the daemon's own requests,
-// each of which waits for the kernel's acknowledgement. Every message is
-// checked against the bytes received before any field is read.
+// "netlink-cmd" carries the start-up dumps and the daemon's own requests.
+// Route requests are queued and sent in batches, many in one datagram with
+// an acknowledgement asked only of the last; the kernel reports a failing
+// one on its own, and its answer reaches the RIB by its sequence number.
+// A batch goes out when it is full, before any other exchange on the
+// channel, when the RIB needs an answer, and once the event loop's current
+// handler has returned. Every message is checked against the bytes
+// received before any field is read.
 #ifndef ROUTEMGR_RT_NETLINK_H
 #define ROUTEMGR_RT_NETLINK_H
 
@@ -22,6 +27,10 @@ struct nl_channel {
   uint32_t seq;
   struct sockaddr_nl snl;
   const char *name;
+  // While answers are awaited: the first sequence number of the exchange
+  // (`seq` is its last); 0 otherwise. Only an answer from our own port id
+  // within first..seq counts, and only that of `seq` ends the exchange.
+  uint32_t wait_first;
 };
 
 extern struct nl_channel netlink_listen;
@@ -34,6 +43,8 @@ int route_read(void);
 int kernel_add_ipv4(struct route_node *rn, struct rib_entry *rib);
 int kernel_delete_ipv4(struct route_node *rn, struct rib_entry *rib);
 int kernel_address_add_ipv4(struct interface *ifp, struct connected *ifc);
+void kernel_flush(void);
+void kernel_forget(struct rib_entry *rib);
 
 // One received message: its decoded header and its bytes (hdr.nlmsg_len
 // of them, at least the 16 of the header).

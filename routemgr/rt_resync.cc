@@ -17,6 +17,11 @@
 
 namespace {
 
+// Where the attributes of each kind of message start.
+constexpr uint32_t LINK_ATTRS = NLMSG_LENGTH(sizeof(struct ifinfomsg));
+constexpr uint32_t ADDR_ATTRS = NLMSG_LENGTH(sizeof(struct ifaddrmsg));
+constexpr uint32_t ROUTE_ATTRS = NLMSG_LENGTH(sizeof(struct rtmsg));
+
 struct seen_addr {
   uint32_t ifindex;
   struct prefix_ipv4 p;
@@ -38,10 +43,10 @@ std::vector<kernel_route> kernel_routes;
 
 int resync_link(const struct sockaddr_nl *snl, const struct nl_msg *m) {
   int ret = netlink_link_change(snl, m);
-  if (ret == 0 && m->hdr.nlmsg_type == RTM_NEWLINK && m->hdr.nlmsg_len >= 32) {
+  if (ret == 0 && m->hdr.nlmsg_type == RTM_NEWLINK && m->hdr.nlmsg_len >= LINK_ATTRS) {
     struct nl_attr tb[IFLA_MAX + 1];
     memset(tb, 0, sizeof tb);
-    nl_parse_attrs(tb, IFLA_MAX, m->data + 32, m->hdr.nlmsg_len - 32);
+    nl_parse_attrs(tb, IFLA_MAX, m->data + LINK_ATTRS, m->hdr.nlmsg_len - LINK_ATTRS);
     if (tb[IFLA_IFNAME].data) {
       size_t n = strnlen(reinterpret_cast<const char *>(tb[IFLA_IFNAME].data), std::min<size_t>(tb[IFLA_IFNAME].len, 15));
       seen_links.emplace_back(reinterpret_cast<const char *>(tb[IFLA_IFNAME].data), n);
@@ -52,13 +57,13 @@ int resync_link(const struct sockaddr_nl *snl, const struct nl_msg *m) {
 
 int resync_addr(const struct sockaddr_nl *snl, const struct nl_msg *m) {
   int ret = netlink_interface_addr(snl, m);
-  if (ret != 0 || m->hdr.nlmsg_type != RTM_NEWADDR || m->hdr.nlmsg_len < 24) return ret;
+  if (ret != 0 || m->hdr.nlmsg_type != RTM_NEWADDR || m->hdr.nlmsg_len < ADDR_ATTRS) return ret;
   struct ifaddrmsg ifa;
-  memcpy(&ifa, m->data + 16, sizeof ifa);
+  memcpy(&ifa, m->data + NLMSG_HDRLEN, sizeof ifa);
   struct interface *ifp = if_lookup_by_index(ifa.ifa_index);
   struct nl_attr tb[IFA_MAX + 1];
   memset(tb, 0, sizeof tb);
-  nl_parse_attrs(tb, IFA_MAX, m->data + 24, m->hdr.nlmsg_len - 24);
+  nl_parse_attrs(tb, IFA_MAX, m->data + ADDR_ATTRS, m->hdr.nlmsg_len - ADDR_ATTRS);
   // The record's address, chosen as netlink_interface_addr chooses it.
   const struct nl_attr *a = &tb[IFA_ADDRESS];
   if (ifp && if_is_pointopoint(ifp) && tb[IFA_LOCAL].data) a = &tb[IFA_LOCAL];
@@ -76,9 +81,9 @@ int resync_addr(const struct sockaddr_nl *snl, const struct nl_msg *m) {
 
 int resync_route(const struct sockaddr_nl *, const struct nl_msg *m) {
   if (m->hdr.nlmsg_type != RTM_NEWROUTE) return 0;
-  if (m->hdr.nlmsg_len < 28) return -1;
+  if (m->hdr.nlmsg_len < ROUTE_ATTRS) return -1;
   struct rtmsg rtm;
-  memcpy(&rtm, m->data + 16, sizeof rtm);
+  memcpy(&rtm, m->data + NLMSG_HDRLEN, sizeof rtm);
   if (rtm.rtm_family != AF_INET || rtm.rtm_type != RTN_UNICAST) return 0;
   if (rtm.rtm_table != RT_TABLE_MAIN_ID && rtm.rtm_table != rtm_table_default) return 0;
   if ((rtm.rtm_flags & RTM_F_CLONED) || rtm.rtm_protocol == RTPROT_REDIRECT || rtm.rtm_protocol == RTPROT_KERNEL ||
@@ -86,7 +91,7 @@ int resync_route(const struct sockaddr_nl *, const struct nl_msg *m) {
     return 0;
   struct nl_attr tb[RTA_MAX + 1];
   memset(tb, 0, sizeof tb);
-  nl_parse_attrs(tb, RTA_MAX, m->data + 28, m->hdr.nlmsg_len - 28);
+  nl_parse_attrs(tb, RTA_MAX, m->data + ROUTE_ATTRS, m->hdr.nlmsg_len - ROUTE_ATTRS);
   kernel_route r;
   memset(&r, 0, sizeof r);
   r.length = rtm.rtm_dst_len;

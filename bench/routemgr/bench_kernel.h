@@ -1,11 +1,17 @@
 // What the route benchmarks share: a clock, running programs, a fresh
 // network namespace per case (in a child, so the bench's own namespace is
-// never changed), counting the kernel's routes, and the median.
+// never changed), counting the kernel's routes, the kernel's own limit for
+// route installs, and the median.
 #ifndef BENCH_ROUTEMGR_BENCH_KERNEL_H
 #define BENCH_ROUTEMGR_BENCH_KERNEL_H
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sched.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,6 +117,70 @@ inline double in_child(const std::function<double()> &fn) {
   close(p[0]);
   waitpid(pid, nullptr, 0);
   return t;
+}
+
+// The kernel's batched limit: the benchmark's N routes (protocol 11, via
+// 10.255.0.2) as RTM_NEWROUTE requests sent straight through rtnetlink,
+// 256 in one datagram with an acknowledgement asked only of the last. Its
+// seconds, or -1 when the kernel refused one or did not end up with N.
+inline double kernel_batched(int n) {
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  struct sockaddr_nl local = {};
+  local.nl_family = AF_NETLINK;
+  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&local), sizeof local) < 0) return -1;
+  const int per_batch = 256;
+  const uint32_t msg_len = NLMSG_LENGTH(sizeof(struct rtmsg)) + 2 * RTA_LENGTH(4);
+  std::vector<uint8_t> buf(per_batch * NLMSG_ALIGN(msg_len));
+  uint32_t seq = 0;
+  bool ok = true;
+  double start = now();
+  for (int first = 0; first < n && ok; first += per_batch) {
+    int count = std::min(per_batch, n - first);
+    memset(buf.data(), 0, buf.size());
+    uint8_t *p = buf.data();
+    for (int k = 0; k < count; k++, p += NLMSG_ALIGN(msg_len)) {
+      int i = first + k;
+      auto *h = reinterpret_cast<struct nlmsghdr *>(p);
+      h->nlmsg_len = msg_len;
+      h->nlmsg_type = RTM_NEWROUTE;
+      h->nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | (k == count - 1 ? NLM_F_ACK : 0);
+      h->nlmsg_seq = ++seq;
+      auto *rtm = static_cast<struct rtmsg *>(NLMSG_DATA(h));
+      rtm->rtm_family = AF_INET;
+      rtm->rtm_dst_len = 24;
+      rtm->rtm_table = RT_TABLE_MAIN;
+      rtm->rtm_protocol = 11;
+      rtm->rtm_scope = RT_SCOPE_UNIVERSE;
+      rtm->rtm_type = RTN_UNICAST;
+      auto *rta = reinterpret_cast<struct rtattr *>(reinterpret_cast<uint8_t *>(rtm) + NLMSG_ALIGN(sizeof *rtm));
+      uint8_t dst[4] = {static_cast<uint8_t>(20 + i / 65536), static_cast<uint8_t>(i / 256 % 256),
+                        static_cast<uint8_t>(i % 256), 0};
+      uint8_t gw[4] = {10, 255, 0, 2};
+      rta->rta_len = RTA_LENGTH(4);
+      rta->rta_type = RTA_DST;
+      memcpy(RTA_DATA(rta), dst, 4);
+      rta = reinterpret_cast<struct rtattr *>(reinterpret_cast<uint8_t *>(rta) + RTA_ALIGN(rta->rta_len));
+      rta->rta_len = RTA_LENGTH(4);
+      rta->rta_type = RTA_GATEWAY;
+      memcpy(RTA_DATA(rta), gw, 4);
+    }
+    if (send(fd, buf.data(), static_cast<size_t>(p - buf.data()), 0) < 0) ok = false;
+    // Read to the last request's answer; any error answer fails the case.
+    for (bool done = false; ok && !done;) {
+      alignas(4) uint8_t in[8192];
+      ssize_t got = recv(fd, in, sizeof in, 0);
+      if (got <= 0) ok = false;
+      for (auto *h = reinterpret_cast<struct nlmsghdr *>(in); ok && got > 0 && NLMSG_OK(h, static_cast<size_t>(got));
+           h = NLMSG_NEXT(h, got)) {
+        if (h->nlmsg_type != NLMSG_ERROR) continue;
+        if (static_cast<struct nlmsgerr *>(NLMSG_DATA(h))->error != 0) ok = false;
+        if (h->nlmsg_seq == seq) done = true;
+      }
+    }
+  }
+  double t = now() - start;
+  close(fd);
+  return ok && kernel_route_count({"proto", "11"}) >= n ? t : -1;
 }
 
 inline double median(std::vector<double> v) {

@@ -1,10 +1,13 @@
 // Routes from one route client until they are all in the kernel, against
-// `ip -batch` for the same routes; each case in a network namespace of its
-// own, inside the sandbox (never on the host).
+// `ip -batch` and against the kernel's own batched limit for the same
+// routes; each case in a network namespace of its own, inside the sandbox
+// (never on the host).
 //   - ip -batch: N "route add PREFIX via GW proto 11";
+//   - kernel batched: the same requests straight through rtnetlink, 256 in
+//     a datagram with one final acknowledgement;
 //   - route client: ormel running, the probe writes N ROUTE_ADD requests
 //     through "/tmp/.oserv" on one connection; the clock stops when the
-//     kernel holds all N.
+//     kernel has the last one (the count of all N is checked after).
 // Usage: oserv_bench N ORMEL PROBE   (run through build/<dir>/sandbox)
 #include <sched.h>
 #include <signal.h>
@@ -55,11 +58,20 @@ double case_client(int n, const char *ormel, const char *probe) {
   pid_t d = spawn({ormel, "-f", "/tmp/oserv_bench.conf", "-P", "2399", "--pid_file", "/tmp/oserv_bench.pid"}, nullptr, true);
   struct stat st;
   for (int i = 0; i < 500 && stat("/tmp/oserv_bench.pid", &st) != 0; i++) usleep(10000);
+  // Requests are installed in order: once the last one's route answers a
+  // lookup, every request has been through the kernel.
+  std::string last = route_prefix(n - 1);
+  last = last.substr(0, last.size() - 4) + "1";
   double start = now();
   int ok = run({probe, "batch"}, path) == 0;
-  long have = 0;
-  while (ok && (have = kernel_route_count({"proto", "11"})) < n && now() - start < 300) usleep(20000);
+  auto installed = [&] {
+    int status = 0;
+    waitpid(spawn({"ip", "route", "get", last}, nullptr, true), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  while (ok && !installed() && now() - start < 300) usleep(5000);
   double t = now() - start;
+  long have = ok ? kernel_route_count({"proto", "11"}) : 0;
   kill(d, SIGINT);
   waitpid(d, nullptr, 0);
   return ok && have >= n ? t : -1;
@@ -74,19 +86,24 @@ int main(int argc, char **argv) {
   }
   int n = atoi(argv[1]);
   const int rounds = 3;
-  std::vector<double> ipb, cli;
+  std::vector<double> ipb, kern, cli;
   for (int r = 0; r < rounds; r++) {
     ipb.push_back(benchk::in_child([&] { return case_ip_batch(n, nullptr, nullptr); }));
+    kern.push_back(benchk::in_child([&] { return benchk::kernel_batched(n); }));
     cli.push_back(benchk::in_child([&] { return case_client(n, argv[2], argv[3]); }));
-    fprintf(stderr, "round %d: ip -batch %.3f s, client %.3f s\n", r + 1, ipb.back(), cli.back());
+    fprintf(stderr, "round %d: ip -batch %.3f s, kernel batched %.3f s, client %.3f s\n", r + 1, ipb.back(),
+            kern.back(), cli.back());
   }
-  if (*std::min_element(ipb.begin(), ipb.end()) < 0 || *std::min_element(cli.begin(), cli.end()) < 0) {
-    fprintf(stderr, "a case failed\n");
-    return 1;
-  }
+  for (auto *v : {&ipb, &kern, &cli})
+    if (*std::min_element(v->begin(), v->end()) < 0) {
+      fprintf(stderr, "a case failed\n");
+      return 1;
+    }
   printf("routes: %d (median of %d runs, each in a fresh namespace)\n", n, rounds);
   printf("ip -batch:                 %.3f s\n", median(ipb));
+  printf("kernel batched limit:      %.3f s\n", median(kern));
   printf("route client via .oserv:   %.3f s\n", median(cli));
   printf("ratio client / ip -batch:  %.2f\n", median(cli) / median(ipb));
+  printf("ratio client / kernel:     %.2f\n", median(cli) / median(kern));
   return 0;
 }

@@ -76,6 +76,7 @@ double case_rib(int n, const char *) {
     nexthop_ipv4_add(rib, &gw);
     rib_add_ipv4_multipath(&prefixes[static_cast<size_t>(i)], rib);
   }
+  rib_kernel_flush();
   double t = now() - start;
   return kernel_route_count() >= n ? t : -1;
 }
@@ -91,8 +92,12 @@ double case_startup(int n, const char *) {
 
 double case_ormel_batch(int n, const char *ormel) {
   if (run({"ip", "-batch", batch_file(n, "static")}) != 0) return -1;
+  FILE *conf = fopen("/tmp/rib_bench.conf", "w");
+  if (!conf) return -1;
+  fprintf(conf, "hostname bench\n");
+  fclose(conf);
   double start = now();
-  if (run({ormel, "-b"}) != 0) return -1;
+  if (run({ormel, "-b", "-f", "/tmp/rib_bench.conf"}) != 0) return -1;
   return now() - start;
 }
 

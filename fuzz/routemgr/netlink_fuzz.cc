@@ -1,6 +1,8 @@
 // The netlink message walker and its handlers over arbitrary datagrams.
 // The first byte picks the reader: the listening channel's dispatch, or one
-// of the start-up dump handlers on the command channel. The routing base
+// of the start-up dump handlers on the command channel; on the command
+// channel answers of sequence numbers 8 to 10 from port 4242 are awaited,
+// so acknowledgements, errors and dump ends are taken. The routing base
 // and the interface records keep their state from one input to the next,
 // as a running daemon's do; the kernel side is a fake that accepts all.
 #include <net/if.h>
@@ -21,7 +23,7 @@ static void setup() {
   olog_default = openolog("fuzz", 0, OLOG_PROTO_ORMEL, 0, LOG_DAEMON);
   rib_init();
   if_init();
-  rib_kernel = {accept_all, accept_all};
+  rib_kernel = {accept_all, accept_all, nullptr, nullptr};
   netlink_cmd.snl.nl_pid = 4242;
   netlink_cmd.sock = 1000;  // never used: only its port id is read
   for (unsigned i = 1; i <= 3; i++) {
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   struct sockaddr_nl snl;
   memset(&snl, 0, sizeof snl);
   snl.nl_family = AF_NETLINK;
+  netlink_cmd.wait_first = 8;
+  netlink_cmd.seq = 10;
   int result = 0;
   nl_walk_datagram(filter, nl, &snl, buf.data(), buf.size(), 0, &result);
   return 0;

@@ -30,14 +30,7 @@ int quick_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *) {
   return got;
 }
 
-int fake_add(struct route_node *, struct rib_entry *rib) {
-  for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next)
-    if (nh->flags & NEXTHOP_FLAG_ACTIVE) {
-      nh->flags |= NEXTHOP_FLAG_FIB;
-      break;
-    }
-  return 0;
-}
+int fake_add(struct route_node *, struct rib_entry *) { return 0; }
 int fake_delete(struct route_node *, struct rib_entry *) { return 0; }
 
 void pump() {
@@ -52,7 +45,7 @@ void setup() {
   client_list = list_new();
   rib_init();
   if_init();
-  rib_kernel = {fake_add, fake_delete};
+  rib_kernel = {fake_add, fake_delete, nullptr, nullptr};
   struct interface *ifp = if_get_by_name("eth0");
   ifp->ifindex = 2;
   ifp->flags = IFF_UP | IFF_BROADCAST | IFF_RUNNING;

@@ -436,6 +436,81 @@ TEST_F(Kernel, AfterALinkFlapTheBaseAgreesWithTheKernel) {
   }));
 }
 
+// Requests that reach the kernel together (commands joined by ';' share
+// one batch): a refused one gets its own error line and stays out of the
+// FIB, the others go in; the FIB flags later steps read are those the
+// kernel's answers gave, also for a prefix added and removed in one batch.
+TEST_F(Kernel, EachRequestOfABatchKeepsItsOwnOutcome) {
+  Driver d;
+  ASSERT_TRUE(d.ready());
+  struct {
+    const char *what;
+    std::set<int> refused;  // positions among five adds
+  } cases[] = {{"first refused", {0}}, {"middle refused", {2}}, {"last refused", {4}}, {"first and last", {0, 4}}};
+  int round = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto prefix = [&](int i) { return "172." + std::to_string(16 + round) + "." + std::to_string(i) + ".0/24"; };
+    // Through the subnet's broadcast address: the base takes the gateway as
+    // reachable, the kernel refuses it.
+    auto gateway = [&](int i) { return c.refused.count(i) ? "10.1.1.255" : "10.1.1.2"; };
+    std::string line;
+    for (int i = 0; i < 5; i++) line += "add 3 " + prefix(i) + " via " + gateway(i) + ";";
+    line += "add 3 172.30.9.0/24 via 10.1.1.2;del 3 172.30.9.0/24";
+    size_t before = d.child().out().size();
+    ASSERT_EQ(d.ask(line), "ok\nok\nok\nok\nok\nok\nresult 0\n");
+    d.rib_lines();
+    std::string log = d.child().out().substr(before);
+    std::vector<unsigned long> seqs;
+    const std::string refused_line = "netlink-cmd error: Invalid argument, type=RTM_NEWROUTE(24), seq=";
+    for (size_t at = log.find(refused_line); at != std::string::npos; at = log.find(refused_line, at + 1))
+      seqs.push_back(strtoul(log.c_str() + at + refused_line.size(), nullptr, 10));
+    ASSERT_EQ(seqs.size(), c.refused.size()) << log;
+    if (seqs.size() == 2) {
+      EXPECT_EQ(seqs[1] - seqs[0], static_cast<unsigned long>(*c.refused.rbegin() - *c.refused.begin()));
+    }
+    EXPECT_EQ(log.find("netlink-cmd error"), log.find(refused_line)) << log;  // no other error
+
+    auto routes = kernel_routes();
+    for (int i = 0; i < 5; i++) {
+      SCOPED_TRACE(prefix(i));
+      bool refused = c.refused.count(i);
+      EXPECT_EQ(d.rib_lines("3 " + prefix(i)),
+                (V{"3 " + prefix(i) + " > table 0 metric 0 via " + gateway(i) + (refused ? "" : "*")}));
+      EXPECT_EQ(find_route(routes, prefix(i)) != nullptr, !refused);
+    }
+    EXPECT_EQ(find_route(routes, "172.30.9.0/24"), nullptr);
+    EXPECT_TRUE(d.rib_lines("3 172.30.9.0/24").empty());
+
+    // Withdrawn: what went in comes out, and no removal is asked of the
+    // kernel for a refused one (it would answer with an error).
+    line.clear();
+    for (int i = 0; i < 5; i++) line += "del 3 " + prefix(i) + ";";
+    line.pop_back();
+    before = d.child().out().size();
+    EXPECT_EQ(d.ask(line), "result 0\nresult 0\nresult 0\nresult 0\nresult 0\n");
+    d.rib_lines();
+    EXPECT_EQ(d.child().out().find("netlink-cmd error", before), std::string::npos) << d.child().out().substr(before);
+    routes = kernel_routes();
+    for (int i = 0; i < 5; i++) EXPECT_EQ(find_route(routes, prefix(i)), nullptr) << prefix(i);
+    round++;
+  }
+}
+
+// An address request waits for its own answer, also behind queued routes.
+TEST_F(Kernel, AnAddressRequestGetsItsOwnResult) {
+  Driver d;
+  ASSERT_TRUE(d.ready());
+  EXPECT_EQ(d.ask("add 3 172.16.0.0/24 via 10.1.1.2;addr ifb0 10.7.7.1/24"), "ok\nresult 0\n");
+  EXPECT_NE(run({"ip", "-4", "addr", "show", "dev", "ifb0"}).out.find("inet 10.7.7.1/24"), std::string::npos);
+  EXPECT_NE(find_route(kernel_routes(), "172.16.0.0/24"), nullptr);
+  size_t before = d.child().out().size();
+  EXPECT_EQ(d.ask("addr ifb0 10.7.7.1/24"), "result -1\n");
+  d.rib_lines();
+  EXPECT_NE(d.child().out().find("netlink-cmd error: File exists, type=RTM_NEWADDR(20)", before), std::string::npos)
+      << d.child().out().substr(before);
+}
+
 // A daemon stopped while the kernel changes: `adds` routes added, half of
 // them deleted again, ours deleted, an address added and a link taken down.
 // Once it runs again it agrees with the kernel; true when the listening

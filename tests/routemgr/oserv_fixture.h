@@ -47,17 +47,9 @@ inline std::string prefix_text(const struct prefix &p) {
   return std::string(buf) + "/" + std::to_string(p.length);
 }
 
-// As the real kernel layer: the first active nexthop goes in and is marked.
-inline int fake_add(struct route_node *rn, struct rib_entry *rib) {
+// A kernel that takes every request.
+inline int fake_add(struct route_node *rn, struct rib_entry *) {
   kernel_calls.push_back("add " + prefix_text(rn->p));
-  for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) {
-    if (rib->flags & RIB_FLAG_BLACKHOLE) {
-      nh->flags |= NEXTHOP_FLAG_FIB;
-    } else if (nh->flags & NEXTHOP_FLAG_ACTIVE) {
-      nh->flags |= NEXTHOP_FLAG_FIB;
-      break;
-    }
-  }
   return 0;
 }
 inline int fake_delete(struct route_node *rn, struct rib_entry *) {
@@ -145,7 +137,7 @@ class Server : public ::testing::Test {
     client_list = list_new();
     rib_init();
     if_init();
-    rib_kernel = {fake_add, fake_delete};
+    rib_kernel = {fake_add, fake_delete, nullptr, nullptr};
   }
 
   void SetUp() override {

@@ -31,13 +31,9 @@ std::string addr_text(struct in_addr a) {
 }
 
 // What the real kernel layer sends: the first qualifying nexthop, resolved
-// values for a recursive one; FIB on what was installed.
-std::string describe(struct rib_entry *rib, uint8_t want, bool mark) {
-  if (rib->flags & RIB_FLAG_BLACKHOLE) {
-    if (mark)
-      for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) nh->flags |= NEXTHOP_FLAG_FIB;
-    return " blackhole";
-  }
+// values for a recursive one.
+std::string describe(struct rib_entry *rib, uint8_t want) {
+  if (rib->flags & RIB_FLAG_BLACKHOLE) return " blackhole";
   for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) {
     if (!(nh->flags & want)) continue;
     bool rec = nh->flags & NEXTHOP_FLAG_RECURSIVE;
@@ -47,7 +43,6 @@ std::string describe(struct rib_entry *rib, uint8_t want, bool mark) {
       s += " via " + addr_text(rec ? nh->rgate : nh->gate);
     if (type == NEXTHOP_TYPE_IFINDEX || type == NEXTHOP_TYPE_IPV4_IFINDEX)
       s += " dev " + std::to_string(rec ? nh->rifindex : nh->ifindex);
-    if (mark) nh->flags |= NEXTHOP_FLAG_FIB;
     return s;
   }
   return "";
@@ -55,14 +50,14 @@ std::string describe(struct rib_entry *rib, uint8_t want, bool mark) {
 
 int fake_add(struct route_node *rn, struct rib_entry *rib) {
   std::string p = prefix_text(rn->p);
-  kernel_calls.push_back("add " + p + describe(rib, NEXTHOP_FLAG_ACTIVE, true) + " metric " +
+  kernel_calls.push_back("add " + p + describe(rib, NEXTHOP_FLAG_ACTIVE) + " metric " +
                          std::to_string(rib->metric));
   return kernel_refuse.count(p) ? -1 : 0;
 }
 
 int fake_delete(struct route_node *rn, struct rib_entry *rib) {
   std::string p = prefix_text(rn->p);
-  kernel_calls.push_back("del " + p + describe(rib, NEXTHOP_FLAG_FIB, false));
+  kernel_calls.push_back("del " + p + describe(rib, NEXTHOP_FLAG_FIB));
   return kernel_refuse.count(p) ? -1 : 0;
 }
 
@@ -86,7 +81,7 @@ class Base : public ::testing::Test {
     once = true;
     rib_init();
     if_init();
-    rib_kernel = {fake_add, fake_delete};
+    rib_kernel = {fake_add, fake_delete, nullptr, nullptr};
   }
 
   void SetUp() override {

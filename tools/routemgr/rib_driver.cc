@@ -1,11 +1,13 @@
 // A small program linked with the route manager, for the sandbox tests
 // until route clients can talk to ormel: it starts the routing information
-// base and the kernel interface as ormel does, then takes one command per
-// connection on a unix socket and answers with text:
+// base and the kernel interface as ormel does, then takes one command line
+// per connection on a unix socket (commands joined by ';' share one batch
+// of kernel requests) and answers with text:
 //   add TYPE PREFIX [via GW]... [dev N]... [blackhole] [distance D] [metric M] [internal]
 //   del TYPE PREFIX [via GW] [dev N]
 //   rib        one line per entry: TYPE PREFIX SELECTED NEXTHOPS...
 //   ifs        one line per interface, then its addresses
+//   addr IFNAME PREFIX   the address through the kernel interface: result 0 or -1
 //   close      rib_close()
 // Usage: rib_driver SOCKET [-k]
 #include <arpa/inet.h>
@@ -100,6 +102,7 @@ std::string cmd_del(std::istringstream &in) {
 }
 
 std::string cmd_rib() {
+  rib_kernel_flush();
   std::string out;
   struct route_table *t = vrf_table(AFI_IP, SAFI_UNICAST, 0);
   for (struct route_node *rn = route_top(t); rn; rn = route_next(rn)) {
@@ -119,6 +122,19 @@ std::string cmd_rib() {
     }
   }
   return out;
+}
+
+std::string cmd_addr(std::istringstream &in) {
+  std::string name, prefix;
+  if (!(in >> name >> prefix)) return "error: addr IFNAME PREFIX\n";
+  struct interface *ifp = if_lookup_by_name(name.c_str());
+  struct prefix_ipv4 p;
+  if (!ifp || !str2prefix_ipv4(prefix.c_str(), &p)) return "error: interface or prefix\n";
+  struct connected ifc;
+  memset(&ifc, 0, sizeof ifc);
+  ifc.ifp = ifp;
+  ifc.address = &p;
+  return "result " + std::to_string(kernel_address_add_ipv4(ifp, &ifc)) + "\n";
 }
 
 std::string cmd_ifs() {
@@ -141,7 +157,7 @@ std::string cmd_ifs() {
   return out;
 }
 
-std::string run_command(const std::string &line) {
+std::string run_one(const std::string &line) {
   std::istringstream in(line);
   std::string cmd;
   in >> cmd;
@@ -149,11 +165,28 @@ std::string run_command(const std::string &line) {
   if (cmd == "del") return cmd_del(in);
   if (cmd == "rib") return cmd_rib();
   if (cmd == "ifs") return cmd_ifs();
+  if (cmd == "addr") return cmd_addr(in);
   if (cmd == "close") {
     rib_close();
     return "ok\n";
   }
   return "error: unknown command\n";
+}
+
+// Commands joined by ';' run one after the other, their requests to the
+// kernel going out together; the answers are in before the reply, as they
+// are once the daemon's handler has returned to its event loop.
+std::string run_command(const std::string &line) {
+  std::string reply;
+  size_t from = 0;
+  for (;;) {
+    size_t to = line.find(';', from);
+    reply += run_one(line.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    if (to == std::string::npos) break;
+    from = to + 1;
+  }
+  rib_kernel_flush();
+  return reply;
 }
 
 int control_accept(struct thread *t) {
