@@ -18,7 +18,7 @@
 #include <string>
 
 #include "cellular/cm/cm_ipv6.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_main_loop.h"
 #include "cellular/cm/cm_qmap.h"
 #include "cellular/cm/cm_run.h"

@@ -6,12 +6,12 @@
 
 #include "cellular/cm/cm_detect.h"
 #include "cellular/cm/cm_ipv4.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_main_loop.h"
 #include "cellular/cm/cm_options.h"
 #include "cellular/cm/cm_qmap.h"
 #include "cellular/cm/cm_usbmon.h"
-#include "cellular/cm/qmi_exchange.h"
+#include "cellular/common/qmi_exchange.h"
 #include "cellular/cm/qmi_requests.h"
 #include "cellular/cm/qmi_transport.h"
 

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 
 int (*cm_exec)(const cm_argv &argv, std::string *output) = cm_exec_real;
 

@@ -1,10 +1,10 @@
-#include "cellular/cm/qmi_msg.h"
+#include "cellular/common/qmi_msg.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_log.h"
 
 uint8_t qmictl_transaction_id = 0;
 uint16_t qmux_transaction_id = 0;

@@ -1,15 +1,15 @@
-#include "cellular/cm/qmi_exchange.h"
+#include "cellular/common/qmi_exchange.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_events.h"
-#include "cellular/cm/cm_log.h"
-#include "cellular/cm/qmi_msg.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_events.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_msg.h"
+#include "cellular/common/qmi_names.h"
 
 pthread_mutex_t cm_command_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t cm_command_cond;

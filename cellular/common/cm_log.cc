@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 
 #include <stdarg.h>
 #include <stdlib.h>

@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cellular/cm/cm_driver.h"
+#include "cellular/common/cm_driver.h"
 
 constexpr size_t QMUX_HDR_SIZE = 6;
 constexpr size_t QCTL_TLV_OFFSET = 12;

@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_proc.h"
+#include "cellular/common/cm_proc.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 
 namespace {
 
