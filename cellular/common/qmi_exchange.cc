@@ -17,6 +17,11 @@ int (*qmidev_send)(uint8_t *msg) = nullptr;
 void (*qmi_indication_dispatch)(const uint8_t *msg, size_t len) = qmi_default_indication_dispatch;
 
 namespace {
+void default_timeout_log(const char *name, int) { cm_log("%s message timeout\n", name); }
+}  // namespace
+void (*qmi_timeout_log)(const char *name, int result) = default_timeout_log;
+
+namespace {
 
 uint8_t *pending_request = nullptr;
 uint8_t *pending_response = nullptr;
@@ -104,7 +109,7 @@ int QmiThreadSendQMITimeout(uint8_t *msg, uint8_t **out, unsigned msecs, const c
   }
   r = sliced_wait(&cm_command_cond, &cm_command_mutex, msecs, &pending_request, msg);
   if (r != 0) {
-    cm_log("%s message timeout\n", name);
+    qmi_timeout_log(name, r);
     pthread_mutex_unlock(&cm_command_mutex);
     return -r;
   }
