@@ -248,7 +248,7 @@ TEST(LegacyDetect, UeventValue) {
 }
 
 // A sysfs tree and a /dev directory for one detection.
-class Detect : public ::testing::Test {
+class LegacyDetectTree : public ::testing::Test {
  public:
   void SetUp() override {
     devs_ = sys_.root() + "/bus/usb/devices";
@@ -287,7 +287,7 @@ class Detect : public ::testing::Test {
   std::string devs_, net_;
 };
 
-TEST_F(Detect, UsbVendors) {
+TEST_F(LegacyDetectTree, UsbVendors) {
   struct Case {
     const char *vendor;
     bool accepted;
@@ -313,7 +313,7 @@ TEST_F(Detect, UsbVendors) {
   }
 }
 
-TEST_F(Detect, MissingNodeGivesTheMknodHint) {
+TEST_F(LegacyDetectTree, MissingNodeGivesTheMknodHint) {
   usb_modem("2c7c", "usb0", "cdc-wdm3", false);
   Result r = run();
   EXPECT_EQ(r.rc, 0);  // taken all the same; the access check ends the run
@@ -322,7 +322,7 @@ TEST_F(Detect, MissingNodeGivesTheMknodHint) {
   EXPECT_NE(r.log.find("please mknod " + ch + " c 180 176\n"), std::string::npos);
 }
 
-TEST_F(Detect, NoNodeDirectory) {
+TEST_F(LegacyDetectTree, NoNodeDirectory) {
   std::string d = sys_.usb_device("1-1", "2c7c", "0125");
   sys_.net(d + ":1.2", "usb0");
   Result r = run();
@@ -330,7 +330,7 @@ TEST_F(Detect, NoNodeDirectory) {
   EXPECT_NE(r.log.find("no GobiQMI/usbmic/usb found in " + devs_ + "/1-1:1.2\n"), std::string::npos);
 }
 
-TEST_F(Detect, DevNodesWhenNoUsbDeviceMatches) {
+TEST_F(LegacyDetectTree, DevNodesWhenNoUsbDeviceMatches) {
   struct Case {
     const char *node;
     const char *iface;
@@ -361,7 +361,7 @@ TEST_F(Detect, DevNodesWhenNoUsbDeviceMatches) {
   }
 }
 
-TEST_F(Detect, InterfaceMismatchEndsWithoutWait) {
+TEST_F(LegacyDetectTree, InterfaceMismatchEndsWithoutWait) {
   usb_modem("2c7c", "usb0", "cdc-wdm0", true);
   sys_.dir("class/net/usb0");
   wanted_adapter = "usb1";
@@ -378,7 +378,7 @@ void count_and_stop(unsigned ms) {
   if (++wait_steps == 65) wait_modules_connect = 0;
 }
 
-TEST_F(Detect, WaitRoundsEndWithTheStopFlag) {
+TEST_F(LegacyDetectTree, WaitRoundsEndWithTheStopFlag) {
   auto saved = cm_sleep_msecs;
   cm_sleep_msecs = count_and_stop;
   wait_steps = 0;
@@ -392,9 +392,9 @@ TEST_F(Detect, WaitRoundsEndWithTheStopFlag) {
   EXPECT_EQ(n, 3U);
 }
 
-TEST_F(Detect, ModemThatArrivesDuringTheWait) {
+TEST_F(LegacyDetectTree, ModemThatArrivesDuringTheWait) {
   auto saved = cm_sleep_msecs;
-  static Detect *self;
+  static LegacyDetectTree *self;
   self = this;
   cm_sleep_msecs = [](unsigned) {
     if (++wait_steps == 30) self->usb_modem("2c7c", "usb0", "cdc-wdm0", true);
