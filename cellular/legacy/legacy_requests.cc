@@ -9,6 +9,7 @@
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_msg.h"
 #include "cellular/common/qmi_names.h"
+#include "cellular/legacy/legacy_main.h"
 #include "cellular/legacy/legacy_qmi.h"
 
 namespace legacy {
@@ -313,7 +314,7 @@ int requestGetSIMStatus(SIMStatus *status) {
     response r;
     bool uim = uim_usable();
     int rc = exchange(__func__, uim ? qmi_uim_get_card_status() : qmi_dms_uim_get_state(), &r);
-    if (rc == 0x19) {
+    if (rc == 0x19 && !stop_requested) {
       // Not ready yet: the modem is asked again.
       cm_sleep_seconds(1);
       continue;
