@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "base/spawn.h"
 #include "cellular/common/cm_log.h"
+#include "cellular/common/cm_proc.h"
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_qmi.h"
@@ -198,6 +201,74 @@ TEST_F(LegacyLink, ScriptOutputLinesAreLogged) {
   EXPECT_NE(l.find("] one\n"), std::string::npos);
   EXPECT_NE(l.find("] \n\n"), std::string::npos);  // a lone line end is kept
   EXPECT_NE(l.find("] two\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The holder scan of these managers stops any other process, a newer
+// (higher) pid too; a process that ignores SIGTERM gets SIGKILL.
+pid_t scan_target;
+int scan_sleeps;
+void wait_target(unsigned) {
+  scan_sleeps++;
+  // Until it has ended (a zombie, left for the test to reap).
+  for (int i = 0; i < 200; i++) {
+    siginfo_t info;
+    memset(&info, 0, sizeof(info));
+    if (waitid(P_PID, static_cast<id_t>(scan_target), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid)
+      break;
+    usleep(5000);
+  }
+}
+
+TEST(LegacyHolders, EveryOtherHolderIsStopped) {
+  testsupport::TempDir dir;
+  std::string channel = dir.path() + "/cdc-wdm0";
+  testsupport::write_file(channel, "");
+  struct Case {
+    bool every_other;
+    bool ignore_term;
+    int stopped, sleeps;
+  } cases[] = {{true, false, 1, 1}, {true, true, 1, 16}, {false, false, 0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.every_other) + std::to_string(c.ignore_term));
+    int fd = open(channel.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char *plain[] = {"sleep", "30", nullptr};
+    const char *stubborn[] = {"sh", "-c", "trap '' TERM; exec sleep 30", nullptr};
+    spawn_options o;
+    o.in = fd;
+    pid_t holder = spawn_start(c.ignore_term ? stubborn : plain, o);
+    close(fd);
+    ASSERT_GT(holder, getpid());
+    // Wait until the child holds the channel (after its exec).
+    for (int i = 0; i < 200; i++) {
+      char link[512];
+      ssize_t n = readlink(("/proc/" + std::to_string(holder) + "/fd/0").c_str(), link, sizeof(link) - 1);
+      if (n > 0 && std::string(link, static_cast<size_t>(n)) == channel) break;
+      usleep(5000);
+    }
+    usleep(50000);
+    scan_target = holder;
+    scan_sleeps = 0;
+    auto saved = cm_sleep_seconds;
+    cm_sleep_seconds = wait_target;
+    EXPECT_EQ(cm_kill_same_device_process("/usr/sbin/pathiro-CM", channel.c_str(), c.every_other), c.stopped);
+    cm_sleep_seconds = saved;
+    EXPECT_EQ(scan_sleeps, c.sleeps);
+    int st = 0;
+    if (c.stopped) {
+      ASSERT_EQ(waitpid(holder, &st, 0), holder);
+      EXPECT_TRUE(WIFSIGNALED(st));
+      EXPECT_EQ(WTERMSIG(st), c.ignore_term ? SIGKILL : SIGTERM);
+    } else {
+      EXPECT_EQ(waitpid(holder, &st, WNOHANG), 0);
+      kill(holder, SIGKILL);
+      waitpid(holder, &st, 0);
+    }
+  }
 }
 
 }  // namespace
