@@ -354,10 +354,16 @@ int requestGetProfile(CM_PROFILE *p) {
   response r;
   int rc = exchange(__func__, qmi_wds_get_profile_settings(static_cast<uint8_t>(p->pdp)), &r);
   if (rc) return rc;
-  // The copies live as long as the process (the profile points at them).
-  p->apn = tlv_text(r, 0x14);
-  p->user = tlv_text(r, 0x1B);
-  p->password = tlv_text(r, 0x1C);
+  // The profile points at these copies until the next answer replaces them.
+  static char *copies[3];
+  const char **fields[3] = {&p->apn, &p->user, &p->password};
+  const uint8_t types[3] = {0x14, 0x1B, 0x1C};
+  for (int i = 0; i < 3; i++) {
+    char *text = tlv_text(r, types[i]);
+    free(copies[i]);
+    copies[i] = text;
+    *fields[i] = text;
+  }
   const uint8_t *t = tlv(r, 0x1D, 1);
   p->auth = t ? qmi_tlv_value(t)[0] : 0;
   dbg_time("%s[%d] %s/%s/%s/%d", __func__, static_cast<int>(p->pdp), nz(p->apn), nz(p->user), masked(p->password),

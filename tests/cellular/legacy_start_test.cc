@@ -48,7 +48,10 @@ struct Parsed {
   std::string log;
 };
 
-Parsed parse(std::vector<std::string> words) {
+Parsed parse(std::vector<std::string> given) {
+  // The profile points into the words: they stay until the next parse.
+  static std::vector<std::string> words;
+  words = given;
   std::vector<char *> argv;
   words.insert(words.begin(), "pathiro-CM");
   for (auto &w : words) argv.push_back(&w[0]);
