@@ -5,16 +5,15 @@
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "base/spawn.h"
 #include "overlay/qiv.h"
 
 #define QIV_MODULE "tuntap_linux"
@@ -65,50 +64,26 @@ ssize_t read_retry(int fd, void *buf, size_t n) {
 // output is collected (at most kOutputMax bytes kept). False when the
 // program could not be started.
 bool run_ifconfig(const char *const argv[], std::string *output) {
-  int out_pipe[2] = {-1, -1}, err_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) return false;
-  if (output && pipe2(out_pipe, O_CLOEXEC) != 0) {
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    return false;
-  }
+  int out_pipe[2] = {-1, -1};
+  if (output && pipe2(out_pipe, O_CLOEXEC) != 0) return false;
+  // Our own buffered lines come before the program's.
   fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
-    if (output) dup2(out_pipe[1], 1);
-    execv(TUNTAP_IFCONFIG, const_cast<char *const *>(argv));
-    int err = errno;
-    ssize_t w = write(err_pipe[1], &err, sizeof err);
-    (void)w;
-    _exit(127);
-  }
-  close(err_pipe[1]);
-  if (output) close(out_pipe[1]);
-  if (pid < 0) {
-    close(err_pipe[0]);
-    if (output) close(out_pipe[0]);
-    return false;
-  }
+  spawn_options o;
+  if (output) o.out = out_pipe[1];
+  pid_t pid = spawn_start(argv, o);
   if (output) {
+    close(out_pipe[1]);
     char buf[1024];
     ssize_t n;
-    while ((n = read_retry(out_pipe[0], buf, sizeof buf)) > 0) {
+    while (pid > 0 && (n = read_retry(out_pipe[0], buf, sizeof buf)) > 0) {
       size_t room = kOutputMax - output->size();
       output->append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
     }
     close(out_pipe[0]);
   }
-  int exec_errno = 0;
-  bool started = read_retry(err_pipe[0], &exec_errno, sizeof exec_errno) == 0;
-  close(err_pipe[0]);
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return started;
+  if (pid < 0) return false;
+  spawn_wait(pid);
+  return true;
 }
 
 }  // namespace

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-// Formats a command line whose inserted values are already validated (no
-// white space), traces it, splits it at blanks and runs it; a trailing
-// " 2>/dev/null" sends the program's standard error there. Runs it again
-// after 1 second while it exits with status 4, at most 5 runs. Returns the
-// last exit status, or -1 when the child was ended by a signal or could not
-// be waited for.
-int exec_cmd(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Traces argv joined by blanks (with " 2>/dev/null" when quiet_stderr sends
+// the program's standard error there) and runs it. Runs it again after 1
+// second while it exits with status 4, at most 5 runs. Returns the last exit
+// status, or -1 when the child was ended by a signal or could not be waited
+// for.
+int exec_run(const std::vector<std::string> &argv, bool quiet_stderr = false);
 // The same for a given argument vector; `line` is what is traced.
 int exec_argv(const std::vector<std::string> &argv, const std::string &line, bool quiet_stderr = false);
 // Starts a program without waiting; a detached thread reaps it.

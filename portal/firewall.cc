@@ -36,7 +36,8 @@ void trusted_macs(void) {
       trace("gatrix_trustmac: bad MAC address \"%s\", skipped\n", item.c_str());
       continue;
     }
-    exec_cmd("iptables -t mangle -A GatrixOut -m mac --mac-source %s -j MARK --or-mark 0x100", item.c_str());
+    exec_run({"iptables", "-t", "mangle", "-A", "GatrixOut", "-m", "mac", "--mac-source", item, "-j", "MARK",
+              "--or-mark", "0x100"});
   }
 }
 
@@ -102,22 +103,24 @@ void shaping_script(void) {
 void client_shaping(const char *dev, const char *ip, int octet, bool download, uint32_t rate, uint32_t ceil) {
   int idx = octet + 20;
   trace("dev:%s ip:%s idx:%d\n", dev, ip, idx);
-  exec_cmd("tc class add dev %s parent 1:3 classid 1:%d htb rate %lukbit ceil %lukbit prio 2", dev, idx,
-           static_cast<unsigned long>(rate), static_cast<unsigned long>(ceil));
-  exec_cmd("tc qdisc add dev %s parent 1:%d handle %d: sfq perturb 10", dev, idx, octet + 300);
+  exec_run({"tc", "class", "add", "dev", dev, "parent", "1:3", "classid", std::string("1:") + std::to_string(idx),
+            "htb", "rate", std::to_string(static_cast<unsigned long>(rate)) + "kbit", "ceil",
+            std::to_string(static_cast<unsigned long>(ceil)) + "kbit", "prio", "2"});
+  exec_run({"tc", "qdisc", "add", "dev", dev, "parent", std::string("1:") + std::to_string(idx), "handle",
+            std::to_string(octet + 300) + ":", "sfq", "perturb", "10"});
   if (download) {
-    exec_cmd("tc filter add dev %s parent 1:0 protocol ip prio %d u32 match ip dst %s flowid 1:%d", dev, idx, ip,
-             idx);
+    exec_run({"tc", "filter", "add", "dev", dev, "parent", "1:0", "protocol", "ip", "prio", std::to_string(idx), "u32",
+              "match", "ip", "dst", ip, "flowid", std::string("1:") + std::to_string(idx)});
   } else {
-    exec_cmd("tc filter add dev %s parent 1:0 protocol ip prio %d handle %d fw flowid 1:%d", dev, idx, octet + 512,
-             idx);
+    exec_run({"tc", "filter", "add", "dev", dev, "parent", "1:0", "protocol", "ip", "prio", std::to_string(idx),
+              "handle", std::to_string(octet + 512), "fw", "flowid", std::string("1:") + std::to_string(idx)});
   }
 }
 
 void client_shaping_del(const char *dev, int octet) {
   int idx = octet + 20;
-  exec_cmd("tc filter del dev %s parent 1:0 protocol ip prio %d", dev, idx);
-  exec_cmd("tc class del dev %s classid 1:%d", dev, idx);
+  exec_run({"tc", "filter", "del", "dev", dev, "parent", "1:0", "protocol", "ip", "prio", std::to_string(idx)});
+  exec_run({"tc", "class", "del", "dev", dev, "classid", std::string("1:") + std::to_string(idx)});
 }
 
 }  // namespace
@@ -128,50 +131,55 @@ void fw_add(void) {
   gx_ip_text(g_web_server.lan_ip, lan_ip);
   int port = g_web_server.port;
 
-  exec_cmd("iptables -t mangle -N GatrixIn");
-  exec_cmd("iptables -t mangle -N GatrixOut");
-  exec_cmd("iptables -t mangle -I PREROUTING -i %s -s 0.0.0.0/0 -j GatrixOut", lan);
-  exec_cmd("iptables -t mangle -I POSTROUTING -o %s -d 0.0.0.0/0 -j GatrixIn", lan);
+  exec_run({"iptables", "-t", "mangle", "-N", "GatrixIn"});
+  exec_run({"iptables", "-t", "mangle", "-N", "GatrixOut"});
+  exec_run({"iptables", "-t", "mangle", "-I", "PREROUTING", "-i", lan, "-s", "0.0.0.0/0", "-j", "GatrixOut"});
+  exec_run({"iptables", "-t", "mangle", "-I", "POSTROUTING", "-o", lan, "-d", "0.0.0.0/0", "-j", "GatrixIn"});
   if (g_gatrix.ignore_lan == 1) {
     for (int i = 0; i < g_gatrix.exclude_count; i++) {
-      exec_cmd("iptables -t mangle -A GatrixOut -m physdev --physdev-in %s -j MARK --or-mark 0x100",
-               g_gatrix.exclude_if[i]);
+      exec_run({"iptables", "-t", "mangle", "-A", "GatrixOut", "-m", "physdev", "--physdev-in", g_gatrix.exclude_if[i],
+                "-j", "MARK", "--or-mark", "0x100"});
     }
   }
   trusted_macs();
-  exec_cmd("iptables -t nat -N GatrixOut");
-  exec_cmd("iptables -t nat -I PREROUTING -i %s -s 0.0.0.0/0 -j GatrixOut", lan);
+  exec_run({"iptables", "-t", "nat", "-N", "GatrixOut"});
+  exec_run({"iptables", "-t", "nat", "-I", "PREROUTING", "-i", lan, "-s", "0.0.0.0/0", "-j", "GatrixOut"});
   if (g_gatrix.web_ip[0]) {
-    exec_cmd("iptables -t nat -A GatrixOut -d %s -p tcp --dport 80 -j DNAT --to-destination %s:%d", g_gatrix.web_ip,
-             lan_ip, port + 1);
+    exec_run({"iptables", "-t", "nat", "-A", "GatrixOut", "-d", g_gatrix.web_ip, "-p", "tcp", "--dport", "80", "-j",
+              "DNAT", "--to-destination", std::string(lan_ip) + ":" + std::to_string(port + 1)});
   }
   if (g_gatrix.portal_ip[0]) {
-    exec_cmd("iptables -t nat -A GatrixOut -d %s -p tcp --dport 80 -j DNAT --to-destination %s:%d",
-             g_gatrix.portal_ip, lan_ip, port);
+    exec_run({"iptables", "-t", "nat", "-A", "GatrixOut", "-d", g_gatrix.portal_ip, "-p", "tcp", "--dport", "80", "-j",
+              "DNAT", "--to-destination", std::string(lan_ip) + ":" + std::to_string(port)});
   }
-  exec_cmd("iptables -t nat -A GatrixOut -m mark --mark 0x100/0x100 -j ACCEPT");
-  exec_cmd("iptables -t nat -A GatrixOut -m mark --mark 0x200/0x200 -j ACCEPT");
-  exec_cmd("iptables -t nat -A GatrixOut -p tcp --dport 80 -j DNAT --to-destination %s:%d", lan_ip, port);
-  exec_cmd("iptables -t filter -N GatrixForward");
-  exec_cmd("iptables -t filter -N GatrixRt");
-  exec_cmd("iptables -t filter -I INPUT -i %s -s 0.0.0.0/0 -j GatrixRt", lan);
-  exec_cmd("iptables -t filter -A GatrixRt -p tcp --dport %d -j ACCEPT", port);
-  exec_cmd("iptables -t filter -A GatrixRt -p tcp --dport %d -j ACCEPT", port + 1);
-  exec_cmd("iptables -t filter -A GatrixRt -m mark --mark 0x100/0x700 -j ACCEPT");
-  exec_cmd("iptables -t filter -A GatrixRt -p tcp --dport 53 -j ACCEPT");
-  exec_cmd("iptables -t filter -A GatrixRt -p udp --dport 53 -j ACCEPT");
-  exec_cmd("iptables -t filter -A GatrixRt -p udp --dport 67 -j ACCEPT");
-  exec_cmd("iptables -t filter -A GatrixRt -j REJECT --reject-with icmp-port-unreachable");
+  exec_run({"iptables", "-t", "nat", "-A", "GatrixOut", "-m", "mark", "--mark", "0x100/0x100", "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "nat", "-A", "GatrixOut", "-m", "mark", "--mark", "0x200/0x200", "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "nat", "-A", "GatrixOut", "-p", "tcp", "--dport", "80", "-j", "DNAT", "--to-destination",
+            std::string(lan_ip) + ":" + std::to_string(port)});
+  exec_run({"iptables", "-t", "filter", "-N", "GatrixForward"});
+  exec_run({"iptables", "-t", "filter", "-N", "GatrixRt"});
+  exec_run({"iptables", "-t", "filter", "-I", "INPUT", "-i", lan, "-s", "0.0.0.0/0", "-j", "GatrixRt"});
+  exec_run(
+      {"iptables", "-t", "filter", "-A", "GatrixRt", "-p", "tcp", "--dport", std::to_string(port), "-j", "ACCEPT"});
+  exec_run(
+      {"iptables", "-t", "filter", "-A", "GatrixRt", "-p", "tcp", "--dport", std::to_string(port + 1), "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "filter", "-A", "GatrixRt", "-m", "mark", "--mark", "0x100/0x700", "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "filter", "-A", "GatrixRt", "-p", "tcp", "--dport", "53", "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "filter", "-A", "GatrixRt", "-p", "udp", "--dport", "53", "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "filter", "-A", "GatrixRt", "-p", "udp", "--dport", "67", "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "filter", "-A", "GatrixRt", "-j", "REJECT", "--reject-with", "icmp-port-unreachable"});
   // Insertion at 3 fails while FORWARD holds fewer than two rules; without
   // the jump the LAN would be forwarded unchecked.
-  if (exec_cmd("iptables -t filter -I FORWARD 3 -i %s -s 0.0.0.0/0 -j GatrixForward", lan) != 0) {
+  if (exec_run({"iptables", "-t", "filter", "-I", "FORWARD", "3", "-i", lan, "-s", "0.0.0.0/0", "-j",
+                "GatrixForward"}) != 0) {
     trace("FORWARD holds fewer than two rules: appending the GatrixForward jump\n");
-    exec_cmd("iptables -t filter -A FORWARD -i %s -s 0.0.0.0/0 -j GatrixForward", lan);
+    exec_run({"iptables", "-t", "filter", "-A", "FORWARD", "-i", lan, "-s", "0.0.0.0/0", "-j", "GatrixForward"});
   }
-  exec_cmd("iptables -t filter -A GatrixForward -m mark --mark 0x100/0x700 -j ACCEPT");
-  exec_cmd("iptables -t filter -A GatrixForward -m mark --mark 0x200/0x700 -j ACCEPT");
-  exec_cmd("iptables -t filter -A GatrixForward -m mark --mark 0x300/0x700 -j ACCEPT");
-  exec_cmd("iptables -t filter -A GatrixForward -j REJECT --reject-with icmp-port-unreachable");
+  exec_run({"iptables", "-t", "filter", "-A", "GatrixForward", "-m", "mark", "--mark", "0x100/0x700", "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "filter", "-A", "GatrixForward", "-m", "mark", "--mark", "0x200/0x700", "-j", "ACCEPT"});
+  exec_run({"iptables", "-t", "filter", "-A", "GatrixForward", "-m", "mark", "--mark", "0x300/0x700", "-j", "ACCEPT"});
+  exec_run(
+      {"iptables", "-t", "filter", "-A", "GatrixForward", "-j", "REJECT", "--reject-with", "icmp-port-unreachable"});
   if (g_gatrix.qos_down_on == 1 || g_gatrix.qos_up_on == 1) shaping_script();
 
   pthread_mutex_lock(&gtclient_list_mutex);
@@ -181,23 +189,23 @@ void fw_add(void) {
 
 void fw_del(void) {
   const char *lan = lan_if();
-  exec_cmd("iptables -t mangle -D PREROUTING -i %s -s 0.0.0.0/0 -j GatrixOut", lan);
-  exec_cmd("iptables -t mangle -D POSTROUTING -o %s -d 0.0.0.0/0 -j GatrixIn", lan);
-  exec_cmd("iptables -t mangle -F GatrixIn");
-  exec_cmd("iptables -t mangle -X GatrixIn");
-  exec_cmd("iptables -t mangle -F GatrixOut");
-  exec_cmd("iptables -t mangle -X GatrixOut");
-  exec_cmd("iptables -t nat -D PREROUTING -i %s -s 0.0.0.0/0 -j GatrixOut", lan);
-  exec_cmd("iptables -t nat -F GatrixOut");
-  exec_cmd("iptables -t nat -X GatrixOut");
-  exec_cmd("iptables -t filter -D INPUT -i %s -s 0.0.0.0/0 -j GatrixRt", lan);
-  exec_cmd("iptables -t filter -D FORWARD -i %s -s 0.0.0.0/0 -j GatrixForward", lan);
-  exec_cmd("iptables -t filter -F GatrixForward");
-  exec_cmd("iptables -t filter -X GatrixForward");
-  exec_cmd("iptables -t filter -F GatrixRt");
-  exec_cmd("iptables -t filter -X GatrixRt");
-  exec_cmd("tc qdisc del dev %s root 2>/dev/null", lan);
-  if (g_gatrix.wan_if[0]) exec_cmd("tc qdisc del dev %s root 2>/dev/null", g_gatrix.wan_if);
+  exec_run({"iptables", "-t", "mangle", "-D", "PREROUTING", "-i", lan, "-s", "0.0.0.0/0", "-j", "GatrixOut"});
+  exec_run({"iptables", "-t", "mangle", "-D", "POSTROUTING", "-o", lan, "-d", "0.0.0.0/0", "-j", "GatrixIn"});
+  exec_run({"iptables", "-t", "mangle", "-F", "GatrixIn"});
+  exec_run({"iptables", "-t", "mangle", "-X", "GatrixIn"});
+  exec_run({"iptables", "-t", "mangle", "-F", "GatrixOut"});
+  exec_run({"iptables", "-t", "mangle", "-X", "GatrixOut"});
+  exec_run({"iptables", "-t", "nat", "-D", "PREROUTING", "-i", lan, "-s", "0.0.0.0/0", "-j", "GatrixOut"});
+  exec_run({"iptables", "-t", "nat", "-F", "GatrixOut"});
+  exec_run({"iptables", "-t", "nat", "-X", "GatrixOut"});
+  exec_run({"iptables", "-t", "filter", "-D", "INPUT", "-i", lan, "-s", "0.0.0.0/0", "-j", "GatrixRt"});
+  exec_run({"iptables", "-t", "filter", "-D", "FORWARD", "-i", lan, "-s", "0.0.0.0/0", "-j", "GatrixForward"});
+  exec_run({"iptables", "-t", "filter", "-F", "GatrixForward"});
+  exec_run({"iptables", "-t", "filter", "-X", "GatrixForward"});
+  exec_run({"iptables", "-t", "filter", "-F", "GatrixRt"});
+  exec_run({"iptables", "-t", "filter", "-X", "GatrixRt"});
+  exec_run({"tc", "qdisc", "del", "dev", lan, "root"}, true);
+  if (g_gatrix.wan_if[0]) exec_run({"tc", "qdisc", "del", "dev", g_gatrix.wan_if, "root"}, true);
 }
 
 int fw_auth_action(gtclient_rec *c, int add) {
@@ -208,8 +216,9 @@ int fw_auth_action(gtclient_rec *c, int add) {
   int octet = dot ? atoi(dot + 1) : 0;
   int mark = 512 + octet;
   if (add) {
-    exec_cmd("iptables -t mangle -A GatrixOut -s %s -m mac --mac-source %s -j MARK --or-mark %d", ip, mac, mark);
-    exec_cmd("iptables -t mangle -A GatrixIn -d %s -j ACCEPT", ip);
+    exec_run({"iptables", "-t", "mangle", "-A", "GatrixOut", "-s", ip, "-m", "mac", "--mac-source", mac, "-j", "MARK",
+              "--or-mark", std::to_string(mark)});
+    exec_run({"iptables", "-t", "mangle", "-A", "GatrixIn", "-d", ip, "-j", "ACCEPT"});
     c->fw_base_in = c->bytes_in;
     c->fw_base_out = c->bytes_out;
     if (g_gatrix.qos_down_on)
@@ -218,8 +227,9 @@ int fw_auth_action(gtclient_rec *c, int add) {
       client_shaping(g_gatrix.wan_if, ip, octet, false, g_gatrix.qos_up_rate, g_gatrix.qos_up_ceil);
     gx_status_send(c, GX_EVENT_AUTH);
   } else {
-    exec_cmd("iptables -t mangle -D GatrixOut -s %s -m mac --mac-source %s -j MARK --or-mark %d", ip, mac, mark);
-    exec_cmd("iptables -t mangle -D GatrixIn -d %s -j ACCEPT", ip);
+    exec_run({"iptables", "-t", "mangle", "-D", "GatrixOut", "-s", ip, "-m", "mac", "--mac-source", mac, "-j", "MARK",
+              "--or-mark", std::to_string(mark)});
+    exec_run({"iptables", "-t", "mangle", "-D", "GatrixIn", "-d", ip, "-j", "ACCEPT"});
     if (g_gatrix.qos_down_on) client_shaping_del(g_gatrix.lan_if, octet);
     if (g_gatrix.qos_up_on && g_gatrix.wan_if[0]) client_shaping_del(g_gatrix.wan_if, octet);
     gx_status_send(c, GX_EVENT_LOGOUT);

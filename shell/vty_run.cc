@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/spawn.h"
 #include "platform/nvram/nvram.h"
 #include "shell/buffer.h"
 #include "shell/memory.h"
@@ -54,29 +55,6 @@ void child_search_path(char *buf, size_t size) {
   snprintf(buf, size, "%s%s", extra.c_str(), CHILD_PATH_FIXED);
 }
 
-static void close_from(int lowest) {
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, lowest, ~0u, 0) == 0) return;
-#endif
-  struct rlimit rl;
-  long top = 1024;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) top = static_cast<long>(rl.rlim_cur);
-  if (top > 65536) top = 65536;
-  for (long fd = lowest; fd < top; fd++) close(static_cast<int>(fd));
-}
-
-static void child_reset_signals(void) {
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; sig++)
-    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 FILE *popen_tolvek(char *const argv[], const char *mode, pid_t *pid) {
   if (!mode || (strcmp(mode, "r") != 0 && strcmp(mode, "w") != 0) || !argv || !argv[0]) {
     errno = EINVAL;
@@ -84,8 +62,6 @@ FILE *popen_tolvek(char *const argv[], const char *mode, pid_t *pid) {
   }
   bool reading = mode[0] == 'r';
 
-  // Everything the child needs is made before fork: it only calls
-  // async-signal-safe functions.
   char path[CHILD_PATH_MAX];
   child_search_path(path, sizeof path);
   std::string path_env = std::string("PATH=") + path;
@@ -94,56 +70,26 @@ FILE *popen_tolvek(char *const argv[], const char *mode, pid_t *pid) {
     if (strncmp(*e, "PATH=", 5) != 0) envp.push_back(*e);
   envp.push_back(&path_env[0]);
   envp.push_back(nullptr);
-  std::vector<std::string> candidates;
-  if (strchr(argv[0], '/')) {
-    candidates.push_back(argv[0]);
-  } else {
-    std::string dirs = path;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      size_t end = dirs.find(':', start);
-      if (end == std::string::npos) end = dirs.size();
-      if (end > start) candidates.push_back(dirs.substr(start, end - start) + "/" + argv[0]);
-      start = end + 1;
-    }
-  }
 
   int p[2];
   if (pipe2(p, O_CLOEXEC) < 0) return nullptr;
-  pid_t child = fork();
+  spawn_options o;
+  o.search_path = path;
+  o.envp = envp.data();
+  if (reading) {
+    // The daemon's own input is not the program's to read.
+    o.in = SPAWN_NULL;
+    o.out = o.err = p[1];
+  } else {
+    o.in = p[0];
+  }
+  pid_t child = spawn_start(const_cast<const char *const *>(argv), o);
   if (child < 0) {
+    int e = errno;
     close(p[0]);
     close(p[1]);
+    errno = e;
     return nullptr;
-  }
-  if (child == 0) {
-    if (reading) {
-      close(p[0]);
-      if (p[1] != 1) {
-        dup2(p[1], 1);
-        dup2(p[1], 2);
-        if (p[1] > 2) close(p[1]);
-      } else {
-        dup2(1, 2);
-      }
-      // The daemon's own input is not the program's to read.
-      int null = open("/dev/null", O_RDONLY);
-      if (null >= 0 && null != 0) {
-        dup2(null, 0);
-        close(null);
-      }
-    } else {
-      close(p[1]);
-      if (p[0] != 0) {
-        dup2(p[0], 0);
-        if (p[0] > 2) close(p[0]);
-      }
-    }
-    // dup2 cleared close-on-exec on 0-2 only; nothing else of ours passes.
-    close_from(3);
-    child_reset_signals();
-    for (const std::string &c : candidates) execve(c.c_str(), argv, envp.data());
-    _exit(127);
   }
   int keep = reading ? p[0] : p[1];
   close(reading ? p[1] : p[0]);
@@ -152,8 +98,7 @@ FILE *popen_tolvek(char *const argv[], const char *mode, pid_t *pid) {
   if (!fp) {
     close(keep);
     kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    spawn_wait(child);
     return nullptr;
   }
   if (pid) *pid = child;
@@ -162,13 +107,7 @@ FILE *popen_tolvek(char *const argv[], const char *mode, pid_t *pid) {
 
 int pclose_tolvek(FILE *fp, pid_t pid) {
   if (fclose(fp) != 0) return -1;
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, 0);
-    if (r == pid) return status;
-    if (r < 0 && errno == EINTR) continue;
-    return -1;
-  }
+  return spawn_wait(pid);
 }
 
 // Children whose output ended before they did, reaped later by pid. A
@@ -397,9 +336,7 @@ void vty_child_wait(struct vty *vty) {
   if (cs->length) emit_line(vty, cs);
   fclose(vty->child_fp);
   vty->child_fp = nullptr;
-  pid_t pid = vty->child_pid;
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  spawn_wait(vty->child_pid);
   vty->child_pid = 0;
   vty->child_running = 0;
   vty->child_stream = nullptr;

@@ -27,7 +27,8 @@ struct vty;
 // child gets default signal dispositions, an empty signal mask, only
 // descriptors 0-2, and /dev/null as input in mode "r". Returns the stream
 // (close-on-exec; non-blocking in mode "r") and stores the pid, or null
-// (errno EINVAL for a bad mode).
+// (errno EINVAL for a bad mode; the exec's error, ENOENT for a program not
+// found, when the program could not be started).
 FILE *popen_tolvek(char *const argv[], const char *mode, pid_t *pid);
 // Closes the stream and waits for that child: its wait status, or -1.
 int pclose_tolvek(FILE *fp, pid_t pid);

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "cellular/cm/at_tok.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_profile.h"
-#include "cellular/cm/qmi_exchange.h"
+#include "cellular/common/qmi_exchange.h"
 
 int atc_fd = -1;
 

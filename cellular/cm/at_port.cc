@@ -9,9 +9,9 @@
 #include "cellular/cm/at_channel.h"
 #include "cellular/cm/at_requests.h"
 #include "cellular/cm/at_tok.h"
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_events.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_events.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/qmi_transport.h"
 
 namespace {

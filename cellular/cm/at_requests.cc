@@ -11,9 +11,9 @@
 
 #include "cellular/cm/at_channel.h"
 #include "cellular/cm/at_tok.h"
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_events.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_events.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_run.h"
 
 int atc_no_netdevstatus = 1;

@@ -13,8 +13,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_log.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_names.h"
 
 int (*cm_mknod)(const char *path, mode_t mode, dev_t dev) = mknod;
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_options.h"
 
 namespace {

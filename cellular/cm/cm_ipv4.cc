@@ -19,7 +19,7 @@
 
 #include "cellular/cm/at_requests.h"
 #include "cellular/cm/cm_ipv6.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_main_loop.h"
 #include "cellular/cm/cm_qmap.h"
 #include "cellular/cm/cm_run.h"

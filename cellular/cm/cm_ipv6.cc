@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_run.h"
 #include "platform/nvram/nvram.h"
 

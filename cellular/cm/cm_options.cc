@@ -8,8 +8,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_log.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_names.h"
 
 namespace {
 

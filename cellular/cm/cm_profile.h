@@ -8,8 +8,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_driver.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_driver.h"
 
 enum SIMStatus {
   SIM_ABSENT = 0,

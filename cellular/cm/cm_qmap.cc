@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 
 namespace {
 

@@ -7,24 +7,21 @@
 
 #include <initializer_list>
 
-#include "cellular/cm/cm_clock.h"
-#include "cellular/cm/cm_events.h"
+#include "cellular/common/cm_clock.h"
+#include "cellular/common/cm_events.h"
 #include "cellular/cm/cm_ipv4.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_main_loop.h"
-#include "cellular/cm/cm_proc.h"
+#include "cellular/common/cm_proc.h"
 #include "cellular/cm/cm_usbmon.h"
-#include "cellular/cm/qmi_exchange.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/qmi_exchange.h"
+#include "cellular/common/qmi_names.h"
 #include "cellular/cm/qmi_requests.h"
 
 int last_link_flags = -1;
 const request_ops *cm_qmi_request_table = &qmi_request_ops;
 volatile sig_atomic_t g_stop_requested = 0;
 const unsigned cm_redial_backoff[5] = {5, 10, 20, 40, 60};
-
-uint32_t (*cm_now_msec)(void) = clock_msec;
-int (*cm_poll)(struct pollfd *fds, nfds_t nfds, int timeout_ms) = poll;
 
 namespace {
 

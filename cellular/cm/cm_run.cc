@@ -2,12 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_log.h"
+#include "base/spawn.h"
+#include "cellular/common/cm_log.h"
 
 int (*cm_exec)(const cm_argv &argv, std::string *output) = cm_exec_real;
 
@@ -42,41 +42,19 @@ bool cm_ifname_ok(const char *name) {
 
 int cm_exec_real(const cm_argv &argv, std::string *output) {
   if (argv.empty()) return -1;
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  std::vector<const char *> args;
+  for (const std::string &a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
   int pipefd[2] = {-1, -1};
   if (output && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) {
-    if (output) {
-      close(pipefd[0]);
-      close(pipefd[1]);
-    }
-    return -1;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls here: other threads may hold locks.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; s++) signal(s, SIG_DFL);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull > 0) {
-      dup2(devnull, 0);
-      close(devnull);
-    }
-    if (output) {
-      dup2(pipefd[1], 1);
-      dup2(pipefd[1], 2);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  spawn_options o;
+  o.in = SPAWN_NULL;
+  if (output) o.out = o.err = pipefd[1];
+  pid_t pid = spawn_start(args.data(), o);
   if (output) {
     close(pipefd[1]);
     char buf[512];
-    for (;;) {
+    while (pid > 0) {
       ssize_t n = read(pipefd[0], buf, sizeof(buf));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -84,11 +62,9 @@ int cm_exec_real(const cm_argv &argv, std::string *output) {
     }
     close(pipefd[0]);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (pid < 0) return -1;
+  int status = spawn_wait(pid);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int cm_system(const cm_argv &argv) {

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 
 namespace {
 

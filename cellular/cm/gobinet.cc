@@ -7,10 +7,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_events.h"
-#include "cellular/cm/cm_log.h"
-#include "cellular/cm/qmi_exchange.h"
-#include "cellular/cm/qmi_msg.h"
+#include "cellular/common/cm_events.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_exchange.h"
+#include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi_transport.h"
 
 namespace {

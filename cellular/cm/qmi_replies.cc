@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "cellular/cm/qmi_msg.h"
+#include "cellular/common/qmi_msg.h"
 
 namespace {
 

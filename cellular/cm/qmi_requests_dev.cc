@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_qmap.h"
-#include "cellular/cm/qmi_exchange.h"
-#include "cellular/cm/qmi_msg.h"
+#include "cellular/common/qmi_exchange.h"
+#include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi_replies.h"
 #include "cellular/cm/qmi_requests.h"
 

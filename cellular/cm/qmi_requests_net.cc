@@ -4,13 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_log.h"
-#include "cellular/cm/qmi_exchange.h"
-#include "cellular/cm/qmi_msg.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_exchange.h"
+#include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi_replies.h"
 #include "cellular/cm/qmi_requests.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/qmi_names.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/spawn.h"
 #include "shell/command.h"
 #include "shell/thread.h"
 #include "shell/vty.h"
@@ -26,71 +26,19 @@ struct fd_pair {
   }
 };
 
-// Between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child_exec(const char *const argv[], int out_fd, int merge_stderr, int report_fd) {
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd >= 0 && null_fd != 0) {
-    dup2(null_fd, 0);
-    close(null_fd);
-  }
-  if (out_fd >= 0) {
-    if (out_fd != 1) dup2(out_fd, 1);
-    if (merge_stderr && out_fd != 2) dup2(out_fd, 2);
-    // dup2 onto itself keeps close-on-exec; the copies above do not.
-    if (out_fd == 1 || out_fd == 2) fcntl(out_fd, F_SETFD, 0);
-  }
-  execvp(argv[0], const_cast<char *const *>(argv));
-  int e = errno;
-  ssize_t r = write(report_fd, &e, sizeof e);
-  (void)r;
-  _exit(127);
-}
-
 }  // namespace
 
 pid_t cli_spawn(const char *const argv[], int out_fd, int merge_stderr) {
-  if (!argv || !argv[0]) {
-    errno = EINVAL;
-    return -1;
+  spawn_options o;
+  o.in = SPAWN_NULL;
+  if (out_fd >= 0) {
+    o.out = out_fd;
+    if (merge_stderr) o.err = out_fd;
   }
-  // The child reports a failed exec through a close-on-exec pipe, so a
-  // program that does not exist is told apart from one that exits 127.
-  fd_pair report;
-  if (pipe2(report.fd, O_CLOEXEC) < 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) child_exec(argv, out_fd, merge_stderr, report.fd[1]);
-  report.close_one(1);
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = read(report.fd[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    cli_wait(pid);
-    errno = child_errno;
-    return -1;
-  }
-  return pid;
+  return spawn_start(argv, o);
 }
 
-int cli_wait(pid_t pid) {
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  return r == pid ? status : -1;
-}
+int cli_wait(pid_t pid) { return spawn_wait(pid); }
 
 int vty_run_command(struct vty *vty, const char *const argv[], int merge_stderr) {
   if (!argv || !argv[0]) return -1;

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "cellular/cm/at_channel.h"
-#include "cellular/cm/qmi_exchange.h"
+#include "cellular/common/qmi_exchange.h"
 
 namespace {
 

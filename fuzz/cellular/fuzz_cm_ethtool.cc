@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_usbmon.h"
 
 namespace {

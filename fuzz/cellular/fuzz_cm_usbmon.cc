@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_usbmon.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"
 

@@ -4,9 +4,9 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include "cellular/cm/cm_events.h"
-#include "cellular/cm/qmi_exchange.h"
-#include "cellular/cm/qmi_msg.h"
+#include "cellular/common/cm_events.h"
+#include "cellular/common/qmi_exchange.h"
+#include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi_transport.h"
 
 namespace {

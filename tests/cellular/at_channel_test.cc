@@ -14,7 +14,7 @@
 
 #include "cellular/cm/at_channel.h"
 #include "cellular/cm/at_tok.h"
-#include "cellular/cm/qmi_exchange.h"
+#include "cellular/common/qmi_exchange.h"
 #include "tests/cellular/at_peer.h"
 #include "tests/cellular/capture.h"
 

@@ -15,9 +15,9 @@
 
 #include "cellular/cm/at_channel.h"
 #include "cellular/cm/at_requests.h"
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_events.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_events.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_run.h"
 #include "tests/cellular/at_peer.h"
 #include "tests/cellular/capture.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "tests/cellular/capture.h"
 #include "tests/support/support.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cellular/cm/cm_options.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/qmi_names.h"
 #include "tests/cellular/capture.h"
 
 namespace {

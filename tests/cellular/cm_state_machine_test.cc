@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cellular/cm/cm_clock.h"
-#include "cellular/cm/cm_events.h"
+#include "cellular/common/cm_clock.h"
+#include "cellular/common/cm_events.h"
 #include "cellular/cm/cm_ipv4.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_main_loop.h"
 #include "cellular/cm/cm_run.h"
 #include "tests/cellular/capture.h"

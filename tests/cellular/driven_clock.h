@@ -16,8 +16,8 @@
 #include <functional>
 #include <vector>
 
-#include "cellular/cm/cm_clock.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_clock.h"
+#include "cellular/common/cm_log.h"
 
 namespace drivenclock {
 

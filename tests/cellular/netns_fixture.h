@@ -93,6 +93,8 @@ struct Options {
   // (/dev/ttyUSB3) is at-sim, started with these options.
   bool at = false;
   std::vector<std::string> at_options;
+  std::string ifname = "wwan0";  // the data interface
+  int usb_interface = 4;         // the modem's QMI interface number
 };
 
 class World {
@@ -127,6 +129,15 @@ class World {
     return std::unique_ptr<testsupport::Child>(new testsupport::Child(argv));
   }
 
+  // Another manager (path under the build directory) with these options.
+  std::unique_ptr<testsupport::Child> start_program(const std::string &path, std::vector<std::string> args) {
+    std::vector<std::string> argv = {testsupport::build_path(path)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("-f");
+    argv.push_back(dir_.file("cm.log"));
+    return std::unique_ptr<testsupport::Child>(new testsupport::Child(argv));
+  }
+
   // Runs argv in the peer namespace.
   testsupport::Result in_peer(std::vector<std::string> argv) {
     argv.insert(argv.begin(), "--net=/proc/" + std::to_string(peer_->pid()) + "/ns/net");
@@ -141,7 +152,7 @@ class World {
     for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     mounted_.clear();
     if (links_made_) {
-      testsupport::run({"ip", "link", "del", "wwan0"});
+      testsupport::run({"ip", "link", "del", opt_.ifname});
       testsupport::run({"ip", "link", "del", "br0"});
       links_made_ = false;
     }
@@ -181,7 +192,7 @@ class World {
   bool links() {
     links_made_ = true;
     std::string peer = std::to_string(peer_->pid());
-    return ip({"link", "add", "wwan0", "address", WWAN_MAC, "type", "veth", "peer", "name", "dhcp0", "netns", peer}) &&
+    return ip({"link", "add", opt_.ifname, "address", WWAN_MAC, "type", "veth", "peer", "name", "dhcp0", "netns", peer}) &&
            peer_ip({"address", "add", std::string(PEER_ADDR) + "/24", "dev", "dhcp0"}) &&
            peer_ip({"link", "set", "dhcp0", "up"}) && peer_ip({"link", "set", "lo", "up"}) &&
            ip({"link", "add", "br0", "address", LAN_MAC, "type", "bridge"}) && ip({"link", "set", "br0", "up"});
@@ -212,12 +223,12 @@ class World {
       sys_.link("class/net/wwan0/device", "../../../" + data);
     } else if (opt_.modem) {
       std::string d = sys_.usb_device("1-1", "2c7c", "0125");
-      std::string i = sys_.usb_interface(d, 4, "ff", "ff", "ff");
-      sys_.net(i, "wwan0");
+      std::string i = sys_.usb_interface(d, opt_.usb_interface, "ff", "ff", "ff");
+      sys_.net(i, opt_.ifname);
       sys_.node(i, "usbmisc", "cdc-wdm0", 180, 0);
-      sys_.file("class/net/wwan0/qmi/raw_ip", opt_.raw_ip);
-      sys_.file("class/net/wwan0/link_state", "0\n");
-      sys_.link("class/net/wwan0/device", "../../../" + i);
+      sys_.file("class/net/" + opt_.ifname + "/qmi/raw_ip", opt_.raw_ip);
+      sys_.file("class/net/" + opt_.ifname + "/link_state", "0\n");
+      sys_.link("class/net/" + opt_.ifname + "/device", "../../../" + i);
     }
     return bind(sys_.root(), "/sys");
   }

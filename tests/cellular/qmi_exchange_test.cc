@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_events.h"
-#include "cellular/cm/qmi_exchange.h"
-#include "cellular/cm/qmi_msg.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_events.h"
+#include "cellular/common/qmi_exchange.h"
+#include "cellular/common/qmi_msg.h"
+#include "cellular/common/qmi_names.h"
 #include "tests/support/support.h"
 
 namespace {

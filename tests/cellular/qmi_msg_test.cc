@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cellular/cm/qmi_msg.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/qmi_msg.h"
+#include "cellular/common/qmi_names.h"
 #include "tests/cellular/capture.h"
 
 namespace {

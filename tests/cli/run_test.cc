@@ -66,9 +66,9 @@ TEST(StreamRun, StartedProgramStreamsAndOneThatCannotStartRegistersNothing) {
   clitest::Session s(ENABLE_NODE);
   const char *missing[] = {"no-such-program-anywhere", nullptr};
   EXPECT_EQ(cli_stream_run(s.vty(), missing, read_line), CMD_RESULT_OK);
-  // The runner starts the child before it knows the program is missing: a
-  // failed exec shows as a child that prints nothing.
-  if (s.vty()->child_running) vty_child_wait(s.vty());
+  // The prompt comes back at once with nothing shown.
+  EXPECT_EQ(s.vty()->child_running, 0);
+  EXPECT_EQ(s.vty()->child_pid, 0);
   EXPECT_EQ(s.out().find("excute"), std::string::npos);
 
   const char *argv[] = {"printf", "%s", "one\ntwo\n", nullptr};
@@ -77,6 +77,29 @@ TEST(StreamRun, StartedProgramStreamsAndOneThatCannotStartRegistersNothing) {
   EXPECT_GT(s.vty()->child_pid, 0);
   vty_child_wait(s.vty());
   EXPECT_EQ(s.out().substr(0, 10), "one\r\ntwo\r\n");
+}
+
+TEST(RunCommand, OperatorWordsReachTheProgramWhole) {
+  REQUIRE_SANDBOX();
+  master = thread_master_create();
+  clitest::Session s(ENABLE_NODE);
+  const std::string probe = testsupport::build_path("tests/base/spawn_probe");
+  const std::vector<const char *> words = {"a b;reboot", "$(reboot)", "`reboot`", "x|y&z>w", "*", ""};
+  std::vector<const char *> argv = {probe.c_str()};
+  argv.insert(argv.end(), words.begin(), words.end());
+  argv.push_back(nullptr);
+  std::string expected;
+  for (const char *w : words) expected += std::string("arg[") + w + "]\r\n";
+  expected += "fds[0 1 2]\r\n";
+
+  ASSERT_EQ(vty_run_command(s.vty(), argv.data(), 1), 0);
+  EXPECT_EQ(s.out().substr(0, expected.size()), expected);
+
+  EXPECT_EQ(cli_stream_run(s.vty(), argv.data(), read_line), CMD_RESULT_OK);
+  ASSERT_EQ(s.vty()->child_running, 1);
+  vty_child_wait(s.vty());
+  EXPECT_EQ(s.out().substr(0, expected.size()), expected);
+  EXPECT_TRUE(testsupport::double_calls("reboot").empty());
 }
 
 // The sandbox's service program is replaced by one that writes into the

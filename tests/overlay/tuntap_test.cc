@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -176,6 +177,29 @@ TEST(OverlayTuntap, AddressReReadFromIfconfigOutput) {
   tap.dev.ip_addr = inet_addr("10.0.0.9");
   tuntap_get_address(&tap.dev);
   EXPECT_EQ(tap.dev.ip_addr, inet_addr("10.0.0.9"));
+}
+
+TEST(OverlayTuntap, IfconfigGetsNothingOfTheClient) {
+  REQUIRE_SANDBOX();
+  Tap tap;
+  tap.fd = tuntap_open(&tap.dev, "edge%d", "dhcp", "0.0.0.0", "", "", 1400);
+  ASSERT_GE(tap.fd, 0);
+  std::string seen = std::string(getenv("DOUBLES_DIR")) + "/ifconfig-probe";
+  ASSERT_TRUE(testsupport::write_file("/usr/sbin/ifconfig", "#!/bin/sh\nexec " +
+                                                               testsupport::build_path("tests/base/spawn_probe") +
+                                                               " \"$@\" > " + seen + "\n"));
+  ASSERT_EQ(chmod("/usr/sbin/ifconfig", 0755), 0);
+  int loose = dup(tap.fd);  // not close-on-exec
+  struct sigaction ign = {}, old = {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  tuntap_get_address(&tap.dev);
+  sigaction(SIGPIPE, &old, nullptr);
+  close(loose);
+  unlink("/usr/sbin/ifconfig");
+  std::string out = testsupport::read_file(seen);
+  EXPECT_TRUE(has(out, "arg[edge0]\nfds[0 1 2]\n")) << out;
+  EXPECT_TRUE(has(out, "SigIgn:\t0000000000000000\n")) << out;
 }
 
 TEST(OverlayTuntap, ShellCharactersRunNothingAndCreateNothing) {

@@ -61,12 +61,12 @@ class PortalList : public ::testing::Test {
 
 TEST_F(PortalList, ExecRunsAgainWhileTheStatusIsFour) {
   hooks::status_of["iptables -t nat -N GatrixOut"] = 4;
-  EXPECT_EQ(exec_cmd("iptables -t nat -N GatrixOut"), 4);
+  EXPECT_EQ(exec_run({"iptables", "-t", "nat", "-N", "GatrixOut"}), 4);
   EXPECT_EQ(hooks::commands.size(), 5u);
   EXPECT_EQ(hooks::sleeps, 5);
   hooks::commands.clear();
   hooks::status_of["tc qdisc del dev br0 root"] = 2;
-  EXPECT_EQ(exec_cmd("tc qdisc del dev br0 root 2>/dev/null"), 2);
+  EXPECT_EQ(exec_run({"tc", "qdisc", "del", "dev", "br0", "root"}, true), 2);
   EXPECT_EQ(hooks::commands, std::vector<std::string>{"tc qdisc del dev br0 root"});
 }
 

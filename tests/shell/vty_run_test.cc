@@ -100,7 +100,11 @@ TEST_F(Runner, OutputErrorsAndExitStatus) {
   int status = pclose_tolvek(fp, pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
 
-  fp = start({"no-such-program-here"}, &pid);
+  // A program not found is a failed start, not a program that exited 127.
+  errno = 0;
+  EXPECT_EQ(start({"no-such-program-here"}, &pid), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  fp = start({"sh", "-c", "exit 127"}, &pid);
   ASSERT_NE(fp, nullptr);
   EXPECT_EQ(read_all(fp), "");
   status = pclose_tolvek(fp, pid);
@@ -188,9 +192,10 @@ pid_t last_pid;
 int run_cmd(cmd_element *self, vty *vty, int, const char *argv[]) {
   auto it = kPrograms.find(argv[0]);
   if (it == kPrograms.end()) return CMD_RESULT_WARNING;
+  // A program that cannot be started shows nothing after this line.
+  vty_out(vty, "started%s", VTY_NEWLINE);
   FILE *fp = start(it->second, &last_pid);
   if (!fp) return CMD_RESULT_OK;
-  vty_out(vty, "started%s", VTY_NEWLINE);
   vty_child_stream(vty, fp, last_pid, strcmp(self->string, "runchar WORD") == 0 ? read_char : read_line);
   return CMD_RESULT_OK;
 }

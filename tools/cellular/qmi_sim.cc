@@ -1,6 +1,7 @@
 // Scenario file directives:
 //   revision TEXT            card absent|present     pin-state N   pin DIGITS
 //   registered 0|1           plmn MCC MNC             wda-minor N
+//   link-protocol N|none
 //   network lte|5g-nsa|5g-sa|wcdma|cdma|ehrpd   universal-pin   ipv6-address-only
 //   refuse-call ERR REASON [TYPE VERBOSE]
 //   ipv4 ADDR GW MASK DNS1 DNS2 MTU   (dotted)
@@ -410,6 +411,12 @@ bool Modem::nas(const Request &r, Tlvs *t, uint16_t *) {
           t->u8(0x4E, 1);
           t->u8(0x4F, 0);
         }
+      } else if (net == "lte+nr5g" || net == "nr5g+lte") {
+        bool nr_first = net == "nr5g+lte";
+        if (nr_first) t->add(0x4A, Bytes{st, st, 1});
+        t->add(0x14, Bytes{st, st, 1});
+        if (!nr_first) t->add(0x4A, Bytes{st, st, 1});
+        gpp(0x19);
       } else if (net == "5g-sa") {
         t->add(0x4A, Bytes{st, st, 1});
         gpp(0x4B);
@@ -563,7 +570,10 @@ bool Modem::wda(const Request &r, Tlvs *t, uint16_t *) {
   switch (r.msg) {
     case 0x20: {  // SET_DATA_FORMAT: echo the link protocol, cap the aggregation
       const Bytes &lp = r.get(0x11);
-      t->u32(0x11, lp.size() == 4 ? rd32(lp.data()) : 1);
+      if (s_.link_protocol < 0)
+        t->u32(0x11, lp.size() == 4 ? rd32(lp.data()) : 1);
+      else if (s_.link_protocol > 0)
+        t->u32(0x11, static_cast<uint32_t>(s_.link_protocol));
       if (r.has(0x16) && r.get(0x16).size() == 4) {
         t->u32(0x12, rd32(r.get(0x12).size() == 4 ? r.get(0x12).data() : r.get(0x16).data()));
         t->u32(0x16, rd32(r.get(0x16).data()));
@@ -902,6 +912,8 @@ bool load_scenario(const char *path, Scenario *s, std::string *error) {
       s->universal_pin = true;
     } else if (d == "ipv6-address-only" && w.size() == 1) {
       s->ipv6_address_only = true;
+    } else if (d == "link-protocol" && w.size() == 2 && (w[1] == "none" || numeric)) {
+      s->link_protocol = w[1] == "none" ? 0 : static_cast<int>(n[1]);
     } else if (d == "wda-minor" && w.size() == 2 && numeric) {
       s->wda_minor = static_cast<uint16_t>(n[1]);
     } else if (d == "refuse-call" && (w.size() == 3 || w.size() == 5) && numeric) {

@@ -53,8 +53,12 @@ struct Scenario {
   uint8_t ipv6_gateway[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   uint8_t ipv6_dns1[16] = {0x20, 0x01, 0x48, 0x60, 0x48, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x88};
   uint16_t wda_minor = 17;
+  // Link protocol of the data-format answer: -1 echoes the request's,
+  // 0 leaves the TLV out.
+  int link_protocol = -1;
   // Radio of the registration: "lte", "5g-nsa" (LTE with EN-DC), "5g-sa",
-  // "wcdma", "cdma" (1x) or "ehrpd" (HDR with the eHRPD personality).
+  // "wcdma", "cdma" (1x) or "ehrpd" (HDR with the eHRPD personality);
+  // "lte+nr5g" and "nr5g+lte" report both radios in service, in that order.
   std::string network = "lte";
   // The card's application takes the universal PIN (the PIN state then
   // applies to it, and PIN1 reads verified).

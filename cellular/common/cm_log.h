@@ -32,4 +32,8 @@ extern void (*cm_wallclock)(struct timeval *tv);
 extern void (*cm_sleep_seconds)(unsigned seconds);
 extern void (*cm_sleep_msecs)(unsigned msecs);
 
+// Where a formatted line goes instead of the streams above; null keeps
+// the default. A manager with its own line form installs its writer.
+extern void (*cm_log_sink)(const char *text);
+
 #endif

@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_events.h"
+#include "cellular/common/cm_events.h"
 
 #include <errno.h>
 #include <string.h>
@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_log.h"
 
 int qmidevice_control_fd[2] = {-1, -1};
 int main_control_fd[2] = {-1, -1};

@@ -12,6 +12,8 @@ int cm_ls_dir(const char *dir, cm_ls_callback callback, void *data);
 struct cm_holder_scan {
   const char *exe;         // own executable
   const char *qmichannel;  // control channel path
+  // Any other process, not only older (lower) pids.
+  bool every_other_pid = false;
 };
 
 // 1 when the descriptor link dir/name points at the channel.
@@ -21,6 +23,6 @@ int cm_fd_links_to(const char *dir, const char *name, void *data);
 // 1 when it did.
 int cm_proc_entry_callback(const char *dir, const char *name, void *data);
 // The whole scan over /proc; 1 when a process was stopped.
-int cm_kill_same_device_process(const char *exe, const char *qmichannel);
+int cm_kill_same_device_process(const char *exe, const char *qmichannel, bool every_other_pid = false);
 
 #endif

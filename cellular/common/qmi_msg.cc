@@ -1,10 +1,10 @@
-#include "cellular/cm/qmi_msg.h"
+#include "cellular/common/qmi_msg.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_log.h"
 
 uint8_t qmictl_transaction_id = 0;
 uint16_t qmux_transaction_id = 0;
@@ -170,7 +170,7 @@ void b_uim_pin(qmi_tlv_writer *w, const void *arg) {
 
 void b_u32_01(qmi_tlv_writer *w, const void *arg) { qmi_tlv_put_u32(w, 0x01, *static_cast<const uint32_t *>(arg)); }
 
-void b_runtime(qmi_tlv_writer *w, const void *) { qmi_tlv_put_u32(w, 0x10, 0x6B10); }
+void b_runtime(qmi_tlv_writer *w, const void *arg) { qmi_tlv_put_u32(w, 0x10, *static_cast<const uint32_t *>(arg)); }
 
 void b_auto_connect_off(qmi_tlv_writer *w, const void *) { qmi_tlv_put_u8(w, 0x01, 0); }
 
@@ -186,7 +186,7 @@ void b_start_network(qmi_tlv_writer *w, const void *arg) {
     password = a->cdma_password;
     auth = 2;
   }
-  if (a->apn && !a->cdma_network) put_text(w, 0x14, a->apn);
+  if (a->apn && (!a->cdma_network || a->apn_on_cdma)) put_text(w, 0x14, a->apn);
   if (user) put_text(w, 0x17, user);
   if (password) put_text(w, 0x18, password);
   if (user && password) qmi_tlv_put_u8(w, 0x16, static_cast<uint8_t>(auth));
@@ -312,7 +312,9 @@ uint8_t *qmi_wds_modify_profile_settings(const qmi_profile_args *a) {
 uint8_t *qmi_wds_get_profile_settings(uint8_t pdp) {
   return ComposeQMUXMsg(QMI_SERVICE_WDS, 0x2B, b_profile_id, &pdp);
 }
-uint8_t *qmi_wds_get_runtime_settings(uint8_t service) { return ComposeQMUXMsg(service, 0x2D, b_runtime, nullptr); }
+uint8_t *qmi_wds_get_runtime_settings(uint8_t service, uint32_t mask) {
+  return ComposeQMUXMsg(service, 0x2D, b_runtime, &mask);
+}
 uint8_t *qmi_wds_set_client_ip_family_pref(uint8_t service, uint8_t family) {
   return ComposeQMUXMsg(service, 0x4D, b_u8_01, &family);
 }

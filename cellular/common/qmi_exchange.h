@@ -21,6 +21,10 @@ extern int (*qmidev_send)(uint8_t *msg);
 extern void (*qmi_indication_dispatch)(const uint8_t *msg, size_t len);
 void qmi_default_indication_dispatch(const uint8_t *msg, size_t len);
 
+// Logs a request that ended without its response (result of the wait);
+// the default names the request.
+extern void (*qmi_timeout_log)(const char *name, int result);
+
 // Initialises a condition on the monotonic clock, as the timed waits need.
 int cm_cond_init(pthread_cond_t *cond);
 

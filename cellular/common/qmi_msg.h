@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cellular/cm/cm_driver.h"
+#include "cellular/common/cm_driver.h"
 
 constexpr size_t QMUX_HDR_SIZE = 6;
 constexpr size_t QCTL_TLV_OFFSET = 12;
@@ -130,6 +130,8 @@ struct qmi_start_network_args {
   // non-empty text; null when none are configured.
   const char *cdma_user;
   const char *cdma_password;
+  // The APN goes out on a CDMA network too.
+  bool apn_on_cdma = false;
 };
 struct qmi_profile_args {
   uint8_t pdp;
@@ -146,7 +148,8 @@ uint8_t *qmi_wds_get_pkt_srvc_status(uint8_t service);
 uint8_t *qmi_wds_create_profile(uint8_t pdp);
 uint8_t *qmi_wds_modify_profile_settings(const qmi_profile_args *a);
 uint8_t *qmi_wds_get_profile_settings(uint8_t pdp);
-uint8_t *qmi_wds_get_runtime_settings(uint8_t service);
+// mask: the requested settings.
+uint8_t *qmi_wds_get_runtime_settings(uint8_t service, uint32_t mask = 0x6B10);
 uint8_t *qmi_wds_set_client_ip_family_pref(uint8_t service, uint8_t family);
 uint8_t *qmi_wds_set_auto_connect(uint8_t service);
 uint8_t *qmi_wds_bind_mux_data_port(uint8_t service, uint32_t ep_type, uint32_t iface_id, uint8_t mux_id);

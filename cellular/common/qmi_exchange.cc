@@ -1,20 +1,25 @@
-#include "cellular/cm/qmi_exchange.h"
+#include "cellular/common/qmi_exchange.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_events.h"
-#include "cellular/cm/cm_log.h"
-#include "cellular/cm/qmi_msg.h"
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_events.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_msg.h"
+#include "cellular/common/qmi_names.h"
 
 pthread_mutex_t cm_command_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t cm_command_cond;
 int (*qmidev_send)(uint8_t *msg) = nullptr;
 void (*qmi_indication_dispatch)(const uint8_t *msg, size_t len) = qmi_default_indication_dispatch;
+
+namespace {
+void default_timeout_log(const char *name, int) { cm_log("%s message timeout\n", name); }
+}  // namespace
+void (*qmi_timeout_log)(const char *name, int result) = default_timeout_log;
 
 namespace {
 
@@ -104,7 +109,7 @@ int QmiThreadSendQMITimeout(uint8_t *msg, uint8_t **out, unsigned msecs, const c
   }
   r = sliced_wait(&cm_command_cond, &cm_command_mutex, msecs, &pending_request, msg);
   if (r != 0) {
-    cm_log("%s message timeout\n", name);
+    qmi_timeout_log(name, r);
     pthread_mutex_unlock(&cm_command_mutex);
     return -r;
   }

@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -30,6 +30,7 @@ std::string line_with_stamp(const char *text) {
 void (*cm_wallclock)(struct timeval *tv) = real_wallclock;
 void (*cm_sleep_seconds)(unsigned seconds) = real_sleep_seconds;
 void (*cm_sleep_msecs)(unsigned msecs) = real_sleep_msecs;
+void (*cm_log_sink)(const char *text) = nullptr;
 
 const char *get_time(void) {
   static thread_local char text[64];
@@ -64,6 +65,10 @@ void cm_log(const char *format, ...) {
     va_end(ap);
     big.resize(static_cast<size_t>(n));
     text = big.c_str();
+  }
+  if (cm_log_sink) {
+    cm_log_sink(text);
+    return;
   }
   std::string line = line_with_stamp(text);
   fwrite(line.data(), 1, line.size(), stdout);

@@ -1,13 +1,13 @@
-#include "cellular/cm/qmi_names.h"
+#include "cellular/common/qmi_names.h"
 
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "cellular/cm/cm_defs.h"
-#include "cellular/cm/cm_log.h"
-#include "cellular/cm/qmi_msg.h"
+#include "cellular/common/cm_defs.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_msg.h"
 
 int debug_qmi = 0;
 

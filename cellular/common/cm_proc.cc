@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_proc.h"
+#include "cellular/common/cm_proc.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cellular/cm/cm_log.h"
+#include "cellular/common/cm_log.h"
 
 namespace {
 
@@ -79,7 +79,8 @@ int cm_proc_entry_callback(const char *dir, const char *name, void *data) {
   if (n <= 0) return 0;
   exe[n] = '\0';
   long pid = strtol(name, nullptr, 10);
-  if (pid <= 0 || pid >= static_cast<long>(getpid())) return 0;
+  if (pid <= 0 || pid == static_cast<long>(getpid())) return 0;
+  if (!scan->every_other_pid && pid > static_cast<long>(getpid())) return 0;
   if (holds_channel(dir, name, scan->qmichannel) == 0) return 0;
 
   cm_log("%s/%s/exe -> %s\n", dir, name, exe);
@@ -98,7 +99,7 @@ int cm_proc_entry_callback(const char *dir, const char *name, void *data) {
   return 1;
 }
 
-int cm_kill_same_device_process(const char *exe, const char *qmichannel) {
-  cm_holder_scan scan{exe, qmichannel};
+int cm_kill_same_device_process(const char *exe, const char *qmichannel, bool every_other_pid) {
+  cm_holder_scan scan{exe, qmichannel, every_other_pid};
   return cm_ls_dir("/proc", cm_proc_entry_callback, &scan) > 0 ? 1 : 0;
 }

@@ -1,0 +1,99 @@
+// The legacy connection managers: one source, three editions. An edition
+// record holds what differs between them (texts, option policy, detection,
+// timing, tables); everything else reads the record in force.
+#ifndef CELLULAR_LEGACY_LEGACY_H
+#define CELLULAR_LEGACY_LEGACY_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "cellular/common/cm_defs.h"
+
+namespace legacy {
+
+struct legacy_edition {
+  const char *banner;
+  // Usage lines; "%s" stands for the program path as invoked.
+  const char *const *usage;
+  const char *options;  // the accepted option letters
+  bool log_stamp;       // "[stamp] " in front of every log line
+  // Detection: accepted USB vendor ids (first four characters, any case),
+  // the interface directory under "<device>:1.2", the -l and give-up texts.
+  const char *const *vendors;
+  const char *usb_net_dir;
+  const char *wait_text;
+  const char *not_found_text;  // "%s" channel, "%s" interface
+  // Timing of the loop.
+  unsigned idle_check_ms;  // a CHECK after this long without events
+  unsigned redial_s;       // the alarm after a failed DIAL
+  unsigned reset_gap_s;    // radio reset only when more seconds than this passed
+  bool radio_reset;
+};
+
+extern const legacy_edition pathiro_edition;
+// The edition in force (set by legacy_main).
+extern const legacy_edition *edition;
+
+// The connection record of these managers.
+struct CM_PROFILE {
+  const char *qmichannel;
+  const char *usbnet_adapter;
+  const char *apn;
+  const char *user;
+  const char *password;
+  const char *pincode;
+  uint32_t auth;
+  uint32_t pdp;
+  uint32_t ipv6_flags;
+  uint32_t ip_family;
+  uint32_t rawIP;
+  CM_IPV4_INFO ipv4;
+  CM_IPV6_INFO ipv6;
+};
+
+// Where detection looks; tests point these at fixture trees.
+struct legacy_paths {
+  const char *usb_devices = "/sys/bus/usb/devices";
+  const char *dev = "/dev";
+  const char *class_net = "/sys/class/net";
+};
+extern legacy_paths paths;
+
+// Set by -l, cleared by the stop signals; read by the waits.
+extern std::atomic<int> wait_modules_connect;
+// The interface -i named, for every detection; null when none.
+extern const char *wanted_adapter;
+
+// One log line: "[stamp] " (when the edition has one), the message cut so
+// that the line holds at most 1023 characters, a line end; the same text to
+// standard output and the -f file, each flushed.
+void dbg_time(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Makes the shared QMI core log through dbg_time.
+void install_log_sink(void);
+// A text for "%s": "(null)" for none.
+inline const char *nz(const char *s) { return s ? s : "(null)"; }
+// The mask that stands for a secret in logs: "(null)" when none, empty when
+// empty, else a fixed mask.
+const char *masked(const char *secret);
+
+// An edition's text with each "%s" replaced by the next argument.
+std::string fill_text(const char *text, const char *a, const char *b = nullptr);
+
+void usage(const char *prog);
+// 0: parsed; 1: the usage text was shown (the caller exits 1).
+int parse_options(int argc, char **argv, CM_PROFILE *profile);
+// The banner and the profile line.
+void log_profile(const char *prog, const CM_PROFILE *profile);
+
+int uevent_get_value(const char *text, char out[64], const char *key);
+// Both detection stages once; 0 when a channel and an interface were found
+// (heap copies in the profile).
+int detect_modem(CM_PROFILE *profile);
+// Detection, repeated in the -l wait; 0 when found, -19 when given up.
+int find_modem(CM_PROFILE *profile);
+
+}  // namespace legacy
+
+#endif

@@ -1,0 +1,40 @@
+// The data interface when the call comes up or goes down: MTU, ifconfig,
+// the driver's bridge address or the DHCP clients; and the one place the
+// legacy managers start programs.
+#ifndef CELLULAR_LEGACY_LEGACY_LINK_H
+#define CELLULAR_LEGACY_LEGACY_LINK_H
+
+#include <sys/types.h>
+
+#include "cellular/legacy/legacy.h"
+
+namespace legacy {
+
+// Starts argv with its standard output on out_fd (-1: ours); the pid or -1.
+// Tests replace it.
+extern pid_t (*start_program)(const char *const argv[], int out_fd);
+// Runs argv to its end and logs "ret=%d:%s" with line (the command as the
+// log shows it); the wait status, or -1 when it could not start.
+int cm_system(const char *const argv[], const char *line);
+// Starts argv detached: a thread logs each line of its output and reaps it.
+// The pid (kept in *track until the child ended, when track is given).
+pid_t cm_run_script_thread(const char *const argv[], const char *line, bool track);
+
+// [A-Za-z0-9._-]{1,15}
+bool ifname_ok(const char *name);
+
+int udhcpc_start(CM_PROFILE *profile);
+int udhcpc_stop(CM_PROFILE *profile);
+// DHCPv6 clients started since the last stop.
+extern int dhcpv6_clients;
+
+// Where the link steps look; tests point these at fixture files.
+struct link_paths {
+  const char *module_params = "/sys/module";
+  const char *default_script = "/usr/share/udhcpc/default.script";
+};
+extern link_paths lpaths;
+
+}  // namespace legacy
+
+#endif

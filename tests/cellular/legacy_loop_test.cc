@@ -1,0 +1,266 @@
+// The legacy connection loop against the simulated modem, in process, on
+// the driven clock; programs are recorded, not run.
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cellular/common/cm_events.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_exchange.h"
+#include "cellular/common/qmi_names.h"
+#include "cellular/legacy/legacy.h"
+#include "cellular/legacy/legacy_link.h"
+#include "cellular/legacy/legacy_main.h"
+#include "cellular/legacy/legacy_qmi.h"
+#include "cellular/legacy/legacy_requests.h"
+#include "tests/cellular/driven_clock.h"
+#include "tests/support/support.h"
+#include "tools/cellular/qmi_sim.h"
+
+using namespace legacy;
+
+namespace {
+
+std::mutex rec_mutex;
+std::vector<std::string> programs;
+struct Seen {
+  uint8_t service;
+  uint16_t msg;
+  uint32_t at_ms;
+};
+std::vector<Seen> requests;
+
+pid_t record_program(const char *const argv[], int) {
+  std::string line;
+  for (int i = 0; argv[i]; i++) line += (i ? " " : "") + std::string(argv[i]);
+  std::lock_guard<std::mutex> lock(rec_mutex);
+  programs.push_back(line);
+  return -1;
+}
+void record_request(uint8_t service, uint16_t msg) {
+  std::lock_guard<std::mutex> lock(rec_mutex);
+  requests.push_back(Seen{service, msg, drivenclock::elapsed()});
+}
+
+class LegacyLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, qmidevice_control_fd), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, main_control_fd), 0);
+    memset(qmiclientId, 0, sizeof(qmiclientId));
+    qmi_exchange_reset();
+    qmidevice_events_reset();
+    install_transport();
+    install_signal_handlers();
+    qmichannel = "/dev/cdc-wdm0";
+    qmi_uim_mode = -1;
+    WdsConnectionIPv4Handle = WdsConnectionIPv6Handle = 0;
+    stop_requested = 0;
+    wait_modules_connect = 0;
+    reset_link_state();
+    reset_loop_state();
+    dhcpv6_clients = 0;
+    memset(&profile, 0, sizeof(profile));
+    profile.pdp = 1;
+    profile.qmichannel = "/dev/cdc-wdm0";
+    profile.usbnet_adapter = "usb0";
+    start_program = record_program;
+    programs.clear();
+    requests.clear();
+    qmisim::set_request_hook(record_request);
+    own_log = open_memstream(&log_buf, &log_size);
+    logfilefp = own_log;
+  }
+  void TearDown() override {
+    qmisim::set_request_hook(nullptr);
+    if (reader.joinable()) {
+      send_event_to_thread(CM_EVENT_THREAD_EXIT);
+      reader.join();
+    }
+    if (sim.joinable()) {
+      ssize_t n = write(stop_pipe[1], "x", 1);
+      (void)n;
+      sim.join();
+      close(sim_fd);
+      close(stop_pipe[0]);
+      close(stop_pipe[1]);
+    }
+    close(cdc_wdm_fd);
+    cdc_wdm_fd = -1;
+    for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
+    qmi_exchange_reset();
+    logfilefp = nullptr;
+    fclose(own_log);
+    free(log_buf);
+    signal(SIGTERM, SIG_DFL);
+  }
+  void start(const qmisim::Scenario &s) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(pipe(stop_pipe), 0);
+    sim_fd = sv[1];
+    sim = std::thread([=] { qmisim::serve(s, sv[1], qmisim::Channel::DATAGRAM, stop_pipe[0], nullptr); });
+    cdc_wdm_fd = sv[0];
+    reader = std::thread([=] { qmiwwan_read_loop(sv[0]); });
+    ASSERT_EQ(QmiWwanInit(&profile), 0);
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    requests.clear();
+  }
+  // Requests as "service:msg", control messages left out.
+  std::vector<std::string> order() {
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    std::vector<std::string> v;
+    char b[16];
+    for (const Seen &s : requests) {
+      if (s.service == 0) continue;
+      snprintf(b, sizeof(b), "%u:%02x", s.service, s.msg);
+      if (getenv("SHOW_AT")) snprintf(b, sizeof(b), "%u:%02x@%u", s.service, s.msg, s.at_ms);
+      v.push_back(b);
+    }
+    return v;
+  }
+  std::vector<uint32_t> times_of(uint8_t service, uint16_t msg) {
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    std::vector<uint32_t> v;
+    for (const Seen &s : requests)
+      if (s.service == service && s.msg == msg) v.push_back(s.at_ms);
+    return v;
+  }
+  std::string log() {
+    fflush(own_log);
+    return std::string(log_buf, log_size);
+  }
+
+  CM_PROFILE profile;
+  std::thread sim, reader;
+  int sim_fd = -1, stop_pipe[2] = {-1, -1};
+  FILE *own_log = nullptr;
+  char *log_buf = nullptr;
+  size_t log_size = 0;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(LegacyLoop, StartUpDialLinkUpAndStop) {
+  drivenclock::Install clock;
+  qmisim::Scenario s;
+  // The modem reports the call after the dial.
+  s.indications.push_back({1, 0x20, 1, 0x22, 1});
+  start(s);
+  bool stopped = false;
+  drivenclock::on_idle = [&](int) {
+    if (stopped) return false;
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    bool up = false;
+    for (const std::string &p : programs) up |= p.rfind("busybox udhcpc", 0) == 0;
+    // Until the call is reported, give the modem's indication real time.
+    if (!up) return true;
+    stopped = true;
+    raise(SIGTERM);
+    return true;
+  };
+  EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  V got = order();
+  V start_up = {"2:23", "26:20", "2:44", "1:2b", "3:24", "1:22",  // start-up requests
+                "1:22", "3:24", "1:20",                           // the dial
+                "1:22", "1:2d"};                                  // the call reported: its address
+  ASSERT_GE(got.size(), start_up.size());
+  EXPECT_EQ(V(got.begin(), got.begin() + static_cast<long>(start_up.size())), start_up) << testing::PrintToString(got);
+  EXPECT_EQ(got.back(), "1:21");  // the stop ends the call
+  std::lock_guard<std::mutex> lock(rec_mutex);
+  EXPECT_EQ(programs, (V{"ifconfig usb0 up", "busybox udhcpc -f -n -q -t 5 -i usb0", "ifconfig usb0 down"}));
+  EXPECT_LT(drivenclock::elapsed(), 15000U);
+}
+
+TEST_F(LegacyLoop, RedialEveryFiveSecondsAndRadioResetAtMostEvery46) {
+  drivenclock::Install clock;
+  drivenclock::limit_ms = 120000;
+  qmisim::Scenario s;
+  s.registered = false;
+  start(s);
+  EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  // Registration asked at start-up, then once per dial.
+  std::vector<uint32_t> dials = times_of(3, 0x24);
+  ASSERT_GE(dials.size(), 20U);
+  for (size_t i = 2; i < dials.size(); i++) {
+    uint32_t gap = dials[i] - dials[i - 1];
+    EXPECT_GE(gap, 5000U) << i;
+    EXPECT_LT(gap, 5500U) << i;
+  }
+  std::vector<uint32_t> resets = times_of(2, 0x2E);
+  ASSERT_EQ(resets.size(), 4U);  // low power, online; twice
+  EXPECT_GE(resets[0], 46000U);
+  EXPECT_GE(resets[2] - resets[0], 46000U);
+  EXPECT_LT(resets[2] - resets[0], 56000U);
+  EXPECT_EQ(times_of(1, 0x20).size(), 0U);  // never registered: no dial sent
+}
+
+TEST_F(LegacyLoop, TermDuringADialEndsAtOnceWithoutIpv6DialOrReset) {
+  drivenclock::Install clock;
+  qmisim::Scenario s;
+  s.rules.push_back({qmisim::Rule::DROP, 1, 0x20, -1, 0, 0});
+  profile.ipv6_flags = 0x40;
+  start(s);
+  std::thread term;
+  drivenclock::on_idle = [&](int) { return false; };
+  qmisim::set_request_hook([](uint8_t service, uint16_t msg) {
+    record_request(service, msg);
+    if (service == 1 && msg == 0x20) kill(getpid(), SIGTERM);
+  });
+  uint32_t t0 = clock_msec();
+  EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  EXPECT_LT(clock_msec() - t0, 10000U);
+  EXPECT_EQ(times_of(1, 0x20).size(), 1U);   // no IPv6 dial
+  EXPECT_EQ(times_of(2, 0x2E).size(), 0U);   // no radio reset
+  EXPECT_EQ(times_of(17, 0x20).size(), 0U);
+  // The clients are released.
+  std::vector<uint32_t> released = times_of(0, 0x23);
+  EXPECT_EQ(released.size(), 6U);
+}
+
+TEST_F(LegacyLoop, UsrSignalsDialAndCheck) {
+  drivenclock::Install clock;
+  qmisim::Scenario s;
+  s.indications.push_back({1, 0x20, 1, 0x22, 1});
+  debug_qmi = 1;
+  start(s);
+  int step = 0;
+  drivenclock::on_idle = [&](int) {
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    bool up = false;
+    for (const std::string &p : programs) up |= p.rfind("busybox udhcpc", 0) == 0;
+    if (!up) return true;
+    if (step == 0) {
+      step = 1;
+      raise(SIGUSR1);  // the call is up: the dial finds it and does nothing
+      return true;
+    }
+    if (step == 1) {
+      step = 2;
+      raise(SIGUSR2);  // the check compares the addresses
+      return true;
+    }
+    if (step == 2) {
+      step = 3;
+      raise(SIGTERM);
+      return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  debug_qmi = 0;
+  EXPECT_EQ(times_of(1, 0x20).size(), 1U);
+  EXPECT_NE(log().find("localIP: 10.1.2.3 VS remoteIP: 10.1.2.3\n"), std::string::npos);
+}
+
+}  // namespace
