@@ -11,6 +11,8 @@
 #include "cellular/cm/cm_options.h"
 #include "cellular/cm/cm_qmap.h"
 #include "cellular/cm/cm_usbmon.h"
+#include "cellular/cm/mbim_requests.h"
+#include "cellular/cm/mbim_transport.h"
 #include "cellular/cm/qmi_exchange.h"
 #include "cellular/cm/qmi_requests.h"
 #include "cellular/cm/qmi_transport.h"
@@ -62,7 +64,13 @@ int one_pass(const char *sys, CM_PROFILE *profile) {
       qmidev_send = profile->dev_ops->send;
       result = qmi_main(profile);
       break;
-    // The MBIM and AT paths are not built yet: their modems take the
+    case 2:
+      cm_log("Modem works in MBIM mode\n");
+      profile->request_ops = &mbim_request_ops;
+      profile->dev_ops = &mbim_dev_ops;
+      result = qmi_main(profile);
+      break;
+    // The AT path is not built yet: its modems take the
     // unsupported-interface path.
     default: cm_log("unsupport software_interface %d\n", static_cast<int>(profile->software_interface)); break;
   }

@@ -89,6 +89,8 @@ struct Options {
   bool modem = true;           // false: an empty sysfs, no modem at all
   std::string raw_ip = "N\n";  // the qmi/raw_ip attribute
   std::string scenario;        // the simulator's scenario file
+  bool mbim = false;           // an MBIM modem (mbim-sim) instead of the QMI one
+  std::vector<std::string> mbim_options;  // mbim-sim's scenario options
 };
 
 class World {
@@ -112,6 +114,7 @@ class World {
   std::string resolv_conf() const { return testsupport::read_file(dir_.file("resolv.conf")); }
   std::string attr(const std::string &rel) const { return testsupport::read_file(sys_.root() + "/" + rel); }
   testsupport::Child *dnsmasq() { return dnsmasq_.get(); }
+  testsupport::Child *modem() { return modem_.get(); }
 
   // harvon-CM with these options, its log in the run's directory.
   std::unique_ptr<testsupport::Child> start_cm(std::vector<std::string> args) {
@@ -199,7 +202,8 @@ class World {
     sys_.dir("class/net");
     if (opt_.modem) {
       std::string d = sys_.usb_device("1-1", "2c7c", "0125");
-      std::string i = sys_.usb_interface(d, 4, "ff", "ff", "ff");
+      std::string i = opt_.mbim ? sys_.usb_interface(d, 0, "02", "0e", "00", "cdc_mbim")
+                                : sys_.usb_interface(d, 4, "ff", "ff", "ff");
       sys_.net(i, "wwan0");
       sys_.node(i, "usbmisc", "cdc-wdm0", 180, 0);
       sys_.file("class/net/wwan0/qmi/raw_ip", opt_.raw_ip);
@@ -254,6 +258,13 @@ class World {
   }
 
   bool start_modem() {
+    if (opt_.mbim) {
+      std::vector<std::string> argv = {testsupport::build_path("tools/cellular/mbim-sim"), "--pty", "/dev/cdc-wdm0",
+                                       "--log", dir_.file("sim.log")};
+      argv.insert(argv.end(), opt_.mbim_options.begin(), opt_.mbim_options.end());
+      modem_.reset(new testsupport::Child(argv));
+      return modem_->wait_output("ready") || fail("mbim-sim: " + modem_->err());
+    }
     std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", "/dev/cdc-wdm0",
                                      "--log", dir_.file("sim.log")};
     if (!opt_.scenario.empty()) {

@@ -401,15 +401,24 @@ class Modem {
       return;
     }
     session_ = session;
-    activation_ = command == 1 ? 1 : 3;
     ip_type_ = ip;
+    if (command != 1) {
+      activation_ = 3;
+      out->push_back(done(tid, BASIC, 12, 0, connect_state(session)));
+      return;
+    }
+    // The reply says activating; the indication that follows, activated.
+    activation_ = 2;
     out->push_back(done(tid, BASIC, 12, 0, connect_state(session)));
+    activation_ = 1;
+    out->push_back(indicate(12, connect_state(session)));
   }
 
   const Scenario s_;
   FILE *log_;
   uint32_t packet_;
-  uint32_t activation_ = 0, session_ = 0, ip_type_ = 0;
+  // No context is active until a connect: Deactivated, as modems report.
+  uint32_t activation_ = 3, session_ = 0, ip_type_ = 0;
 };
 
 // Waits, up to 200 ms, until the slave has read what was written: a
