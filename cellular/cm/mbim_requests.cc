@@ -16,18 +16,6 @@ constexpr unsigned COMMAND_TIMEOUT_MS = 30000;
 constexpr unsigned CONNECT_TIMEOUT_MS = 300000;
 constexpr uint32_t CONNECT_FIXED = 60;
 
-// One exchange with its combined outcome; the reply is the caller's on 0.
-int exchange(const char *op, int line, uint8_t *request, uint8_t **reply, unsigned timeout_ms) {
-  if (!request) {
-    cm_log("not enough memory\n\n");
-    return ENOMEM;
-  }
-  int err = mbim_send_command(request, reply, timeout_ms);
-  int r = mbim_outcome(op, line, err, &request, reply, mbim_verbose);
-  free(request);
-  return r;
-}
-
 // A non-empty information buffer of the reply, or false.
 bool reply_info(const uint8_t *reply, const uint8_t **info, uint32_t *len) {
   return reply && mbim_info_buffer(reply, info, len) && *len;
@@ -47,7 +35,7 @@ int mbim_subscriber_status_query(SIMStatus *status) {
   *status = SIM_ABSENT;
   cm_log("%s()\n", op);
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, mbim_compose_command(MBIM_CID_SUBSCRIBER_READY_STATUS, MBIM_QUERY, nullptr, 0),
+  int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_SUBSCRIBER_READY_STATUS, MBIM_QUERY, nullptr, 0),
                    &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
@@ -84,7 +72,7 @@ int requestRegistrationState(uint8_t *attached) {
   *attached = 0;
   cm_log("%s()\n", "mbim_register_state_query");
   uint8_t *reply = nullptr;
-  int r = exchange("mbim_register_state_query", __LINE__,
+  int r = mbim_exchange("mbim_register_state_query", __LINE__,
                    mbim_compose_command(MBIM_CID_REGISTER_STATE, MBIM_QUERY, nullptr, 0), &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
@@ -100,7 +88,7 @@ int requestRegistrationState(uint8_t *attached) {
   *attached = 1;
   cm_log("%s()\n", "mbim_packet_service_query");
   reply = nullptr;
-  r = exchange("mbim_packet_service_query", __LINE__,
+  r = mbim_exchange("mbim_packet_service_query", __LINE__,
                mbim_compose_command(MBIM_CID_PACKET_SERVICE, MBIM_QUERY, nullptr, 0), &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   take_packet_state(reply);
@@ -114,7 +102,7 @@ int requestRegistrationState(uint8_t *attached) {
   uint8_t attach[4] = {0, 0, 0, 0};
   reply = nullptr;
   // A refused attach is repeated by the next registration query.
-  if (exchange("mbim_packet_service_set", __LINE__,
+  if (mbim_exchange("mbim_packet_service_set", __LINE__,
                mbim_compose_command(MBIM_CID_PACKET_SERVICE, MBIM_SET, attach, sizeof(attach)), &reply,
                COMMAND_TIMEOUT_MS) == 0) {
     take_packet_state(reply);
@@ -135,7 +123,7 @@ int mbim_set_connect(int onoff, uint32_t session_id) {
     return ENOMEM;
   }
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, req, &reply, CONNECT_TIMEOUT_MS);
+  int r = mbim_exchange(op, __LINE__, req, &reply, CONNECT_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *ri;
   uint32_t rl, state;
@@ -170,7 +158,7 @@ int mbim_query_connect(uint8_t *status, int) {
   if (mbim_status.ActivationState.current != 1 || mbim_verbose)
     cm_log("%s(sessionID=%d)\n", op, static_cast<int>(mbim_session_id));
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, session_query(MBIM_CID_CONNECT), &reply, COMMAND_TIMEOUT_MS);
+  int r = mbim_exchange(op, __LINE__, session_query(MBIM_CID_CONNECT), &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
   uint32_t len, state;
@@ -189,7 +177,7 @@ int mbim_ip_config(CM_PROFILE *profile, int) {
   if (profile->ipv4.Address == 0 || mbim_verbose)
     cm_log("%s(sessionID=%d)\n", op, static_cast<int>(mbim_session_id));
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, session_query(MBIM_CID_IP_CONFIGURATION), &reply, COMMAND_TIMEOUT_MS);
+  int r = mbim_exchange(op, __LINE__, session_query(MBIM_CID_IP_CONFIGURATION), &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
   uint32_t len;

@@ -129,25 +129,13 @@ int write_whole(int fd, const uint8_t *msg, size_t size) {
   return n < 0 ? -errno : -EIO;
 }
 
-// One exchange and its combined outcome; *reply is kept on success.
-int exchange(const char *op, int line, uint8_t *request, uint8_t **reply, unsigned timeout_ms) {
-  if (!request) {
-    cm_log("not enough memory\n");
-    return -ENOMEM;
-  }
-  int err = mbim_send_command(request, reply, timeout_ms);
-  int r = mbim_outcome(op, line, err, &request, reply, mbim_verbose);
-  free(request);
-  return r;
-}
-
 void log_call(const char *op) { cm_log("%s()\n", op); }
 
 int device_caps_query(CM_PROFILE *profile) {
   static const char op[] = "mbim_device_caps_query";
   log_call(op);
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, mbim_compose_command(MBIM_CID_DEVICE_CAPS, MBIM_QUERY, nullptr, 0), &reply,
+  int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_DEVICE_CAPS, MBIM_QUERY, nullptr, 0), &reply,
                    COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
@@ -182,7 +170,7 @@ int device_services_query(bool *version) {
   log_call(op);
   *version = false;
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, mbim_compose_command(MBIM_CID_DEVICE_SERVICES, MBIM_QUERY, nullptr, 0), &reply,
+  int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_DEVICE_SERVICES, MBIM_QUERY, nullptr, 0), &reply,
                    COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
@@ -215,7 +203,7 @@ void ms_version_query(void) {
   uint8_t *req = mbim_compose_command(MBIM_CID_MS_VERSION, MBIM_QUERY, versions, sizeof(versions));
   if (req) memcpy(req + 20, UUID_BASIC_CONNECT_EXT, 16);
   uint8_t *reply = nullptr;
-  if (exchange(op, __LINE__, req, &reply, COMMAND_TIMEOUT_MS) == 0) free(reply);
+  if (mbim_exchange(op, __LINE__, req, &reply, COMMAND_TIMEOUT_MS) == 0) free(reply);
 }
 
 int set_radio_state(int on) {
@@ -224,7 +212,7 @@ int set_radio_state(int on) {
   uint8_t value[4];
   mbim_put32(value, static_cast<uint32_t>(on));
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, mbim_compose_command(MBIM_CID_RADIO_STATE, MBIM_SET, value, sizeof(value)), &reply,
+  int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_RADIO_STATE, MBIM_SET, value, sizeof(value)), &reply,
                    COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
@@ -239,6 +227,17 @@ int set_radio_state(int on) {
 }  // namespace
 
 int (*mbim_timed_wait)(pthread_cond_t *cond, pthread_mutex_t *mutex, unsigned msecs) = default_timed_wait;
+
+int mbim_exchange(const char *op, int line, uint8_t *request, uint8_t **reply, unsigned timeout_ms) {
+  if (!request) {
+    cm_log("not enough memory\n\n");
+    return -ENOMEM;
+  }
+  int err = mbim_send_command(request, reply, timeout_ms);
+  int r = mbim_outcome(op, line, err, &request, reply, mbim_verbose);
+  free(request);
+  return r;
+}
 
 size_t mbim_node_frames(const uint8_t *buf, size_t n, void (*deliver)(const uint8_t *msg, size_t len)) {
   size_t at = 0;
@@ -367,7 +366,7 @@ int mbim_proxy_configure(const char *device_path) {
     mbim_put_utf16(info + 12, device_path, n);
   }
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, req, &reply, COMMAND_TIMEOUT_MS);
+  int r = mbim_exchange(op, __LINE__, req, &reply, COMMAND_TIMEOUT_MS);
   free(reply);
   return r;
 }
@@ -457,7 +456,7 @@ int mbim_open_device(CM_PROFILE *profile) {
   for (int attempt = 0; attempt < 10; attempt++) {
     log_call(op);
     uint8_t *reply = nullptr;
-    r = exchange(op, __LINE__, mbim_compose_open(), &reply, OPEN_TIMEOUT_MS);
+    r = mbim_exchange(op, __LINE__, mbim_compose_open(), &reply, OPEN_TIMEOUT_MS);
     free(reply);
     if (r != -ETIMEDOUT) break;
   }
@@ -486,7 +485,7 @@ int mbim_close_device(void) {
   }
   log_call(op);
   uint8_t *reply = nullptr;
-  if (exchange(op, __LINE__, mbim_compose_close(), &reply, COMMAND_TIMEOUT_MS) == 0) free(reply);
+  if (mbim_exchange(op, __LINE__, mbim_compose_close(), &reply, COMMAND_TIMEOUT_MS) == 0) free(reply);
   for (int &fd : mbim_qmi_tunnel) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -506,7 +505,7 @@ int qmi_over_mbim_qmidev_send(uint8_t *msg) {
   uint8_t *req = mbim_compose_command(1, MBIM_SET, msg, size);
   if (req) memcpy(req + 20, UUID_EXT_QMUX, 16);
   uint8_t *reply = nullptr;
-  int r = exchange(op, __LINE__, req, &reply, COMMAND_TIMEOUT_MS);
+  int r = mbim_exchange(op, __LINE__, req, &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
   uint32_t len;

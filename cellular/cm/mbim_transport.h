@@ -33,6 +33,10 @@ int mbim_send_command(uint8_t *command, uint8_t **reply, unsigned timeout_ms);
 // The dispatcher: one received message of len bytes, or null when the
 // reader ends.
 void mbim_recv_command(const uint8_t *msg, size_t len);
+// One command (owned and freed here; null when it could not be built:
+// -ENOMEM) exchanged with its combined outcome (mbim_outcome); on 0 the
+// reply, if one came, is in *reply and the caller's.
+int mbim_exchange(const char *op, int line, uint8_t *request, uint8_t **reply, unsigned timeout_ms);
 int mbim_proxy_configure(const char *device_path);
 int qmi_over_mbim_qmidev_send(uint8_t *msg);
 
