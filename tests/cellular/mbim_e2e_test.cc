@@ -127,6 +127,21 @@ TEST_P(MbimCallUp, StaticIpv4AndIpv6WithoutDhcp) {
 INSTANTIATE_TEST_SUITE_P(Paths, MbimCallUp, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "ThroughMbimProxy" : "Direct"; });
 
+TEST_F(MbimEndToEnd, PcieModemOnTheMhiNode) {
+  e2e::Options o;
+  o.mbim = o.mhi = true;
+  o.dhcp_server = false;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<Child> cm = start({"-4"});
+  ASSERT_TRUE(wait_up(cm.get())) << diag();
+  std::string log = world.cm_log();
+  EXPECT_NE(log.find("] Modem works in MBIM mode\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] cdc_wdm_fd = "), std::string::npos) << log;
+  EXPECT_NE(world.sim_log().find("rx open"), std::string::npos) << "the node is the simulator's pty";
+  EXPECT_EQ(log.find("udhcpc"), std::string::npos) << log;
+  stop(cm.get());
+}
+
 TEST_F(MbimEndToEnd, DetachedModemIsAttachedThenDialled) {
   ASSERT_TRUE(setup({"--register", "3", "--packet", "4"})) << world.error();
   std::unique_ptr<Child> cm = start({"-4"});

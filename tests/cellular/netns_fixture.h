@@ -90,6 +90,7 @@ struct Options {
   std::string raw_ip = "N\n";  // the qmi/raw_ip attribute
   std::string scenario;        // the simulator's scenario file
   bool mbim = false;           // an MBIM modem (mbim-sim) instead of the QMI one
+  bool mhi = false;            // with mbim: on PCIe, its node /dev/mhi_MBIM
   std::vector<std::string> mbim_options;  // mbim-sim's scenario options
 };
 
@@ -200,7 +201,11 @@ class World {
   bool fake_sys() {
     sys_.dir("bus/usb/devices");
     sys_.dir("class/net");
-    if (opt_.modem) {
+    if (opt_.modem && opt_.mhi) {
+      sys_.dir("bus/mhi_h/devices/0306_00.01.00_IP_HW0/net/wwan0");
+      sys_.dir("bus/mhi_h/devices/0306_00.01.00_MBIM/mhi_uci_h/mhi_MBIM");
+      sys_.file("class/net/wwan0/link_state", "0\n");
+    } else if (opt_.modem) {
       std::string d = sys_.usb_device("1-1", "2c7c", "0125");
       std::string i = opt_.mbim ? sys_.usb_interface(d, 0, "02", "0e", "00", "cdc_mbim")
                                 : sys_.usb_interface(d, 4, "ff", "ff", "ff");
@@ -259,7 +264,8 @@ class World {
 
   bool start_modem() {
     if (opt_.mbim) {
-      std::vector<std::string> argv = {testsupport::build_path("tools/cellular/mbim-sim"), "--pty", "/dev/cdc-wdm0",
+      std::vector<std::string> argv = {testsupport::build_path("tools/cellular/mbim-sim"), "--pty",
+                                       opt_.mhi ? "/dev/mhi_MBIM" : "/dev/cdc-wdm0",
                                        "--log", dir_.file("sim.log")};
       argv.insert(argv.end(), opt_.mbim_options.begin(), opt_.mbim_options.end());
       modem_.reset(new testsupport::Child(argv));
