@@ -3,6 +3,8 @@
 // indications filtered by the dispatcher, and the framing of node reads
 // and proxy streams. Runs in the sandbox, as it listens on the proxies'
 // abstract names.
+#include "cellular/cm/cm_defs.h"
+#include "cellular/cm/qmi_exchange.h"
 #include "tests/cellular/mbim_fixture.h"
 
 namespace {
@@ -71,6 +73,30 @@ TEST_F(MbimTransport, ProxyConfigurationOnlyForMbimProxy) {
   }
 }
 
+
+TEST_F(MbimTransport, QmiTunnelOpensWhenOfferedAndNeedsAClient) {
+  mbimsim::Scenario s;
+  s.list_qmux = true;
+  start_pty(s);
+  start_reader();
+  int (*before)(uint8_t *) = qmidev_send;
+  ASSERT_EQ(mbim_open_device(&profile), 0);
+  EXPECT_EQ(qmidev_send, qmi_over_mbim_qmidev_send);
+  EXPECT_GE(mbim_qmi_tunnel[0], 0);
+  EXPECT_GE(mbim_qmi_tunnel[1], 0);
+  // A NAS message without a tunnel client goes nowhere.
+  uint8_t nas[] = {1, 12, 0, 0, QMI_SERVICE_NAS, 7, 0, 1, 0, 0x24, 0, 0, 0};
+  EXPECT_EQ(qmi_over_mbim_qmidev_send(nas), -ENODEV);
+  EXPECT_EQ(sim_log().find("other-service"), std::string::npos);
+  // A control message is carried; the modem's refusal comes back as its status.
+  uint8_t ctl[] = {1, 11, 0, 0x80, QMI_SERVICE_CTL, 0, 0, 1, 0x22, 0, 0, 0};
+  EXPECT_EQ(qmi_over_mbim_qmidev_send(ctl), 9);
+  EXPECT_NE(sim_log().find("rx other-service cid=1 len=12"), std::string::npos) << sim_log();
+  EXPECT_EQ(mbim_close_device(), 0);
+  EXPECT_EQ(mbim_qmi_tunnel[0], -1);
+  EXPECT_EQ(mbim_qmi_tunnel[1], -1);
+  qmidev_send = before;
+}
 
 // A hand-driven proxy: what the test writes is all the reader gets.
 class MbimProxyStream : public MbimTransport {
