@@ -137,6 +137,10 @@ struct cmd_node {
   vector commands;  // of cmd_element
 };
 
+// Marks argv[i] of a record as a secret (a vararg's: every word it takes):
+// a line that carries one stays out of the history and the logs.
+#define CMD_SECRET(i) (1u << (i))
+
 struct cmd_element {
   const char *string;
   cmd_handler handler;
@@ -144,6 +148,7 @@ struct cmd_element {
   int daemon;
   vector tokens;  // of vector of cmd_desc; filled at the first install
   int mandatory_count;
+  unsigned int secret_args = 0;  // CMD_SECRET bits
 };
 
 // The node table, indexed by node number.
@@ -187,6 +192,10 @@ vector cmd_node_vector(vector table, int node);
 // Execution, completion and help in the session's node.
 int cmd_execute_command(vector words, struct vty *vty, struct cmd_element **matched);
 int cmd_execute_command_strict(vector words, struct vty *vty, struct cmd_element **matched);
+// Whether a typed line puts a word where a record keeps a secret: judged by
+// `matched` when the line ran one, else by every record of the session's node
+// that matches the line's longest matching run of leading words.
+int cmd_line_has_secret(vector words, struct vty *vty, const struct cmd_element *matched);
 int config_from_file(struct vty *vty, FILE *fp);
 // A null-terminated array of MEM_TMP texts (free each with ofree, the array
 // with vector_only_index_free), or null; *status tells which.

@@ -52,6 +52,74 @@ static const char *choice_argument(vector choices, const char *word) {
   return prefixes == 1 ? prefixed : word;
 }
 
+// The handler's arguments for the first `count` typed words (single
+// keywords give none, so argv[i] need not be word i). Stops at CMD_ARGC_MAX.
+static int arguments_of(const struct cmd_element *cmd, vector words, unsigned int count, const char *argv[]) {
+  int argc = 0;
+  bool vararg = false;
+  for (unsigned int i = 0; i < count && argc < CMD_ARGC_MAX; i++) {
+    const char *word = static_cast<const char *>(vector_slot(words, i));
+    vector choices = vararg ? nullptr : token_at(cmd, i);
+    const char *arg = nullptr;
+    if (vararg || !choices) {
+      // Past the last token only a vararg has taken words.
+      arg = word;
+    } else if (vector_active(choices) == 1) {
+      const char *t = choice_at(choices, 0)->token;
+      if (cmd_token_kind(t) == token_kind::vararg) vararg = true;
+      if (vararg || cmd_token_is_variable(t)) arg = word;
+    } else {
+      arg = choice_argument(choices, word);
+    }
+    if (arg) argv[argc++] = arg;
+  }
+  return argc;
+}
+
+static bool puts_secret(const struct cmd_element *cmd, vector words, unsigned int count) {
+  if (!cmd || !cmd->secret_args) return false;
+  const char *argv[CMD_ARGC_MAX];
+  int argc = arguments_of(cmd, words, count, argv);
+  // A secret vararg takes every later word too; one present is enough.
+  for (int i = 0; i < argc && i < 32; i++)
+    if (cmd->secret_args & CMD_SECRET(i)) return true;
+  return false;
+}
+
+static bool any_candidate(vector cands) {
+  for (unsigned int i = 0; i < vector_active(cands); i++)
+    if (vector_slot(cands, i)) return true;
+  return false;
+}
+
+int cmd_line_has_secret(vector words, struct vty *vty, const struct cmd_element *matched) {
+  unsigned int count = line_length(words);
+  if (matched) return puts_secret(matched, words, count);
+  // The records that match the most leading words, however the line failed.
+  vector cands = candidates_of(vty);
+  unsigned int leading = 0;
+  for (; leading < count; leading++) {
+    vector narrower = vector_copy(cands);
+    enum match_type kind =
+        cmd_filter_by_completion(static_cast<const char *>(vector_slot(words, leading)), narrower, leading);
+    if (!any_candidate(narrower)) {
+      vector_free(narrower);
+      break;
+    }
+    vector_free(cands);
+    cands = narrower;
+    if (kind == MATCH_VARARG) {
+      leading = count;
+      break;
+    }
+  }
+  bool secret = false;
+  for (unsigned int i = 0; i < vector_active(cands) && !secret; i++)
+    secret = puts_secret(static_cast<const struct cmd_element *>(vector_slot(cands, i)), words, leading);
+  vector_free(cands);
+  return secret;
+}
+
 static int execute(vector words, struct vty *vty, struct cmd_element **matched, filter_fn filter) {
   unsigned int count = line_length(words);
   vector cands = candidates_of(vty);
@@ -85,23 +153,8 @@ static int execute(vector words, struct vty *vty, struct cmd_element **matched, 
   if (complete > 1) return CMD_RESULT_AMBIGUOUS;
 
   const char *argv[CMD_ARGC_MAX];
-  int argc = 0;
-  bool vararg = false;
-  for (unsigned int i = 0; i < count; i++) {
-    const char *word = static_cast<const char *>(vector_slot(words, i));
-    vector choices = vararg ? nullptr : token_at(found, i);
-    if (vararg || !choices) {
-      // Past the last token only a vararg has taken words.
-      argv[argc++] = word;
-    } else if (vector_active(choices) == 1) {
-      const char *t = choice_at(choices, 0)->token;
-      if (cmd_token_kind(t) == token_kind::vararg) vararg = true;
-      if (vararg || cmd_token_is_variable(t)) argv[argc++] = word;
-    } else {
-      argv[argc++] = choice_argument(choices, word);
-    }
-    if (argc >= CMD_ARGC_MAX) return CMD_RESULT_TOO_MANY_ARGS;
-  }
+  int argc = arguments_of(found, words, count, argv);
+  if (argc >= CMD_ARGC_MAX) return CMD_RESULT_TOO_MANY_ARGS;
 
   if (matched) *matched = found;
   if (found->daemon) return CMD_RESULT_OK_DAEMON;

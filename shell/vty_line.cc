@@ -255,10 +255,13 @@ void vty_history_add(struct vty *vty) {
   vty->hp = vty->hindex;
 }
 
-int vty_command(struct vty *vty, const char *line) {
+// Runs a line; *secret tells whether it carried a secret argument.
+static int run_command(struct vty *vty, const char *line, int *secret) {
   vector words = cmd_make_strvec(line);
   if (!words) return 0;
-  int ret = cmd_execute_command(words, vty, nullptr);
+  struct cmd_element *matched = nullptr;
+  int ret = cmd_execute_command(words, vty, &matched);
+  if (secret) *secret = cmd_line_has_secret(words, vty, matched);
   switch (ret) {
     case CMD_RESULT_NO_MATCH: vty_out(vty, "%% Unknown command.%s", VTY_NEWLINE); break;
     case CMD_RESULT_AMBIGUOUS: vty_out(vty, "%% Ambiguous command.%s", VTY_NEWLINE); break;
@@ -269,13 +272,16 @@ int vty_command(struct vty *vty, const char *line) {
   return ret;
 }
 
+int vty_command(struct vty *vty, const char *line) { return run_command(vty, line, nullptr); }
+
 void vty_run_line(struct vty *vty) {
   if (password_node(vty)) {
     vty_check_password(vty, vty->buf);
   } else {
-    vty_command(vty, vty->buf);
+    int secret = 0;
+    run_command(vty, vty->buf, &secret);
     if (vty->type == VTY_KIND_TERM) {
-      if (cmd_line_is_secret(vty->buf))
+      if (secret || cmd_line_is_secret(vty->buf))
         vty->hp = vty->hindex;
       else
         vty_history_add(vty);

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "cellular/cm/at_requests.h"
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/cm_log.h"
 #include "cellular/cm/cm_main_loop.h"
@@ -29,7 +30,7 @@
 
 const char *cm_sys_root = "/sys";
 const request_ops *cm_mbim_request_ops = &mbim_request_ops;
-const request_ops *cm_atc_request_ops = nullptr;
+const request_ops *cm_atc_request_ops = &atc_request_ops;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 // sysfs base of the driver attributes ("/sys" in the product).
 extern const char *cm_sys_root;
-// Request tables of the MBIM and AT paths; null until those paths exist.
+// Request tables of the MBIM and AT paths; null while a path is not built.
 extern const request_ops *cm_mbim_request_ops;
 extern const request_ops *cm_atc_request_ops;
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include "cellular/cm/at_requests.h"
 #include "cellular/cm/cm_detect.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_log.h"
@@ -70,8 +71,13 @@ int one_pass(const char *sys, CM_PROFILE *profile) {
       profile->dev_ops = &mbim_dev_ops;
       result = qmi_main(profile);
       break;
-    // The AT path is not built yet: its modems take the
-    // unsupported-interface path.
+    case 3:
+      cm_log("Modem works in ECM_RNDIS_NCM mode\n");
+      profile->request_ops = &atc_request_ops;
+      profile->dev_ops = &atc_dev_ops;
+      result = qmi_main(profile);
+      break;
+    // 0, or 4 for a modem reached over QRTR.
     default: cm_log("unsupport software_interface %d\n", static_cast<int>(profile->software_interface)); break;
   }
   hv_stop_usbmon_log(profile);

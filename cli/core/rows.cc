@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "cli/core/checks.h"
+#include "cli/core/rule_list.h"
+#include "cli/core/store.h"
 #include "shell/command.h"
 #include "shell/prefix.h"
 #include "shell/sockunion.h"
@@ -15,7 +17,20 @@ const char *cli_map_apply(const cli_map &map, const char *text) {
   return map.fallback ? map.fallback : (text ? text : "");
 }
 
-static bool check_passes(const cli_check &c, const char *word) {
+static const char *word_at(int i, int argc, const char *argv[]) { return i >= 0 && i < argc ? argv[i] : ""; }
+
+static bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
+
+static long long occurrences(const cli_check &c, const char *word, int argc, const char *argv[]) {
+  long long n = 0;
+  for (int i = c.arg; i <= c.arg2 && i < argc; i++)
+    if (i >= 0 && same(argv[i], word)) n++;
+  return n;
+}
+
+static bool check_passes(const cli_check &c, int argc, const char *argv[]) {
+  const char *word = word_at(c.arg, argc, argv);
+  if (c.null_passes && strcmp(word, "null") == 0) return true;
   switch (c.kind) {
     case cli_check_kind::IPV4_ADDRESS: {
       union sockunion su;
@@ -39,6 +54,19 @@ static bool check_passes(const cli_check &c, const char *word) {
       return isalpha(static_cast<unsigned char>(word[0]));
     case cli_check_kind::CUSTOM:
       return c.test && c.test(word);
+    case cli_check_kind::DIFFERENT:
+      return strcmp(word, word_at(c.arg2, argc, argv)) != 0;
+    case cli_check_kind::NOT_PAIR:
+      return !(same(word, c.word) && same(word_at(c.arg2, argc, argv), c.word2));
+    case cli_check_kind::AT_MOST:
+      return occurrences(c, c.word, argc, argv) <= c.hi;
+    case cli_check_kind::NEEDS:
+      return occurrences(c, c.word, argc, argv) == 0 || occurrences(c, c.word2, argc, argv) > 0;
+    case cli_check_kind::LENGTH: {
+      if (!c.value) return false;
+      long long n = static_cast<long long>(cli_value_of(*c.value, argc, argv).size());
+      return n >= c.lo && n <= c.hi;
+    }
   }
   return false;
 }
@@ -46,8 +74,7 @@ static bool check_passes(const cli_check &c, const char *word) {
 int cli_run_checks(struct vty *vty, const cli_check *checks, unsigned count, int argc, const char *argv[]) {
   for (unsigned i = 0; i < count; i++) {
     const cli_check &c = checks[i];
-    const char *word = c.arg >= 0 && c.arg < argc ? argv[c.arg] : "";
-    if (!check_passes(c, word)) {
+    if (!check_passes(c, argc, argv)) {
       vty_out(vty, c.message, VTY_NEWLINE);
       return c.result;
     }
@@ -68,6 +95,24 @@ std::string cli_value_of(const cli_value &v, int argc, const char *argv[]) {
       return v.text ? v.text : "";
     case cli_value_kind::BUILD:
       return v.build ? v.build(argc, argv) : "";
+    case cli_value_kind::NUMBER:
+      return std::to_string(cli_number_leading(word ? word : ""));
+    case cli_value_kind::FIELD:
+      return "";
   }
   return "";
+}
+
+cli_value_status cli_value_for(const cli_value &v, const char *key, int argc, const char *argv[], std::string &out) {
+  if (v.kind != cli_value_kind::FIELD) {
+    out = cli_value_of(v, argc, argv);
+    return cli_value_status::OK;
+  }
+  const std::string stored = key ? cli_nvram_get(key) : "";
+  std::vector<std::string> fields = rule_record_fields(stored.empty() ? (v.text ? v.text : "") : stored);
+  if (v.field < 0 || static_cast<size_t>(v.field) >= fields.size()) return cli_value_status::SHORT_RECORD;
+  fields[static_cast<size_t>(v.field)] = v.inner ? cli_value_of(*v.inner, argc, argv) : "";
+  out = rule_record_join(fields);
+  if (v.max && out.size() > v.max) return cli_value_status::TOO_LONG;
+  return cli_value_status::OK;
 }

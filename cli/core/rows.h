@@ -1,5 +1,9 @@
 // The pieces that setting, list and page rows are made of: word-to-code
-// maps, argument checks with their messages, and value sources.
+// maps, argument checks with their messages, and value sources. A check
+// tests one word (a kind may let "null" through), two or more words
+// together, or the length of a built value; a value is a word as typed,
+// mapped, converted to a number, built, or one field of a stored
+// "<"-separated record replaced.
 #ifndef CLI_CORE_ROWS_H
 #define CLI_CORE_ROWS_H
 
@@ -32,10 +36,18 @@ enum class cli_check_kind {
   NUMBER_LEADING, // leading-digits number within [lo, hi]
   HOST_NAME,      // begins with a letter
   CUSTOM,         // test(word) returns 1 when the word passes
+  // Over words: argv[arg] and argv[arg2], or the run argv[arg..arg2].
+  DIFFERENT,      // argv[arg] and argv[arg2] differ
+  NOT_PAIR,       // not both argv[arg] == word and argv[arg2] == word2
+  AT_MOST,        // word appears at most hi times in the run
+  NEEDS,          // word appears in the run only if word2 does too
+  // Over a built value: its length lies within [lo, hi].
+  LENGTH,
 };
 
-// One check of one argument. `message` is a printf format whose one
-// conversion is the final "%s", the session newline.
+// One check. `message` is a printf format whose one conversion is the final
+// "%s", the session newline. The fields after `test` serve the kinds that
+// need them and are filled by the builders below.
 struct cli_check {
   cli_check_kind kind;
   int arg;
@@ -43,6 +55,11 @@ struct cli_check {
   int result;  // what the command returns when the check fails
   long long lo, hi;
   int (*test)(const char *word);
+  bool null_passes = false;  // the word "null" passes whatever the kind
+  int arg2 = -1;
+  const char *word = nullptr;
+  const char *word2 = nullptr;
+  const struct cli_value *value = nullptr;  // LENGTH
 };
 // Runs the checks in order; at the first failure prints its message and
 // returns its result. -1 when every check passes.
@@ -54,6 +71,10 @@ enum class cli_value_kind {
   MAP,           // the word through a map
   CONST,         // a fixed text
   BUILD,         // build(argc, argv) makes the text
+  NUMBER,        // the word read by its leading digits, written in decimal
+  FIELD,         // the stored record of the written key with field `field`
+                 // replaced by `inner`; `text` the record an empty key starts
+                 // from; at most `max` characters (setting writes only)
 };
 
 // Where a stored value or a record field comes from. An argument beyond
@@ -61,11 +82,21 @@ enum class cli_value_kind {
 struct cli_value {
   cli_value_kind kind;
   int arg;
-  const char *text;  // CONST
+  const char *text;  // CONST; FIELD: the default record
   cli_map map;       // MAP
   std::string (*build)(int argc, const char *argv[]);
+  int field = -1;                     // FIELD
+  unsigned max = 0;                   // FIELD
+  const cli_value *inner = nullptr;   // FIELD
 };
 std::string cli_value_of(const cli_value &v, int argc, const char *argv[]);
+
+// Why a value could not be made.
+enum class cli_value_status { OK, SHORT_RECORD, TOO_LONG };
+// The value as written to `key` (FIELD reads the key's stored record).
+cli_value_status cli_value_for(const cli_value &v, const char *key, int argc, const char *argv[], std::string &out);
+#define CLI_MSG_SHORT_RECORD "%% The stored record has too few fields; it is left as it is%s"
+#define CLI_MSG_TOO_LONG "%% The value is too long: at most %u characters%s"
 
 // Row builders: cli_value and cli_check initialisers that read like the
 // Parts' tables.
@@ -75,6 +106,50 @@ constexpr cli_value cli_const(const char *t) { return {cli_value_kind::CONST, -1
 constexpr cli_value cli_mapped(int i, cli_map m) { return {cli_value_kind::MAP, i, nullptr, m, nullptr}; }
 constexpr cli_value cli_built(std::string (*b)(int, const char *[])) {
   return {cli_value_kind::BUILD, -1, nullptr, {}, b};
+}
+constexpr cli_value cli_number(int i) { return {cli_value_kind::NUMBER, i, nullptr, {}, nullptr}; }
+// Field `field` of the written key's record becomes `inner`; an empty key
+// starts from `default_record`.
+constexpr cli_value cli_field(int field, const cli_value *inner, const char *default_record, unsigned max) {
+  return {cli_value_kind::FIELD, -1, default_record, {}, nullptr, field, max, inner};
+}
+
+// A check of one word with the word "null" let through.
+constexpr cli_check cli_or_null(cli_check c) {
+  c.null_passes = true;
+  return c;
+}
+constexpr cli_check cli_different(int a, int b, const char *message, int result) {
+  cli_check c{cli_check_kind::DIFFERENT, a, message, result, 0, 0, nullptr};
+  c.arg2 = b;
+  return c;
+}
+constexpr cli_check cli_not_pair(int a, const char *wa, int b, const char *wb, const char *message, int result) {
+  cli_check c{cli_check_kind::NOT_PAIR, a, message, result, 0, 0, nullptr};
+  c.arg2 = b;
+  c.word = wa;
+  c.word2 = wb;
+  return c;
+}
+// Over the run argv[first..last].
+constexpr cli_check cli_at_most(int first, int last, const char *word, long long n, const char *message, int result) {
+  cli_check c{cli_check_kind::AT_MOST, first, message, result, 0, n, nullptr};
+  c.arg2 = last;
+  c.word = word;
+  return c;
+}
+constexpr cli_check cli_needs(int first, int last, const char *word, const char *needed, const char *message,
+                              int result) {
+  cli_check c{cli_check_kind::NEEDS, first, message, result, 0, 0, nullptr};
+  c.arg2 = last;
+  c.word = word;
+  c.word2 = needed;
+  return c;
+}
+constexpr cli_check cli_length(const cli_value *value, long long lo, long long hi, const char *message, int result) {
+  cli_check c{cli_check_kind::LENGTH, -1, message, result, lo, hi, nullptr};
+  c.value = value;
+  return c;
 }
 
 #endif

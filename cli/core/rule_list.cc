@@ -84,11 +84,22 @@ std::string rule_list_join(const std::vector<std::string> &records, rule_framing
   return out;
 }
 
-size_t rule_list_remove(const std::string &value, rule_framing framing, const std::string &record, std::string &out) {
+// Equal in every field but `ignore`, and in the number of fields.
+static bool records_match(const std::string &a, const std::string &b, int ignore) {
+  if (ignore < 0) return a == b;
+  std::vector<std::string> fa = rule_record_fields(a), fb = rule_record_fields(b);
+  if (fa.size() != fb.size()) return false;
+  for (size_t i = 0; i < fa.size(); i++)
+    if (static_cast<int>(i) != ignore && fa[i] != fb[i]) return false;
+  return true;
+}
+
+size_t rule_list_remove(const std::string &value, rule_framing framing, const std::string &record, std::string &out,
+                        int ignore_field) {
   std::vector<std::string> kept;
   size_t removed = 0;
   for (auto &r : rule_list_records(value)) {
-    if (r == record)
+    if (records_match(r, record, ignore_field))
       removed++;
     else
       kept.push_back(std::move(r));

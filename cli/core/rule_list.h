@@ -1,6 +1,7 @@
 // List values in the configuration store (rule_list): records separated by
 // ">", fields by "<", no escaping. Every reader splits at ">" and skips the
-// empty pieces, so both framings and any stray separators read alike.
+// empty pieces, so both framings and any stray separators read alike. A
+// delete removes the records equal to one, or equal but for one field.
 #ifndef CLI_CORE_RULE_LIST_H
 #define CLI_CORE_RULE_LIST_H
 
@@ -38,9 +39,11 @@ std::string rule_record_join(const std::vector<std::string> &fields);
 std::string rule_list_append(const std::string &value, rule_framing framing, const std::string &record);
 // The records rebuilt in the framing (separated: no ">" at either end).
 std::string rule_list_join(const std::vector<std::string> &records, rule_framing framing);
-// Removes every record equal to `record`; returns how many. `out` holds the
-// rebuilt value only when something was removed.
-size_t rule_list_remove(const std::string &value, rule_framing framing, const std::string &record, std::string &out);
+// Removes every record equal to `record` (field `ignore_field` aside, when
+// it is >= 0); returns how many. `out` holds the rebuilt value only when
+// something was removed.
+size_t rule_list_remove(const std::string &value, rule_framing framing, const std::string &record, std::string &out,
+                        int ignore_field = -1);
 
 // Renders one table line from a format of the Parts' kind: literal text,
 // "%%", and "%s" conversions with an optional "-" and width. The

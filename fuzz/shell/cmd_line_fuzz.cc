@@ -120,8 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   long before = usage();
   vector words = cmd_make_strvec(line.c_str());
   if (words) {
-    cmd_execute_command(words, &v, nullptr);
+    struct cmd_element *matched = nullptr;
+    cmd_execute_command(words, &v, &matched);
     v.node = start;
+    cmd_line_has_secret(words, &v, matched);
+    cmd_line_has_secret(words, &v, nullptr);
     cmd_execute_command_strict(words, &v, nullptr);
     v.node = start;
     complete_and_describe(words, &v);

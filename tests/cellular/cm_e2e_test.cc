@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cellular/counts.h"
 #include "tests/cellular/netns_fixture.h"
 
 namespace {
@@ -32,12 +33,6 @@ std::string ip_json(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {"ip", "-j"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv).out;
-}
-
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
 }
 
 // The simulator's log as "service:msg" of every request received.

@@ -42,6 +42,7 @@
 #include "cellular/cm/cm_main_loop.h"
 #include "cellular/cm/cm_run.h"
 #include "tests/cellular/capture.h"
+#include "tests/cellular/counts.h"
 #include "tests/cellular/driven_clock.h"
 #include "tests/cellular/sysfs_fixture.h"
 #include "tools/cellular/qmi_sim.h"
@@ -132,16 +133,6 @@ int no_mknod(const char *, mode_t, dev_t) {
   return -1;
 }
 
-size_t count_entries(const char *dir) {
-  size_t n = 0;
-  DIR *d = opendir(dir);
-  if (!d) return 0;
-  for (struct dirent *e; (e = readdir(d)) != nullptr;) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-size_t open_fds() { return count_entries("/proc/self/fd") - 1; }  // less opendir's own
-size_t threads() { return count_entries("/proc/self/task"); }
 // A thread just joined may still be listed for a moment: the kernel wakes
 // the joiner before it takes the thread's entry away.
 size_t threads_settled(size_t want) {

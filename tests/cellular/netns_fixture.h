@@ -92,6 +92,10 @@ struct Options {
   bool mbim = false;           // an MBIM modem (mbim-sim) instead of the QMI one
   bool mhi = false;            // with mbim: on PCIe, its node /dev/mhi_MBIM
   std::vector<std::string> mbim_options;  // mbim-sim's scenario options
+  // An AT modem in place of the QMI one: an ECM module whose AT port
+  // (/dev/ttyUSB3) is at-sim, started with these options.
+  bool at = false;
+  std::vector<std::string> at_options;
 };
 
 class World {
@@ -205,6 +209,14 @@ class World {
       sys_.dir("bus/mhi_h/devices/0306_00.01.00_IP_HW0/net/wwan0");
       sys_.dir("bus/mhi_h/devices/0306_00.01.00_MBIM/mhi_uci_h/mhi_MBIM");
       sys_.file("class/net/wwan0/link_state", "0\n");
+    } else if (opt_.modem && opt_.at) {
+      std::string d = sys_.usb_device("1-1", "2c7c", "6005");
+      std::string data = sys_.usb_interface(d, 4, "02", "06", "00", "cdc_ether");
+      sys_.net(data, "wwan0");
+      std::string at = sys_.usb_interface(d, 3, "ff", "00", "00", "option");
+      sys_.dir(at + "/ttyUSB3");
+      sys_.file("class/net/wwan0/link_state", "0\n");
+      sys_.link("class/net/wwan0/device", "../../../" + data);
     } else if (opt_.modem) {
       std::string d = sys_.usb_device("1-1", "2c7c", "0125");
       std::string i = opt_.mbim ? sys_.usb_interface(d, 0, "02", "0e", "00", "cdc_mbim")
@@ -270,6 +282,13 @@ class World {
       argv.insert(argv.end(), opt_.mbim_options.begin(), opt_.mbim_options.end());
       modem_.reset(new testsupport::Child(argv));
       return modem_->wait_output("ready") || fail("mbim-sim: " + modem_->err());
+    }
+    if (opt_.at) {
+      std::vector<std::string> argv = {testsupport::build_path("tools/cellular/at-sim"), "--pty", "/dev/ttyUSB3",
+                                       "--log", dir_.file("sim.log")};
+      argv.insert(argv.end(), opt_.at_options.begin(), opt_.at_options.end());
+      modem_.reset(new testsupport::Child(argv));
+      return modem_->wait_output("ready") || fail("at-sim: " + modem_->err());
     }
     std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", "/dev/cdc-wdm0",
                                      "--log", dir_.file("sim.log")};

@@ -4,9 +4,11 @@
 #ifndef TESTS_CLI_CLI_FIXTURE_H
 #define TESTS_CLI_CLI_FIXTURE_H
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/core/store.h"
@@ -132,6 +134,27 @@ class Session {
   }
   struct vty *vty_;
 };
+
+// One typed line on a fresh store: the keys set before it, the result and
+// output expected, and the store's writes in order.
+struct LineCase {
+  std::vector<std::pair<const char *, const char *>> stored;
+  const char *line;
+  int result;
+  const char *out;
+  std::vector<std::string> writes;
+};
+
+inline void expect_line_cases(int node, const std::vector<LineCase> &cases) {
+  for (const auto &c : cases) {
+    Store fresh;
+    for (const auto &kv : c.stored) Store::preset(kv.first, kv.second);
+    Session s(node);
+    EXPECT_EQ(s.run(c.line), c.result) << c.line;
+    EXPECT_EQ(s.out(), c.out) << c.line;
+    EXPECT_EQ(journal(), c.writes) << c.line;
+  }
+}
 
 }  // namespace clitest
 

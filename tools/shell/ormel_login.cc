@@ -2,10 +2,13 @@
 // password) come from ORMEL_TEST_PASSWORD (and ORMEL_TEST_ENABLE), set into
 // the host record just before the listener opens, where the start-up file
 // would have set them. Without ORMEL_TEST_PASSWORD the record stays as
-// ormel leaves it. Everything else is ormel itself.
+// ormel leaves it. With ORMEL_TEST_SECRET_RECORD the configuration node
+// also gets a sample setting row whose argument is secret ("test secret
+// WORD", stored in test_secret). Everything else is ormel itself.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "cli/core/setting.h"
 #include "routemgr/ormel.h"
 #include "shell/command_default.h"
 #include "shell/memory.h"
@@ -27,9 +30,20 @@ static void set_secret(char **slot, const char *variable) {
   *slot = crypted;
 }
 
+static const cli_write secret_writes[] = {{cli_key_fixed("test_secret"), cli_arg(0)}};
+static const cli_check secret_checks[] = {
+    {cli_check_kind::HOST_NAME, 0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING, 0, 0,
+     nullptr}};
+static cli_setting test_secret_cmd = CLI_SETTING_SECRET("test secret WORD", "Test\nA secret\nThe secret\n",
+                                                        secret_checks, secret_writes, CMD_SECRET(0));
+
 extern "C" void __wrap__Z13vty_serv_sockPKctS0_(const char *address, unsigned short port, const char *path) {
   set_secret(&host.login_crypt, "ORMEL_TEST_PASSWORD");
   set_secret(&host.enable_crypt, "ORMEL_TEST_ENABLE");
+  if (getenv("ORMEL_TEST_SECRET_RECORD")) {
+    install_element(CONFIG_NODE, cli_setting_cmd(test_secret_cmd));
+    sort_node();
+  }
   __real__Z13vty_serv_sockPKctS0_(address, port, path);
 }
 
