@@ -14,6 +14,8 @@
 
 #include <atomic>
 
+#include "cellular/cm/qmi_msg.h"
+
 enum : uint32_t {
   MBIM_OPEN_MSG = 1,
   MBIM_CLOSE_MSG = 2,
@@ -60,16 +62,9 @@ extern const mbim_uuid UUID_EXT_QMUX;
 extern const mbim_uuid UUID_LIBMBIM_PROXY;
 extern const mbim_uuid MBIM_CONTEXT_TYPE_INTERNET;
 
-inline uint32_t mbim_get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void mbim_put32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+// Little-endian words, as in QMI.
+inline uint32_t mbim_get32(const uint8_t *p) { return qmi_get32(p); }
+inline void mbim_put32(uint8_t *p, uint32_t v) { qmi_put32(p, v); }
 inline uint32_t mbim_msg_type(const uint8_t *m) { return mbim_get32(m); }
 inline uint32_t mbim_msg_length(const uint8_t *m) { return mbim_get32(m + 4); }
 inline uint32_t mbim_msg_tid(const uint8_t *m) { return mbim_get32(m + 8); }
