@@ -10,7 +10,7 @@ packages=(
   libcrypt-dev nettle-dev liblzo2-dev libssl-dev
   iproute2 iptables util-linux procps psmisc
   busybox udhcpc inetutils-telnet dnsmasq-base curl apache2-utils
-  libqmi-utils libqmi-proxy
+  libqmi-utils libqmi-proxy libmbim-utils libmbim-proxy
   net-tools libgcrypt20-dev iputils-ping iperf3 python3
 )
 packages+=("$@")

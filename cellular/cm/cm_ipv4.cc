@@ -24,11 +24,12 @@
 #include "cellular/cm/cm_qmap.h"
 #include "cellular/cm/cm_run.h"
 #include "cellular/cm/cm_usbmon.h"
+#include "cellular/cm/mbim_requests.h"
 #include "cellular/cm/qmi_requests.h"
 #include "platform/nvram/nvram.h"
 
 const char *cm_sys_root = "/sys";
-const request_ops *cm_mbim_request_ops = nullptr;
+const request_ops *cm_mbim_request_ops = &mbim_request_ops;
 const request_ops *cm_atc_request_ops = &atc_request_ops;
 
 namespace {

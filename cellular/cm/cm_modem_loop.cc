@@ -12,6 +12,8 @@
 #include "cellular/cm/cm_options.h"
 #include "cellular/cm/cm_qmap.h"
 #include "cellular/cm/cm_usbmon.h"
+#include "cellular/cm/mbim_requests.h"
+#include "cellular/cm/mbim_transport.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/cm/qmi_requests.h"
 #include "cellular/cm/qmi_transport.h"
@@ -63,14 +65,19 @@ int one_pass(const char *sys, CM_PROFILE *profile) {
       qmidev_send = profile->dev_ops->send;
       result = qmi_main(profile);
       break;
+    case 2:
+      cm_log("Modem works in MBIM mode\n");
+      profile->request_ops = &mbim_request_ops;
+      profile->dev_ops = &mbim_dev_ops;
+      result = qmi_main(profile);
+      break;
     case 3:
       cm_log("Modem works in ECM_RNDIS_NCM mode\n");
       profile->request_ops = &atc_request_ops;
       profile->dev_ops = &atc_dev_ops;
       result = qmi_main(profile);
       break;
-    // The MBIM path is not built yet: its modems take the
-    // unsupported-interface path.
+    // 0, or 4 for a modem reached over QRTR.
     default: cm_log("unsupport software_interface %d\n", static_cast<int>(profile->software_interface)); break;
   }
   hv_stop_usbmon_log(profile);

@@ -89,6 +89,9 @@ struct Options {
   bool modem = true;           // false: an empty sysfs, no modem at all
   std::string raw_ip = "N\n";  // the qmi/raw_ip attribute
   std::string scenario;        // the simulator's scenario file
+  bool mbim = false;           // an MBIM modem (mbim-sim) instead of the QMI one
+  bool mhi = false;            // with mbim: on PCIe, its node /dev/mhi_MBIM
+  std::vector<std::string> mbim_options;  // mbim-sim's scenario options
   // An AT modem in place of the QMI one: an ECM module whose AT port
   // (/dev/ttyUSB3) is at-sim, started with these options.
   bool at = false;
@@ -213,7 +216,11 @@ class World {
   bool fake_sys() {
     sys_.dir("bus/usb/devices");
     sys_.dir("class/net");
-    if (opt_.modem && opt_.at) {
+    if (opt_.modem && opt_.mhi) {
+      sys_.dir("bus/mhi_h/devices/0306_00.01.00_IP_HW0/net/wwan0");
+      sys_.dir("bus/mhi_h/devices/0306_00.01.00_MBIM/mhi_uci_h/mhi_MBIM");
+      sys_.file("class/net/wwan0/link_state", "0\n");
+    } else if (opt_.modem && opt_.at) {
       std::string d = sys_.usb_device("1-1", "2c7c", "6005");
       std::string data = sys_.usb_interface(d, 4, "02", "06", "00", "cdc_ether");
       sys_.net(data, "wwan0");
@@ -223,7 +230,8 @@ class World {
       sys_.link("class/net/wwan0/device", "../../../" + data);
     } else if (opt_.modem) {
       std::string d = sys_.usb_device("1-1", "2c7c", "0125");
-      std::string i = sys_.usb_interface(d, opt_.usb_interface, "ff", "ff", "ff");
+      std::string i = opt_.mbim ? sys_.usb_interface(d, 0, "02", "0e", "00", "cdc_mbim")
+                                : sys_.usb_interface(d, opt_.usb_interface, "ff", "ff", "ff");
       sys_.net(i, opt_.ifname);
       sys_.node(i, "usbmisc", "cdc-wdm0", 180, 0);
       sys_.file("class/net/" + opt_.ifname + "/qmi/raw_ip", opt_.raw_ip);
@@ -278,6 +286,14 @@ class World {
   }
 
   bool start_modem() {
+    if (opt_.mbim) {
+      std::vector<std::string> argv = {testsupport::build_path("tools/cellular/mbim-sim"), "--pty",
+                                       opt_.mhi ? "/dev/mhi_MBIM" : "/dev/cdc-wdm0",
+                                       "--log", dir_.file("sim.log")};
+      argv.insert(argv.end(), opt_.mbim_options.begin(), opt_.mbim_options.end());
+      modem_.reset(new testsupport::Child(argv));
+      return modem_->wait_output("ready") || fail("mbim-sim: " + modem_->err());
+    }
     if (opt_.at) {
       std::vector<std::string> argv = {testsupport::build_path("tools/cellular/at-sim"), "--pty", "/dev/ttyUSB3",
                                        "--log", dir_.file("sim.log")};
