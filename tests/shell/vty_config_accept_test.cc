@@ -21,6 +21,19 @@
 
 namespace {
 
+// A connection to the listener on 127.0.0.1 from the given source address.
+int connect_to_listener(const char *source, unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  inet_aton(source, &a.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << source;
+  a.sin_port = htons(port);
+  inet_aton("127.0.0.1", &a.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  return fd;
+}
+
 class Listener : public ::testing::Test {
  protected:
   vtytest::Session s;
@@ -79,14 +92,7 @@ class Listener : public ::testing::Test {
   // Connects from the source address; the bytes the daemon sent, and
   // whether it closed the connection.
   std::pair<std::string, bool> connect_from(const char *source) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_aton(source, &a.sin_addr);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << source;
-    a.sin_port = htons(port);
-    inet_aton("127.0.0.1", &a.sin_addr);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int fd = connect_to_listener(source, port);
     std::string got;
     bool closed = false;
     for (int i = 0; i < 50 && !closed; i++) {
@@ -167,14 +173,7 @@ struct Conn {
   std::string got;
   bool closed = false;
   Conn(const char *source, unsigned short port) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_aton(source, &a.sin_addr);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << source;
-    a.sin_port = htons(port);
-    inet_aton("127.0.0.1", &a.sin_addr);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    fd = connect_to_listener(source, port);
   }
   ~Conn() { close(fd); }
   Conn(const Conn &) = delete;
