@@ -220,7 +220,11 @@ void handle_REGISTER_ACK(name_client_state *state, const register_msg *ack, cons
     return;
   }
   peer_entry *p = find_peer_by_mac(state->pending_peers, ack->src_mac);
-  if (!p || memcmp(p->cookie, ack->cookie, 4) != 0) {
+  if (!p) {
+    log_refusal(state, REFUSED_COOKIE, "Failed to find sender in pending_peers.");
+    return;
+  }
+  if (memcmp(p->cookie, ack->cookie, 4) != 0) {
     log_refusal(state, REFUSED_COOKIE, "REGISTER_ACK from %s for %s without our cookie: ignored",
                 sock_to_cstr(s, sender), macaddr_str(m, ack->src_mac));
     return;
