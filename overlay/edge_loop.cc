@@ -69,7 +69,7 @@ void name_client_dispatch(name_client_state *state, const uint8_t *udp_buf, size
   }
   int from_ns = (hdr.flags & FLAG_FROM_NAME_SERVER) != 0;
   if (memcmp(hdr.community, state->community, QIV_COMMUNITY_SIZE) != 0) {
-    log_line("Received packet with invalid community");
+    log_refusal(state, REFUSED_COMMUNITY, "Received packet with invalid community");
     return;
   }
   peer_sock orig = *sender;
@@ -107,14 +107,14 @@ void name_client_dispatch(name_client_state *state, const uint8_t *udp_buf, size
       if ((hdr.flags & FLAG_SOCKET) && sock_field_complete(udp_buf, len, body + 16)) orig = reg.sock;
       log_line("Rx REGISTER_ACK src=%s dst=%s from peer %s (%s)", macaddr_str(m1, reg.src_mac),
                macaddr_str(m2, reg.dst_mac), sock_to_cstr(s1, sender), sock_to_cstr(s2, &orig));
-      set_peer_operational(state, reg.src_mac, sender);
+      handle_REGISTER_ACK(state, &reg, sender);
       break;
     }
     case MSG_TYPE_REGISTER_SUPER_ACK:
       handle_REGISTER_SUPER_ACK(state, &hdr, udp_buf + idx, rem, now, sender);
       break;
     default:
-      log_line("Unable to handle packet type %d: ignored", static_cast<int>(hdr.msg_type));
+      log_refusal(state, REFUSED_TYPE, "Unable to handle packet type %d: ignored", static_cast<int>(hdr.msg_type));
       break;
   }
 }
@@ -237,6 +237,7 @@ int run_name_client_loop(name_client_state *state) {
       if (state->tap.fd >= 0 && FD_ISSET(state->tap.fd, &rfds)) read_from_tap(state);
     }
     update_name_server_reg(state, now);
+    settle_peer_claims(state, now);
     size_t removed = purge_expired_registrations(state, &state->operational_peers);
     removed += purge_expired_registrations(state, &state->pending_peers);
     if (removed)

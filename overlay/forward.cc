@@ -36,6 +36,9 @@ int find_peer_address(name_client_state *state, const uint8_t mac[6], peer_sock 
     log_line("Evaluating peer [MAC=%02X:%02X:%02X:%02X:%02X:%02X]", p->mac[0], p->mac[1], p->mac[2], p->mac[3],
              p->mac[4], p->mac[5]);
     if (p->last_seen > 0 && memcmp(p->mac, mac, 6) == 0) {
+      // While a claim is open the name server reaches whichever socket
+      // really is the peer's.
+      if (p->claim_open) break;
       *out = p->sock;
       found = 1;
       break;
@@ -128,9 +131,9 @@ int handle_PACKET(name_client_state *state, const common_header *hdr, const pack
     state->rx_p2p++;
     state->last_p2p_rx = now;
   }
-  check_peer_socket(state, from_ns, pkt->src_mac, orig_sender);
   int slot = transform_id_to_index(pkt->transform);
-  // The key is the only proof of membership: plain payloads are not taken.
+  // The key is the only proof of membership: plain payloads are not taken,
+  // and a dropped PACKET teaches no peer.
   if (slot < 0 || slot == TRANSOP_NULL_IDX) return -1;
   transop *t = &state->transops[slot];
   if (!t->decode) return -1;
@@ -138,6 +141,7 @@ int handle_PACKET(name_client_state *state, const common_header *hdr, const pack
   int n = t->decode(t, frame, sizeof frame, payload, payload_len);
   t->rx_cnt++;
   if (n <= 0) return -1;
+  check_peer_socket(state, from_ns, pkt->src_mac, orig_sender);
   log_line("sending to TAP %u", static_cast<unsigned>(n));
   ssize_t w = tuntap_write(&state->tap, frame, static_cast<size_t>(n));
   return w == n ? 0 : -1;

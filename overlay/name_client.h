@@ -23,11 +23,17 @@
 #define REGISTRATION_LIFETIME_DEFAULT 60
 #define REGISTRATION_LIFETIME_MIN 20
 #define REGISTRATION_LIFETIME_MAX 3600
-#define REGISTER_COOKIE 123456789u
 #define PURGE_REGISTRATION_FREQ 60
 #define REGISTRATION_TIMEOUT 1200
 // Anyone in the community can name new MACs; the list must not grow without end.
 #define PENDING_PEERS_MAX 1024
+// An edge names one MAC, its TAP's: a source socket naming more is refused.
+#define PENDING_PER_SOCKET 4
+// A peer heard on its socket this recently keeps it against a new claimant
+// until it has been silent this long.
+#define PEER_CLAIM_QUIET 30
+// Lines for refused datagrams: one per cause and interval.
+#define REFUSAL_LOG_INTERVAL 60
 #define MGMT_PORT_DEFAULT 5644
 
 struct peer_entry {
@@ -36,6 +42,24 @@ struct peer_entry {
   uint8_t mac[6];
   peer_sock sock;
   time_t last_seen;
+  uint8_t cookie[4];  // of the REGISTER sent while pending
+  // A new socket claiming an operational peer, sent a REGISTER of its own;
+  // frames for the peer go through the name server while the claim is open.
+  uint8_t claim_open, claim_acked;
+  uint8_t claim_cookie[4];
+  peer_sock claim_sock;      // the claimant
+  peer_sock claim_ack_sock;  // the sender of its REGISTER_ACK
+  time_t claim_since;
+};
+
+// Why a datagram was refused; each has its own summarised log line.
+enum refusal_cause {
+  REFUSED_LIST_FULL,
+  REFUSED_COOKIE,
+  REFUSED_CLAIM,
+  REFUSED_COMMUNITY,
+  REFUSED_TYPE,
+  REFUSAL_CAUSES
 };
 
 struct name_client_state {
@@ -70,6 +94,8 @@ struct name_client_state {
   uint32_t tx_via_name_server, rx_via_name_server;
   uint8_t header_tag[QIV_HEADER_TAG_SIZE];
   time_t last_purge;  // of purge_expired_registrations
+  time_t refusal_logged[REFUSAL_CAUSES];
+  uint32_t refusals_unlogged[REFUSAL_CAUSES];
 };
 
 extern time_t (*name_client_now)(void);
@@ -101,7 +127,15 @@ void check_peer_socket(name_client_state *state, int from_name_server, const uin
 void update_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
                         const peer_sock *sock, time_t now);
 void set_peer_operational(name_client_state *state, const uint8_t mac[6], const peer_sock *sock);
-void send_REGISTER(name_client_state *state, const peer_sock *sock);
+// A received REGISTER_ACK: taken only with the cookie drawn for that MAC.
+void handle_REGISTER_ACK(name_client_state *state, const register_msg *ack, const peer_sock *sender);
+// Settles open claims whose peer has gone quiet on its old socket.
+void settle_peer_claims(name_client_state *state, time_t now);
+// Sends a REGISTER with the given cookie.
+void send_REGISTER(name_client_state *state, const peer_sock *sock, const uint8_t cookie[4]);
+// The line for a refused datagram, or a count of them at the interval's end.
+void log_refusal(name_client_state *state, refusal_cause cause, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 void send_REGISTER_ACK(name_client_state *state, const peer_sock *sock, const register_msg *reg);
 
 // Frame forwarding.

@@ -1,7 +1,11 @@
 // The pending and operational peer lists: REGISTER / REGISTER_ACK with
 // peers, socket refresh and replacement, and the purge of stale peers.
-#include <new>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
+
+#include <new>
 
 #include "overlay/name_client.h"
 #include "overlay/qiv.h"
@@ -18,6 +22,25 @@ void fill_header(const name_client_state *state, common_header *hdr, uint32_t ty
   hdr->msg_type = type;
   memcpy(hdr->community, state->community, QIV_COMMUNITY_SIZE);
   memcpy(hdr->header_tag, state->header_tag, QIV_HEADER_TAG_SIZE);
+}
+
+// A cookie nobody else can guess, drawn for each REGISTER.
+void draw_cookie(uint8_t out[4]) {
+  if (getrandom(out, 4, 0) != 4) {
+    // No random bytes: a cookie that a REGISTER_ACK can never carry back
+    // would leave the peer unreachable, so take the clock's bits.
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    uint32_t v = static_cast<uint32_t>(t.tv_nsec) ^ static_cast<uint32_t>(t.tv_sec);
+    memcpy(out, &v, 4);
+  }
+}
+
+size_t pending_from(const peer_entry *list, const peer_sock *sock) {
+  size_t n = 0;
+  for (; list; list = list->next)
+    if (sock_equal(&list->sock, sock) == 0) n++;
+  return n;
 }
 
 void log_sizes(const name_client_state *state) {
@@ -99,7 +122,14 @@ void add_pending_peer(name_client_state *state, int /*from_name_server*/, const 
   if (find_peer_by_mac(state->pending_peers, mac)) return;
   if (peer_list_size(state->pending_peers) >= PENDING_PEERS_MAX) {
     char m[MACSTR_SIZE];
-    log_line("Pending peers list full (%u): %s not added", PENDING_PEERS_MAX, macaddr_str(m, mac));
+    log_refusal(state, REFUSED_LIST_FULL, "Pending peers list full (%u): %s not added", PENDING_PEERS_MAX,
+                macaddr_str(m, mac));
+    return;
+  }
+  if (pending_from(state->pending_peers, sock) >= PENDING_PER_SOCKET) {
+    char m[MACSTR_SIZE], t[SOCK_TEXT_SIZE];
+    log_refusal(state, REFUSED_LIST_FULL, "Pending peers from %s full (%u): %s not added", sock_to_cstr(t, sock),
+                PENDING_PER_SOCKET, macaddr_str(m, mac));
     return;
   }
   peer_entry *p = new (std::nothrow) peer_entry();
@@ -110,7 +140,8 @@ void add_pending_peer(name_client_state *state, int /*from_name_server*/, const 
   char m[MACSTR_SIZE], s[SOCK_TEXT_SIZE];
   log_line("=== new pending %s -> %s", macaddr_str(m, p->mac), sock_to_cstr(s, &p->sock));
   log_sizes(state);
-  send_REGISTER(state, &p->sock);
+  draw_cookie(p->cookie);
+  send_REGISTER(state, &p->sock, p->cookie);
 }
 
 void check_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
@@ -134,6 +165,22 @@ void update_peer_socket(name_client_state *state, int from_name_server, const ui
   }
   if (from_name_server) return;
   char m[MACSTR_SIZE], a[SOCK_TEXT_SIZE], b[SOCK_TEXT_SIZE];
+  if (now - p->last_seen < PEER_CLAIM_QUIET) {
+    // Anyone can send a datagram naming this MAC: while the old socket is
+    // heard, the new one only becomes the candidate, asked to prove it can
+    // answer; the peer moves once the old socket has gone quiet.
+    if (!p->claim_open || sock_equal(&p->claim_sock, sock) != 0) {
+      p->claim_open = 1;
+      p->claim_acked = 0;
+      p->claim_sock = *sock;
+      p->claim_since = now;
+      draw_cookie(p->claim_cookie);
+      log_refusal(state, REFUSED_CLAIM, "Claim for %s from %s while %s is heard: REGISTER sent",
+                  macaddr_str(m, mac), sock_to_cstr(b, sock), sock_to_cstr(a, &p->sock));
+      send_REGISTER(state, sock, p->claim_cookie);
+    }
+    return;
+  }
   log_line("Peer changed %s: %s -> %s", macaddr_str(m, mac), sock_to_cstr(a, &p->sock), sock_to_cstr(b, sock));
   *link = p->next;
   uint8_t saved[6];
@@ -162,14 +209,86 @@ void set_peer_operational(name_client_state *state, const uint8_t mac[6], const 
   p->last_seen = name_client_now();
 }
 
-void send_REGISTER(name_client_state *state, const peer_sock *sock) {
+void handle_REGISTER_ACK(name_client_state *state, const register_msg *ack, const peer_sock *sender) {
+  char m[MACSTR_SIZE], s[SOCK_TEXT_SIZE];
+  peer_entry *op = find_peer_by_mac(state->operational_peers, ack->src_mac);
+  if (op && op->claim_open && memcmp(op->claim_cookie, ack->cookie, 4) == 0) {
+    // The claimant answered; it takes over once the old socket is quiet.
+    op->claim_acked = 1;
+    op->claim_ack_sock = *sender;
+    log_line("Claim for %s answered from %s", macaddr_str(m, ack->src_mac), sock_to_cstr(s, sender));
+    return;
+  }
+  peer_entry *p = find_peer_by_mac(state->pending_peers, ack->src_mac);
+  if (!p) {
+    log_refusal(state, REFUSED_COOKIE, "Failed to find sender in pending_peers.");
+    return;
+  }
+  if (memcmp(p->cookie, ack->cookie, 4) != 0) {
+    log_refusal(state, REFUSED_COOKIE, "REGISTER_ACK from %s for %s without our cookie: ignored",
+                sock_to_cstr(s, sender), macaddr_str(m, ack->src_mac));
+    return;
+  }
+  set_peer_operational(state, ack->src_mac, sender);
+}
+
+void settle_peer_claims(name_client_state *state, time_t now) {
+  for (peer_entry **link = &state->operational_peers; *link;) {
+    peer_entry *p = *link;
+    if (p->claim_open && !p->claim_acked && now - p->last_seen < PEER_CLAIM_QUIET &&
+        now - p->claim_since >= PEER_CLAIM_QUIET)
+      p->claim_open = 0;  // unanswered while the old socket is heard: dropped
+    if (!p->claim_open || now - p->last_seen < PEER_CLAIM_QUIET) {
+      link = &p->next;
+      continue;
+    }
+    char m[MACSTR_SIZE], a[SOCK_TEXT_SIZE], b[SOCK_TEXT_SIZE];
+    if (p->claim_acked) {
+      log_line("Peer changed %s: %s -> %s", macaddr_str(m, p->mac), sock_to_cstr(a, &p->sock),
+               sock_to_cstr(b, &p->claim_ack_sock));
+      p->sock = p->claim_ack_sock;
+      p->last_seen = now;
+      p->claim_open = p->claim_acked = 0;
+      link = &p->next;
+      continue;
+    }
+    // Quiet on the old socket and no answer from the claimant yet: as a
+    // claim on a quiet peer, pending at the claimant's socket.
+    log_line("Peer changed %s: %s -> %s", macaddr_str(m, p->mac), sock_to_cstr(a, &p->sock),
+             sock_to_cstr(b, &p->claim_sock));
+    *link = p->next;
+    uint8_t mac[6];
+    peer_sock claimant = p->claim_sock;
+    memcpy(mac, p->mac, 6);
+    delete p;
+    add_pending_peer(state, 0, mac, &claimant);
+  }
+}
+
+void log_refusal(name_client_state *state, refusal_cause cause, const char *format, ...) {
+  time_t now = name_client_now();
+  if (state->refusal_logged[cause] && now - state->refusal_logged[cause] < REFUSAL_LOG_INTERVAL) {
+    state->refusals_unlogged[cause]++;
+    return;
+  }
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (state->refusals_unlogged[cause])
+    log_line("%s (%u more like it in %d s)", line, state->refusals_unlogged[cause], REFUSAL_LOG_INTERVAL);
+  else
+    log_line("%s", line);
+  state->refusal_logged[cause] = now;
+  state->refusals_unlogged[cause] = 0;
+}
+
+void send_REGISTER(name_client_state *state, const peer_sock *sock, const uint8_t cookie[4]) {
   common_header hdr;
   fill_header(state, &hdr, MSG_TYPE_REGISTER);
   register_msg reg = {};
-  const uint32_t cookie = REGISTER_COOKIE;
-  const uint8_t c[4] = {static_cast<uint8_t>(cookie >> 24), static_cast<uint8_t>(cookie >> 16),
-                        static_cast<uint8_t>(cookie >> 8), static_cast<uint8_t>(cookie)};
-  memcpy(reg.cookie, c, 4);
+  memcpy(reg.cookie, cookie, 4);
   memcpy(reg.src_mac, state->tap.mac, 6);
   uint8_t pkt[QIV_PKT_BUF_SIZE];
   size_t idx = 0;

@@ -1,5 +1,6 @@
 #include "portal/auth.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include "portal/conf.h"
 #include "portal/firewall.h"
 #include "portal/http.h"
+#include "portal/limits.h"
 #include "portal/m2m.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
@@ -173,6 +175,16 @@ bool sms_code_send(in_addr_t ip, const char *mobile) {
     list_lock lock;
     gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
     if (!c) return false;
+    // Each code is an SMS the router pays for: a refused request keeps the
+    // code sent last.
+    if (!gx_sms_allow(ip, gx_uptime())) {
+      char shown[INET_ADDRSTRLEN] = "";
+      struct in_addr a = {ip};
+      inet_ntop(AF_INET, &a, shown, sizeof shown);
+      trace("sms code request from %s refused: too many\n", shown);
+      wipe(code, sizeof code);
+      return false;
+    }
     c->mobile = mobile;
     c->code = code;
     c->code_tries = 0;

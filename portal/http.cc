@@ -19,11 +19,12 @@
 
 #include "portal/auth.h"
 #include "portal/conf.h"
+#include "portal/limits.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
 
 int gx_http_first_ms = 2000;
-int gx_http_head_ms = 10000;
+int gx_http_head_ms = 3000;
 
 namespace {
 
@@ -333,7 +334,8 @@ bool http_read_request(http_request *req) {
   int64_t deadline = now_ms() + gx_http_head_ms;
   size_t len = 0;
   while (len < GX_HTTP_BUF - 1) {
-    if (!wait_readable(req->sock, static_cast<int>(deadline - now_ms()))) break;
+    // A head that trickles in holds a connection of the few there are.
+    if (!wait_readable(req->sock, static_cast<int>(deadline - now_ms()))) return false;
     ssize_t n = read(req->sock, req->buf + len, GX_HTTP_BUF - 1 - len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -375,6 +377,8 @@ void http_handle_request(http_request *req) {
 void *http_thread(void *arg) {
   http_request *req = static_cast<http_request *>(arg);
   if (http_read_request(req)) http_handle_request(req);
+  // Given back before the client sees the close, so that it may connect again.
+  gx_conn_give(req->client_ip);
   shutdown(req->sock, SHUT_RDWR);
   close(req->sock);
   delete req;
@@ -391,6 +395,14 @@ void http_accept(int listener) {
     return;
   }
   if (web_threads.fetch_add(1) >= GX_MAX_CONN_THREADS) {
+    web_threads--;
+    trace("too many connections\n");
+    close(fd);
+    return;
+  }
+  // Every request of an unauthorised client lands here: one client must
+  // leave room for the others.
+  if (!gx_conn_take(sin.sin_addr.s_addr)) {
     web_threads--;
     trace("too many connections\n");
     close(fd);
@@ -413,6 +425,7 @@ void http_accept(int listener) {
     trace("new thread error:%s", strerror(rc));
     delete req;
     close(fd);
+    gx_conn_give(sin.sin_addr.s_addr);
     web_threads--;
   }
 }

@@ -23,6 +23,7 @@
 #include "shell/thread.h"
 #include "shell/vector.h"
 #include "shell/vty_config.h"
+#include "shell/vty_guard.h"
 #include "shell/vty_run.h"
 
 static vector vty_sessions;
@@ -122,6 +123,39 @@ void vty_schedule(int kind, int fd, struct vty *vty) {
   }
 }
 
+static void vty_greet(struct vty *vty) {
+  vty_hello(vty);
+  if (!vty_login_disabled) vty_out(vty, "%sUser Access Verification%s%s", VTY_NEWLINE, VTY_NEWLINE, VTY_NEWLINE);
+  static const unsigned char options[] = {0xff, 0xfb, 0x01, 0xff, 0xfb, 0x03, 0xff, 0xfe, 0x22, 0xff, 0xfd, 0x1f};
+  buffer_write(vty->obuf, options, sizeof options);
+  vty_prompt(vty);
+  vty_schedule(VTY_EVENT_WRITE, vty->fd, vty);
+  vty_schedule(VTY_EVENT_READ, vty->fd, vty);
+}
+
+static int vty_greet_waited(struct thread *thread) {
+  struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
+  vty->greet_event = nullptr;
+  vty_greet(vty);
+  return 0;
+}
+
+static void vty_time_out(struct vty *vty) {
+  vty->timeout = 0;
+  buffer_reset(vty->obuf);
+  vty_out(vty, "%sVty connection is timed out.%s", VTY_NEWLINE, VTY_NEWLINE);
+  vty->status = VTY_STATUS_CLOSE;
+  vty_close(vty);
+}
+
+// However much it types, a session that has not logged in goes.
+static int vty_auth_expired(struct thread *thread) {
+  struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
+  vty->auth_event = nullptr;
+  if (vty->node == AUTH_NODE) vty_time_out(vty);
+  return 0;
+}
+
 struct vty *vty_create(int fd, const char *address) {
   struct vty *vty = vty_new();
   vty->fd = fd;
@@ -140,13 +174,16 @@ struct vty *vty_create(int fd, const char *address) {
     vty_close(vty);
     return nullptr;
   }
-  vty_hello(vty);
-  if (!vty_login_disabled) vty_out(vty, "%sUser Access Verification%s%s", VTY_NEWLINE, VTY_NEWLINE, VTY_NEWLINE);
-  static const unsigned char options[] = {0xff, 0xfb, 0x01, 0xff, 0xfb, 0x03, 0xff, 0xfe, 0x22, 0xff, 0xfd, 0x1f};
-  buffer_write(vty->obuf, options, sizeof options);
-  vty_prompt(vty);
-  vty_schedule(VTY_EVENT_WRITE, fd, vty);
-  vty_schedule(VTY_EVENT_READ, fd, vty);
+  // A source's wait comes on top of the deadline, so the session still has
+  // the whole time to log in once greeted.
+  uint32_t wait = vty->node == AUTH_NODE ? vty_source_wait(vty->address) : 0;
+  if (vty->node == AUTH_NODE)
+    vty->auth_event = thread_add_timer(master, vty_auth_expired, vty, static_cast<int32_t>(VTY_AUTH_DEADLINE + wait));
+  if (wait) {
+    vty->greet_event = thread_add_timer(master, vty_greet_waited, vty, static_cast<int32_t>(wait));
+    return vty;
+  }
+  vty_greet(vty);
   return vty;
 }
 
@@ -155,7 +192,11 @@ void vty_close(struct vty *vty) {
   if (vty->read_event) thread_cancel(vty->read_event);
   if (vty->write_event) thread_cancel(vty->write_event);
   if (vty->timeout_event) thread_cancel(vty->timeout_event);
+  if (vty->auth_event) thread_cancel(vty->auth_event);
+  if (vty->greet_event) thread_cancel(vty->greet_event);
+  if (vty->hold_event) thread_cancel(vty->hold_event);
   vty->read_event = vty->write_event = vty->timeout_event = nullptr;
+  vty->auth_event = vty->greet_event = vty->hold_event = nullptr;
   // The socket is non-blocking: what the peer does not take now is lost.
   if (vty->fd > 0) {
     if (!buffer_empty(vty->wbuf)) buffer_flush_available(vty->wbuf, vty->fd);
@@ -178,17 +219,14 @@ void vty_close(struct vty *vty) {
 int vty_timeout_expired(struct thread *thread) {
   struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
   vty->timeout_event = nullptr;
-  vty->timeout = 0;
-  buffer_reset(vty->obuf);
-  vty_out(vty, "%sVty connection is timed out.%s", VTY_NEWLINE, VTY_NEWLINE);
-  vty->status = VTY_STATUS_CLOSE;
-  vty_close(vty);
+  vty_time_out(vty);
   return 0;
 }
 
 int vty_flush(struct thread *thread) {
   struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
   vty->write_event = nullptr;
+  if (vty->held) return 0;  // the hold's end flushes
   // Bytes already committed go first, in order.
   if (!buffer_empty(vty->wbuf)) {
     if (buffer_flush_available(vty->wbuf, vty->fd) < 0) {
@@ -269,8 +307,8 @@ static int vty_accept_connection(struct thread *thread) {
     return 0;
   }
   char *address = sockunion_su2str(&su);
-  if (!vty_access_class_permits(&su)) {
-    olog_info("Vty connection refused from %s", address);
+  if (!vty_access_class_permits(&su) || !vty_admit(address)) {
+    vty_log_refusal(address);
     close(fd);
     free(address);
     return 0;

@@ -79,6 +79,12 @@ struct vty {
   uint8_t cr_seen;     // the last key was CR: a following LF or NUL is part of it
   struct buffer *wbuf; // committed to the wire, in order, not yet written
   struct child_stream *child_stream;  // the runner's state while child_running
+  struct thread *auth_event;   // the login deadline
+  struct thread *greet_event;  // a source's wait before the greeting
+  struct thread *hold_event;   // ends the hold after a wrong password
+  uint8_t held;                // answer and input wait for hold_event
+  int32_t held_count;          // input bytes kept while held
+  unsigned char held_bytes[VTY_READ_BUFSIZ];
 };
 
 extern uint32_t vty_timeout_default;
@@ -103,6 +109,7 @@ struct vty *vty_lookup(int fd);
 int vty_read_input(struct thread *thread);
 int vty_flush(struct thread *thread);
 int vty_timeout_expired(struct thread *thread);
+int vty_hold_release(struct thread *thread);
 
 // Input: decode and act on bytes as one read delivered them.
 void vty_process_input(struct vty *vty, const unsigned char *bytes, int count);

@@ -2,12 +2,14 @@
 // sequences and the key table.
 #include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "shell/buffer.h"
 #include "shell/command.h"
 #include "shell/thread.h"
 #include "shell/vty.h"
+#include "shell/vty_guard.h"
 
 #define IAC 0xff
 #define SB 0xfa
@@ -181,7 +183,42 @@ void vty_process_input(struct vty *vty, const unsigned char *bytes, int count) {
       continue;
     }
     i += key(vty, bytes + i, count - i);
+    if (vty->held) {
+      // The rest waits with the answer; a read never brings more than fits.
+      int rest = count - i - 1;
+      if (rest > static_cast<int>(sizeof vty->held_bytes)) rest = static_cast<int>(sizeof vty->held_bytes);
+      if (rest > 0) memcpy(vty->held_bytes, bytes + i + 1, static_cast<size_t>(rest));
+      vty->held_count = rest > 0 ? rest : 0;
+      break;
+    }
   }
+}
+
+// After input: while held nothing is read or written until the hold ends.
+static void vty_input_done(struct vty *vty) {
+  if (vty->held) {
+    if (!vty->hold_event) vty->hold_event = thread_add_timer(master, vty_hold_release, vty, VTY_FAIL_HOLD);
+    return;
+  }
+  if (vty->status == VTY_STATUS_CLOSE) {
+    vty_close(vty);
+    return;
+  }
+  vty_schedule(VTY_EVENT_WRITE, vty->fd, vty);
+  vty_schedule(VTY_EVENT_READ, vty->fd, vty);
+}
+
+int vty_hold_release(struct thread *thread) {
+  struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
+  vty->hold_event = nullptr;
+  vty->held = 0;
+  unsigned char bytes[sizeof vty->held_bytes];
+  int count = vty->held_count;
+  memcpy(bytes, vty->held_bytes, static_cast<size_t>(count));
+  vty->held_count = 0;
+  if (count > 0 && vty->status != VTY_STATUS_CLOSE) vty_process_input(vty, bytes, count);
+  vty_input_done(vty);
+  return 0;
 }
 
 int vty_read_input(struct thread *thread) {
@@ -197,11 +234,6 @@ int vty_read_input(struct thread *thread) {
     vty->status = VTY_STATUS_CLOSE;
   else
     vty_process_input(vty, bytes, static_cast<int>(n));
-  if (vty->status == VTY_STATUS_CLOSE) {
-    vty_close(vty);
-    return 0;
-  }
-  vty_schedule(VTY_EVENT_WRITE, vty->fd, vty);
-  vty_schedule(VTY_EVENT_READ, vty->fd, vty);
+  vty_input_done(vty);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include "shell/command.h"
 #include "shell/command_default.h"
 #include "shell/vty.h"
+#include "shell/thread.h"
+#include "shell/vty_guard.h"
 
 int vty_password_matches(const char *typed, const char *stored) {
   if (!stored || !typed) return 0;
@@ -24,8 +26,15 @@ void vty_check_password(struct vty *vty, const char *line) {
   if (vty_password_matches(line, stored)) {
     vty->fail = 0;
     vty->node = enable ? ENABLE_NODE : VIEW_NODE;
+    if (!enable) {
+      vty_source_cleared(vty->address);
+      if (vty->auth_event) thread_cancel(vty->auth_event);
+      vty->auth_event = nullptr;
+    }
     return;
   }
+  // Guessing gets no faster than the hold, and the loop serves the others.
+  vty->held = 1;
   if (++vty->fail < 3) return;
   if (enable) {
     vty->fail = 0;
@@ -33,6 +42,7 @@ void vty_check_password(struct vty *vty, const char *line) {
     vty->node = VIEW_NODE;
   } else {
     vty_out(vty, "%% Bad passwords, too many failures!%s", VTY_NEWLINE);
+    vty_source_failed(vty->address);
     vty->status = VTY_STATUS_CLOSE;
   }
 }

@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   peer_sock from = st->name_server_sock;
   if (size && (data[0] & 1)) from.port = 1;  // a peer rather than the server
   name_client_dispatch(st, data, size, &from, name_client_now());
+  settle_peer_claims(st, name_client_now());
   if (peer_list_size(st->pending_peers) > 64) clear_peer_list(&st->pending_peers);
   if (peer_list_size(st->operational_peers) > 64) clear_peer_list(&st->operational_peers);
 

@@ -24,6 +24,7 @@
 #include "shell/memory.h"
 #include "shell/thread.h"
 #include "shell/vty.h"
+#include "shell/vty_guard.h"
 
 namespace {
 
@@ -37,8 +38,15 @@ int quick_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *) {
   return got;
 }
 
+// Each pump moves the clock a second on, so held answers and source waits
+// end within a run.
+struct timeval fake_now = {1000, 0};
+void fake_clock(struct timeval *now) { *now = fake_now; }
+
 void pump() {
   struct thread t;
+  for (int i = 0; i < 10000 && thread_fetch(master, &t); i++) thread_call(&t);
+  fake_now.tv_sec++;
   for (int i = 0; i < 10000 && thread_fetch(master, &t); i++) thread_call(&t);
 }
 
@@ -63,6 +71,7 @@ void setup() {
   setenv("NVRAM_FILE", path, 1);
   olog_default = openolog("fuzz", 0, OLOG_PROTO_NONE, 0, 0);
   thread_select = quick_select;
+  thread_clock = fake_clock;
   master = thread_master_create();
   cmd_init(1);
   vty_init();
@@ -99,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)ready;
   if (size < 1) return 0;
   reset_host();
+  vty_guard_reset();
   long before[sizeof kTracked / sizeof kTracked[0]];
   for (size_t i = 0; i < sizeof kTracked / sizeof kTracked[0]; i++) before[i] = mstat[kTracked[i]];
 

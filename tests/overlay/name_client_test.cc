@@ -251,23 +251,29 @@ TEST_F(NameClient, ReResolveOnlyWithB) {
 
 TEST_F(NameClient, PeerStateTable) {
   peer_sock direct = loop_sock(peer_port);
-  // A relayed PACKET from an unknown MAC: pending, one REGISTER to the
-  // carried socket; a second PACKET sends no second REGISTER.
-  Bytes pkt = header(3, FLAG_FROM_NAME_SERVER | FLAG_SOCKET);
-  pkt.insert(pkt.end(), kMacB, kMacB + 6);
-  pkt.insert(pkt.end(), kMacA, kMacA + 6);
-  put_sock(pkt, direct);
-  put16(pkt, 2);
-  dispatch(pkt, st.name_server_sock);
-  dispatch(pkt, st.name_server_sock);
+  // A REGISTER for us from B, relayed with B's socket, or sent by B itself.
+  auto reg_from_b = [](uint16_t flags, const peer_sock *carried) {
+    Bytes b = header(1, flags);
+    const uint8_t cookie[4] = {9, 9, 9, 9};
+    b.insert(b.end(), cookie, cookie + 4);
+    b.insert(b.end(), kMacB, kMacB + 6);
+    b.insert(b.end(), kMacA, kMacA + 6);
+    if (carried) put_sock(b, *carried);
+    return b;
+  };
+  // A relayed REGISTER from an unknown MAC: pending, one REGISTER to the
+  // carried socket; a second one sends no second REGISTER.
+  Bytes relayed = reg_from_b(FLAG_FROM_NAME_SERVER | FLAG_SOCKET, &direct);
+  dispatch(relayed, st.name_server_sock);
+  dispatch(relayed, st.name_server_sock);
   EXPECT_EQ(peer_list_size(st.pending_peers), 1u);
   Bytes reg = next(peer);
   ASSERT_EQ(reg.size(), 68u);
   EXPECT_EQ(reg[3], 1);
-  const uint8_t cookie[4] = {0x07, 0x5B, 0xCD, 0x15};
-  EXPECT_EQ(memcmp(reg.data() + 52, cookie, 4), 0);
-  EXPECT_TRUE(next(peer, 30).empty());
-  // REGISTER_ACK from it: operational with the ACK's sender.
+  uint8_t cookie[4];
+  memcpy(cookie, reg.data() + 52, 4);
+  EXPECT_EQ(drain(peer), 2) << "only the two REGISTER_ACKs";
+  // REGISTER_ACK from it, echoing the cookie: operational with the ACK's sender.
   Bytes ack = header(4, 0);
   ack.insert(ack.end(), cookie, cookie + 4);
   ack.insert(ack.end(), kMacA, kMacA + 6);
@@ -276,28 +282,26 @@ TEST_F(NameClient, PeerStateTable) {
   ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
   EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
   // A relayed socket change is ignored.
-  Bytes moved = header(3, FLAG_FROM_NAME_SERVER | FLAG_SOCKET);
-  moved.insert(moved.end(), kMacB, kMacB + 6);
-  moved.insert(moved.end(), kMacA, kMacA + 6);
-  put_sock(moved, loop_sock(9));
-  put16(moved, 2);
-  dispatch(moved, st.name_server_sock);
+  peer_sock nine = loop_sock(9);
+  dispatch(reg_from_b(FLAG_FROM_NAME_SERVER | FLAG_SOCKET, &nine), st.name_server_sock);
   EXPECT_EQ(st.operational_peers->sock.port, peer_port);
   // A socket in a body from anyone but the name server is not believed.
-  dispatch(moved, direct);
+  dispatch(reg_from_b(FLAG_SOCKET, &nine), direct);
   EXPECT_EQ(peer_list_size(st.operational_peers), 1u);
   EXPECT_EQ(st.operational_peers->sock.port, peer_port);
-  // Direct from a new socket: pending again, REGISTER to the new socket.
+  drain(peer);
+  // Direct from a new socket once the old one has been quiet: pending
+  // again, REGISTER to the new socket.
+  g_now += PEER_CLAIM_QUIET;
   uint16_t p3;
   int other = udp_on_loopback(&p3);
-  Bytes direct_pkt = header(3, 0);
-  direct_pkt.insert(direct_pkt.end(), kMacB, kMacB + 6);
-  direct_pkt.insert(direct_pkt.end(), kMacA, kMacA + 6);
-  put16(direct_pkt, 2);
-  dispatch(direct_pkt, loop_sock(p3));
+  dispatch(reg_from_b(0, nullptr), loop_sock(p3));
   EXPECT_EQ(peer_list_size(st.operational_peers), 0u);
   EXPECT_EQ(peer_list_size(st.pending_peers), 1u);
-  EXPECT_EQ(next(other).size(), 68u);
+  Bytes again = next(other);
+  EXPECT_EQ(again.size(), 68u);
+  EXPECT_EQ(again[3], 1);
+  EXPECT_NE(memcmp(again.data() + 52, cookie, 4), 0) << "a cookie of its own";
   close(other);
   // Purge after 1200 s, at the next 60-s purge pass.
   drain(peer);
@@ -351,14 +355,29 @@ TEST_F(NameClient, OperationalPeerRefreshAndPurge) {
 
 TEST_F(NameClient, PendingListIsCapped) {
   testing::internal::CaptureStdout();
+  // In all, from many sockets.
   for (unsigned i = 0; i < PENDING_PEERS_MAX + 5; i++) {
     uint8_t mac[6] = {0x02, 1, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i),
                       0};
-    add_pending_peer(&st, 0, mac, &st.name_server_sock);
+    peer_sock from = loop_sock(static_cast<uint16_t>(20000 + i));
+    add_pending_peer(&st, 0, mac, &from);
   }
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(peer_list_size(st.pending_peers), static_cast<size_t>(PENDING_PEERS_MAX));
   EXPECT_NE(out.find("Pending peers list full"), std::string::npos);
+  // One line for the five refusals.
+  EXPECT_EQ(out.find("Pending peers list full"), out.rfind("Pending peers list full"));
+  clear_peer_list(&st.pending_peers);
+  g_now += REFUSAL_LOG_INTERVAL;
+  // From one socket: a few.
+  testing::internal::CaptureStdout();
+  for (unsigned i = 0; i < 100; i++) {
+    uint8_t mac[6] = {0x02, 2, 0, 0, static_cast<uint8_t>(i), 0};
+    add_pending_peer(&st, 0, mac, &st.name_server_sock);
+  }
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(peer_list_size(st.pending_peers), static_cast<size_t>(PENDING_PER_SOCKET));
+  EXPECT_NE(out.find("Pending peers from 127.0.0.1:" + std::to_string(srv_port) + " full"), std::string::npos) << out;
   drain(srv);
 }
 
@@ -374,6 +393,7 @@ TEST_F(NameClient, DispatchDropsAndAnswers) {
       {header(2, 0), "Unable to handle packet type 2: ignored"},
   };
   for (const Case &c : cases) {
+    g_now += REFUSAL_LOG_INTERVAL;  // each its own line
     testing::internal::CaptureStdout();
     dispatch(c.data, loop_sock(peer_port));
     std::string out = testing::internal::GetCapturedStdout();
@@ -404,8 +424,8 @@ TEST_F(NameClient, DispatchDropsAndAnswers) {
 }
 
 TEST_F(NameClient, ReceivedPacketsByTransform) {
-  // Ids 0, 4 and the null transform count and teach the lists but write
-  // nothing to TAP.
+  // Ids 0, 4 and the null transform count but, dropped, teach no peer and
+  // write nothing to TAP.
   for (uint16_t id : {0, 4, 1}) {
     Bytes pkt = header(3, 0);
     pkt.insert(pkt.end(), kMacB, kMacB + 6);
@@ -415,7 +435,7 @@ TEST_F(NameClient, ReceivedPacketsByTransform) {
     dispatch(pkt, loop_sock(peer_port));
   }
   EXPECT_EQ(st.rx_p2p, 3u);
-  EXPECT_EQ(peer_list_size(st.pending_peers), 1u);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
   EXPECT_TRUE(next(tap_peer, 30).empty());
 }
 
@@ -485,6 +505,220 @@ TEST_F(NameClient, ConsoleRequests) {
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(keep, 0);
   traceLevel = 2;
+}
+
+}  // namespace
+
+namespace {
+
+class PeerClaims : public NameClient {
+ protected:
+  void SetUp() override {
+    NameClient::SetUp();
+    ASSERT_EQ(qiv_secrets_set(nullptr, "0123456789abcdef0123456789abcdef"), 0);
+    ASSERT_EQ(name_client_setup_key(&st, reinterpret_cast<const uint8_t *>("k"), 1), 0);
+    tick_transforms(&st, g_now);
+    moved = udp_on_loopback(&moved_port);
+    // B operational on its first socket, through the REGISTER exchange.
+    peer_sock first = loop_sock(peer_port);
+    add_pending_peer(&st, 0, kMacB, &first);
+    Bytes reg = next(peer);
+    ASSERT_EQ(reg.size(), 68u);
+    dispatch(ack_from_b(reg.data() + 52), first);
+    ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
+  }
+  void TearDown() override {
+    close(moved);
+    qiv_secrets_clear();
+    NameClient::TearDown();
+  }
+  static Bytes ack_from_b(const uint8_t cookie[4], const uint8_t *mac = kMacB) {
+    Bytes b = header(4, 0);
+    b.insert(b.end(), cookie, cookie + 4);
+    b.insert(b.end(), kMacA, kMacA + 6);
+    b.insert(b.end(), mac, mac + 6);
+    return b;
+  }
+  static Bytes register_from_b() {
+    Bytes b = header(1, 0);
+    const uint8_t cookie[4] = {5, 5, 5, 5};
+    b.insert(b.end(), cookie, cookie + 4);
+    b.insert(b.end(), kMacB, kMacB + 6);
+    b.insert(b.end(), kMacA, kMacA + 6);
+    return b;
+  }
+  // A frame for B; which socket it went to: 0 B's first, 1 the moved one,
+  // 2 the name server.
+  int frame_goes_to() {
+    drain(peer);
+    drain(moved);
+    drain(srv);
+    Bytes frame(60, 0);
+    memcpy(frame.data(), kMacB, 6);
+    frame[12] = 0x08;
+    frame[13] = 0x06;
+    send_tap_frame(&st, frame.data(), frame.size());
+    if (!next(peer, 50).empty()) return 0;
+    if (!next(moved, 50).empty()) return 1;
+    if (!next(srv, 50).empty()) return 2;
+    return -1;
+  }
+  int moved = -1;
+  uint16_t moved_port = 0;
+};
+
+// B's NAT mapping changes: its traffic comes from a new socket and the old
+// one falls silent. Frames go through the name server meanwhile, and B is
+// reached on the new socket within 40 s of loop passes.
+TEST_F(PeerClaims, PeerThatMovesIsReachedOnItsNewSocket) {
+  ASSERT_EQ(frame_goes_to(), 0);
+  time_t claim = g_now;
+  testing::internal::CaptureStdout();
+  dispatch(register_from_b(), loop_sock(moved_port));
+  EXPECT_EQ(st.operational_peers->sock.port, peer_port);
+  Bytes reg = next(moved);
+  ASSERT_EQ(reg.size(), 68u) << "a REGISTER to the claimant";
+  ASSERT_EQ(reg[3], 1);
+  drain(moved);
+  dispatch(ack_from_b(reg.data() + 52), loop_sock(moved_port));
+  EXPECT_EQ(st.operational_peers->sock.port, peer_port);
+  EXPECT_EQ(frame_goes_to(), 2);
+  int passes = 0;
+  while (st.operational_peers->sock.port != moved_port && g_now - claim <= 40) {
+    g_now += 10;  // the loop's pass when nothing arrives
+    settle_peer_claims(&st, g_now);
+    passes++;
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st.operational_peers->sock.port, moved_port);
+  EXPECT_LE(g_now - claim, 40);
+  EXPECT_NE(out.find("Peer changed 02:00:00:00:00:0B: 127.0.0.1:" + std::to_string(peer_port) + " -> 127.0.0.1:" +
+                     std::to_string(moved_port)),
+            std::string::npos);
+  EXPECT_EQ(frame_goes_to(), 1);
+  EXPECT_EQ(peer_list_size(st.operational_peers), 1u);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
+  printf("moved after %ld s (%d passes)\n", static_cast<long>(g_now - claim), passes);
+}
+
+// Forms an attacker who knows the community can send from its own socket
+// while B's old socket is heard: none changes B's socket or the lists.
+TEST_F(PeerClaims, ForeignCookiesAndUndecodablePacketsChangeNoPeer) {
+  const uint8_t fixed[4] = {0x07, 0x5B, 0xCD, 0x15};
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  auto packet = [](uint16_t flags, uint16_t transform, const peer_sock *carried, size_t payload) {
+    Bytes b = header(3, flags);
+    b.insert(b.end(), kMacB, kMacB + 6);
+    b.insert(b.end(), kMacA, kMacA + 6);
+    if (carried) put_sock(b, *carried);
+    put16(b, transform);
+    b.insert(b.end(), payload, 0x5a);
+    return b;
+  };
+  peer_sock attacker = loop_sock(moved_port);
+  struct Case {
+    const char *what;
+    Bytes data;
+    bool from_name_server;
+  } cases[] = {
+      {"ACK with the fixed cookie", ack_from_b(fixed), false},
+      {"ACK with a zero cookie", ack_from_b(zero), false},
+      {"ACK relayed", ack_from_b(fixed), true},
+      {"PACKET, transform 0", packet(0, 0, nullptr, 60), false},
+      {"PACKET, null transform", packet(0, 1, nullptr, 60), false},
+      {"PACKET, Twofish garbage", packet(0, 2, nullptr, 60), false},
+      {"PACKET, AES garbage", packet(0, 3, nullptr, 60), false},
+      {"PACKET, transform 4", packet(0, 4, nullptr, 60), false},
+      {"PACKET, transform 0xffff", packet(0, 0xffff, nullptr, 0), false},
+      {"PACKET relayed, carried attacker socket", packet(FLAG_FROM_NAME_SERVER | FLAG_SOCKET, 2, &attacker, 60), true},
+      {"PACKET with a carried socket", packet(FLAG_SOCKET, 2, &attacker, 60), false},
+  };
+  for (int round = 0; round < 2; round++) {
+    // The second round with a claim of the attacker's open, answered with
+    // foreign cookies.
+    if (round == 1) dispatch(register_from_b(), attacker);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << round << " " << c.what);
+      g_now += 5;
+      // B's old socket stays heard.
+      dispatch(register_from_b(), loop_sock(peer_port));
+      dispatch(c.data, c.from_name_server ? st.name_server_sock : attacker);
+      settle_peer_claims(&st, g_now);
+      ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
+      EXPECT_EQ(st.operational_peers->sock.port, peer_port);
+      EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
+      EXPECT_TRUE(next(tap_peer, 5).empty());
+    }
+  }
+  // Even a claimant that answers with its own cookie takes nothing while
+  // B is heard; its claim lapses.
+  Bytes reg;
+  for (Bytes b; !(b = next(moved, 20)).empty();) reg = b;
+  ASSERT_EQ(reg.size(), 68u);
+  dispatch(ack_from_b(reg.data() + 52), attacker);
+  for (int i = 0; i < 10; i++) {
+    g_now += 10;
+    dispatch(register_from_b(), loop_sock(peer_port));
+    settle_peer_claims(&st, g_now);
+    EXPECT_EQ(st.operational_peers->sock.port, peer_port);
+  }
+  EXPECT_EQ(frame_goes_to(), 0) << "the claim lapsed";
+}
+
+// Forged MACs from one socket fill only its share of the pending list; a
+// genuine new peer still registers, and after 1,200 s the lists are empty.
+TEST_F(PeerClaims, ForgedMacsTakeAFewPendingEntriesAndAreLogged) {
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 1024; i++) {
+    Bytes b = header(1, 0);
+    const uint8_t cookie[4] = {1, 1, 1, 1};
+    uint8_t mac[6] = {0x02, 0x66, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    b.insert(b.end(), cookie, cookie + 4);
+    b.insert(b.end(), mac, mac + 6);
+    b.insert(b.end(), kMacA, kMacA + 6);
+    dispatch(b, loop_sock(moved_port));
+    g_now += i % 100 == 0 ? 1 : 0;
+  }
+  Bytes foreign = header(3, 0, "Other");
+  for (int i = 0; i < 100; i++) dispatch(foreign, loop_sock(moved_port));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(peer_list_size(st.pending_peers), static_cast<size_t>(PENDING_PER_SOCKET));
+  size_t lines = 0;
+  for (size_t p = out.find("Pending peers from"); p != std::string::npos; p = out.find("Pending peers from", p + 1))
+    lines++;
+  EXPECT_EQ(lines, 1u);
+  lines = 0;
+  for (size_t p = out.find("invalid community"); p != std::string::npos; p = out.find("invalid community", p + 1))
+    lines++;
+  EXPECT_EQ(lines, 1u);
+  // The count comes with the next interval's line.
+  g_now += REFUSAL_LOG_INTERVAL;
+  testing::internal::CaptureStdout();
+  dispatch(foreign, loop_sock(moved_port));
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Received packet with invalid community (99 more like it in 60 s)"), std::string::npos) << out;
+
+  uint16_t cport;
+  int genuine = udp_on_loopback(&cport);
+  const uint8_t kMacC[6] = {0x02, 0, 0, 0, 0, 0x0c};
+  Bytes b = header(1, 0);
+  const uint8_t cookie[4] = {1, 1, 1, 1};
+  b.insert(b.end(), cookie, cookie + 4);
+  b.insert(b.end(), kMacC, kMacC + 6);
+  b.insert(b.end(), kMacA, kMacA + 6);
+  dispatch(b, loop_sock(cport));
+  Bytes reg = next(genuine);
+  ASSERT_EQ(reg.size(), 68u);
+  EXPECT_EQ(reg[3], 1);
+  close(genuine);
+  EXPECT_EQ(peer_list_size(st.pending_peers), static_cast<size_t>(PENDING_PER_SOCKET) + 1);
+  purge_expired_registrations(&st, &st.operational_peers);
+  purge_expired_registrations(&st, &st.pending_peers);
+  g_now += REGISTRATION_TIMEOUT + PURGE_REGISTRATION_FREQ;
+  purge_expired_registrations(&st, &st.operational_peers);
+  purge_expired_registrations(&st, &st.pending_peers);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
+  EXPECT_EQ(peer_list_size(st.operational_peers), 0u);
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 //   auth A.B.C.D     find or create the client, open the firewall
 //   logout A.B.C.D   close the firewall, state 2
 //   show A.B.C.D     "state S in BYTES out BYTES" or "none"
+//   advance N        move the daemon's uptime on by N seconds
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "portal/client.h"
@@ -22,7 +26,19 @@
 
 namespace {
 
+std::atomic<int64_t> uptime_offset{0};
+
+int64_t shifted_uptime(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) + uptime_offset.load();
+}
+
 std::string act(const std::string &cmd, const std::string &arg) {
+  if (cmd == "advance") {
+    uptime_offset += atol(arg.c_str());
+    return "ok";
+  }
   in_addr_t ip;
   if (!gx_parse_ipv4(arg.c_str(), &ip)) return "bad address";
   std::string out = "none";
@@ -91,5 +107,6 @@ void start_control(void) {
 
 int main(int argc, char **argv) {
   gatrix_start_hook = start_control;
+  gx_uptime_hook = shifted_uptime;
   return gatrix_main(argc, argv);
 }

@@ -10,6 +10,8 @@
 #include "portal/conf.h"
 #include "portal/counters.h"
 #include "portal/lease.h"
+#include "portal/http.h"
+#include "portal/limits.h"
 #include "portal/valid.h"
 #include "tests/support/support.h"
 
@@ -230,6 +232,50 @@ TEST(PortalCounters, ReadsTheRulesOfEachChain) {
   ASSERT_EQ(down.size(), 1u);
   EXPECT_EQ(down[0].bytes, 999u);
   EXPECT_TRUE(gx_parse_counters(in.data(), in.size(), true).empty());
+}
+
+TEST(PortalLimits, SmsCodesPerAddressAndInAll) {
+  gx_limits_reset();
+  const in_addr_t a = inet_addr("192.168.1.57"), b = inet_addr("192.168.1.58");
+  struct Step {
+    in_addr_t ip;
+    int64_t at;
+    bool allowed;
+  } steps[] = {
+      {a, 1000, true},  {a, 1059, false}, {b, 1059, true}, {a, 1060, true},
+      {a, 1061, false}, {b, 1119, true},
+  };
+  for (const Step &s : steps) EXPECT_EQ(gx_sms_allow(s.ip, s.at), s.allowed) << s.at;
+
+  // All addresses together: a minute's total, then one more as each of
+  // those ages past the minute.
+  gx_limits_reset();
+  for (int i = 0; i < 3 * GX_SMS_PER_MINUTE; i++) {
+    bool allowed = gx_sms_allow(htonl(0x0a000000u + static_cast<uint32_t>(i)), 2000 + i);
+    EXPECT_EQ(allowed, i < GX_SMS_PER_MINUTE) << i;
+  }
+  EXPECT_TRUE(gx_sms_allow(htonl(0x0b000001u), 2060));
+  EXPECT_FALSE(gx_sms_allow(htonl(0x0b000002u), 2060));
+  // Many addresses over time: the bounded rows keep the minute's senders.
+  gx_limits_reset();
+  for (int i = 0; i < 500; i++) EXPECT_TRUE(gx_sms_allow(htonl(0x0c000000u + static_cast<uint32_t>(i)), 3000 + 7 * i));
+  EXPECT_FALSE(gx_sms_allow(htonl(0x0c000000u + 499), 3000 + 7 * 499 + 59));
+}
+
+TEST(PortalLimits, ConnectionsPerAddress) {
+  gx_limits_reset();
+  const in_addr_t a = inet_addr("192.168.1.57"), b = inet_addr("192.168.1.58");
+  for (int i = 0; i < GX_CONN_PER_CLIENT; i++) EXPECT_TRUE(gx_conn_take(a));
+  EXPECT_FALSE(gx_conn_take(a));
+  EXPECT_TRUE(gx_conn_take(b));
+  gx_conn_give(a);
+  EXPECT_TRUE(gx_conn_take(a));
+  EXPECT_FALSE(gx_conn_take(a));
+  // Every address with one connection: as many rows as the server takes.
+  gx_limits_reset();
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) EXPECT_TRUE(gx_conn_take(htonl(0x0a000000u + static_cast<uint32_t>(i))));
+  gx_conn_give(htonl(0x0a000000u));
+  EXPECT_TRUE(gx_conn_take(htonl(0x0b000000u)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/nvram/nvram.h"
@@ -71,6 +72,23 @@ std::string raw(const std::vector<std::string> &pieces, int pause_ms = 0) {
     out.append(buf, static_cast<size_t>(n));
   }
   close(fd);
+  return out;
+}
+
+std::string harness(const std::string &cmd) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.gatrix-harness.sock");
+  std::string out;
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) {
+    std::string line = cmd + "\n";
+    char buf[256];
+    ssize_t n = write(fd, line.data(), line.size()) > 0 ? read(fd, buf, sizeof buf - 1) : -1;
+    if (n > 0) out.assign(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
@@ -220,7 +238,8 @@ TEST_F(PortalWeb, SmsFlowThroughTheCgiRelay) {
   EXPECT_EQ(body(f.text), "OK");
   std::string first = last_code();
   ASSERT_EQ(first.size(), 6u);
-  // A second request replaces the code.
+  // A second request, once a minute has passed, replaces the code.
+  ASSERT_EQ(harness("advance 61"), "ok");
   ASSERT_EQ(body(cgi("c1", "cmd=4&mobile=" + mobile).text), "OK");
   std::string second = last_code();
   // Another address's code is refused.
@@ -416,7 +435,7 @@ TEST_F(PortalWeb, RelayLinesWithoutAnEndOrTooLong) {
   }
 }
 
-// The redirect under load (ab, concurrency 20), beside busybox httpd's
+// The redirect under load (ab, concurrency 16), beside busybox httpd's
 // own redirect of a directory named without its slash.
 TEST_F(PortalWeb, RedirectUnderLoad) {
   if (sh("command -v ab").exit_code != 0) GTEST_SKIP() << "ab (apache2-utils) is not installed";
@@ -426,7 +445,8 @@ TEST_F(PortalWeb, RedirectUnderLoad) {
     size_t p = out.find("Requests per second:");
     return p == std::string::npos ? std::string("?") : out.substr(p + 20, out.find('[', p) - p - 20);
   };
-  auto portal = run({"ab", "-q", "-n", "500", "-c", "20", "-H", "Host: example.com", "http://192.168.1.1:1025/"},
+  // Within one client's share of the connections.
+  auto portal = run({"ab", "-q", "-n", "500", "-c", "16", "-H", "Host: example.com", "http://192.168.1.1:1025/"},
                     {}, 60000);
   ASSERT_EQ(portal.exit_code, 0) << portal.err;
   EXPECT_NE(portal.out.find("Failed requests:        0\n"), std::string::npos) << portal.out;
@@ -434,6 +454,203 @@ TEST_F(PortalWeb, RedirectUnderLoad) {
   auto busybox = run({"ab", "-q", "-n", "500", "-c", "20", "http://192.168.1.1:1026/cgi-bin"}, {}, 60000);
   ASSERT_EQ(busybox.exit_code, 0) << busybox.err;
   printf("redirects per second: gatrix %s, busybox httpd %s\n", rate(portal.out).c_str(), rate(busybox.out).c_str());
+}
+
+// Threads and descriptors of a process.
+std::pair<int, int> held_by(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t p = status.find("Threads:");
+  int threads = p == std::string::npos ? -1 : atoi(status.c_str() + p + 8);
+  int fds = atoi(sh("ls /proc/" + std::to_string(pid) + "/fd | wc -l").out.c_str());
+  return {threads, fds};
+}
+
+// The process's threads and descriptors once they are back at before
+// (the agent's connections come and go), or what they were after 3 s.
+std::pair<int, int> settled(pid_t pid, std::pair<int, int> before) {
+  std::pair<int, int> now = held_by(pid);
+  for (int i = 0; i < 30 && now != before; i++) {
+    usleep(100000);
+    now = held_by(pid);
+  }
+  return now;
+}
+
+// Connects to the portal from a source address of the router's; -1 when
+// refused.
+int portal_from(const char *source) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = inet_addr(source);
+  if (bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0) {
+    close(fd);
+    return -1;
+  }
+  sin.sin_port = htons(1025);
+  sin.sin_addr.s_addr = inet_addr("192.168.1.1");
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// 0 when the peer closed within ms without a byte, 1 when it sent
+// something, -1 when it stayed open.
+int outcome(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return -1;
+  char c;
+  return read(fd, &c, 1) > 0 ? 1 : 0;
+}
+
+// Request heads begun and never finished, from three addresses: each gets
+// its share of the connections, the rest are closed at once, the held ones
+// go unanswered a few seconds after their first bytes, and another client
+// is served all the while.
+TEST_F(PortalWeb, UnfinishedHeadsFromFewAddressesLeaveRoomForOthers) {
+  agent();
+  start("0");
+  for (const char *a : {"192.168.1.2", "192.168.1.3"}) sh(std::string("ip addr add ") + a + "/24 dev br0");
+  usleep(100000);  // the home page answered once, so threads settle
+  fetch("c2", "http://192.168.1.1:1025/");
+  auto before = held_by(gatrix_->pid());
+  const char *sources[] = {"192.168.1.1", "192.168.1.2", "192.168.1.3"};
+  std::vector<int> fds;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 24; round++) {
+    for (const char *src : sources) {
+      int fd = portal_from(src);
+      ASSERT_GE(fd, 0);
+      fds.push_back(fd);
+      ssize_t w = write(fd, "GET / HTTP/1.0\r\n", 16);
+      (void)w;  // a refused one may be gone already
+    }
+  }
+  // When each was closed, and whether with an answer.
+  std::vector<double> closed_at(fds.size(), -1);
+  int answered = 0;
+  std::thread watch([&] {
+    size_t left = fds.size();
+    while (left > 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(8)) {
+      std::vector<struct pollfd> p;
+      for (int fd : fds) p.push_back({fd, POLLIN, 0});
+      if (poll(p.data(), p.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < p.size(); i++) {
+        if (closed_at[i] >= 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char c;
+        if (read(fds[i], &c, 1) > 0) answered++;
+        closed_at[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        left--;
+      }
+    }
+  });
+  // Another client's page, while they are held.
+  auto f = fetch("c2", "http://192.168.1.1:1025/");
+  EXPECT_EQ(body(f.text), "default start page\n") << f.text;
+  watch.join();
+  int early = 0, at_deadline = 0;
+  double took = 0;
+  for (double t : closed_at) {
+    EXPECT_GE(t, 0);
+    took = std::max(took, t);
+    (t < 2.0 ? early : at_deadline)++;
+  }
+  EXPECT_EQ(answered, 0);
+  EXPECT_EQ(early, 3 * 24 - 3 * 16);
+  EXPECT_EQ(at_deadline, 3 * 16);
+  EXPECT_LT(took, 5.0);
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(settled(gatrix_->pid(), before), before);
+  printf("held heads closed after %.1f s\n", took);
+}
+
+// Silent relay connections: none holds more than 2 s, and when all are
+// taken the one waiting longest makes room, so an honest plumix is answered.
+TEST_F(PortalWeb, SilentRelayConnectionsGiveWayToPlumix) {
+  agent();
+  start("0");
+  auto before = held_by(gatrix_->pid());
+  std::vector<int> fds;
+  for (int i = 0; i < 200; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.plumix.sock");
+    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0);
+    fds.push_back(fd);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  auto f = cgi("c1", "cmd=2");
+  EXPECT_NE(body(f.text).find("'ip':'192.168.1.57'"), std::string::npos) << f.text;
+  // Sooner than the silent ones' own 2 s would have freed a slot.
+  double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(answered, 2.0);
+  printf("plumix answered after %.2f s beside 200 silent connections\n", answered);
+  for (int fd : fds) {
+    EXPECT_EQ(outcome(fd, 4000), 0);
+    close(fd);
+  }
+  EXPECT_NE(gatrix_->out().find("relay connection without a line closed for a new one\n"), std::string::npos);
+  EXPECT_EQ(settled(gatrix_->pid(), before), before);
+}
+
+// SMS codes: one per address a minute and a few a minute in all; a refused
+// request gets "NK", reaches no agent and leaves the last code valid.
+TEST_F(PortalWeb, SmsCodeRequestsAreRateLimited) {
+  agent();
+  start("1");
+  const std::string mobile = "13800000001";
+  ASSERT_EQ(body(cgi("c1", "cmd=4&mobile=" + mobile).text), "OK");
+  std::string code = last_code();
+  size_t log_size = read_file(kAgentLog).size();
+  EXPECT_EQ(body(cgi("c1", "cmd=4&mobile=13800000002").text), "NK");
+  EXPECT_EQ(body(fetch("c1", "http://192.168.1.1:1025/do?cmd=4&mobile=13800000003").text), "NK");
+  EXPECT_EQ(read_file(kAgentLog).size(), log_size);
+  EXPECT_NE(gatrix_->out().find("sms code request from 192.168.1.57 refused: too many\n"), std::string::npos);
+  // Another address is not held up by this one.
+  EXPECT_EQ(body(cgi("c2", "cmd=4&mobile=13800000004").text), "OK");
+  // The code sent first still logs in.
+  auto f = cgi("c1", "cmd=1&mobile=" + mobile + "&pass=" + code);
+  EXPECT_NE(f.text.find("Location: http://192.168.200.2:8080/welcome?a=1\r\n"), std::string::npos) << f.text;
+
+  // Fifty numbers from many addresses within a second: a minute's total.
+  for (int n = 1; n <= 51; n++) {
+    char neigh[128];
+    snprintf(neigh, sizeof neigh, "ip neigh replace 192.168.1.%d lladdr 02:00:00:00:01:%02x dev br0 nud permanent",
+             100 + n, n);
+    ASSERT_EQ(sh(neigh).exit_code, 0);
+  }
+  ASSERT_EQ(harness("advance 61"), "ok");
+  auto relay4 = [](int n) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.plumix.sock");
+    std::string out;
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) {
+      std::string line =
+          "cmd=4&mobile=1390000" + std::to_string(1000 + n) + "&cip=192.168.1." + std::to_string(100 + n) + "\n";
+      if (write(fd, line.data(), line.size()) > 0) {
+        char buf[512];
+        ssize_t r;
+        while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+      }
+    }
+    close(fd);
+    return body(out);
+  };
+  int ok = 0, nk = 0;
+  for (int n = 1; n <= 50; n++) (relay4(n) == "OK" ? ok : nk)++;
+  EXPECT_EQ(ok, 10);
+  EXPECT_EQ(nk, 40);
+  std::string log = read_file(kAgentLog);
+  size_t sent = 0;
+  for (size_t p = log.find("mobile:139"); p != std::string::npos; p = log.find("mobile:139", p + 1)) sent++;
+  EXPECT_EQ(sent, 10u);
+  ASSERT_EQ(harness("advance 61"), "ok");
+  EXPECT_EQ(relay4(51), "OK");
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // probe (its own codec) on "/tmp/.oserv", `ip -N -j route` as observer.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/shell/vty_daemon.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -148,6 +150,45 @@ TEST_F(Clients, HostileClientsLeaveTheDaemonServing) {
   auto lookup = probe({"lookup", "10.53.1.1"});
   EXPECT_NE(lookup.out.find("nexthop_lookup addr=10.53.1.1 metric=0 nexthops=1 3:10.9.0.2"), std::string::npos)
       << lookup.out;
+  d->signal(SIGTERM);
+  EXPECT_EQ(d->wait().exit_code, 0);
+}
+
+int open_descriptors(pid_t pid) {
+  return atoi(run({"bash", "-c", "ls /proc/" + std::to_string(pid) + "/fd | wc -l"}).out.c_str());
+}
+
+// Telnet connections that never log in, from three addresses, many more
+// than the caps:
+// the daemon holds a few of them, an operator from elsewhere logs in and a
+// route client adds a route meanwhile, and afterwards the daemon holds the
+// descriptors it held before.
+TEST_F(Clients, TelnetFloodLeavesOperatorsAndRouteClientsServed) {
+  struct rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+  auto d = start();
+  usleep(200000);
+  int before = open_descriptors(d->pid());
+  {
+    std::vector<std::unique_ptr<vtydaemon::Client>> flood;
+    const char *sources[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
+    for (int i = 0; i < 90; i++) flood.push_back(std::make_unique<vtydaemon::Client>(sources[i % 3]));
+    usleep(300000);
+    int held = open_descriptors(d->pid());
+    EXPECT_LE(held - before, 3 * 8 + 2) << "sessions at the password prompt are capped";
+    vtydaemon::Client op("127.0.0.20");
+    ASSERT_TRUE(op.expect("Password: ", 5000));
+    op.send("pw\r\n");
+    EXPECT_TRUE(op.expect("r1> ", 5000)) << op.out();
+    EXPECT_EQ(probe({"add", "3", "10.54.0.0/16", "via", "10.9.0.2"}).exit_code, 0);
+    EXPECT_TRUE(wait_route("10.54.0.0/16", true)) << d->out();
+    printf("daemon descriptors: %d before, %d during the flood\n", before, held);
+  }
+  for (int i = 0; i < 50 && open_descriptors(d->pid()) != before; i++) usleep(100000);
+  EXPECT_EQ(open_descriptors(d->pid()), before);
+  EXPECT_TRUE(d->running());
   d->signal(SIGTERM);
   EXPECT_EQ(d->wait().exit_code, 0);
 }

@@ -4,17 +4,35 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include <string>
 #include <vector>
 
 #include "shell/filter.h"
+#include "shell/memory.h"
+#include "shell/vty_guard.h"
 #include "shell/vty_config.h"
 #include "tests/shell/vty_fixture.h"
 
 namespace {
+
+// A connection to the listener on 127.0.0.1 from the given source address.
+int connect_to_listener(const char *source, unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  inet_aton(source, &a.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << source;
+  a.sin_port = htons(port);
+  inet_aton("127.0.0.1", &a.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  return fd;
+}
 
 class Listener : public ::testing::Test {
  protected:
@@ -74,14 +92,7 @@ class Listener : public ::testing::Test {
   // Connects from the source address; the bytes the daemon sent, and
   // whether it closed the connection.
   std::pair<std::string, bool> connect_from(const char *source) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_aton(source, &a.sin_addr);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << source;
-    a.sin_port = htons(port);
-    inet_aton("127.0.0.1", &a.sin_addr);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int fd = connect_to_listener(source, port);
     std::string got;
     bool closed = false;
     for (int i = 0; i < 50 && !closed; i++) {
@@ -154,6 +165,144 @@ TEST_F(Listener, PasswordLinesTakeHashesMadeElsewhere) {
     q.send("secret7\r\n");
     EXPECT_EQ(q.session()->node, AUTH_NODE);
   }
+}
+
+// A client connection from a loopback source, kept open.
+struct Conn {
+  int fd = -1;
+  std::string got;
+  bool closed = false;
+  Conn(const char *source, unsigned short port) {
+    fd = connect_to_listener(source, port);
+  }
+  ~Conn() { close(fd); }
+  Conn(const Conn &) = delete;
+  Conn &operator=(const Conn &) = delete;
+  // Reads what is there after the loop ran.
+  void poll() {
+    for (int i = 0; i < 20 && !closed; i++) {
+      vtytest::pump();
+      char b[4096];
+      ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+      if (n > 0) {
+        got.append(b, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) closed = true;
+      if (n < 0 && !got.empty()) break;
+      if (n < 0) usleep(1000);
+    }
+  }
+  bool greeted() const { return got.find("Password: ") != std::string::npos; }
+  void send(const std::string &bytes) {
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    poll();
+  }
+};
+
+int open_descriptors() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  while (readdir(d)) n++;
+  closedir(d);
+  return n;
+}
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+// Connections that never log in: each source holds at most its share of
+// the password prompts, all sources together at most the total, every
+// session at most the overall cap; a refused connection gets no byte and
+// its source one log line an interval. Meanwhile an honest client from
+// another address logs in, and once the login deadline has passed the
+// daemon holds what it held before.
+TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
+  const int fds_before = open_descriptors();
+  const long vty_before = mstat[MEM_VTY], buf_before = mstat[MEM_BUFFER], data_before = mstat[MEM_BUFFER_DATA];
+  const char *attackers[] = {"127.0.1.1", "127.0.1.2", "127.0.1.3"};
+  {
+    std::vector<std::unique_ptr<Conn>> held;
+    int greeted[3] = {}, refused[3] = {};
+    for (int round = 0; round < 12; round++) {
+      for (int a = 0; a < 3; a++) {
+        held.push_back(std::make_unique<Conn>(attackers[a], port));
+        held.back()->poll();
+        if (held.back()->greeted()) greeted[a]++;
+        if (held.back()->closed && held.back()->got.empty()) refused[a]++;
+      }
+    }
+    for (int a = 0; a < 3; a++) {
+      EXPECT_EQ(greeted[a], VTY_AUTH_PER_SOURCE) << attackers[a];
+      EXPECT_EQ(refused[a], 12 - VTY_AUTH_PER_SOURCE) << attackers[a];
+      EXPECT_EQ(count(log_text(), std::string("Vty connection refused from ") + attackers[a] + "\n"), 1u);
+    }
+    Conn honest("127.0.2.1", port);
+    honest.poll();
+    ASSERT_TRUE(honest.greeted());
+    honest.send("pw\r\n");
+    EXPECT_NE(honest.got.find("> "), std::string::npos);
+
+    // More sources fill the total; a further source is then refused too.
+    std::vector<std::unique_ptr<Conn>> more;
+    for (int i = 0; i < VTY_AUTH_MAX - 3 * VTY_AUTH_PER_SOURCE; i++) {
+      more.push_back(std::make_unique<Conn>(("127.0.3." + std::to_string(1 + i % 4)).c_str(), port));
+      more.back()->poll();
+      EXPECT_TRUE(more.back()->greeted());
+    }
+    Conn late("127.0.4.1", port);
+    late.poll();
+    EXPECT_TRUE(late.closed);
+    EXPECT_EQ(late.got, "");
+
+    // Typing does not keep them: all go at the deadline.
+    for (int t = 0; t < VTY_AUTH_DEADLINE; t += 20) {
+      vtytest::elapse(20);
+      held[0]->send("a");
+    }
+    vtytest::elapse(1);
+    for (auto &c : held) {
+      c->poll();
+      if (c->greeted()) {
+        EXPECT_TRUE(c->closed);
+        EXPECT_NE(c->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
+      }
+    }
+    Conn again(attackers[0], port);
+    again.poll();
+    EXPECT_TRUE(again.greeted());
+    honest.send("show version\r\n");
+    EXPECT_FALSE(honest.closed);
+  }
+  vtytest::pump();
+  for (int fd = 0; fd < FD_SETSIZE; fd++) EXPECT_EQ(vty_lookup(fd), nullptr) << fd;
+  EXPECT_EQ(open_descriptors(), fds_before);
+  EXPECT_EQ(mstat[MEM_VTY], vty_before);
+  EXPECT_EQ(mstat[MEM_BUFFER], buf_before);
+  EXPECT_EQ(mstat[MEM_BUFFER_DATA], data_before);
+}
+
+// Logged-in sessions count against the overall cap only.
+TEST_F(Listener, AllSessionsTogetherAreCapped) {
+  std::vector<std::unique_ptr<Conn>> in;
+  for (int i = 0; i < VTY_SESSIONS_MAX; i++) {
+    in.push_back(std::make_unique<Conn>(("127.0.5." + std::to_string(1 + i)).c_str(), port));
+    in.back()->poll();
+    ASSERT_TRUE(in.back()->greeted()) << i;
+    in.back()->send("pw\r\n");
+  }
+  Conn over("127.0.6.1", port);
+  over.poll();
+  EXPECT_TRUE(over.closed);
+  EXPECT_EQ(over.got, "");
+  in.pop_back();
+  vtytest::pump();
+  Conn next("127.0.6.1", port);
+  next.poll();
+  EXPECT_TRUE(next.greeted());
 }
 
 }  // namespace

@@ -58,9 +58,19 @@ inline long rss_kb(pid_t pid) {
 
 class Client {
  public:
-  Client() {
+  // From 127.0.0.1, or from the given loopback source.
+  explicit Client(const char *source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in sin = {};
+    if (source) {
+      sin.sin_family = AF_INET;
+      inet_aton(source, &sin.sin_addr);
+      if (bind(fd_, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
     sin.sin_family = AF_INET;
     sin.sin_port = htons(kPort);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

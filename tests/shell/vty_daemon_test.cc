@@ -48,17 +48,18 @@ TEST_F(VtyDaemon, GreetingLoginAndFailures) {
     c.send("enable\r\n");
     ASSERT_TRUE(c.expect("Password: "));
     c.send(std::string("x\r\0y\r\0z\r\0", 9));
-    ASSERT_TRUE(c.expect("\r\n% Bad enable passwords, too many failures!\r\n", 3000, true));
+    // Each wrong one holds the answer a second.
+    ASSERT_TRUE(c.expect("\r\n% Bad enable passwords, too many failures!\r\n", 8000, true));
     ASSERT_TRUE(c.expect("> "));
     c.send("enable\r\nen\r\n");
     EXPECT_TRUE(c.expect("# "));
   }
   for (const char *eol : {"\r\n", "\r"}) {
-    Client c;
+    Client c(eol[1] ? "127.0.0.2" : "127.0.0.3");
     ASSERT_TRUE(c.expect("Password: "));
     std::string e(eol);
     c.send("a" + e + "b" + e + "c" + e);
-    EXPECT_TRUE(c.expect("% Bad passwords, too many failures!\r\n")) << c.out();
+    EXPECT_TRUE(c.expect("% Bad passwords, too many failures!\r\n", 8000)) << c.out();
     EXPECT_TRUE(c.closed());
   }
   EXPECT_TRUE(d->running());
@@ -138,12 +139,12 @@ TEST_F(VtyDaemon, HostileClientsLeaveOtherSessionsAlone) {
   long rss_start = vtydaemon::rss_kb(d->pid());
 
   {  // Binary garbage before login: its CRs are failed logins.
-    Client c;
+    Client c("127.0.0.5");
     ASSERT_TRUE(c.expect("Password: "));
     std::string garbage;
     for (int i = 0; i < 65536; i++) garbage.push_back(static_cast<char>((i * 7919) & 0xff));
     c.send(garbage);
-    EXPECT_TRUE(c.closed());
+    EXPECT_TRUE(c.closed(8000));
     EXPECT_TRUE(witness_works());
   }
   {  // A 1 MiB line before login is cut at the line cap, and login still works.
@@ -267,6 +268,50 @@ TEST_F(VtyDaemon, IdleSessionsAreTimedOut) {
   EXPECT_LE(waited, 2500);
   EXPECT_EQ(busy.fresh(), kTimedOut);
   EXPECT_TRUE(d->running());
+}
+
+}  // namespace
+
+namespace {
+
+// The password delays on the running daemon, in real time, with CR NUL line
+// ends: each wrong password holds its answer a second, three of them earn
+// the source a wait before its next greeting, and one wrong password
+// before the right one earns none.
+TEST_F(VtyDaemon, WrongPasswordsAreSlowedDown) {
+  auto d = vtydaemon::start();
+  ASSERT_TRUE(d);
+  const std::string crnul("\r\0", 2);
+  Client guess("127.0.0.21");
+  ASSERT_TRUE(guess.expect("Password: "));
+  long start = vtydaemon::now_ms();
+  guess.send("a" + crnul + "b" + crnul + "c" + crnul);
+  ASSERT_TRUE(guess.expect("% Bad passwords, too many failures!\r\n", 8000));
+  long three = vtydaemon::now_ms() - start;
+  EXPECT_TRUE(guess.closed());
+  EXPECT_GE(three, 3000);
+  EXPECT_LT(three, 4500);
+
+  Client next("127.0.0.21");
+  start = vtydaemon::now_ms();
+  ASSERT_TRUE(next.expect("Password: ", 8000));
+  long waited = vtydaemon::now_ms() - start;
+  EXPECT_GE(waited, 1000);  // the wait of 3 s runs from the third failure
+  Client elsewhere("127.0.0.22");
+  start = vtydaemon::now_ms();
+  ASSERT_TRUE(elsewhere.expect("Password: "));
+  EXPECT_LT(vtydaemon::now_ms() - start, 500);
+  elsewhere.send("bad" + crnul + "pw" + crnul);
+  ASSERT_TRUE(elsewhere.expect("> "));
+  long one = vtydaemon::now_ms() - start;
+  EXPECT_GE(one, 1000);
+  EXPECT_LT(one, 2500);
+  Client again("127.0.0.22");
+  start = vtydaemon::now_ms();
+  ASSERT_TRUE(again.expect("Password: "));
+  EXPECT_LT(vtydaemon::now_ms() - start, 500);
+  fprintf(stderr, "three wrong: %ld ms, next greeting after %ld ms, one wrong then right: %ld ms\n", three, waited,
+          one);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "shell/memory.h"
 #include "shell/thread.h"
 #include "shell/vty.h"
+#include "shell/vty_guard.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/support.h"
 
@@ -28,6 +29,11 @@ using eventloop::fake_now;
 using eventloop::quick_select;
 
 inline void pump() { eventloop::pump(100000); }
+// Moves the driven clock on and runs what came due.
+inline void elapse(int seconds) {
+  fake_now.tv_sec += seconds;
+  pump();
+}
 
 struct Peer {
   int fd = -1;
@@ -96,6 +102,7 @@ class Session {
     master = thread_master_create();
     cmd_init(1);
     vty_init();
+    vty_guard_reset();
     sort_node();
     vty_login_disabled = 0;
     vty_timeout_default = 600;

@@ -83,8 +83,11 @@ TEST_F(Vty, LoginFailuresCountOncePerEnterForEitherLineEnd) {
     s.connect(p);
     p.take();
     p.send("bad1" + eol);
+    EXPECT_EQ(p.take(), "");  // a wrong password's answer is held
+    vtytest::elapse(VTY_FAIL_HOLD);
     EXPECT_EQ(p.take(), "\r\nPassword: ");  // nothing typed is echoed
     p.send("bad2" + eol + "pw" + eol);
+    vtytest::elapse(VTY_FAIL_HOLD);
     EXPECT_EQ(p.take(), "\r\nPassword: \r\nr1> ");
     EXPECT_EQ(p.session()->node, VIEW_NODE);
     EXPECT_EQ(p.session()->fail, 0);
@@ -92,8 +95,10 @@ TEST_F(Vty, LoginFailuresCountOncePerEnterForEitherLineEnd) {
     s.connect(q);
     q.take();
     q.send("a" + eol + "b" + eol + "pwX" + eol);
+    for (int i = 0; i < 3; i++) vtytest::elapse(VTY_FAIL_HOLD);
     EXPECT_NE(q.take().find("% Bad passwords, too many failures!\r\n"), std::string::npos);
     EXPECT_TRUE(q.closed());
+    vtytest::elapse(VTY_WAIT_MAX);  // the source's wait
   }
 }
 
@@ -105,6 +110,7 @@ TEST_F(Vty, EnablePasswordThreeFailuresReturnToView) {
   EXPECT_EQ(p.take(), "enable\r\nPassword: ");
   // The stored crypt text itself is not the password.
   p.send(std::string(host.enable_crypt) + "\r\nx\r\ny\r\n");
+  for (int i = 0; i < 3; i++) vtytest::elapse(VTY_FAIL_HOLD);
   EXPECT_EQ(p.take(), "\r\nPassword: \r\nPassword: \r\n% Bad enable passwords, too many failures!\r\nr1> ");
   p.send("enable\r\nen\r\n");
   p.take();
@@ -480,6 +486,129 @@ TEST_F(Vty, CapsBoundWhatAClientCanMakeTheDaemonHold) {
     EXPECT_EQ(busy.take(), "help\r\n" + help_lines(0, 12) + "r1> ");
     if (vty_lookup(quiet_server)) vty_close(vty_lookup(quiet_server));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A session from the given source, its greeting left unread.
+void connect_from(vtytest::Session &s, Peer &p, const char *source) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+  p.fd = sv[1];
+  p.server = sv[0];
+  vty_create(sv[0], source);
+  (void)s;
+  vtytest::pump();
+}
+
+TEST_F(Vty, LoginDeadlineClosesSessionsThatDoNotLogIn) {
+  struct Case {
+    uint32_t exec_timeout;
+    int typing_every;  // seconds between keys, 0 for none
+    int closes_after;
+  } cases[] = {{600, 0, VTY_AUTH_DEADLINE}, {600, 10, VTY_AUTH_DEADLINE}, {0, 5, VTY_AUTH_DEADLINE}, {30, 0, 30}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.exec_timeout << "/" << c.typing_every);
+    vty_timeout_default = c.exec_timeout;
+    Peer p;
+    s.connect(p);
+    p.take();
+    for (int t = 1; t < c.closes_after; t++) {
+      vtytest::elapse(1);
+      if (c.typing_every && t % c.typing_every == 0) p.send("a");
+    }
+    EXPECT_FALSE(p.closed());
+    vtytest::elapse(1);
+    EXPECT_EQ(p.take(), "\r\nVty connection is timed out.\r\n");
+    EXPECT_TRUE(p.closed());
+    // A session that logged in in time is not touched by the deadline.
+    Peer q;
+    s.login(q);
+    vtytest::elapse(VTY_AUTH_DEADLINE + 1);
+    if (c.exec_timeout == 0 || c.exec_timeout > VTY_AUTH_DEADLINE + 1) {
+      EXPECT_FALSE(q.closed());
+    }
+  }
+  vty_timeout_default = 600;
+}
+
+TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
+  const std::string greeting = kMotd + "\r\nUser Access Verification\r\n\r\n" + kOptions + "Password: ";
+  const std::string crnul("\r\0", 2);
+  // A wrong one holds the answer and the input after it for a second; the
+  // loop meanwhile serves another session.
+  Peer a, other;
+  connect_from(s, a, "10.0.0.1");
+  a.take();
+  s.login(other);
+  a.send("bad" + crnul + "pw" + crnul);
+  EXPECT_EQ(a.take(), "");
+  other.send("help\r\n");
+  EXPECT_NE(other.take().find("r1> "), std::string::npos);
+  vtytest::elapse(VTY_FAIL_HOLD);
+  EXPECT_EQ(a.take(), "\r\nPassword: \r\nr1> ");
+  // One wrong before the right one earns no wait.
+  Peer a2;
+  connect_from(s, a2, "10.0.0.1");
+  EXPECT_EQ(a2.take(), greeting);
+
+  // Three wrong ones: the source waits, doubling up to the cap, before its
+  // next session is greeted.
+  const int waits[] = {VTY_WAIT_FIRST, 2 * VTY_WAIT_FIRST, 4 * VTY_WAIT_FIRST, 8 * VTY_WAIT_FIRST,
+                       16 * VTY_WAIT_FIRST, VTY_WAIT_MAX, VTY_WAIT_MAX};
+  Peer guess;
+  connect_from(s, guess, "10.0.0.2");
+  EXPECT_EQ(guess.take(), greeting);
+  for (int wait : waits) {
+    SCOPED_TRACE(wait);
+    guess.send("x" + crnul + "y" + crnul + "z" + crnul);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(guess.take().find("too many"), std::string::npos);
+      vtytest::elapse(VTY_FAIL_HOLD);
+    }
+    EXPECT_NE(guess.take().find("% Bad passwords, too many failures!\r\n"), std::string::npos);
+    EXPECT_TRUE(guess.closed());
+    Peer next;
+    connect_from(s, next, "10.0.0.2");
+    Peer elsewhere;
+    connect_from(s, elsewhere, "10.0.0.3");
+    EXPECT_EQ(elsewhere.take(), greeting);
+    // The wait runs from the third failure, whose answer was held.
+    vtytest::elapse(wait - VTY_FAIL_HOLD - 1);
+    EXPECT_EQ(next.take(), "");
+    vtytest::elapse(1);
+    EXPECT_EQ(next.take(), greeting);
+    if (guess.fd >= 0) close(guess.fd);
+    guess.fd = next.fd;
+    guess.server = next.server;
+    next.fd = -1;
+  }
+  // A good login clears the source: its next session is greeted at once, and
+  // three more failures start from the first wait again. The wait came on
+  // top of the login deadline.
+  Peer &good = guess;
+  vtytest::elapse(VTY_AUTH_DEADLINE - 1);
+  good.send("pw\r\n");
+  ASSERT_NE(good.session(), nullptr);
+  EXPECT_EQ(good.session()->node, VIEW_NODE);
+  Peer after;
+  connect_from(s, after, "10.0.0.2");
+  EXPECT_EQ(after.take(), greeting);
+  after.send("x\r\ny\r\nz\r\n");
+  for (int i = 0; i < 3; i++) vtytest::elapse(VTY_FAIL_HOLD);
+  EXPECT_TRUE(after.closed());
+  EXPECT_EQ(vty_source_wait("10.0.0.2"), static_cast<uint32_t>(VTY_WAIT_FIRST - VTY_FAIL_HOLD));
+
+  // The table of sources is bounded; the newest sources keep their waits.
+  for (int i = 0; i < 4 * VTY_WAIT_SOURCES; i++) {
+    std::string source = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    vty_source_failed(source.c_str());
+  }
+  EXPECT_EQ(vty_source_wait("10.1.0.255"), static_cast<uint32_t>(VTY_WAIT_FIRST));
+  EXPECT_EQ(vty_source_wait("10.1.0.0"), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "portal/limits.h"
+
+#include <pthread.h>
+#include <string.h>
+
+#include "portal/http.h"
+
+namespace {
+
+pthread_mutex_t limits_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// One row per address with open connections: never more rows than
+// connections the server takes at once.
+struct conn_row {
+  in_addr_t ip;
+  int count;
+};
+conn_row conns[GX_MAX_CONN_THREADS];
+
+// Only sends of the last minute matter, and there are at most
+// GX_SMS_PER_MINUTE of them, so a few more rows than that suffice.
+struct sms_row {
+  in_addr_t ip;
+  int64_t at;
+  bool used;
+};
+sms_row sms_rows[GX_SMS_PER_MINUTE + 6];
+int64_t sms_sent[GX_SMS_PER_MINUTE];  // ring of the last send times
+int sms_next;
+int sms_count;
+
+struct locked {
+  locked() { pthread_mutex_lock(&limits_mutex); }
+  ~locked() { pthread_mutex_unlock(&limits_mutex); }
+};
+
+}  // namespace
+
+bool gx_conn_take(in_addr_t ip) {
+  locked lock;
+  conn_row *free_row = nullptr;
+  for (conn_row &r : conns) {
+    if (r.count > 0 && r.ip == ip) {
+      if (r.count >= GX_CONN_PER_CLIENT) return false;
+      r.count++;
+      return true;
+    }
+    if (r.count == 0 && !free_row) free_row = &r;
+  }
+  if (!free_row) return false;
+  free_row->ip = ip;
+  free_row->count = 1;
+  return true;
+}
+
+void gx_conn_give(in_addr_t ip) {
+  locked lock;
+  for (conn_row &r : conns) {
+    if (r.count > 0 && r.ip == ip) {
+      r.count--;
+      return;
+    }
+  }
+}
+
+bool gx_sms_allow(in_addr_t ip, int64_t now) {
+  locked lock;
+  if (sms_count == GX_SMS_PER_MINUTE && now - sms_sent[sms_next] < 60) return false;
+  sms_row *row = nullptr, *oldest = &sms_rows[0];
+  for (sms_row &r : sms_rows) {
+    if (r.used && r.ip == ip) row = &r;
+    if (!r.used || (oldest->used && r.at < oldest->at)) oldest = &r;
+  }
+  if (row && now - row->at < GX_SMS_CLIENT_GAP) return false;
+  if (!row) row = oldest;
+  row->ip = ip;
+  row->at = now;
+  row->used = true;
+  sms_sent[sms_next] = now;
+  sms_next = (sms_next + 1) % GX_SMS_PER_MINUTE;
+  if (sms_count < GX_SMS_PER_MINUTE) sms_count++;
+  return true;
+}
+
+void gx_limits_reset(void) {
+  locked lock;
+  memset(conns, 0, sizeof conns);
+  memset(sms_rows, 0, sizeof sms_rows);
+  sms_next = sms_count = 0;
+}

@@ -1,0 +1,114 @@
+// Session caps, the per-source login wait and rate-limited refusal lines.
+#include "shell/vty_guard.h"
+
+#include <string.h>
+#include <sys/select.h>
+
+#include "shell/command.h"
+#include "shell/log.h"
+#include "shell/thread.h"
+#include "shell/vty.h"
+
+namespace {
+
+struct source {
+  char address[64];
+  uint32_t wait;         // seconds of the last wait earned, 0 when none
+  long wait_until;       // monotonic seconds
+  long logged_at;        // last refusal line, 0 when none
+  uint32_t suppressed;   // refusals not logged since
+  unsigned long used;    // for eviction: the least recently touched goes
+};
+
+source sources[VTY_WAIT_SOURCES];
+unsigned long touches;
+
+long now_seconds() {
+  struct timeval now;
+  thread_clock(&now);
+  return static_cast<long>(now.tv_sec);
+}
+
+source *find(const char *address) {
+  if (!address) return nullptr;
+  for (source &s : sources)
+    if (s.address[0] && strcmp(s.address, address) == 0) return &s;
+  return nullptr;
+}
+
+// The table is bounded: a new source takes a free slot, else the one
+// touched longest ago.
+source *find_or_add(const char *address) {
+  if (source *s = find(address)) {
+    s->used = ++touches;
+    return s;
+  }
+  source *victim = &sources[0];
+  for (source &s : sources) {
+    if (!s.address[0]) {
+      victim = &s;
+      break;
+    }
+    if (s.used < victim->used) victim = &s;
+  }
+  memset(victim, 0, sizeof *victim);
+  snprintf(victim->address, sizeof victim->address, "%s", address);
+  victim->used = ++touches;
+  return victim;
+}
+
+}  // namespace
+
+bool vty_admit(const char *address) {
+  int all = 0, auth = 0, auth_here = 0;
+  for (int fd = 0; fd < FD_SETSIZE; fd++) {
+    struct vty *v = vty_lookup(fd);
+    if (!v || v->type != VTY_KIND_TERM) continue;
+    all++;
+    if (v->node != AUTH_NODE) continue;
+    auth++;
+    if (v->address && strcmp(v->address, address) == 0) auth_here++;
+  }
+  return all < VTY_SESSIONS_MAX && auth < VTY_AUTH_MAX && auth_here < VTY_AUTH_PER_SOURCE;
+}
+
+void vty_log_refusal(const char *address) {
+  if (!address) address = "";
+  source *s = find_or_add(address);
+  long now = now_seconds();
+  if (s->logged_at && now - s->logged_at < VTY_REFUSAL_INTERVAL) {
+    s->suppressed++;
+    return;
+  }
+  if (s->suppressed)
+    olog_info("Vty connection refused from %s (%u more since the last line)", address, s->suppressed);
+  else
+    olog_info("Vty connection refused from %s", address);
+  s->logged_at = now;
+  s->suppressed = 0;
+}
+
+uint32_t vty_source_wait(const char *address) {
+  source *s = find(address);
+  if (!s || !s->wait) return 0;
+  long left = s->wait_until - now_seconds();
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+void vty_source_failed(const char *address) {
+  if (!address) return;
+  source *s = find_or_add(address);
+  long now = now_seconds();
+  s->wait = s->wait ? s->wait * 2 : VTY_WAIT_FIRST;
+  if (s->wait > VTY_WAIT_MAX) s->wait = VTY_WAIT_MAX;
+  s->wait_until = now + s->wait;
+}
+
+void vty_source_cleared(const char *address) {
+  if (source *s = find(address)) {
+    s->wait = 0;
+    s->wait_until = 0;
+  }
+}
+
+void vty_guard_reset(void) { memset(sources, 0, sizeof sources); }

@@ -1,0 +1,33 @@
+// What clients of the terminal listener may hold before they log in: caps
+// on sessions at the password prompt, the deadline for logging in, the hold
+// of a wrong password's answer, the wait a source earns by failing logins,
+// and refusal log lines at most once per source and interval.
+#ifndef SHELL_VTY_GUARD_H
+#define SHELL_VTY_GUARD_H
+
+#include <stdint.h>
+
+#define VTY_AUTH_MAX 32           // sessions at the password prompt, in all
+#define VTY_AUTH_PER_SOURCE 8     // the same from one address
+#define VTY_SESSIONS_MAX 64       // terminal sessions of any node
+#define VTY_AUTH_DEADLINE 60      // seconds from accept to a login
+#define VTY_FAIL_HOLD 1           // seconds a wrong password's answer is held
+#define VTY_WAIT_FIRST 3          // seconds a source waits after failing logins
+#define VTY_WAIT_MAX 60
+#define VTY_WAIT_SOURCES 64       // sources remembered, for waits and for logging
+#define VTY_REFUSAL_INTERVAL 60   // seconds between refusal lines of one source
+
+// True when a new session from this address fits the caps.
+bool vty_admit(const char *address);
+// Logs "Vty connection refused from ..." unless the source was logged within
+// the interval.
+void vty_log_refusal(const char *address);
+// Seconds before a new session from this address is greeted.
+uint32_t vty_source_wait(const char *address);
+// Terminal logins from this address failed three times, or one succeeded.
+void vty_source_failed(const char *address);
+void vty_source_cleared(const char *address);
+// Forgets every source.
+void vty_guard_reset(void);
+
+#endif
