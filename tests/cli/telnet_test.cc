@@ -1,8 +1,9 @@
 // The configuration tree in a running ormel, through Debian's inetutils
 // telnet on a pseudo terminal: every maker node entered and left, the IPsec
 // group stored, the running configuration and "write file", and the three
-// network-type forms, each in a daemon of its own; and the route manager's
-// show commands over the same line.
+// network-type forms, each in a daemon of its own; the modem and bridge
+// nodes' streamed commands and secret lines; and the route manager's show
+// commands over the same line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -133,7 +134,8 @@ TEST_F(OverTelnet, RunningConfigurationAndWriteFile) {
   size_t head = shown.find("\r\nCurrent configuration:\r\n!\r\nhostname r1\r\npassword 8 $6$");
   EXPECT_NE(head, std::string::npos) << shown;
   EXPECT_EQ(shown.find("password pw"), std::string::npos);
-  // The maker nodes' writers print nothing yet and ask for no "!".
+  // The last page (the modem's) is followed by its "!"; the writers after
+  // it print nothing yet and ask for no "!".
   EXPECT_NE(shown.find("\r\n!\r\nend\r\n"), std::string::npos) << shown;
 
   t.type_line("write file");
@@ -218,4 +220,92 @@ TEST_F(OverTelnet, ShowRouteAndInterfaceFollowTheKernel) {
   t.type_line("show running-config");
   ASSERT_TRUE(t.expect("r1# ")) << t.screen();
   EXPECT_NE(t.last().find("\r\nno ip forwarding\r\n"), std::string::npos) << t.last();
+}
+
+// The modem and bridge nodes' streamed commands: the message first, then
+// the program's output, then the prompt; Ctrl-C ends a program that runs
+// on. The programs are the sandbox's doubles.
+TEST_F(OverTelnet, ModemAndDhcpRestartStreamAndCtrlCInterrupts) {
+  nvram_set("lan_ipaddr", "192.168.1.1");
+  nvram_set("lan_ipaddr_ori", "192.168.1.1");
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  PtyTerminal t(telnet_);
+  configure(t);
+  struct {
+    const char *node, *prompt, *line, *program, *message;
+    std::vector<std::string> call;
+  } cases[] = {
+      {"interface modem", "r1(config-modem)# ", "modem restart", "service", "service modem restarted.\r\n",
+       {"service", "modem_checkdial", "restart"}},
+      {"interface br3", "r1(config-br3)# ", "dhcp restart", "service", "dhcp service restarted.\r\n",
+       {"service", "dnsmasq", "restart"}},
+      {"interface br0", "r1(config-br0)# ", "dhcp restart", "reboot",
+       "Router IP address(DHCP pool Gateway) has been changed.\r\nRouter need to restart now.\r\n", {"reboot"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.call[0] == "reboot") nvram_set("lan_ipaddr", "192.168.9.1");
+    t.type_line(c.node);
+    ASSERT_TRUE(t.expect(c.prompt));
+    // Runs to its end: the output comes between the message and the prompt.
+    unlink("/tmp/doubles/calls");
+    testsupport::double_set(c.program, "out", "first line\nsecond line\n");
+    testsupport::double_set(c.program, "sleep", "0.3");
+    t.type_line(c.line);
+    ASSERT_TRUE(t.expect(c.prompt)) << t.screen();
+    const std::string &shown = t.last();
+    size_t message = shown.find(std::string("\r\n") + c.message);
+    size_t output = shown.find("first line\r\nsecond line\r\n");
+    EXPECT_NE(message, std::string::npos) << shown;
+    EXPECT_NE(output, std::string::npos) << shown;
+    EXPECT_LT(message, output) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - strlen(c.prompt)), c.prompt);
+    EXPECT_EQ(testsupport::double_calls(c.program), std::vector<std::vector<std::string>>{c.call});
+
+    // Runs on until Ctrl-C; the prompt comes back long before its end.
+    testsupport::double_set(c.program, "out", "still running\n");
+    testsupport::double_set(c.program, "sleep", "30");
+    long start = now_ms();
+    t.type_line(c.line);
+    ASSERT_TRUE(t.expect("still running\r\n")) << t.screen();
+    t.type("\x03");
+    ASSERT_TRUE(t.expect(c.prompt)) << t.screen();
+    EXPECT_LT(now_ms() - start, 10000);
+    unlink((std::string("/tmp/doubles/") + c.program + ".sleep").c_str());
+    t.type_line("exit");
+    ASSERT_TRUE(t.expect("r1(config)# "));
+  }
+  // Nothing was committed for the reboot.
+  EXPECT_STREQ(cli_nvram_get("lan_ipaddr"), "192.168.9.1");
+}
+
+// The secret words of the modem node's lines never show in the history.
+TEST_F(OverTelnet, ModemSecretsStayOutOfTheHistory) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  PtyTerminal t(telnet_);
+  configure(t);
+  t.type_line("interface modem");
+  ASSERT_TRUE(t.expect("r1(config-modem)# "));
+  const char *lines[] = {"sim1 access-point-name visible-apn", "sim1 pin-code Pin4711",
+                         "sim2 username someone password Pw0rdX", "modem1 sms code Smsc0de",
+                         "sim1 svc-code *99#"};
+  for (const char *line : lines) {
+    t.type_line(line);
+    ASSERT_TRUE(t.expect("r1(config-modem)# ")) << line;
+  }
+  t.type_line("end");
+  ASSERT_TRUE(t.expect("r1# "));
+  t.type_line("show history");
+  ASSERT_TRUE(t.expect("r1# "));
+  const std::string shown = t.last();
+  EXPECT_NE(shown.find("  sim1 access-point-name visible-apn\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  sim1 svc-code *99#\r\n"), std::string::npos) << shown;
+  for (const char *secret : {"Pin4711", "Pw0rdX", "Smsc0de", "pin-code", "sms code", "someone"})
+    EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
+  // The lines ran all the same.
+  EXPECT_STREQ(cli_nvram_get("CelldialPincode"), "Pin4711");
+  EXPECT_STREQ(cli_nvram_get("CelldialPwd2"), "Pw0rdX");
+  EXPECT_STREQ(cli_nvram_get("smspasswd"), "Smsc0de");
 }

@@ -40,13 +40,13 @@ struct maker {
 const maker makers[] = {
     {WLAN_NODE, "interface wlan", "%s(config-wlan)# ", 14, 0},
     {WLAN1_NODE, "interface wlan1", "%s(config-wlan1)# ", 14, 0},
-    {BR0_NODE, "interface br0", "%s(config-br0)# ", 4, 0},
-    {BR1_NODE, "interface br1", "%s(config-br1)# ", 4, 0},
-    {BR2_NODE, "interface br2", "%s(config-br2)# ", 4, 0},
-    {BR3_NODE, "interface br3", "%s(config-br3)# ", 4, 0},
+    {BR0_NODE, "interface br0", "%s(config-br0)# ", 4, 4},
+    {BR1_NODE, "interface br1", "%s(config-br1)# ", 4, 4},
+    {BR2_NODE, "interface br2", "%s(config-br2)# ", 4, 4},
+    {BR3_NODE, "interface br3", "%s(config-br3)# ", 4, 4},
     {ETH0_NODE, "interface eth0", "%s(config-eth0)# ", 11, 0},
     {VPN_NODE, "interface vpn", "%s(config-vpn)# ", 39, 0},
-    {MODEM_NODE, "interface modem", "%s(config-modem)# ", 33, 1},
+    {MODEM_NODE, "interface modem", "%s(config-modem)# ", 33, 33},
     {SNMP_NODE, "service snmp", "%s(config-snmp)# ", 7, 0},
     {GPS_NODE, "service gps", "%s(config-gps)# ", 15, 0},
     {M2M_NODE, "service m2m", "%s(config-m2m)# ", 8, 0},
@@ -60,15 +60,16 @@ const maker makers[] = {
 };
 
 // The shared nodes' records: the Part's totals, and those built so far
-// (configuration node: the DMZ and name settings, the port-forward and
-// static-lease commands, "interface wlan"; the other entering records and
-// the IPsec policy command come on top).
+// (enable node: "show modem-information"; configuration node: the DMZ and
+// name settings, the port-forward and static-lease commands, "interface
+// wlan"; the other entering records and the IPsec policy command come on
+// top).
 struct shared_count {
   int node;
   unsigned full;
   unsigned now;
 };
-const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 0}, {CONFIG_NODE, 198, 14}};
+const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 1}, {CONFIG_NODE, 198, 14}};
 const unsigned entering_records = 18;  // the nodes other than wlan
 const unsigned policy_record_full = 1, policy_record_now = 0;
 
@@ -222,11 +223,25 @@ TEST_F(Tree, RunningConfigurationCallsTheWritersInNodeOrder) {
     EXPECT_EQ(with_writer[i]->writer, expected[i].writer) << expected[i].node;
   }
 
-  // Built writers of the maker nodes print nothing yet and ask for no "!".
+  // The bridge and modem pages, each followed by "!", in node order; the
+  // writers of modules not built yet print nothing and ask for no "!".
   clitest::Session s(BR2_NODE);
   host.name = nullptr;
   ASSERT_EQ(s.run("show running-config"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), "\r\nCurrent configuration:\r\n!\r\n!\r\nend\r\n");
+  const std::string shown = s.out();
+  const std::string head = "\r\nCurrent configuration:\r\n!\r\n!\r\n";
+  EXPECT_EQ(shown.substr(0, head.size()), head);
+  size_t at = head.size();
+  for (const char *heading : {"interface br0 \r\n", "interface br1 \r\n", "interface br2 \r\n",
+                              "interface br3 \r\n", "interface modem\r\n"}) {
+    size_t found = shown.find(heading, at);
+    EXPECT_NE(found, std::string::npos) << heading;
+    if (found == std::string::npos) break;
+    EXPECT_EQ(shown.substr(found - 3, 3), "!\r\n") << heading;
+    at = found + 1;
+  }
+  const std::string tail = "  Auth_type                 Auto\r\n!\r\nend\r\n";
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
 
   // Each writer in turn, each followed by "!" when it asks for one.
   written.clear();
