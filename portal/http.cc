@@ -139,6 +139,14 @@ void serve_index(http_request *req) {
 
 void send_ok_nk(int sock, bool ok) { http_send_str(sock, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 
+// The commands of "/do", by their "cmd" number.
+enum : long {
+  DO_LOGIN = 1,
+  DO_CLIENT_INFO = 2,
+  DO_LOGOUT = 3,
+  DO_SMS_CODE = 4,
+};
+
 void do_command(http_request *req, const char *cmd) {
   const query_var *v = req->vars;
   int n = req->var_count;
@@ -147,7 +155,7 @@ void do_command(http_request *req, const char *cmd) {
   long c = strtol(cmd, &end, 10);
   if (end == cmd || *end || errno) c = -1;
   switch (c) {
-    case 1:
+    case DO_LOGIN:
       if (client_login(req->client_ip, http_var(v, n, "user"), http_var(v, n, "pass"))) {
         char url[sizeof g_gatrix.redirect_url];
         http_redirect_target(url, sizeof url);
@@ -156,14 +164,14 @@ void do_command(http_request *req, const char *cmd) {
         serve_index(req);
       }
       break;
-    case 2:
+    case DO_CLIENT_INFO:
       client_info_send(req->sock, req->client_ip, http_var(v, n, "name"));
       break;
-    case 3:
+    case DO_LOGOUT:
       client_logout_by_ip(req->client_ip);
       send_ok_nk(req->sock, true);
       break;
-    case 4: {
+    case DO_SMS_CODE: {
       const char *mobile = http_var(v, n, "mobile");
       if (mobile) send_ok_nk(req->sock, sms_code_send(req->client_ip, mobile));
       break;

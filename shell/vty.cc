@@ -1,6 +1,7 @@
 // Session record, listener, lifecycle, idle timer and the paged flush.
 #include "shell/vty.h"
 
+#include <arpa/telnet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -142,7 +143,10 @@ struct vty *vty_create(int fd, const char *address) {
   }
   vty_hello(vty);
   if (!vty_login_disabled) vty_out(vty, "%sUser Access Verification%s%s", VTY_NEWLINE, VTY_NEWLINE, VTY_NEWLINE);
-  static const unsigned char options[] = {0xff, 0xfb, 0x01, 0xff, 0xfb, 0x03, 0xff, 0xfe, 0x22, 0xff, 0xfd, 0x1f};
+  // The server echoes and suppresses go-ahead; the client keeps no line
+  // editing of its own and reports its window size.
+  static const unsigned char options[] = {IAC, WILL, TELOPT_ECHO,     IAC, WILL, TELOPT_SGA,
+                                          IAC, DONT, TELOPT_LINEMODE, IAC, DO,   TELOPT_NAWS};
   buffer_write(vty->obuf, options, sizeof options);
   vty_prompt(vty);
   vty_schedule(VTY_EVENT_WRITE, fd, vty);

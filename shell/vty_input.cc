@@ -1,5 +1,6 @@
 // The session read handler: telnet decoding, the more prompt, escape
 // sequences and the key table.
+#include <arpa/telnet.h>
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,11 +9,6 @@
 #include "shell/command.h"
 #include "shell/thread.h"
 #include "shell/vty.h"
-
-#define IAC 0xff
-#define SB 0xfa
-#define SE 0xf0
-#define TELOPT_NAWS 0x1f
 
 int pid_running(pid_t pid) { return kill(pid, 0) == 0; }
 
