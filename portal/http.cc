@@ -468,15 +468,18 @@ void http_send_str(int sock, const char *data, size_t len, const char *status, c
 }
 
 void http_send_file(int sock, const char *path) {
+  // Opened and checked before the 200 goes out: a file that cannot be read
+  // gets a 404, not a promise of its length with nothing after it. A FIFO
+  // would block the open, and only a regular file has a length to send.
   struct stat st;
-  if (stat(path, &st) != 0) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
     http_send404(sock);
     return;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
   http_send_header(sock, "200 OK\r\n", "Server: Http Server\r\n", mime_type(path), static_cast<long long>(st.st_size),
                    st.st_mtime);
-  if (fd < 0) return;
   off_t off = 0;
   while (off < st.st_size) {
     ssize_t n = sendfile(sock, fd, &off, static_cast<size_t>(st.st_size - off));

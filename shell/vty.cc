@@ -289,7 +289,7 @@ static int vty_accept_connection(struct thread *thread) {
   return 0;
 }
 
-static void vty_serv_sock_addrinfo(const char *address, unsigned short port) {
+static int vty_serv_sock_addrinfo(const char *address, unsigned short port) {
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_flags = AI_PASSIVE;
@@ -301,7 +301,7 @@ static void vty_serv_sock_addrinfo(const char *address, unsigned short port) {
   int r = getaddrinfo(address, port_text, &hints, &list);
   if (r != 0) {
     fprintf(stderr, "getaddrinfo failed: %s\n", gai_strerror(r));
-    exit(1);
+    return 1;
   }
   for (struct addrinfo *ai = list; ai; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET) continue;
@@ -318,10 +318,11 @@ static void vty_serv_sock_addrinfo(const char *address, unsigned short port) {
     if (vty_spare_fd < 0) vty_spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
   freeaddrinfo(list);
+  return 0;
 }
 
-void vty_serv_sock(const char *address, unsigned short port, const char *) {
+int vty_serv_sock(const char *address, unsigned short port, const char *) {
   olog(nullptr, LOG_DEBUG, "start-up: vty_serv_sock %s %u", address ? address : "*", port);
-  if (port == 0) return;
-  vty_serv_sock_addrinfo(address, port);
+  if (port == 0) return 0;
+  return vty_serv_sock_addrinfo(address, port);
 }
