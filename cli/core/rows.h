@@ -67,8 +67,8 @@ struct cli_value {
 };
 std::string cli_value_of(const cli_value &v, int argc, const char *argv[]);
 
-// Row builders: cli_value and cli_check initialisers that read like the
-// Parts' tables.
+// Row builders: cli_value and cli_check initialisers short enough that a
+// command's rows read as a table of key, value and check.
 constexpr cli_value cli_arg(int i) { return {cli_value_kind::ARG, i, nullptr, {}, nullptr}; }
 constexpr cli_value cli_nullable(int i) { return {cli_value_kind::ARG_NULLABLE, i, nullptr, {}, nullptr}; }
 constexpr cli_value cli_const(const char *t) { return {cli_value_kind::CONST, -1, t, {}, nullptr}; }
