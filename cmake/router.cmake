@@ -39,6 +39,26 @@ function(router_library name)
   router_warnings(${name})
 endfunction()
 
+# router_tsan_copy(NAME ORIGINAL [LIBS ...]) : a ThreadSanitizer build of the
+# library ORIGINAL from its own source list; LIBS are the copy's (usually the
+# sanitized copies of the original's).
+function(router_tsan_copy name original)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  get_target_property(_sources ${original} SOURCES)
+  get_target_property(_dir ${original} SOURCE_DIR)
+  set(_absolute "")
+  foreach(_s ${_sources})
+    if(IS_ABSOLUTE "${_s}")
+      list(APPEND _absolute "${_s}")
+    else()
+      list(APPEND _absolute "${_dir}/${_s}")
+    endif()
+  endforeach()
+  router_library(${name} SOURCES ${_absolute} LIBS ${A_LIBS})
+  target_compile_options(${name} PUBLIC -fsanitize=thread)
+  target_link_options(${name} PUBLIC -fsanitize=thread)
+endfunction()
+
 # router_program(NAME SOURCES... [LIBS ...]) : a deliverable or tool executable.
 function(router_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <getopt.h>
 #include <grp.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,10 +18,11 @@
 
 #include <string>
 
+#include "base/number.h"
 #include "overlay/qiv.h"
 #include "overlay/qiv_secrets.h"
 
-#define QIV_MODULE "edge_start"
+#define QIV_MODULE "name_client"
 
 namespace {
 
@@ -202,19 +204,29 @@ edge_parse edge_parse_options(name_client_state *state, edge_options *opts, int 
                  state->name_server_hosts[state->name_server_count]);
         state->name_server_count++;
         break;
-      case 'p': opts->local_port = atoi(optarg); break;
-      case 'u': opts->uid = atoi(optarg); break;
-      case 'g': opts->gid = atoi(optarg); break;
+      case 'p':
+        if (!number_parse_int(optarg, 0, 65535, &opts->local_port)) return edge_parse::refused;
+        break;
+      case 'u':
+        if (!number_parse_int(optarg, 0, INT_MAX, &opts->uid)) return edge_parse::refused;
+        break;
+      case 'g':
+        if (!number_parse_int(optarg, 0, INT_MAX, &opts->gid)) return edge_parse::refused;
+        break;
       case 'f': state->daemon_mode = 0; break;
       case 'm': copy_text(opts->mac, sizeof opts->mac, optarg); break;
-      case 'M': opts->mtu = atoi(optarg); break;
+      case 'M':
+        if (!number_parse_int(optarg, 0, 65535, &opts->mtu)) return edge_parse::refused;
+        break;
       case 'r': state->allow_routing = 1; break;
       case 'E':
         state->drop_multicast = 0;
         QIV_TRACE(TRACE_DEBUG, "Enabling ethernet multicast traffic\n");
         break;
       case 'v': traceLevel++; break;
-      case 't': opts->mgmt_port = atoi(optarg); break;
+      case 't':
+        if (!number_parse_int(optarg, 0, 65535, &opts->mgmt_port)) return edge_parse::refused;
+        break;
       case 'S':
         memset(state->header_tag, 0, sizeof state->header_tag);
         memcpy(state->header_tag, optarg, strnlen(optarg, sizeof state->header_tag));
@@ -246,7 +258,7 @@ int open_socket(int port, int any) {
   return fd;
 }
 
-void print_usage(void) {
+int print_usage(void) {
   print_qiv_version();
   static constexpr const char *kLines[] = {
       "edge -d <tun device> -a [static:|dhcp:]<tun IP address> -c <community> [-k <encrypt key> | -K <key file>] [-s <netmask>] [-u <uid> -g <gid>][-f][-m <MAC address>]\n-l <name_server host:port> [-p <local port>] [-M <mtu>] [-r] [-E] [-v] [-t <mgmt port>] [-b] [-h]\n",
@@ -276,7 +288,7 @@ void print_usage(void) {
       "  QIV_KEY                | Encryption key (ASCII). Not with -K or -k.",
   };
   for (const char *l : kTail) printf("%s\n", l);
-  exit(0);
+  return 0;
 }
 
 int name_client_main(int argc, char **argv) {
@@ -306,7 +318,11 @@ int name_client_main(int argc, char **argv) {
   copy_text(reinterpret_cast<char *>(state.community), QIV_COMMUNITY_SIZE, QIV_COMMUNITY);
   edge_parse parsed = words ? edge_parse_options(&state, &opts, count, words) : edge_parse::go_on;
   if (parsed == edge_parse::fail) exit(1);
-  if (parsed == edge_parse::usage) print_usage();
+  if (parsed == edge_parse::usage || parsed == edge_parse::refused) {
+    free_cmdline_args(words, count);
+    int status = print_usage();
+    return parsed == edge_parse::usage ? status : 1;
+  }
   if (state.daemon_mode) {
     useSyslog = 1;
     if (daemon(0, 0) != 0) {
@@ -318,7 +334,7 @@ int name_client_main(int argc, char **argv) {
   for (uint32_t i = 0; i < NAME_SERVER_MAX; i++) log_line("name_server %u => %s\n", i, state.name_server_hosts[i]);
   resolve_name_server(&state.name_server_sock, current_name_server_host(&state));
   free_cmdline_args(words, count);
-  if (!opts.device[0] || !state.community[0] || !opts.ip_addr[0]) print_usage();
+  if (!opts.device[0] || !state.community[0] || !opts.ip_addr[0]) return print_usage();
   if (setuid(0) != 0) {
     // Not root: the id changes below then fail and say so.
   }

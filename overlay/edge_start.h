@@ -25,7 +25,9 @@ struct edge_options {
 };
 
 // Where start-up goes after the options.
-enum class edge_parse { go_on, usage, fail };
+// refused: a numeric option that is no number or out of range; the usage
+// follows, and a failed exit.
+enum class edge_parse { go_on, usage, fail, refused };
 
 void edge_options_defaults(edge_options *opts);
 int read_param_file(const char *path, char *cmdline, size_t size);
@@ -37,7 +39,8 @@ void free_cmdline_args(char **words, int count);
 int scan_addr(char *addr, size_t addr_size, char *mode, size_t mode_size, const char *text);
 edge_parse edge_parse_options(name_client_state *state, edge_options *opts, int argc, char **argv);
 int open_socket(int port, int any);
-void print_usage(void);
+// Prints the usage text; the exit status to end with (0).
+int print_usage(void);
 int name_client_main(int argc, char **argv);
 
 #endif

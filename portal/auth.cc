@@ -75,9 +75,9 @@ bool same_secret(const std::string &stored, const char *given) {
 
 // Called with the lock held.
 void authorise(gtclient_rec *c) {
-  if (c->state == 1) return;
+  if (c->state == GX_CLIENT_AUTHORISED) return;
   fw_auth_action(c, 1);
-  c->state = 1;
+  c->state = GX_CLIENT_AUTHORISED;
   c->auth_time = static_cast<int32_t>(gx_uptime());
   update_lease(&g_gtclient_list);
 }
@@ -209,15 +209,15 @@ bool client_auth_by_m2m(http_request *req) {
   {
     list_lock lock;
     gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 1);
-    if (!c || c->state == 2) return false;
-    if (c->state == 1) return true;
+    if (!c || c->state == GX_CLIENT_REFUSED) return false;
+    if (c->state == GX_CLIENT_AUTHORISED) return true;
   }
   bool ok = client_status_from_m2m(mac);
   list_lock lock;
   gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 0);
   if (c) {
     if (!ok) {
-      c->state = 2;
+      c->state = GX_CLIENT_REFUSED;
     } else {
       authorise(c);
     }

@@ -95,7 +95,7 @@ bool flow_chain(gtclient_rec **list, const char *chain, bool upload) {
 }
 
 bool expired(const gtclient_rec *c, int32_t t) {
-  if (c->state != 1) return false;
+  if (c->state != GX_CLIENT_AUTHORISED) return false;
   if (c->login_timeout > 0 && static_cast<int64_t>(c->auth_time) + c->login_timeout < t) return true;
   // Idle time runs from the later of the last upload and the authorisation.
   int32_t since = c->last_activity > c->auth_time ? c->last_activity : c->auth_time;
@@ -145,7 +145,7 @@ void gtclient_remove(gtclient_rec **list, gtclient_rec *rec) {
 void gtclient_logout(gtclient_rec *rec) {
   if (!rec) return;
   fw_auth_action(rec, 0);
-  rec->state = 2;
+  rec->state = GX_CLIENT_REFUSED;
 }
 
 void gtclient_clear(gtclient_rec **list) {
@@ -184,8 +184,8 @@ void lease_restore(gtclient_rec **list) {
       if (!c) continue;
       // After a restart, an authorisation comes back only for the same
       // device: the address must still belong to the recorded MAC.
-      if (!existed && l.state == 1 && memcmp(c->mac, l.mac, 6) == 0) {
-        c->state = 1;
+      if (!existed && l.state == GX_CLIENT_AUTHORISED && memcmp(c->mac, l.mac, 6) == 0) {
+        c->state = GX_CLIENT_AUTHORISED;
         c->auth_time = l.auth_time;
         c->last_activity = l.last_activity;
         c->bytes_in = l.bytes_in;
@@ -193,7 +193,7 @@ void lease_restore(gtclient_rec **list) {
         c->reported_in = l.reported_in;
         c->reported_out = l.reported_out;
       }
-      if (c->state == 1) fw_auth_action(c, 1);
+      if (c->state == GX_CLIENT_AUTHORISED) fw_auth_action(c, 1);
     }
   }
   update_lease(list);

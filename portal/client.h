@@ -13,11 +13,18 @@
 
 #define GX_LEASE_FILE "/var/.gtlease"
 
+// A client's state; the lease file keeps these numbers.
+enum : uint32_t {
+  GX_CLIENT_NEW = 0,
+  GX_CLIENT_AUTHORISED = 1,
+  GX_CLIENT_REFUSED = 2,  // or logged out
+};
+
 struct gtclient_rec {
   gtclient_rec *next = nullptr;
   in_addr_t ip = 0;  // network byte order
   uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
-  uint32_t state = 0;  // 0 new, 1 authorised, 2 refused or logged out
+  uint32_t state = GX_CLIENT_NEW;
   uint64_t bytes_in = 0;
   uint64_t bytes_out = 0;
   uint64_t reported_in = 0;

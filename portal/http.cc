@@ -140,6 +140,14 @@ void serve_index(http_request *req) {
 
 void send_ok_nk(int sock, bool ok) { http_send_str(sock, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 
+// The commands of "/do", by their "cmd" number.
+enum : long {
+  DO_LOGIN = 1,
+  DO_CLIENT_INFO = 2,
+  DO_LOGOUT = 3,
+  DO_SMS_CODE = 4,
+};
+
 void do_command(http_request *req, const char *cmd) {
   const query_var *v = req->vars;
   int n = req->var_count;
@@ -148,7 +156,7 @@ void do_command(http_request *req, const char *cmd) {
   long c = strtol(cmd, &end, 10);
   if (end == cmd || *end || errno) c = -1;
   switch (c) {
-    case 1:
+    case DO_LOGIN:
       if (client_login(req->client_ip, http_var(v, n, "user"), http_var(v, n, "pass"))) {
         char url[sizeof g_gatrix.redirect_url];
         http_redirect_target(url, sizeof url);
@@ -157,14 +165,14 @@ void do_command(http_request *req, const char *cmd) {
         serve_index(req);
       }
       break;
-    case 2:
+    case DO_CLIENT_INFO:
       client_info_send(req->sock, req->client_ip, http_var(v, n, "name"));
       break;
-    case 3:
+    case DO_LOGOUT:
       client_logout_by_ip(req->client_ip);
       send_ok_nk(req->sock, true);
       break;
-    case 4: {
+    case DO_SMS_CODE: {
       const char *mobile = http_var(v, n, "mobile");
       if (mobile) send_ok_nk(req->sock, sms_code_send(req->client_ip, mobile));
       break;
@@ -473,15 +481,18 @@ void http_send_str(int sock, const char *data, size_t len, const char *status, c
 }
 
 void http_send_file(int sock, const char *path) {
+  // Opened and checked before the 200 goes out: a file that cannot be read
+  // gets a 404, not a promise of its length with nothing after it. A FIFO
+  // would block the open, and only a regular file has a length to send.
   struct stat st;
-  if (stat(path, &st) != 0) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
     http_send404(sock);
     return;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
   http_send_header(sock, "200 OK\r\n", "Server: Http Server\r\n", mime_type(path), static_cast<long long>(st.st_size),
                    st.st_mtime);
-  if (fd < 0) return;
   off_t off = 0;
   while (off < st.st_size) {
     ssize_t n = sendfile(sock, fd, &off, static_cast<size_t>(st.st_size - off));

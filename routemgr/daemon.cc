@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/number.h"
 #include "routemgr/ormel.h"
 #include "shell/command.h"
 #include "shell/filter.h"
@@ -27,6 +28,7 @@ static const char bug_address[] = "support@router.local";
 int keep_kernel_mode = 0;
 int retain_mode = 0;
 const char *pid_file = "/var/run/ormel.pid";
+int (*ormel_listen)(const char *, unsigned short, const char *) = vty_serv_sock;
 
 unsigned long ormel_debug_event = 0;
 unsigned long ormel_debug_packet = 0;
@@ -200,8 +202,9 @@ int ormel_main(int argc, char **argv) {
         pid_file = optarg;
         break;
       case 'P':
-        vty_port = atoi(optarg);
-        vty_port = vty_port ? (vty_port & 0xffff) : ORMEL_VTY_PORT;
+        // 0 keeps the default port.
+        if (!number_parse_int(optarg, 0, 65535, &vty_port)) daemon_usage(progname, 1);
+        if (vty_port == 0) vty_port = ORMEL_VTY_PORT;
         break;
       case 'r':
         retain_mode = 1;
@@ -242,7 +245,8 @@ int ormel_main(int argc, char **argv) {
     (void)r;
   }
   pid_output(pid_file);
-  vty_serv_sock(vty_addr, static_cast<unsigned short>(vty_port), ORMEL_VTYSH_PATH);
+  int status = ormel_listen(vty_addr, static_cast<unsigned short>(vty_port), ORMEL_VTYSH_PATH);
+  if (status != 0) return status;
 
   struct thread thread;
   while (thread_fetch(master, &thread)) thread_call(&thread);

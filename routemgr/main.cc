@@ -1,3 +1,8 @@
+#include "cli/core/installer.h"
 #include "routemgr/ormel.h"
+#include "routemgr/route_show.h"
 
-int main(int argc, char **argv) { return ormel_main(argc, argv); }
+int main(int argc, char **argv) {
+  ormel_command_tree_init = ormel_vty_tolvek_init;
+  return ormel_main(argc, argv);
+}

@@ -25,5 +25,9 @@ extern unsigned long ormel_debug_event;
 extern unsigned long ormel_debug_packet;
 extern unsigned long ormel_debug_kernel;
 
+// Seam: how the terminal listeners are opened (vty_serv_sock); a test
+// program sets its passwords there just before they open.
+extern int (*ormel_listen)(const char *address, unsigned short port, const char *path);
+
 int ormel_main(int argc, char **argv);
 #endif

@@ -148,8 +148,10 @@ void core_vty_install(void) {
   install_element(ENABLE_NODE, &show_route_cmd);
 }
 
+void (*ormel_command_tree_init)(void) = nullptr;
+
 void ormel_vty_init(void) {
   olog(nullptr, LOG_DEBUG, "start-up: ormel_vty_init");
   core_vty_install();
-  ormel_vty_tolvek_init();
+  if (ormel_command_tree_init) ormel_command_tree_init();
 }

@@ -22,7 +22,9 @@ void show_route_entry(struct vty *vty, struct route_node *rn, struct rib_entry *
 int config_write_static_route(struct vty *vty);
 void core_vty_install(void);
 void ormel_vty_init(void);
-// The maker's command tree; its installer lives with the configuration commands.
-void ormel_vty_tolvek_init(void);
+// Installs the maker's command tree when set; the program sets it to the
+// configuration commands' installer, and without it the route manager's
+// own commands stand alone.
+extern void (*ormel_command_tree_init)(void);
 
 #endif

@@ -1,6 +1,7 @@
 // Session record, listener, lifecycle, idle timer and the paged flush.
 #include "shell/vty.h"
 
+#include <arpa/telnet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -126,7 +127,10 @@ void vty_schedule(int kind, int fd, struct vty *vty) {
 static void vty_greet(struct vty *vty) {
   vty_hello(vty);
   if (!vty_login_disabled) vty_out(vty, "%sUser Access Verification%s%s", VTY_NEWLINE, VTY_NEWLINE, VTY_NEWLINE);
-  static const unsigned char options[] = {0xff, 0xfb, 0x01, 0xff, 0xfb, 0x03, 0xff, 0xfe, 0x22, 0xff, 0xfd, 0x1f};
+  // The server echoes and suppresses go-ahead; the client keeps no line
+  // editing of its own and reports its window size.
+  static const unsigned char options[] = {IAC, WILL, TELOPT_ECHO,     IAC, WILL, TELOPT_SGA,
+                                          IAC, DONT, TELOPT_LINEMODE, IAC, DO,   TELOPT_NAWS};
   buffer_write(vty->obuf, options, sizeof options);
   vty_prompt(vty);
   vty_schedule(VTY_EVENT_WRITE, vty->fd, vty);
@@ -323,7 +327,7 @@ static int vty_accept_connection(struct thread *thread) {
   return 0;
 }
 
-static void vty_serv_sock_addrinfo(const char *address, unsigned short port) {
+static int vty_serv_sock_addrinfo(const char *address, unsigned short port) {
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_flags = AI_PASSIVE;
@@ -335,7 +339,7 @@ static void vty_serv_sock_addrinfo(const char *address, unsigned short port) {
   int r = getaddrinfo(address, port_text, &hints, &list);
   if (r != 0) {
     fprintf(stderr, "getaddrinfo failed: %s\n", gai_strerror(r));
-    exit(1);
+    return 1;
   }
   for (struct addrinfo *ai = list; ai; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET) continue;
@@ -352,10 +356,11 @@ static void vty_serv_sock_addrinfo(const char *address, unsigned short port) {
     if (vty_spare_fd < 0) vty_spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
   freeaddrinfo(list);
+  return 0;
 }
 
-void vty_serv_sock(const char *address, unsigned short port, const char *) {
+int vty_serv_sock(const char *address, unsigned short port, const char *) {
   olog(nullptr, LOG_DEBUG, "start-up: vty_serv_sock %s %u", address ? address : "*", port);
-  if (port == 0) return;
-  vty_serv_sock_addrinfo(address, port);
+  if (port == 0) return 0;
+  return vty_serv_sock_addrinfo(address, port);
 }

@@ -94,7 +94,10 @@ extern int vty_config_locked;
 
 void vty_init(void);
 void vty_read_config(char *config_file, char *config_default_dir, char *fallback);
-void vty_serv_sock(const char *address, unsigned short port, const char *path);
+// Opens the terminal listeners; a listener that cannot bind is left out
+// silently. The exit status to end the process with: 0, or 1 when the
+// address cannot be resolved.
+int vty_serv_sock(const char *address, unsigned short port, const char *path);
 
 struct vty *vty_new(void);
 struct vty *vty_create(int fd, const char *address);

@@ -1,5 +1,6 @@
 // The session read handler: telnet decoding, the more prompt, escape
 // sequences and the key table.
+#include <arpa/telnet.h>
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -10,11 +11,6 @@
 #include "shell/thread.h"
 #include "shell/vty.h"
 #include "shell/vty_guard.h"
-
-#define IAC 0xff
-#define SB 0xfa
-#define SE 0xf0
-#define TELOPT_NAWS 0x1f
 
 int pid_running(pid_t pid) { return kill(pid, 0) == 0; }
 

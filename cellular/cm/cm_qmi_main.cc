@@ -222,17 +222,25 @@ void join_reader(pthread_t t) {
   if (e) cm_log("%s Error joining to listener thread (%s)\n", me, strerror(e));
 }
 
-// The start-up requests up to the first CHECK (steps 6 to 11).
+// The two QMI errors the start-up acts on: the SIM status is asked again
+// every second while the modem answers the first; the loopback setting is
+// kept only when its request answers the second.
+constexpr int QMI_ERR_OP_DEVICE_UNSUPPORTED = 0x19;
+constexpr int QMI_ERR_INVALID_QMI_CMD = 0x47;
+
+// The start-up requests, from the modem's revision to its registration,
+// before the first check of the connection.
 void bring_up(run_state *s) {
   CM_PROFILE *p = s->profile;
   const request_ops *ops = p->request_ops;
   if (ops->requestBaseBandVersion) ops->requestBaseBandVersion(p);
   if (ops->requestSetEthMode) ops->requestSetEthMode(p);
   if (ops->requestSetLoopBackState && p->loopback_state) {
-    if (ops->requestSetLoopBackState(1, p->replication_factor) != 0x47) p->loopback_state = 0;
+    if (ops->requestSetLoopBackState(1, p->replication_factor) != QMI_ERR_INVALID_QMI_CMD) p->loopback_state = 0;
   }
   if (ops->requestGetSIMStatus) {
-    while (ops->requestGetSIMStatus(&s->sim) == 0x19 && g_stop_requested == 0) cm_sleep_seconds(1);
+    while (ops->requestGetSIMStatus(&s->sim) == QMI_ERR_OP_DEVICE_UNSUPPORTED && g_stop_requested == 0)
+      cm_sleep_seconds(1);
   }
   if (s->sim == SIM_PIN) {
     if (p->pincode && ops->requestEnterSimPin) ops->requestEnterSimPin(p->pincode);

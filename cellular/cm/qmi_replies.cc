@@ -9,6 +9,88 @@
 
 namespace {
 
+// Answer TLV types, per answer.
+enum : uint8_t {
+  TLV_RESULT = 0x02,
+  TLV_REVISION = 0x01,
+  TLV_FORMAT_LINK_PROTOCOL = 0x11,
+  TLV_FORMAT_DL_MAX_SIZE = 0x16,
+  TLV_FORMAT_UL_MAX_DATAGRAMS = 0x17,
+  TLV_FORMAT_UL_MAX_SIZE = 0x18,
+  TLV_FORMAT_DL_MIN_PADDING = 0x1A,
+  TLV_CARD_STATUS = 0x10,
+  TLV_UIM_STATE = 0x01,
+  TLV_PIN1_STATUS = 0x11,
+  TLV_PROFILE_PDP_TYPE = 0x11,
+  TLV_PROFILE_APN = 0x14,
+  TLV_PROFILE_USER = 0x1B,
+  TLV_PROFILE_PASSWORD = 0x1C,
+  TLV_PROFILE_AUTH = 0x1D,
+  TLV_SERVING_SYSTEM = 0x01,
+  TLV_SERVING_DATA_CAPS = 0x11,
+  TLV_SERVING_PLMN = 0x12,
+  TLV_SERVING_EHRPD_STATE = 0x23,
+  TLV_HOME_NETWORK = 0x01,
+  TLV_CALL_HANDLE = 0x01,
+  TLV_PKT_STATUS = 0x01,
+  TLV_RUNTIME_DNS4_PRIMARY = 0x15,
+  TLV_RUNTIME_DNS4_SECONDARY = 0x16,
+  TLV_RUNTIME_IPV4_ADDRESS = 0x1E,
+  TLV_RUNTIME_IPV4_GATEWAY = 0x20,
+  TLV_RUNTIME_IPV4_SUBNET = 0x21,
+  TLV_RUNTIME_PCSCF4_LIST = 0x23,
+  TLV_RUNTIME_IPV6_ADDRESS = 0x25,
+  TLV_RUNTIME_IPV6_GATEWAY = 0x26,
+  TLV_RUNTIME_DNS6_PRIMARY = 0x27,
+  TLV_RUNTIME_DNS6_SECONDARY = 0x28,
+  TLV_RUNTIME_MTU = 0x29,
+  TLV_RUNTIME_PCSCF6_LIST = 0x2E,
+};
+
+// System-information answer: a service status and a system record per
+// radio access technology, and the two EN-DC flags.
+enum : uint8_t {
+  TLV_SYS_CDMA_SERVICE = 0x10,
+  TLV_SYS_HDR_SERVICE = 0x11,
+  TLV_SYS_GSM_SERVICE = 0x12,
+  TLV_SYS_WCDMA_SERVICE = 0x13,
+  TLV_SYS_LTE_SERVICE = 0x14,
+  TLV_SYS_CDMA_INFO = 0x15,
+  TLV_SYS_HDR_INFO = 0x16,
+  TLV_SYS_GSM_INFO = 0x17,
+  TLV_SYS_WCDMA_INFO = 0x18,
+  TLV_SYS_LTE_INFO = 0x19,
+  TLV_SYS_TDSCDMA_SERVICE = 0x24,
+  TLV_SYS_TDSCDMA_INFO = 0x25,
+  TLV_SYS_NR5G_SERVICE = 0x4A,
+  TLV_SYS_NR5G_INFO = 0x4B,
+  TLV_SYS_ENDC_AVAILABLE = 0x4E,
+  TLV_SYS_DCNR_RESTRICTED = 0x4F,
+};
+constexpr uint8_t SERVICE_STATUS_SERVICE = 2;
+
+// Data capability bits and the names the status files show.
+enum : uint32_t {
+  CAP_GPRS = 0x1,
+  CAP_EDGE = 0x2,
+  CAP_UMTS = 0x4,
+  CAP_HSDPA = 0x8,
+  CAP_HSUPA = 0x10,
+  CAP_LTE = 0x20,
+  CAP_5G_NSA = 0x40,
+  CAP_5G_SA = 0x80,
+  CAP_1XRTT = 0x10000,
+  CAP_1XEVDO = 0x20000,
+  CAP_1XEVDO_REVA = 0x40000,
+  CAP_1XEVDV = 0x80000,
+  CAP_3XRTT = 0x100000,
+  CAP_1XEVDO_REVB = 0x200000,
+  CAP_UMB = 0x400000,
+  CAP_CUSTOM = 0x80000000,
+};
+constexpr uint32_t CAPS_CDMA = CAP_1XRTT | CAP_1XEVDO | CAP_1XEVDO_REVA | CAP_1XEVDV | CAP_1XEVDO_REVB;
+constexpr uint32_t CAPS_HDR = CAP_3XRTT | CAP_UMB;
+
 // A TLV's value and length, or null.
 const uint8_t *tlv(const uint8_t *msg, size_t len, uint8_t type, size_t *vlen) {
   const uint8_t *t = qmi_find_tlv(msg, len, type);
@@ -70,10 +152,12 @@ struct cap_name {
   const char *name;
 };
 constexpr cap_name data_cap_names[] = {
-    {0x0, "UNKNOWN"},        {0x1, "GPRS"},          {0x2, "EDGE"},        {0x4, "UMTS"},      {0x8, "HSDPA"},
-    {0x10, "HSUPA"},         {0x20, "LTE"},          {0x40, "5G_NSA"},     {0x80, "5G_SA"},    {0x10000, "1XRTT"},
-    {0x20000, "1XEVDO"},     {0x40000, "1XEVDO_REVA"}, {0x80000, "1XEVDV"}, {0x100000, "3XRTT"}, {0x200000, "1XEVDO_REVB"},
-    {0x400000, "UMB"},       {0x80000000, "CUSTOM"},
+    {0, "UNKNOWN"},         {CAP_GPRS, "GPRS"},     {CAP_EDGE, "EDGE"},
+    {CAP_UMTS, "UMTS"},     {CAP_HSDPA, "HSDPA"},   {CAP_HSUPA, "HSUPA"},
+    {CAP_LTE, "LTE"},       {CAP_5G_NSA, "5G_NSA"}, {CAP_5G_SA, "5G_SA"},
+    {CAP_1XRTT, "1XRTT"},   {CAP_1XEVDO, "1XEVDO"}, {CAP_1XEVDO_REVA, "1XEVDO_REVA"},
+    {CAP_1XEVDV, "1XEVDV"}, {CAP_3XRTT, "3XRTT"},   {CAP_1XEVDO_REVB, "1XEVDO_REVB"},
+    {CAP_UMB, "UMB"},       {CAP_CUSTOM, "CUSTOM"},
 };
 
 // A valid flag at value offset at that says "set" while the field of
@@ -93,7 +177,7 @@ const char *data_cap_name(uint32_t bit) {
 int qmi_reply_revision(const uint8_t *msg, size_t len, char *out, size_t size) {
   if (!valid_message(msg, len) || size == 0) return -1;
   size_t n = 0;
-  const uint8_t *v = tlv(msg, len, 0x01, &n);
+  const uint8_t *v = tlv(msg, len, TLV_REVISION, &n);
   if (v && n) copy_text(out, size, v, n);
   return 0;
 }
@@ -106,11 +190,11 @@ int qmi_reply_data_format(const uint8_t *msg, size_t len, data_format_reply *out
     uint8_t type;
     bool *has;
     uint32_t *value;
-  } fields[] = {{0x11, &out->has_link_protocol, &out->link_protocol},
-                {0x16, &out->has_rx_urb_size, &out->rx_urb_size},
-                {0x17, &out->has_max_datagrams, &out->max_datagrams},
-                {0x18, &out->has_max_size, &out->max_size},
-                {0x1A, &out->has_padding, &out->padding}};
+  } fields[] = {{TLV_FORMAT_LINK_PROTOCOL, &out->has_link_protocol, &out->link_protocol},
+                {TLV_FORMAT_DL_MAX_SIZE, &out->has_rx_urb_size, &out->rx_urb_size},
+                {TLV_FORMAT_UL_MAX_DATAGRAMS, &out->has_max_datagrams, &out->max_datagrams},
+                {TLV_FORMAT_UL_MAX_SIZE, &out->has_max_size, &out->max_size},
+                {TLV_FORMAT_DL_MIN_PADDING, &out->has_padding, &out->padding}};
   for (auto &f : fields) {
     const uint8_t *v = tlv_min(msg, len, f.type, 4, &bad);
     if (v) {
@@ -125,7 +209,7 @@ int qmi_reply_card_status(const uint8_t *msg, size_t len, int *status) {
   *status = SIM_ABSENT;
   if (!valid_message(msg, len)) return -1;
   size_t n = 0;
-  const uint8_t *v = tlv(msg, len, 0x10, &n);
+  const uint8_t *v = tlv(msg, len, TLV_CARD_STATUS, &n);
   if (!v) {
     *status = SIM_PIN;
     return 0;
@@ -167,7 +251,7 @@ int qmi_reply_card_status(const uint8_t *msg, size_t len, int *status) {
 int qmi_reply_uim_state(const uint8_t *msg, size_t len, uint8_t *state) {
   if (!valid_message(msg, len)) return -1;
   bool bad = false;
-  const uint8_t *v = tlv_min(msg, len, 0x01, 1, &bad);
+  const uint8_t *v = tlv_min(msg, len, TLV_UIM_STATE, 1, &bad);
   if (!v) return -1;
   *state = v[0];
   return 0;
@@ -176,7 +260,7 @@ int qmi_reply_uim_state(const uint8_t *msg, size_t len, uint8_t *state) {
 int qmi_reply_pin_status(const uint8_t *msg, size_t len, uint8_t *pin1_state) {
   if (!valid_message(msg, len)) return -1;
   bool bad = false;
-  const uint8_t *v = tlv_min(msg, len, 0x11, 1, &bad);
+  const uint8_t *v = tlv_min(msg, len, TLV_PIN1_STATUS, 1, &bad);
   if (!v) return -1;
   *pin1_state = v[0];
   return 0;
@@ -186,21 +270,23 @@ int qmi_reply_profile(const uint8_t *msg, size_t len, CM_PROFILE *p) {
   if (!valid_message(msg, len)) return -1;
   size_t n = 0;
   const uint8_t *v;
-  if ((v = tlv(msg, len, 0x14, &n))) copy_text(p->cur_apn, sizeof(p->cur_apn), v, n);
-  if ((v = tlv(msg, len, 0x1B, &n))) copy_text(p->cur_user, sizeof(p->cur_user), v, n);
-  if ((v = tlv(msg, len, 0x1C, &n))) copy_text(p->cur_password, sizeof(p->cur_password), v, n);
+  if ((v = tlv(msg, len, TLV_PROFILE_APN, &n))) copy_text(p->cur_apn, sizeof(p->cur_apn), v, n);
+  if ((v = tlv(msg, len, TLV_PROFILE_USER, &n))) copy_text(p->cur_user, sizeof(p->cur_user), v, n);
+  if ((v = tlv(msg, len, TLV_PROFILE_PASSWORD, &n))) copy_text(p->cur_password, sizeof(p->cur_password), v, n);
   bool bad = false;
-  if ((v = tlv_min(msg, len, 0x1D, 1, &bad))) p->cur_auth = v[0];
-  if ((v = tlv_min(msg, len, 0x11, 1, &bad))) p->cur_pdp_type = v[0];
+  if ((v = tlv_min(msg, len, TLV_PROFILE_AUTH, 1, &bad))) p->cur_auth = v[0];
+  if ((v = tlv_min(msg, len, TLV_PROFILE_PDP_TYPE, 1, &bad))) p->cur_pdp_type = v[0];
   return bad ? -1 : 0;
 }
 
 int qmi_reply_sys_info(const uint8_t *msg, size_t len, registration_reply *r) {
   memset(r, 0, sizeof(*r));
+  // "UNKNOW" is the name the status files and their readers know.
   set_name(r, "UNKNOW");
   if (!valid_message(msg, len)) return -1;
   uint32_t mask = 0;
-  int tech = 0;
+  // Which family the data capability is named from.
+  enum { TECH_NONE, TECH_3GPP2, TECH_3GPP } tech = TECH_NONE;
   bool lte_or_5g = false, has_endc = false, has_dcnr = false;
   uint8_t endc = 0, dcnr = 0;
   for (uint16_t i = 1;; i++) {
@@ -209,78 +295,120 @@ int qmi_reply_sys_info(const uint8_t *msg, size_t len, registration_reply *r) {
     uint8_t type = qmi_tlv_type(t);
     size_t n = qmi_tlv_length(t);
     const uint8_t *v = qmi_tlv_value(t);
-    if (type == 0x02) continue;
-    bool service = n >= 1 && v[0] == 2;
+    if (type == TLV_RESULT) continue;
+    bool service = n >= 1 && v[0] == SERVICE_STATUS_SERVICE;
+    // A system record: service domain valid, and packet-switched in it.
     bool ps_attach = n >= 2 && v[0] == 1 && (v[1] & 2);
     switch (type) {
-      case 0x10:
-      case 0x11:
+      case TLV_SYS_CDMA_SERVICE:
+      case TLV_SYS_HDR_SERVICE:
         if (n < 1) return -1;
         if (service) {
           r->cdma_network = !lte_or_5g;
-          mask = type == 0x10 ? 0x2F0000 : 0x500000;
-          tech = 1;
+          mask = type == TLV_SYS_CDMA_SERVICE ? CAPS_CDMA : CAPS_HDR;
+          tech = TECH_3GPP2;
         }
         break;
-      case 0x12:
-      case 0x13:
-      case 0x14:
-      case 0x4A:
-      case 0x24:
+      case TLV_SYS_GSM_SERVICE:
+      case TLV_SYS_WCDMA_SERVICE:
+      case TLV_SYS_LTE_SERVICE:
+      case TLV_SYS_NR5G_SERVICE:
+      case TLV_SYS_TDSCDMA_SERVICE:
         if (n < 1) return -1;
         if (!service) break;
-        if (type == 0x12) mask = 3, tech = 2;
-        if (type == 0x13) mask = 4, tech = 2;
-        if (type == 0x14) r->cdma_network = 0, mask = 0x20, tech = 2, lte_or_5g = true;
-        if (type == 0x4A) r->cdma_network = 0, mask |= 0x80, tech = 2, lte_or_5g = true;
-        if (type == 0x24) set_name(r, "TD-SCDMA");
+        switch (type) {
+          case TLV_SYS_GSM_SERVICE:
+            mask = CAP_GPRS | CAP_EDGE;
+            tech = TECH_3GPP;
+            break;
+          case TLV_SYS_WCDMA_SERVICE:
+            mask = CAP_UMTS;
+            tech = TECH_3GPP;
+            break;
+          case TLV_SYS_LTE_SERVICE:
+            r->cdma_network = 0;
+            mask = CAP_LTE;
+            tech = TECH_3GPP;
+            lte_or_5g = true;
+            break;
+          case TLV_SYS_NR5G_SERVICE:
+            r->cdma_network = 0;
+            mask |= CAP_5G_SA;
+            tech = TECH_3GPP;
+            lte_or_5g = true;
+            break;
+          default: set_name(r, "TD-SCDMA"); break;
+        }
         break;
-      case 0x15:
+      case TLV_SYS_CDMA_INFO:
         if (n < 2 || cut_after_flag(v, n, 35, 6)) return -1;
-        if (ps_attach) r->attached = 1, r->cdma_network = !lte_or_5g;
-        if (n >= 42 && v[35] == 1) r->mcc = plmn_digits(v + 36), r->mnc = plmn_digits(v + 39);
+        if (ps_attach) {
+          r->attached = 1;
+          r->cdma_network = !lte_or_5g;
+        }
+        if (n >= 42 && v[35] == 1) {
+          r->mcc = plmn_digits(v + 36);
+          r->mnc = plmn_digits(v + 39);
+        }
         break;
-      case 0x16:
+      case TLV_SYS_HDR_INFO:
         if (n < 2 || cut_after_flag(v, n, 10, 1)) return -1;
-        if (ps_attach) r->attached = 1, r->cdma_network = !lte_or_5g;
+        if (ps_attach) {
+          r->attached = 1;
+          r->cdma_network = !lte_or_5g;
+        }
         // Modems report eHRPD as personality 2 (1 is HRPD); 3 is kept too.
         if (n >= 12 && v[10] == 1 && (v[11] == 2 || v[11] == 3) && (ps_attach || r->attached)) r->ehrpd_state = 2;
         if (ps_attach) r->need_home_network = true;
         break;
-      case 0x17:
-      case 0x18:
-      case 0x19:
-      case 0x25:
-      case 0x4B:
+      case TLV_SYS_GSM_INFO:
+      case TLV_SYS_WCDMA_INFO:
+      case TLV_SYS_LTE_INFO:
+      case TLV_SYS_TDSCDMA_INFO:
+      case TLV_SYS_NR5G_INFO:
         if (n < 2 || cut_after_flag(v, n, 19, 6)) return -1;
         if (ps_attach) {
           r->attached = 1;
-          if (type == 0x19) r->cdma_network = 0, lte_or_5g = true;
+          if (type == TLV_SYS_LTE_INFO) {
+            r->cdma_network = 0;
+            lte_or_5g = true;
+          }
         }
-        if (n >= 26 && v[19] == 1) r->mcc = plmn_digits(v + 20), r->mnc = plmn_digits(v + 23);
+        if (n >= 26 && v[19] == 1) {
+          r->mcc = plmn_digits(v + 20);
+          r->mnc = plmn_digits(v + 23);
+        }
         break;
-      case 0x4E:
-      case 0x4F:
+      case TLV_SYS_ENDC_AVAILABLE:
         if (n < 1) return -1;
-        if (type == 0x4E) has_endc = true, endc = v[0];
-        else has_dcnr = true, dcnr = v[0];
+        has_endc = true;
+        endc = v[0];
+        break;
+      case TLV_SYS_DCNR_RESTRICTED:
+        if (n < 1) return -1;
+        has_dcnr = true;
+        dcnr = v[0];
         break;
       default: break;
     }
   }
-  if ((mask & 0x20) && has_endc && has_dcnr && endc != 0 && dcnr == 0) mask |= 0x40;
-  if (tech == 1) {
+  if ((mask & CAP_LTE) && has_endc && has_dcnr && endc != 0 && dcnr == 0) mask |= CAP_5G_NSA;
+  // The best capability of the family names the network.
+  static constexpr uint32_t order_3gpp2[] = {CAP_1XEVDO_REVB, CAP_1XEVDO_REVA, CAP_1XEVDO,
+                                             CAP_1XRTT,       CAP_3XRTT,       CAP_UMB};
+  static constexpr uint32_t order_3gpp[] = {CAP_5G_SA, CAP_5G_NSA, CAP_LTE, CAP_UMTS, CAP_EDGE, CAP_GPRS};
+  if (tech == TECH_3GPP2) {
     if (r->ehrpd_state == 2) {
       set_name(r, "eHRPD");
     } else {
-      for (uint32_t bit : {0x200000u, 0x40000u, 0x20000u, 0x10000u, 0x100000u, 0x400000u})
+      for (uint32_t bit : order_3gpp2)
         if (mask & bit) {
           set_name(r, data_cap_name(bit));
           break;
         }
     }
   } else {
-    for (uint32_t bit : {0x80u, 0x40u, 0x20u, 4u, 2u, 1u})
+    for (uint32_t bit : order_3gpp)
       if (mask & bit) {
         set_name(r, data_cap_name(bit));
         break;
@@ -295,15 +423,18 @@ int qmi_reply_serving_system(const uint8_t *msg, size_t len, registration_reply 
   if (!valid_message(msg, len)) return -1;
   bool bad = false;
   const uint8_t *v;
-  if ((v = tlv_min(msg, len, 0x12, 4, &bad))) r->mcc = qmi_get16(v), r->mnc = qmi_get16(v + 2);
+  if ((v = tlv_min(msg, len, TLV_SERVING_PLMN, 4, &bad))) {
+    r->mcc = qmi_get16(v);
+    r->mnc = qmi_get16(v + 2);
+  }
   size_t n = 0;
-  v = tlv_min(msg, len, 0x01, 5, &bad, &n);
+  v = tlv_min(msg, len, TLV_SERVING_SYSTEM, 5, &bad, &n);
   if (!v) return -1;
   uint8_t reg = v[0], ps = v[2], radios = v[4];
   if (static_cast<size_t>(radios) > n - 5) return -1;
   r->attached = reg == 1 ? ps : 2;
   size_t cn = 0;
-  const uint8_t *caps = tlv(msg, len, 0x11, &cn);
+  const uint8_t *caps = tlv(msg, len, TLV_SERVING_DATA_CAPS, &cn);
   if (caps && cn == 0) return -1;
   if (caps && caps[0] > 0) {
     if (static_cast<size_t>(caps[0]) > cn - 1) return -1;
@@ -325,7 +456,7 @@ int qmi_reply_serving_system(const uint8_t *msg, size_t len, registration_reply 
     if (radios >= 1 && (v[5] == 1 || v[5] == 2)) {
       r->cdma_network = 1;
       r->need_home_network = true;
-      const uint8_t *e = tlv_min(msg, len, 0x23, 1, &bad);
+      const uint8_t *e = tlv_min(msg, len, TLV_SERVING_EHRPD_STATE, 1, &bad);
       r->ehrpd_state = e ? e[0] : 0;
       if (r->ehrpd_state == 2) set_name(r, "eHRPD");
     }
@@ -336,7 +467,7 @@ int qmi_reply_serving_system(const uint8_t *msg, size_t len, registration_reply 
 int qmi_reply_home_network(const uint8_t *msg, size_t len, uint16_t *mcc, uint16_t *mnc) {
   if (!valid_message(msg, len)) return -1;
   bool bad = false;
-  const uint8_t *v = tlv_min(msg, len, 0x01, 4, &bad);
+  const uint8_t *v = tlv_min(msg, len, TLV_HOME_NETWORK, 4, &bad);
   if (bad) return -1;
   if (!v) return 0;
   *mcc = qmi_get16(v);
@@ -358,14 +489,15 @@ int decode_3gpp2(unsigned v, int digits) {
 }
 }  // namespace
 
-// The all-ones values (nothing programmed) keep the Part's results.
+// The all-ones values (nothing programmed) read as 3 and 7, not as the
+// digits they would code.
 int cm_3gpp2_mcc(unsigned v) { return v == 1023 ? 3 : decode_3gpp2(v, 3); }
 int cm_3gpp2_mnc(unsigned v) { return v == 127 ? 7 : decode_3gpp2(v, 2); }
 
 int qmi_reply_call_handle(const uint8_t *msg, size_t len, uint32_t *handle) {
   if (!valid_message(msg, len)) return -1;
   bool bad = false;
-  const uint8_t *v = tlv_min(msg, len, 0x01, 4, &bad);
+  const uint8_t *v = tlv_min(msg, len, TLV_CALL_HANDLE, 4, &bad);
   if (!v) return -1;
   *handle = qmi_get32(v);
   return 0;
@@ -375,7 +507,7 @@ int qmi_reply_pkt_status(const uint8_t *msg, size_t len, uint8_t *status) {
   if (!valid_message(msg, len)) return -1;
   *status = CM_CALL_DISCONNECTED;
   size_t n = 0;
-  const uint8_t *v = tlv(msg, len, 0x01, &n);
+  const uint8_t *v = tlv(msg, len, TLV_PKT_STATUS, &n);
   if (!v) return 0;
   if (n < 1) return -1;
   *status = v[0];
@@ -390,26 +522,35 @@ int qmi_reply_runtime_settings(const uint8_t *msg, size_t len, int family, CM_PR
   size_t n = 0;
   // P-CSCF lists: a count, then the addresses. The records keep two; a
   // network that names more must not cost the call its addresses.
-  if ((v = tlv_min(msg, len, 0x2E, 1, &bad, &n))) {
+  if ((v = tlv_min(msg, len, TLV_RUNTIME_PCSCF6_LIST, 1, &bad, &n))) {
     if (n < 1 + 16u * v[0]) return -1;
     for (int i = 0; i < v[0] && i < 2; i++) memcpy(p->pcscf_ipv6[i], v + 1 + 16 * i, 16);
   }
-  if ((v = tlv_min(msg, len, 0x23, 1, &bad, &n))) {
+  if ((v = tlv_min(msg, len, TLV_RUNTIME_PCSCF4_LIST, 1, &bad, &n))) {
     if (n < 1 + 4u * v[0]) return -1;
     for (int i = 0; i < v[0] && i < 2; i++) p->pcscf_ipv4[i] = qmi_get32(v + 1 + 4 * i);
   }
   struct {
     uint8_t type;
     uint32_t *out;
-  } v4[] = {{0x15, &p->ipv4.DnsPrimary}, {0x16, &p->ipv4.DnsSecondary}, {0x20, &p->ipv4.Gateway},
-            {0x21, &p->ipv4.SubnetMask}, {0x1E, &p->ipv4.Address}};
+  } v4[] = {{TLV_RUNTIME_DNS4_PRIMARY, &p->ipv4.DnsPrimary},
+            {TLV_RUNTIME_DNS4_SECONDARY, &p->ipv4.DnsSecondary},
+            {TLV_RUNTIME_IPV4_GATEWAY, &p->ipv4.Gateway},
+            {TLV_RUNTIME_IPV4_SUBNET, &p->ipv4.SubnetMask},
+            {TLV_RUNTIME_IPV4_ADDRESS, &p->ipv4.Address}};
   for (auto &f : v4)
     if ((v = tlv_min(msg, len, f.type, 4, &bad))) *f.out = qmi_get32(v);
-  if ((v = tlv_min(msg, len, 0x27, 16, &bad))) memcpy(p->ipv6.DnsPrimary, v, 16);
-  if ((v = tlv_min(msg, len, 0x28, 16, &bad))) memcpy(p->ipv6.DnsSecondary, v, 16);
-  if ((v = tlv_min(msg, len, 0x26, 17, &bad))) memcpy(p->ipv6.Gateway, v, 16), p->ipv6.GatewayPrefixLength = v[16];
-  if ((v = tlv_min(msg, len, 0x25, 17, &bad))) memcpy(p->ipv6.Address, v, 16), p->ipv6.PrefixLength = v[16];
-  if ((v = tlv_min(msg, len, 0x29, 4, &bad))) {
+  if ((v = tlv_min(msg, len, TLV_RUNTIME_DNS6_PRIMARY, 16, &bad))) memcpy(p->ipv6.DnsPrimary, v, 16);
+  if ((v = tlv_min(msg, len, TLV_RUNTIME_DNS6_SECONDARY, 16, &bad))) memcpy(p->ipv6.DnsSecondary, v, 16);
+  if ((v = tlv_min(msg, len, TLV_RUNTIME_IPV6_GATEWAY, 17, &bad))) {
+    memcpy(p->ipv6.Gateway, v, 16);
+    p->ipv6.GatewayPrefixLength = v[16];
+  }
+  if ((v = tlv_min(msg, len, TLV_RUNTIME_IPV6_ADDRESS, 17, &bad))) {
+    memcpy(p->ipv6.Address, v, 16);
+    p->ipv6.PrefixLength = v[16];
+  }
+  if ((v = tlv_min(msg, len, TLV_RUNTIME_MTU, 4, &bad))) {
     if (family == 4)
       p->ipv4.Mtu = qmi_get32(v);
     else

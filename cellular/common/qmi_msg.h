@@ -32,6 +32,43 @@ constexpr uint16_t QMICTL_REVOKE_CLIENT_ID_IND = 0x24;
 constexpr uint16_t QMICTL_SYNC_REQ = 0x27;
 constexpr uint16_t QMI_PROXY_OPEN_REQ = 0xFF00;
 
+// Service message ids (request, its response and, where there is one, the
+// indication share the id).
+enum : uint16_t {
+  QMI_DMS_GET_DEVICE_REV_ID = 0x23,
+  QMI_DMS_UIM_VERIFY_PIN = 0x28,
+  QMI_DMS_UIM_GET_PIN_STATUS = 0x2B,
+  QMI_DMS_SET_OPERATING_MODE = 0x2E,
+  QMI_DMS_UIM_GET_STATE = 0x44,
+};
+enum : uint16_t {
+  QMI_NAS_GET_SERVING_SYSTEM = 0x24,
+  QMI_NAS_GET_HOME_NETWORK = 0x25,
+  QMI_NAS_GET_SYS_INFO = 0x4D,
+};
+enum : uint16_t {
+  QMI_WDS_START_NETWORK_INTERFACE = 0x20,
+  QMI_WDS_STOP_NETWORK_INTERFACE = 0x21,
+  QMI_WDS_GET_PKT_SRVC_STATUS = 0x22,
+  QMI_WDS_CREATE_PROFILE = 0x27,
+  QMI_WDS_MODIFY_PROFILE_SETTINGS = 0x28,
+  QMI_WDS_GET_PROFILE_SETTINGS = 0x2B,
+  QMI_WDS_GET_RUNTIME_SETTINGS = 0x2D,
+  QMI_WDS_SET_CLIENT_IP_FAMILY_PREF = 0x4D,
+  QMI_WDS_SET_AUTO_CONNECT = 0x51,
+  QMI_WDS_BIND_MUX_DATA_PORT = 0xA2,
+};
+enum : uint16_t {
+  QMI_WDA_SET_DATA_FORMAT = 0x20,
+  QMI_WDA_SET_LOOPBACK_CONFIG = 0x2F,
+};
+enum : uint16_t {
+  QMI_UIM_VERIFY_PIN = 0x26,
+  QMI_UIM_GET_CARD_STATUS = 0x2F,
+  QMI_UIM_POWER_DOWN = 0x30,
+  QMI_UIM_POWER_UP = 0x31,
+};
+
 inline uint16_t qmi_get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t qmi_get32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |

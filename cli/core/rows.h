@@ -98,8 +98,8 @@ cli_value_status cli_value_for(const cli_value &v, const char *key, int argc, co
 #define CLI_MSG_SHORT_RECORD "%% The stored record has too few fields; it is left as it is%s"
 #define CLI_MSG_TOO_LONG "%% The value is too long: at most %u characters%s"
 
-// Row builders: cli_value and cli_check initialisers that read like the
-// Parts' tables.
+// Row builders: cli_value and cli_check initialisers short enough that a
+// command's rows read as a table of key, value and check.
 constexpr cli_value cli_arg(int i) { return {cli_value_kind::ARG, i, nullptr, {}, nullptr}; }
 constexpr cli_value cli_nullable(int i) { return {cli_value_kind::ARG_NULLABLE, i, nullptr, {}, nullptr}; }
 constexpr cli_value cli_const(const char *t) { return {cli_value_kind::CONST, -1, t, {}, nullptr}; }

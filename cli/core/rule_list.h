@@ -45,7 +45,7 @@ std::string rule_list_join(const std::vector<std::string> &records, rule_framing
 size_t rule_list_remove(const std::string &value, rule_framing framing, const std::string &record, std::string &out,
                         int ignore_field = -1);
 
-// Renders one table line from a format of the Parts' kind: literal text,
+// Renders one table line from a printf-like format of the pages: literal text,
 // "%%", and "%s" conversions with an optional "-" and width. The
 // conversions take `values` in order (a missing one prints empty) and the
 // last conversion takes `newline`. Values are data: nothing in them is

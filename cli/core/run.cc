@@ -46,6 +46,7 @@ int vty_run_command(struct vty *vty, const char *const argv[], int merge_stderr)
   pid_t pid = -1;
   if (pipe2(out.fd, O_CLOEXEC) == 0) pid = cli_spawn(argv, out.fd[1], merge_stderr);
   if (pid < 0) {
+    // Spelt as the router has always shown it.
     vty_out(vty, "excute command failed %s", VTY_NEWLINE);
     return -1;
   }

@@ -25,6 +25,7 @@ cli_setting dmz_mode_cmd =
     CLI_SETTING_NO_CHECKS("dmz (enable|disable)", "DMZ host\n" ON_OFF, dmz_mode_writes);
 cli_setting dmz_ip_inside_cmd = CLI_SETTING("ip inside A.B.C.D", "IP settings\nThe DMZ host on the LAN\nIPv4 address\n",
                                             inside_address, dmz_ip_inside_writes);
+// "ouside" is the word the router's operators and their scripts type.
 cli_setting dmz_ip_ouside_cmd = CLI_SETTING_NO_CHECKS(
     "ip ouside WORD", "IP settings\nThe outside sources let through to the DMZ host\nAddress, subnet, range or domain\n",
     dmz_ip_ouside_writes);

@@ -59,7 +59,7 @@ const maker makers[] = {
     {IPSEC_ADVANCED_NODE, "crypto advanced ipsec1", "%s(config-ipsec-advanced)# ", 9, 0},
 };
 
-// The shared nodes' records: the Part's totals, and those built so far
+// The shared nodes' records: the totals of the full tree, and those built so far
 // (enable node: "show modem-information"; configuration node: the DMZ and
 // name settings, the port-forward and static-lease commands, "interface
 // wlan"; the other entering records and the IPsec policy command come on

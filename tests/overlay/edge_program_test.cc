@@ -67,6 +67,15 @@ TEST(EdgeProgram, ExitCodesOfTheStartUpTable) {
       {"mode without address from a file", {"@" + good}, 0, "-M <mtu>                 | Specify qiv MTU of edge interface (default 1400).\n-r"},
       {"third -l", with({"-l", "b:2", "-l", "c:3"}), 1, "Too many name servers!"},
       {"missing parameter file", {"@" + tmp.file("none.conf")}, 1, "not found/unable to access"},
+      {"start-up trace lines name their module", {"@" + tmp.file("none.conf")}, 1, "[name_client:"},
+      // A number option that is no number, has trailing text or lies out of
+      // range ends in the usage, as a failure.
+      {"-u abc", with({"-u", "abc"}), 1, "-u <UID>                 | User ID"},
+      {"-g with trailing text", with({"-g", "10x"}), 1, "-g <GID>"},
+      {"-p out of range", with({"-p", "65536"}), 1, "-p <local port>"},
+      {"-t negative", with({"-t", "-1"}), 1, "-t                       | Management UDP Port"},
+      {"-M with trailing text", with({"-M", "1400x"}), 1, "-M <mtu>"},
+      {"-u wrapping", with({"-u", "4294967296"}), 1, "-u <UID>"},
       {"nested parameter file", {"@" + nested}, 1, "@file in file nesting is not supported"},
       {"argument overflows 4096", {"-f", std::string(4100, 'x')}, 1, "too many argument"},
       {"busy management port", with({"-t", "6000"}), 1, "Failed to bind management UDP port 6000"},

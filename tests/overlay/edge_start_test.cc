@@ -170,6 +170,28 @@ const OptionCase kOptionCases[] = {
        uint8_t want[QIV_HEADER_TAG_SIZE] = {'a', 'b'};
        EXPECT_EQ(memcmp(s.header_tag, want, sizeof want), 0);
      }},
+    {"zero is a number", {"-p", "0", "-u", "0", "-g", "0", "-t", "0", "-M", "0"}, edge_parse::go_on,
+     [](const name_client_state &, const edge_options &o) {
+       EXPECT_EQ(o.local_port, 0);
+       EXPECT_EQ(o.uid, 0);
+       EXPECT_EQ(o.gid, 0);
+       EXPECT_EQ(o.mgmt_port, 0);
+       EXPECT_EQ(o.mtu, 0);
+     }},
+    {"largest port and id", {"-p", "65535", "-t", "65535", "-u", "2147483647"}, edge_parse::go_on,
+     [](const name_client_state &, const edge_options &o) {
+       EXPECT_EQ(o.local_port, 65535);
+       EXPECT_EQ(o.mgmt_port, 65535);
+       EXPECT_EQ(o.uid, 2147483647);
+     }},
+    // Where atoi made "abc" uid 0 (root) or wrapped a large number.
+    {"uid that is no number", {"-u", "abc"}, edge_parse::refused, nullptr},
+    {"gid with trailing text", {"-g", "100x"}, edge_parse::refused, nullptr},
+    {"uid that wraps", {"-u", "4294967296"}, edge_parse::refused, nullptr},
+    {"negative gid", {"-g", "-1"}, edge_parse::refused, nullptr},
+    {"local port out of range", {"-p", "65536"}, edge_parse::refused, nullptr},
+    {"management port in hex", {"-t", "0x10"}, edge_parse::refused, nullptr},
+    {"mtu that is no number", {"-M", "big"}, edge_parse::refused, nullptr},
     {"help", {"-a", "10.1.2.3", "-h"}, edge_parse::usage, nullptr},
     {"long help", {"--help"}, edge_parse::usage, nullptr},
     {"unknown options are ignored", {"-Z", "-a", "10.1.2.3"}, edge_parse::go_on,

@@ -146,6 +146,36 @@ TEST_F(PortalServe, FilesByPathWithTypesAndHeaders) {
   }
 }
 
+// What reaches the client when a path is sent as a file: a 200 only for a
+// regular file that opened.
+TEST(PortalHttp, OnlyAnOpenedRegularFileGetsA200) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::write_file(dir.file("page.html"), "page\n"));
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  const struct {
+    const char *name, *status;
+  } cases[] = {
+      {"page.html", "HTTP/1.0 200 OK\r\n"},
+      {"missing", "HTTP/1.0 404 Not Found\r\n"},
+      {"sub", "HTTP/1.0 404 Not Found\r\n"},
+      // Opening a FIFO without a writer would hang the server's thread.
+      {"fifo", "HTTP/1.0 404 Not Found\r\n"},
+  };
+  for (const auto &c : cases) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    http_send_file(sv[0], dir.file(c.name).c_str());
+    close(sv[0]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(sv[1], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(sv[1]);
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << c.name << "\n" << got;
+  }
+}
+
 TEST_F(PortalServe, GzipVariantAndEmptyFile) {
   EXPECT_EQ(body(get("/x", "192.168.1.1:1025", "Accept-Encoding: gzip, deflate\r\n")), "gzipped x\n");
   EXPECT_EQ(body(get("/a/b/d.css", "192.168.1.1:1025", "Accept-Encoding: gzip\r\n")), "css\n");

@@ -96,7 +96,7 @@ TEST_F(Daemon, BatchModeRunsTheStartUpInOrderAndStops) {
 TEST_F(Daemon, PortOption) {
   struct {
     const char *arg, *port;
-  } cases[] = {{"0", "23"}, {"abc", "23"}, {"70000", "4464"}, {"2323", "2323"}};
+  } cases[] = {{"0", "23"}, {"65535", "65535"}, {"2323", "2323"}};
   for (auto c : cases) {
     Child d({ormel(), "-P", c.arg, "--pid_file", "/tmp/p"});
     ASSERT_TRUE(d.wait_output("vty_serv_sock")) << d.out();
@@ -104,6 +104,20 @@ TEST_F(Daemon, PortOption) {
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait().exit_code, 0);
   }
+  // No number, trailing text, out of range: refused before anything starts,
+  // where atoi made them the default port or cut them to 16 bits.
+  for (const char *bad : {"abc", "70000", "23x", "-1", ""}) {
+    auto r = run({ormel(), "-P", bad, "--pid_file", "/tmp/p"});
+    EXPECT_EQ(r.exit_code, 1) << bad;
+    EXPECT_NE(r.err.find("--help' for more information."), std::string::npos) << bad << ": " << r.err;
+    EXPECT_EQ(r.out.find("vty_serv_sock"), std::string::npos) << bad << ": " << r.out;
+  }
+}
+
+TEST_F(Daemon, UnresolvableListenerAddressEndsTheDaemonWithOne) {
+  auto r = run({ormel(), "-A", "no-such-host.invalid", "--pid_file", "/tmp/p"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("getaddrinfo failed: "), std::string::npos) << r.err;
 }
 
 TEST_F(Daemon, PidFileAndSignals) {

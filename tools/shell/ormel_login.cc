@@ -8,15 +8,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "cli/core/installer.h"
 #include "cli/core/setting.h"
 #include "routemgr/ormel.h"
+#include "routemgr/route_show.h"
 #include "shell/command_default.h"
 #include "shell/memory.h"
 #include "shell/vty.h"
 
-// The link wraps vty_serv_sock (by its mangled name) so that ormel's own
-// start-up calls this first.
-extern "C" void __real__Z13vty_serv_sockPKctS0_(const char *address, unsigned short port, const char *path);
 
 static void set_secret(char **slot, const char *variable) {
   const char *clear = getenv(variable);
@@ -37,14 +36,19 @@ static const cli_check secret_checks[] = {
 static cli_setting test_secret_cmd = CLI_SETTING_SECRET("test secret WORD", "Test\nA secret\nThe secret\n",
                                                         secret_checks, secret_writes, CMD_SECRET(0));
 
-extern "C" void __wrap__Z13vty_serv_sockPKctS0_(const char *address, unsigned short port, const char *path) {
+// ormel's start-up opens its listeners through this.
+static int listen_with_test_secrets(const char *address, unsigned short port, const char *path) {
   set_secret(&host.login_crypt, "ORMEL_TEST_PASSWORD");
   set_secret(&host.enable_crypt, "ORMEL_TEST_ENABLE");
   if (getenv("ORMEL_TEST_SECRET_RECORD")) {
     install_element(CONFIG_NODE, cli_setting_cmd(test_secret_cmd));
     sort_node();
   }
-  __real__Z13vty_serv_sockPKctS0_(address, port, path);
+  return vty_serv_sock(address, port, path);
 }
 
-int main(int argc, char **argv) { return ormel_main(argc, argv); }
+int main(int argc, char **argv) {
+  ormel_command_tree_init = ormel_vty_tolvek_init;
+  ormel_listen = listen_with_test_secrets;
+  return ormel_main(argc, argv);
+}
