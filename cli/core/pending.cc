@@ -5,7 +5,6 @@
 
 void modem_install(int) {}
 void lan_install(int) {}
-void wan_install(int) {}
 void wlan_install(int) {}
 void status_install(int) {}
 void diag_install(int) {}
@@ -40,7 +39,6 @@ int config_write_br0(struct vty *) { return 0; }
 int config_write_br1(struct vty *) { return 0; }
 int config_write_br2(struct vty *) { return 0; }
 int config_write_br3(struct vty *) { return 0; }
-int config_write_eth0(struct vty *) { return 0; }
 int config_write_modem(struct vty *) { return 0; }
 int config_write_snmp(struct vty *) { return 0; }
 int config_write_gps(struct vty *) { return 0; }

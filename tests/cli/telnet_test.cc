@@ -219,3 +219,30 @@ TEST_F(OverTelnet, ShowRouteAndInterfaceFollowTheKernel) {
   ASSERT_TRUE(t.expect("r1# ")) << t.screen();
   EXPECT_NE(t.last().find("\r\nno ip forwarding\r\n"), std::string::npos) << t.last();
 }
+
+// "wan restart" streams the WAN service's output after its own message and
+// shows the prompt only when the output ends; Ctrl-C ends a run that hangs.
+TEST_F(OverTelnet, WanRestartIsStreamed) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  PtyTerminal t(telnet_);
+  configure(t);
+  t.type_line("interface eth0");
+  ASSERT_TRUE(t.expect("r1(config-eth0)# "));
+  testsupport::double_set("service", "out", "stopping wan\nstarting wan\n");
+  t.type_line("wan restart");
+  ASSERT_TRUE(t.expect("r1(config-eth0)# ")) << t.screen();
+  EXPECT_NE(t.last().find("wan restart\r\nservice wan restarted.\r\nstopping wan\r\nstarting wan\r\nr1(config-eth0)# "),
+            std::string::npos)
+      << t.last();
+  EXPECT_EQ(testsupport::double_calls("service").back(), (std::vector<std::string>{"service", "wan", "restart"}));
+
+  testsupport::double_set("service", "sleep", "30");
+  long start = now_ms();
+  t.type_line("wan restart");
+  ASSERT_TRUE(t.expect("service wan restarted.\r\nstopping wan\r\nstarting wan\r\n")) << t.screen();
+  EXPECT_FALSE(t.expect("r1(config-eth0)# ", 300)) << t.last();
+  t.type("\x03");
+  ASSERT_TRUE(t.expect("r1(config-eth0)# ")) << t.screen();
+  EXPECT_LT(now_ms() - start, 10000);
+}

@@ -44,7 +44,7 @@ const maker makers[] = {
     {BR1_NODE, "interface br1", "%s(config-br1)# ", 4, 0},
     {BR2_NODE, "interface br2", "%s(config-br2)# ", 4, 0},
     {BR3_NODE, "interface br3", "%s(config-br3)# ", 4, 0},
-    {ETH0_NODE, "interface eth0", "%s(config-eth0)# ", 11, 0},
+    {ETH0_NODE, "interface eth0", "%s(config-eth0)# ", 11, 11},
     {VPN_NODE, "interface vpn", "%s(config-vpn)# ", 39, 0},
     {MODEM_NODE, "interface modem", "%s(config-modem)# ", 33, 1},
     {SNMP_NODE, "service snmp", "%s(config-snmp)# ", 7, 0},
@@ -222,11 +222,12 @@ TEST_F(Tree, RunningConfigurationCallsTheWritersInNodeOrder) {
     EXPECT_EQ(with_writer[i]->writer, expected[i].writer) << expected[i].node;
   }
 
-  // Built writers of the maker nodes print nothing yet and ask for no "!".
+  // The writers of modules not built yet print nothing and ask for no "!".
   clitest::Session s(BR2_NODE);
   host.name = nullptr;
   ASSERT_EQ(s.run("show running-config"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), "\r\nCurrent configuration:\r\n!\r\n!\r\nend\r\n");
+  const std::string eth0 = "interface eth0 \r\n  WAN Type                  \r\n!\r\n";
+  EXPECT_EQ(s.out(), "\r\nCurrent configuration:\r\n!\r\n!\r\n" + eth0 + "end\r\n");
 
   // Each writer in turn, each followed by "!" when it asks for one.
   written.clear();
