@@ -8,7 +8,6 @@ void lan_install(int) {}
 void wlan_install(int) {}
 void status_install(int) {}
 void diag_install(int) {}
-void vlan_install(int) {}
 
 void firewall_install(int) {}
 void ipsec_install(int) {}
