@@ -5,7 +5,6 @@
 
 void modem_install(int) {}
 void lan_install(int) {}
-void wlan_install(int) {}
 void status_install(int) {}
 void diag_install(int) {}
 
@@ -32,8 +31,6 @@ void dio_install(int) {}
 void admin_install(int) {}
 void ipv6_install(int) {}
 
-int config_write_wlan(struct vty *) { return 0; }
-int config_write_wlan1(struct vty *) { return 0; }
 int config_write_br0(struct vty *) { return 0; }
 int config_write_br1(struct vty *) { return 0; }
 int config_write_br2(struct vty *) { return 0; }

@@ -38,8 +38,8 @@ struct maker {
 };
 // Each module that lands raises its nodes' `now` to `full`.
 const maker makers[] = {
-    {WLAN_NODE, "interface wlan", "%s(config-wlan)# ", 14, 0},
-    {WLAN1_NODE, "interface wlan1", "%s(config-wlan1)# ", 14, 0},
+    {WLAN_NODE, "interface wlan", "%s(config-wlan)# ", 14, 14},
+    {WLAN1_NODE, "interface wlan1", "%s(config-wlan1)# ", 14, 14},
     {BR0_NODE, "interface br0", "%s(config-br0)# ", 4, 0},
     {BR1_NODE, "interface br1", "%s(config-br1)# ", 4, 0},
     {BR2_NODE, "interface br2", "%s(config-br2)# ", 4, 0},
@@ -226,8 +226,9 @@ TEST_F(Tree, RunningConfigurationCallsTheWritersInNodeOrder) {
   clitest::Session s(BR2_NODE);
   host.name = nullptr;
   ASSERT_EQ(s.run("show running-config"), CMD_RESULT_OK);
+  const std::string wlan = "interface wl0\r\n!\r\ninterface wl1\r\n!\r\n";
   const std::string eth0 = "interface eth0 \r\n  WAN Type                  \r\n!\r\n";
-  EXPECT_EQ(s.out(), "\r\nCurrent configuration:\r\n!\r\n!\r\n" + eth0 + "end\r\n");
+  EXPECT_EQ(s.out(), "\r\nCurrent configuration:\r\n!\r\n!\r\n" + wlan + eth0 + "end\r\n");
 
   // Each writer in turn, each followed by "!" when it asks for one.
   written.clear();
