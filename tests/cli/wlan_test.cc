@@ -3,6 +3,8 @@
 // keys, the status pages and the node writers.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "cli/core/install_hooks.h"
 #include "cli/system/wlan.h"
 #include "shell/vty.h"
@@ -336,5 +338,45 @@ TEST_F(Wlan, NodeWriters) {
     clitest::Session s(CONFIG_NODE);
     EXPECT_EQ(c.writer(s.vty()), 1);
     EXPECT_EQ(s.out(), c.text);
+  }
+}
+
+// Whatever the store holds, no stored secret reaches a page of the WAN port
+// or the radios, nor their node writers.
+TEST_F(Wlan, NoSecretOnAnyPage) {
+  const char *secrets[] = {"ppp_passwd",  "wl0_wpa_psk",    "wl1_wpa_psk",   "wl0_radius_key",
+                           "wl1_radius_key", "wl0_key1",     "wl1_key1",      "wl0_passphrase", "wl1_passphrase"};
+  const char *choices[][8] = {
+      {"wan_proto", "pppoe", "dhcp", "static", "disabled", "", nullptr},
+      {"wl0_security_mode", "disabled", "wep", "wpa_personal", "wpa2_personal", "wpaX_personal", "wpa_enterprise",
+       "wpa2_enterprise"},
+      {"wl1_security_mode", "wep", "wpaX_personal", "wpaX_enterprise", "wpa2_enterprise", "open", nullptr},
+      {"wl0_radio", "1", "0", nullptr},
+      {"wl1_radio", "1", "0", nullptr},
+  };
+  std::mt19937 rng(2525);
+  for (int round = 0; round < 30; round++) {
+    clitest::Store fresh;
+    std::vector<std::string> stored;
+    for (const char *k : secrets) {
+      std::string v = "S" + std::to_string(rng() % 100000000) + "ecret";
+      clitest::Store::preset(k, v.c_str());
+      stored.push_back(v);
+    }
+    for (const auto &c : choices) {
+      unsigned n = 0;
+      while (n + 1 < 8 && c[n + 1]) n++;
+      clitest::Store::preset(c[0], c[1 + rng() % n]);
+    }
+    std::string shown;
+    for (int node : {W0, W1, static_cast<int>(ETH0_NODE)}) {
+      clitest::Session s(node);
+      s.run(node == W0 ? "show interface wlan" : node == W1 ? "show interface wlan1" : "show interface eth0");
+      config_write_wlan(s.vty());
+      config_write_wlan1(s.vty());
+      config_write_eth0(s.vty());
+      shown += s.out();
+    }
+    for (const auto &v : stored) EXPECT_EQ(shown.find(v), std::string::npos) << v << "\n" << shown;
   }
 }
