@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/core/installer.h"
+#include "tests/cli/cli_fixture.h"
 #include "shell/command.h"
 #include "shell/vector.h"
 
@@ -41,6 +43,43 @@ inline void expect_help_for_every_word(int node, std::initializer_list<const cha
     }
   }
   EXPECT_GT(checked, 0u);
+}
+
+// The store's journal holds `marked` in order; a leading "~" marks a raw
+// store write, which restarts nothing, and every other write is followed by
+// its one web-server restart.
+inline void expect_marked_writes(const std::vector<std::string> &marked, const std::string &where) {
+  std::vector<std::string> writes;
+  std::vector<size_t> restarts_after;
+  for (const auto &w : marked) {
+    writes.push_back(w[0] == '~' ? w.substr(1) : w);
+    if (w[0] != '~') restarts_after.push_back(writes.size());
+  }
+  EXPECT_EQ(journal(), writes) << where;
+  std::vector<size_t> seen;
+  for (const auto &r : run_calls) {
+    EXPECT_EQ(r.words, "service httpd restart") << where;
+    seen.push_back(r.journal_lines);
+  }
+  EXPECT_EQ(seen, restarts_after) << where;
+}
+
+// Whether each line, run in its node, succeeds and counts as carrying a
+// secret.
+struct SecretCase {
+  int node;
+  const char *line;
+  bool secret;
+};
+inline void expect_secret_lines(const std::vector<SecretCase> &cases) {
+  for (const auto &c : cases) {
+    Session s(c.node);
+    vector words = cmd_make_strvec(c.line);
+    struct cmd_element *matched = nullptr;
+    EXPECT_EQ(cmd_execute_command(words, s.vty(), &matched), CMD_RESULT_OK) << c.line;
+    EXPECT_EQ(cmd_line_has_secret(words, s.vty(), matched), c.secret ? 1 : 0) << c.line;
+    cmd_free_strvec(words);
+  }
 }
 
 }  // namespace clitest

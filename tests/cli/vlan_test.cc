@@ -30,8 +30,7 @@ class Vlan : public ::testing::Test {
 
 }  // namespace
 
-// Expected writes: "~" marks a raw store write, which restarts nothing;
-// every other write is followed by its one web-server restart.
+// Expected writes: "~" marks a raw store write (expect_marked_writes).
 TEST_F(Vlan, MapWritesPortsIdAndBindingInOrder) {
   struct {
     std::vector<std::pair<const char *, const char *>> stored;
@@ -107,19 +106,7 @@ TEST_F(Vlan, MapWritesPortsIdAndBindingInOrder) {
     clitest::Session s(CONFIG_NODE);
     EXPECT_EQ(s.run(c.line), CMD_RESULT_OK) << c.line;
     EXPECT_EQ(s.out(), "") << c.line;
-    S writes;
-    std::vector<size_t> restarts_after;
-    for (const auto &w : c.writes) {
-      writes.push_back(w[0] == '~' ? w.substr(1) : w);
-      if (w[0] != '~') restarts_after.push_back(writes.size());
-    }
-    EXPECT_EQ(clitest::journal(), writes) << c.line;
-    std::vector<size_t> seen;
-    for (const auto &r : clitest::run_calls) {
-      EXPECT_EQ(r.words, "service httpd restart");
-      seen.push_back(r.journal_lines);
-    }
-    EXPECT_EQ(seen, restarts_after) << c.line;
+    clitest::expect_marked_writes(c.writes, c.line);
   }
 }
 

@@ -96,22 +96,11 @@ TEST_F(Wan, RefusalsPrintTheirMessageAndWriteNothing) {
 }
 
 TEST_F(Wan, ThePppoePasswordIsSecretAndTheOtherWordsAreNot) {
-  struct {
-    const char *line;
-    bool secret;
-  } cases[] = {
-      {"wan pppoe username alice passwd hunter2 service isp", true},
-      {"wan pppoe cnntmode ondemand idle_time 30", false},
-      {"ip dns 1.1.1.1 8.8.8.8", false},
-  };
-  for (const auto &c : cases) {
-    clitest::Session s(ETH0_NODE);
-    vector words = cmd_make_strvec(c.line);
-    struct cmd_element *matched = nullptr;
-    EXPECT_EQ(cmd_execute_command(words, s.vty(), &matched), CMD_RESULT_OK) << c.line;
-    EXPECT_EQ(cmd_line_has_secret(words, s.vty(), matched), c.secret ? 1 : 0) << c.line;
-    cmd_free_strvec(words);
-  }
+  clitest::expect_secret_lines({
+      {ETH0_NODE, "wan pppoe username alice passwd hunter2 service isp", true},
+      {ETH0_NODE, "wan pppoe cnntmode ondemand idle_time 30", false},
+      {ETH0_NODE, "ip dns 1.1.1.1 8.8.8.8", false},
+  });
 }
 
 TEST_F(Wan, EveryWordHasItsHelpLine) {

@@ -39,19 +39,7 @@ void expect_cases(const std::vector<Case> &cases) {
     std::string where = std::string(c.node == WLAN_NODE ? "wlan: " : "wlan1: ") + c.line;
     EXPECT_EQ(s.run(c.line), c.result) << where;
     EXPECT_EQ(s.out(), c.out) << where;
-    S writes;
-    std::vector<size_t> restarts_after;
-    for (const auto &w : c.writes) {
-      writes.push_back(w[0] == '~' ? w.substr(1) : w);
-      if (w[0] != '~') restarts_after.push_back(writes.size());
-    }
-    EXPECT_EQ(clitest::journal(), writes) << where;
-    std::vector<size_t> seen;
-    for (const auto &r : clitest::run_calls) {
-      EXPECT_EQ(r.words, "service httpd restart") << where;
-      seen.push_back(r.journal_lines);
-    }
-    EXPECT_EQ(seen, restarts_after) << where;
+    clitest::expect_marked_writes(c.writes, where);
   }
 }
 
@@ -200,25 +188,13 @@ TEST_F(Wlan, WepThenWpaSwitchesWepBackOff) {
 }
 
 TEST_F(Wlan, KeysAreSecretAndOtherWordsAreNot) {
-  struct {
-    int node;
-    const char *line;
-    bool secret;
-  } cases[] = {
+  clitest::expect_secret_lines({
       {W0, "security wep encription 64bits key abcde", true},
       {W1, "security wpa-personal encription aes key 12345678", true},
       {W0, "security wpa2-enterprise encription aes key radius-key renew-interval 60 radius 10.0.0.5 port 1812", true},
       {W0, "ssid plant", false},
       {W1, "channel 149", false},
-  };
-  for (const auto &c : cases) {
-    clitest::Session s(c.node);
-    vector words = cmd_make_strvec(c.line);
-    struct cmd_element *matched = nullptr;
-    EXPECT_EQ(cmd_execute_command(words, s.vty(), &matched), OK) << c.line;
-    EXPECT_EQ(cmd_line_has_secret(words, s.vty(), matched), c.secret ? 1 : 0) << c.line;
-    cmd_free_strvec(words);
-  }
+  });
 }
 
 TEST_F(Wlan, EveryWordHasItsHelpLine) {
