@@ -5,9 +5,10 @@
 
 void wan_install(int) {}
 void wlan_install(int) {}
+void modem_install(int) {}
+void lan_install(int) {}
 void status_install(int) {}
 void diag_install(int) {}
-void vlan_install(int) {}
 
 void firewall_install(int) {}
 void ipsec_install(int) {}
@@ -35,6 +36,11 @@ void ipv6_install(int) {}
 int config_write_wlan(struct vty *) { return 0; }
 int config_write_wlan1(struct vty *) { return 0; }
 int config_write_eth0(struct vty *) { return 0; }
+int config_write_br0(struct vty *) { return 0; }
+int config_write_br1(struct vty *) { return 0; }
+int config_write_br2(struct vty *) { return 0; }
+int config_write_br3(struct vty *) { return 0; }
+int config_write_modem(struct vty *) { return 0; }
 int config_write_snmp(struct vty *) { return 0; }
 int config_write_gps(struct vty *) { return 0; }
 int config_write_m2m(struct vty *) { return 0; }

@@ -309,3 +309,71 @@ TEST_F(OverTelnet, ModemSecretsStayOutOfTheHistory) {
   EXPECT_STREQ(cli_nvram_get("CelldialPwd2"), "Pw0rdX");
   EXPECT_STREQ(cli_nvram_get("smspasswd"), "Smsc0de");
 }
+
+// "wan restart" streams the WAN service's output after its own message and
+// shows the prompt only when the output ends; Ctrl-C ends a run that hangs.
+TEST_F(OverTelnet, WanRestartIsStreamed) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  PtyTerminal t(telnet_);
+  configure(t);
+  t.type_line("interface eth0");
+  ASSERT_TRUE(t.expect("r1(config-eth0)# "));
+  testsupport::double_set("service", "out", "stopping wan\nstarting wan\n");
+  t.type_line("wan restart");
+  ASSERT_TRUE(t.expect("r1(config-eth0)# ")) << t.screen();
+  EXPECT_NE(t.last().find("wan restart\r\nservice wan restarted.\r\nstopping wan\r\nstarting wan\r\nr1(config-eth0)# "),
+            std::string::npos)
+      << t.last();
+  EXPECT_EQ(testsupport::double_calls("service").back(), (std::vector<std::string>{"service", "wan", "restart"}));
+
+  testsupport::double_set("service", "sleep", "30");
+  long start = now_ms();
+  t.type_line("wan restart");
+  ASSERT_TRUE(t.expect("service wan restarted.\r\nstopping wan\r\nstarting wan\r\n")) << t.screen();
+  EXPECT_FALSE(t.expect("r1(config-eth0)# ", 300)) << t.last();
+  t.type("\x03");
+  ASSERT_TRUE(t.expect("r1(config-eth0)# ")) << t.screen();
+  EXPECT_LT(now_ms() - start, 10000);
+}
+
+// "wlan restart" in either radio's node: the message, the Wi-Fi service's
+// output, then the prompt. Lines that carry a key stay out of the history.
+TEST_F(OverTelnet, WlanRestartIsStreamedAndKeysStayOutOfTheHistory) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  PtyTerminal t(telnet_);
+  configure(t);
+  testsupport::double_set("service", "out", "wl0 up\n");
+  for (const char *node : {"wlan", "wlan1"}) {
+    std::string prompt = std::string("r1(config-") + node + ")# ";
+    t.type_line(std::string("interface ") + node);
+    ASSERT_TRUE(t.expect(prompt));
+    t.type_line("wlan restart");
+    ASSERT_TRUE(t.expect(prompt)) << t.screen();
+    EXPECT_NE(t.last().find("wlan restart\r\nservice wlan restarted.\r\nwl0 up\r\n" + prompt), std::string::npos)
+        << t.last();
+    EXPECT_EQ(testsupport::double_calls("service").back(), (std::vector<std::string>{"service", "wl", "restart"}));
+    t.type_line("exit");
+    ASSERT_TRUE(t.expect("r1(config)# "));
+  }
+  t.type_line("interface wlan");
+  ASSERT_TRUE(t.expect("r1(config-wlan)# "));
+  t.type_line("security wpa2-personal encription aes key Sesame-0pen");
+  ASSERT_TRUE(t.expect("r1(config-wlan)# "));
+  t.type_line("exit");
+  ASSERT_TRUE(t.expect("r1(config)# "));
+  t.type_line("interface eth0");
+  ASSERT_TRUE(t.expect("r1(config-eth0)# "));
+  t.type_line("wan pppoe username bob passwd Hunter-22 service isp");
+  ASSERT_TRUE(t.expect("r1(config-eth0)# "));
+  t.type_line("end");
+  ASSERT_TRUE(t.expect("r1# "));
+  t.type_line("show history");
+  ASSERT_TRUE(t.expect("r1# ")) << t.screen();
+  EXPECT_NE(t.last().find("interface eth0"), std::string::npos) << t.last();
+  EXPECT_EQ(t.last().find("Sesame-0pen"), std::string::npos) << t.last();
+  EXPECT_EQ(t.last().find("Hunter-22"), std::string::npos) << t.last();
+  EXPECT_STREQ(cli_nvram_get("wl0_wpa_psk"), "Sesame-0pen");
+  EXPECT_STREQ(cli_nvram_get("ppp_passwd"), "Hunter-22");
+}

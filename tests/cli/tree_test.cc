@@ -38,13 +38,13 @@ struct maker {
 };
 // Each module that lands raises its nodes' `now` to `full`.
 const maker makers[] = {
-    {WLAN_NODE, "interface wlan", "%s(config-wlan)# ", 14, 0},
-    {WLAN1_NODE, "interface wlan1", "%s(config-wlan1)# ", 14, 0},
+    {WLAN_NODE, "interface wlan", "%s(config-wlan)# ", 14, 14},
+    {WLAN1_NODE, "interface wlan1", "%s(config-wlan1)# ", 14, 14},
     {BR0_NODE, "interface br0", "%s(config-br0)# ", 4, 4},
     {BR1_NODE, "interface br1", "%s(config-br1)# ", 4, 4},
     {BR2_NODE, "interface br2", "%s(config-br2)# ", 4, 4},
     {BR3_NODE, "interface br3", "%s(config-br3)# ", 4, 4},
-    {ETH0_NODE, "interface eth0", "%s(config-eth0)# ", 11, 0},
+    {ETH0_NODE, "interface eth0", "%s(config-eth0)# ", 11, 11},
     {VPN_NODE, "interface vpn", "%s(config-vpn)# ", 39, 0},
     {MODEM_NODE, "interface modem", "%s(config-modem)# ", 33, 33},
     {SNMP_NODE, "service snmp", "%s(config-snmp)# ", 7, 0},
@@ -69,7 +69,7 @@ struct shared_count {
   unsigned full;
   unsigned now;
 };
-const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 1}, {CONFIG_NODE, 198, 14}};
+const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 1}, {CONFIG_NODE, 198, 15}};
 const unsigned entering_records = 18;  // the nodes other than wlan
 const unsigned policy_record_full = 1, policy_record_now = 0;
 
@@ -223,8 +223,9 @@ TEST_F(Tree, RunningConfigurationCallsTheWritersInNodeOrder) {
     EXPECT_EQ(with_writer[i]->writer, expected[i].writer) << expected[i].node;
   }
 
-  // The bridge and modem pages, each followed by "!", in node order; the
-  // writers of modules not built yet print nothing and ask for no "!".
+  // The Wi-Fi, bridge, WAN and modem pages, each followed by "!", in node
+  // order; the writers of modules not built yet print nothing and ask for
+  // no "!".
   clitest::Session s(BR2_NODE);
   host.name = nullptr;
   ASSERT_EQ(s.run("show running-config"), CMD_RESULT_OK);
@@ -232,8 +233,8 @@ TEST_F(Tree, RunningConfigurationCallsTheWritersInNodeOrder) {
   const std::string head = "\r\nCurrent configuration:\r\n!\r\n!\r\n";
   EXPECT_EQ(shown.substr(0, head.size()), head);
   size_t at = head.size();
-  for (const char *heading : {"interface br0 \r\n", "interface br1 \r\n", "interface br2 \r\n",
-                              "interface br3 \r\n", "interface modem\r\n"}) {
+  for (const char *heading : {"interface wl0\r\n", "interface wl1\r\n", "interface br0 \r\n", "interface br1 \r\n",
+                              "interface br2 \r\n", "interface br3 \r\n", "interface eth0 \r\n", "interface modem\r\n"}) {
     size_t found = shown.find(heading, at);
     EXPECT_NE(found, std::string::npos) << heading;
     if (found == std::string::npos) break;
