@@ -31,16 +31,15 @@ for flavour in normal asan; do
      ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
 done
 # Release (-O3) warns where the other builds do not; compiled, not run.
-for compiler in gcc clang; do
-  dir=build/release-$compiler
-  echo "=== Release build with $compiler (compile only)"
-  if [[ $compiler == clang ]]; then
-    CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  else
-    cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-  cmake --build "$dir" -j "$jobs" || status=1
-done
+# GCC's -O3 warnings also fire in the tests; clang builds the programs and
+# libraries only, as a whole build of everything costs too much on 2 cores.
+echo "=== Release build with gcc (compile only)"
+cmake -S "$top" -B build/release-gcc -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release-gcc -j "$jobs" || status=1
+echo "=== Release build with clang, without the tests (compile only)"
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B build/release-clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DROUTER_TESTS=OFF >/dev/null
+cmake --build build/release-clang -j "$jobs" || status=1
 echo "=== mipsel cross build, unit tests under qemu-user, sizes"
 bash scripts/cross.sh || status=1
 echo "=== fuzz targets"
