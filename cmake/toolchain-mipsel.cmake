@@ -1,7 +1,9 @@
 # Cross build for the router's processor: MIPS32r2 little-endian, 32-bit
-# long and pointers. Debian's cross compiler, the target's libraries through
-# multiarch (/usr/lib/mipsel-linux-gnu), the C library in the cross tree
-# (/usr/mipsel-linux-gnu). Test binaries run under qemu-user.
+# long and pointers. Debian's cross compiler with its own C library (under
+# /usr/mipsel-linux-gnu); the target's other libraries (libcrypt, nettle,
+# lzo2, googletest) from a sysroot that scripts/cross.sh unpacks from their
+# mipsel packages: ROUTER_SYSROOT, by default build/mipsel-linux-gnu-sysroot.
+# Test binaries run under qemu-user.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
@@ -16,19 +18,44 @@ set(CMAKE_C_FLAGS_INIT "-march=mips32r2 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-march=mips32r2 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_LIBRARY_ARCHITECTURE ${ROUTER_CROSS_TRIPLE})
 
-# "/" stays a root so that the multiarch files under /usr (libraries in
-# /usr/lib/mipsel-linux-gnu, package configs in /usr/lib/mipsel-linux-gnu/cmake,
-# headers in /usr/include) are found; the host's own libraries sit in
-# /usr/lib/x86_64-linux-gnu, which is never searched with this architecture.
-set(CMAKE_FIND_ROOT_PATH /usr/${ROUTER_CROSS_TRIPLE} /)
+if(NOT ROUTER_SYSROOT)
+  get_filename_component(ROUTER_SYSROOT
+    ${CMAKE_CURRENT_LIST_DIR}/../build/${ROUTER_CROSS_TRIPLE}-sysroot ABSOLUTE)
+endif()
+set(ROUTER_SYSROOT ${ROUTER_SYSROOT} CACHE PATH "Target libraries, unpacked from their packages")
+if(NOT EXISTS ${ROUTER_SYSROOT}/usr/include)
+  message(FATAL_ERROR "no sysroot at ${ROUTER_SYSROOT}: scripts/cross.sh makes it")
+endif()
+# The test programs CMake compiles while it configures need it too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ROUTER_SYSROOT)
+
+# Not --sysroot: the C library stays the cross compiler's own, the sysroot
+# adds its header and library folders; -rpath-link lets the linker follow
+# one shared library to the next (hogweed to gmp).
+set(_router_libdirs ${ROUTER_SYSROOT}/lib/${ROUTER_CROSS_TRIPLE} ${ROUTER_SYSROOT}/usr/lib/${ROUTER_CROSS_TRIPLE})
+foreach(lang C CXX)
+  set(CMAKE_${lang}_STANDARD_INCLUDE_DIRECTORIES
+      ${ROUTER_SYSROOT}/usr/include/${ROUTER_CROSS_TRIPLE} ${ROUTER_SYSROOT}/usr/include)
+endforeach()
+set(_router_link "")
+foreach(d ${_router_libdirs})
+  string(APPEND _router_link " -L${d} -Wl,-rpath-link,${d}")
+endforeach()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_router_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_router_link}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_router_link}")
+
+# Libraries, headers and package configurations only from the sysroot and
+# the cross tree, never from the host's /usr.
+set(CMAKE_FIND_ROOT_PATH ${ROUTER_SYSROOT} /usr/${ROUTER_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The loader and libc come from the cross tree, everything else from the
-# multiarch directory.
+# The loader and libc come from the cross tree (qemu looks up the target's
+# absolute paths there first), the other libraries from the sysroot.
 find_program(ROUTER_QEMU qemu-mipsel REQUIRED)
+string(JOIN ":" _router_ld_path /usr/${ROUTER_CROSS_TRIPLE}/lib ${_router_libdirs})
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${ROUTER_QEMU} -L /usr/${ROUTER_CROSS_TRIPLE}
-    -E LD_LIBRARY_PATH=/usr/${ROUTER_CROSS_TRIPLE}/lib:/usr/lib/${ROUTER_CROSS_TRIPLE})
+    ${ROUTER_QEMU} -L /usr/${ROUTER_CROSS_TRIPLE} -E LD_LIBRARY_PATH=${_router_ld_path})

@@ -2,13 +2,19 @@
 # Cross-builds everything for the router's processor (MIPS32r2 little-endian)
 # and runs the unit tests under qemu-user; then builds the deliverables with
 # -Os and prints their stripped sizes, so growth shows in every CI run.
-# Installs the cross compiler, qemu-user and the target's libraries (Debian
-# multiarch) when they are missing.
+#
+# On the host it installs only the cross compiler (with its own C library,
+# under /usr/mipsel-linux-gnu) and qemu-user. The target's other libraries
+# are unpacked from their mipsel packages into a sysroot in the build tree,
+# with apt reading the mipsel package lists into the build tree too: nothing
+# is installed beside the host's own libraries, so no update of the host's
+# C library can conflict with them, and dpkg's architectures stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 triple=mipsel-linux-gnu
 toolchain=$top/cmake/toolchain-mipsel.cmake
+sysroot=$top/build/$triple-sysroot
 jobs=$(nproc)
 
 sudo=""
@@ -19,43 +25,83 @@ installed() {
 }
 
 host_packages=(g++-mipsel-linux-gnu qemu-user)
-# libc6:mipsel is named so that apt takes the host's version rather than
-# giving up on an upgrade of the host's C library it cannot match.
-target_packages=(libc6:mipsel libcrypt-dev:mipsel nettle-dev:mipsel liblzo2-dev:mipsel
-                 libgtest-dev:mipsel)
-# Not needed by the cross build yet; its version often lags the host's, which
-# multiarch does not allow, so it never makes apt run on its own.
-optional_packages=(libssl-dev:mipsel)
+# Headers and link libraries, and the run-time libraries they point at.
+target_packages=(libcrypt-dev libcrypt1 nettle-dev libnettle8 libhogweed6 libgmp10
+                 liblzo2-dev liblzo2-2 libgtest-dev)
 
 missing=()
-for p in "${host_packages[@]}" "${target_packages[@]}"; do
+for p in "${host_packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "=== cross: installing ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx mipsel; then
-    $sudo dpkg --add-architecture mipsel
-  fi
   $sudo apt-get update -qq
-  libc=$(dpkg-query -W -f='${Version}' libc6:amd64 2>/dev/null || true)
-  pinned=()
-  for p in "${host_packages[@]}" "${target_packages[@]}"; do
-    if [[ $p == libc6:mipsel && -n $libc ]]; then pinned+=("$p=$libc"); else pinned+=("$p"); fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# make_sysroot DIR: downloads the target packages and unpacks them into DIR.
+make_sysroot() {
+  local root=$1 state=$top/build/$triple-apt
+  local apt=(-o APT::Architecture=mipsel -o APT::Architectures=mipsel
+             -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status"
+             -o Dir::Cache="$state/cache" -o Dir::Cache::archives="$state/archives"
+             -o APT::Sandbox::User=root)
+  rm -rf "$state"
+  mkdir -p "$state/lists/partial" "$state/cache" "$state/archives/partial" "$state/debs"
+  : >"$state/status"
+  echo "=== cross: reading the mipsel package lists into $state"
+  # A source that fails only warns here; a package it leaves missing fails
+  # the download below.
+  apt-get "${apt[@]}" update -qq || true
+  (cd "$state/debs" && apt-get "${apt[@]}" download -qq "${target_packages[@]}")
+  local deb
+  for deb in "$state"/debs/*.deb; do
+    dpkg-deb -x "$deb" "$root"
   done
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${pinned[@]}"
-  for p in "${optional_packages[@]}"; do
-    installed "$p" || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
-      --no-install-recommends "$p" >/dev/null 2>&1 || echo "cross: $p not available, going on without it"
-  done
+  # Development links that point at /lib/... would name the host's files:
+  # make them relative, inside the sysroot.
+  local link target
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    [[ $target == /* ]] || continue
+    ln -sfn "$(realpath -s -m --relative-to="$(dirname "$link")" "$root$target")" "$link"
+  done < <(find "$root" -type l -print0)
+  local dangling
+  dangling=$(find "$root/lib" "$root/usr/lib" -xtype l 2>/dev/null)
+  if [[ -n $dangling ]]; then
+    echo "cross: library links that lead nowhere in the sysroot:" $dangling >&2
+    return 1
+  fi
+  (cd "$state/debs" && ls) >"$root/.packages"
+  rm -rf "$state"
+}
+
+stamp=$(printf '%s\n' "${target_packages[@]}")
+if [[ ! -f $sysroot/.wanted || $(cat "$sysroot/.wanted") != "$stamp" ]]; then
+  rm -rf "$sysroot" "$sysroot.new"
+  mkdir -p "$sysroot.new"
+  if ! make_sysroot "$sysroot.new"; then
+    rm -rf "$sysroot.new" "$top/build/$triple-apt"
+    echo "cross: could not make the mipsel sysroot" >&2
+    exit 1
+  fi
+  printf '%s\n' "$stamp" >"$sysroot.new/.wanted"
+  mv "$sysroot.new" "$sysroot"
+  echo "=== cross: sysroot $sysroot from:"
+  sed 's/^/  /' "$sysroot/.packages"
 fi
 
 status=0
 
+cross_configure() {
+  cmake -S "$top" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DROUTER_SYSROOT="$sysroot" "${@:2}" >/dev/null
+}
+
 dir=build/cross
 echo "=== cross: configure and build ($triple)"
 # ROUTER_TRAP_UB: undefined behaviour traps (cmake/router.cmake).
-cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_TRAP_UB=ON >/dev/null
+cross_configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_TRAP_UB=ON
 cmake --build "$dir" -j "$jobs"
 echo "=== cross: unit tests under qemu-mipsel"
 (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
@@ -65,8 +111,7 @@ deliverables=(ormel nvram harvon-CM DRK-ConnetManager pathiro-CM sovan-CM edge g
               ndisdial ndisconnect ndisdisconnect)
 dir=build/cross-size
 echo "=== cross: -Os build of the deliverables"
-cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=MinSizeRel -DROUTER_TESTS=OFF >/dev/null
+cross_configure "$dir" -DCMAKE_BUILD_TYPE=MinSizeRel -DROUTER_TESTS=OFF
 targets=$(cmake --build "$dir" --target help | sed -n 's/^\([^:]*\): .*/\1/p')
 present=()
 for t in "${deliverables[@]}"; do

@@ -1,28 +1,57 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang (ASan+UBSan) and runs each one
 # briefly over its corpus: fuzz/<area>/corpus/<target>/. FUZZ_SECONDS sets
-# the time per target (default 20).
+# the time per target (default 20); as many targets run side by side as
+# there are cores, so each keeps its whole time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 seconds=${FUZZ_SECONDS:-20}
+jobs=$(nproc)
 dir=build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DROUTER_FUZZ=ON -DROUTER_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)"
-status=0
-while IFS= read -r -d '' target; do
+cmake --build "$dir" -j "$jobs"
+
+# fuzz_one TARGET: runs it over a copy of its corpus; its log and exit
+# status land in $dir/<name>.log and $dir/<name>.status.
+fuzz_one() {
+  local target=$1 name area corpus work rc=0
   name=$(basename "$target")
   area=$(basename "$(dirname "$target")")
   corpus=$top/fuzz/$area/corpus/$name
   work=$(mktemp -d)
   [[ -d $corpus ]] && cp -r "$corpus/." "$work/"
-  echo "=== fuzz $name (${seconds}s)"
-  if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-        "$work" >"$dir/$name.log" 2>&1; then
-    tail -n 60 "$dir/$name.log"
-    status=1
-  fi
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    "$work" >"$dir/$name.log" 2>&1 || rc=$?
   rm -rf "$work"
-done < <(find "$dir/fuzz" -type f -name 'fuzz_*' -perm -u+x -print0 2>/dev/null | sort -z)
-exit $status
+  echo "$rc" >"$dir/$name.status"
+}
+
+mapfile -d '' targets < <(find "$dir/fuzz" -type f -name 'fuzz_*' -perm -u+x -print0 2>/dev/null | sort -z)
+echo "=== fuzz: ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
+running=0
+for target in "${targets[@]}"; do
+  if [[ $running -ge $jobs ]]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  name=$(basename "$target")
+  rm -f "$dir/$name.status"
+  echo "=== fuzz $name (${seconds}s)"
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  if [[ $(cat "$dir/$name.status" 2>/dev/null) != 0 ]]; then
+    echo "=== fuzz $name failed:"
+    tail -n 60 "$dir/$name.log"
+    failed=$((failed + 1))
+  fi
+done
+echo "=== fuzz: ${#targets[@]} targets, $failed failed"
+[[ $failed -eq 0 ]]

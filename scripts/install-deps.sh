@@ -8,7 +8,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev nettle-dev liblzo2-dev libssl-dev
-  iproute2 iptables util-linux procps psmisc
+  iproute2 iptables util-linux mount procps psmisc
   busybox udhcpc inetutils-telnet dnsmasq-base curl apache2-utils
   libqmi-utils libqmi-proxy libmbim-utils libmbim-proxy
   net-tools libgcrypt20-dev iputils-ping iperf3 python3

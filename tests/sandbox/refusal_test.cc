@@ -13,10 +13,13 @@ TEST(Sandbox, RefusesToRunInTheHostNamespace) {
   ASSERT_FALSE(testsupport::in_sandbox());
   char ns[64] = {};
   ASSERT_GT(readlink("/proc/self/ns/net", ns, sizeof ns - 1), 0);
-  for (std::string claimed : {std::string(ns), std::string("net:[1]")}) {
-    auto r = testsupport::run({testsupport::build_path("sandbox"), "--inner", claimed, "touch", "/tmp/sandbox-was-here"});
-    EXPECT_EQ(r.exit_code, 125) << r.err;
-    EXPECT_NE(r.err.find("refusing to run"), std::string::npos);
+  // --inner-chroot would also make every mount in sight private.
+  for (const char *stage : {"--inner", "--inner-chroot"}) {
+    for (std::string claimed : {std::string(ns), std::string("net:[1]")}) {
+      auto r = testsupport::run({testsupport::build_path("sandbox"), stage, claimed, "touch", "/tmp/sandbox-was-here"});
+      EXPECT_EQ(r.exit_code, 125) << stage << ": " << r.err;
+      EXPECT_NE(r.err.find("refusing to run"), std::string::npos);
+    }
   }
   EXPECT_NE(access("/tmp/sandbox-was-here", F_OK), 0);
 }
