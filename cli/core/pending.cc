@@ -3,10 +3,6 @@
 // A module that is built removes its own lines here.
 #include "cli/core/install_hooks.h"
 
-void wan_install(int) {}
-void wlan_install(int) {}
-void modem_install(int) {}
-void lan_install(int) {}
 void status_install(int) {}
 void diag_install(int) {}
 
@@ -33,14 +29,6 @@ void dio_install(int) {}
 void admin_install(int) {}
 void ipv6_install(int) {}
 
-int config_write_wlan(struct vty *) { return 0; }
-int config_write_wlan1(struct vty *) { return 0; }
-int config_write_eth0(struct vty *) { return 0; }
-int config_write_br0(struct vty *) { return 0; }
-int config_write_br1(struct vty *) { return 0; }
-int config_write_br2(struct vty *) { return 0; }
-int config_write_br3(struct vty *) { return 0; }
-int config_write_modem(struct vty *) { return 0; }
 int config_write_snmp(struct vty *) { return 0; }
 int config_write_gps(struct vty *) { return 0; }
 int config_write_m2m(struct vty *) { return 0; }
