@@ -511,7 +511,8 @@ int qmi_over_mbim_qmidev_send(uint8_t *msg) {
   uint32_t len;
   int out = -1;
   if (mbim_info_buffer(reply, &info, &len) && len && mbim_qmi_tunnel[0] >= 0) {
-    ssize_t n = write(mbim_qmi_tunnel[0], info, len);
+    // The tunnel's reader may be gone: that must not end the process.
+    ssize_t n = send(mbim_qmi_tunnel[0], info, len, MSG_NOSIGNAL);
     if (n == static_cast<ssize_t>(len)) out = 0;
   }
   free(reply);

@@ -68,7 +68,7 @@ void *responder(void *) {
     mbim_put32(&r[40], status);
     mbim_put32(&r[44], static_cast<uint32_t>(info.size()));
     r.insert(r.end(), info.begin(), info.end());
-    if (write(peer, r.data(), r.size()) != static_cast<ssize_t>(r.size())) return nullptr;
+    if (send(peer, r.data(), r.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(r.size())) return nullptr;
   }
 }
 

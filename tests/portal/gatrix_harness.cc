@@ -26,7 +26,8 @@
 
 namespace {
 
-std::atomic<int64_t> uptime_offset{0};
+// long: lock-free on the 32-bit target too.
+std::atomic<long> uptime_offset{0};
 
 int64_t shifted_uptime(void) {
   struct timespec t;
