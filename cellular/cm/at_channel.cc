@@ -93,7 +93,7 @@ bool wait_input(const reader_args *a) {
 // The next line, or null when the channel ended.
 char *at_readline(const reader_args *a) {
   char *eol = nullptr;
-  char *read_at;
+  char *read_at = nullptr;
   if (*line_cur == '\0') {
     line_cur = line_buf;
     line_buf[0] = '\0';
