@@ -465,6 +465,19 @@ std::pair<int, int> held_by(pid_t pid) {
   return {threads, fds};
 }
 
+// The process's threads and descriptors once they have held still for
+// half a second (a page just served may still be closing), at most 3 s.
+std::pair<int, int> at_rest(pid_t pid) {
+  std::pair<int, int> last = held_by(pid);
+  for (int i = 0, same = 0; i < 30 && same < 5; i++) {
+    usleep(100000);
+    std::pair<int, int> now = held_by(pid);
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // The process's threads and descriptors once they are back at before
 // (the agent's connections come and go), or what they were after 3 s.
 std::pair<int, int> settled(pid_t pid, std::pair<int, int> before) {
@@ -515,7 +528,7 @@ TEST_F(PortalWeb, UnfinishedHeadsFromFewAddressesLeaveRoomForOthers) {
   for (const char *a : {"192.168.1.2", "192.168.1.3"}) sh(std::string("ip addr add ") + a + "/24 dev br0");
   usleep(100000);  // the home page answered once, so threads settle
   fetch("c2", "http://192.168.1.1:1025/");
-  auto before = held_by(gatrix_->pid());
+  auto before = at_rest(gatrix_->pid());
   const char *sources[] = {"192.168.1.1", "192.168.1.2", "192.168.1.3"};
   std::vector<int> fds;
   auto t0 = std::chrono::steady_clock::now();
@@ -571,7 +584,7 @@ TEST_F(PortalWeb, UnfinishedHeadsFromFewAddressesLeaveRoomForOthers) {
 TEST_F(PortalWeb, SilentRelayConnectionsGiveWayToPlumix) {
   agent();
   start("0");
-  auto before = held_by(gatrix_->pid());
+  auto before = at_rest(gatrix_->pid());
   std::vector<int> fds;
   for (int i = 0; i < 200; i++) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
