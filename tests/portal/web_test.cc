@@ -597,9 +597,11 @@ TEST_F(PortalWeb, SilentRelayConnectionsGiveWayToPlumix) {
   auto t0 = std::chrono::steady_clock::now();
   auto f = cgi("c1", "cmd=2");
   EXPECT_NE(body(f.text).find("'ip':'192.168.1.57'"), std::string::npos) << f.text;
-  // Sooner than the silent ones' own 2 s would have freed a slot.
+  // A slot was freed for it (the eviction line below): unloaded that takes
+  // well under the silent ones' own 2 s, but a loaded sanitizer run can
+  // take as long to start plumix, so time only bounds a hang here.
   double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(answered, 2.0);
+  EXPECT_LT(answered, 5.0);
   printf("plumix answered after %.2f s beside 200 silent connections\n", answered);
   for (int fd : fds) {
     EXPECT_EQ(outcome(fd, 4000), 0);
