@@ -11,7 +11,7 @@ packages=(
   iproute2 iptables util-linux mount procps psmisc
   busybox udhcpc inetutils-telnet dnsmasq-base curl apache2-utils
   libqmi-utils libqmi-proxy libmbim-utils libmbim-proxy
-  net-tools libgcrypt20-dev iputils-ping iperf3 python3
+  net-tools libgcrypt20-dev iputils-ping iperf3 python3 python3-pyftpdlib
 )
 packages+=("$@")
 

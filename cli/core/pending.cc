@@ -3,9 +3,6 @@
 // A module that is built removes its own lines here.
 #include "cli/core/install_hooks.h"
 
-void status_install(int) {}
-void diag_install(int) {}
-
 void firewall_install(int) {}
 void ipsec_install(int) {}
 void dmvpn_install(int) {}
