@@ -202,10 +202,11 @@ TEST_F(Diag, OperatorWordsReachTheProgramAsOneArgumentEach) {
   EXPECT_EQ(run(ENABLE_NODE, "traceroute host"), std::make_pair(int(CMD_RESULT_OK), std::string()));
 }
 
+// (No env_path: neither program is found, so nothing runs.)
 TEST_F(Diag, TheFtpPasswordIsSecret) {
   clitest::expect_secret_lines({
       {ENABLE_NODE, "imports user bob passwd hunter2 host 192.0.2.1 config a local b", true},
-      {ENABLE_NODE, "load_cfg a", false},
+      {ENABLE_NODE, "traceroute host", false},
   });
 }
 
