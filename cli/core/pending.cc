@@ -6,16 +6,12 @@
 void status_install(int) {}
 void diag_install(int) {}
 
-void firewall_install(int) {}
 void ipsec_install(int) {}
 void dmvpn_install(int) {}
 void gre_install(int) {}
 void l2tpv3_install(int) {}
 void vpn_client_install(int) {}
 void link_schedule_install(int) {}
-void port_redirect_install(int) {}
-void bandwidth_install(int) {}
-void upnp_install(int) {}
 void openvpn_install(int) {}
 
 void dtu_install(int) {}

@@ -69,7 +69,7 @@ struct shared_count {
   unsigned full;
   unsigned now;
 };
-const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 1}, {CONFIG_NODE, 198, 15}};
+const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 1}, {CONFIG_NODE, 198, 52}};
 const unsigned entering_records = 18;  // the nodes other than wlan
 const unsigned policy_record_full = 1, policy_record_now = 0;
 
