@@ -7,7 +7,6 @@
 #include "tests/cli/system_fixture.h"
 #include "tests/cli/table_fixture.h"
 
-using clitest::journal;
 using S = std::vector<std::string>;
 
 namespace {
@@ -73,14 +72,11 @@ TEST_F(Bandwidth, RatesCheckedInOrder) {
       {"h", "1", "1", "1", "-1", "low"},
   };
   for (std::string head : {"", "no "}) {
-    cmd_element *cmd = clitest::record_of(CONFIG_NODE, (head + string).c_str());
-    ASSERT_TRUE(cmd) << head;
-    for (auto argv : refused) {
-      clitest::Store fresh;
-      clitest::Session s(CONFIG_NODE);
-      EXPECT_EQ(cmd->handler(cmd, s.vty(), 6, argv.data()), W);
-      EXPECT_EQ(s.out(), "Error number!\r\n");
-      EXPECT_TRUE(journal().empty());
+    for (const auto &argv : refused) {
+      clitest::HandlerRun h = clitest::run_handler(CONFIG_NODE, (head + string).c_str(), argv);
+      EXPECT_EQ(h.result, W) << head << argv[1];
+      EXPECT_EQ(h.out, "Error number!\r\n");
+      EXPECT_TRUE(h.writes.empty());
     }
   }
 }

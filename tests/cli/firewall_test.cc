@@ -80,7 +80,8 @@ TEST_F(Firewall, WebFiltersAndSettings) {
           {{}, "firmwall keyword null description null", OK, "", {"set keywordfilters=>1<null<"}},
           {{{"keywordfilters", ">1<games<"}}, "firmwall keyword poker description cards", OK, "",
            {"set keywordfilters=>1<games<>1<poker<cards"}},
-          {{}, "firmwall url www.example.com/ads description ads", OK, "", {"set weburlfilters=>1<www.example.com/ads<ads"}},
+          {{}, "firmwall url www.example.com/ads description ads", OK, "",
+           {"set weburlfilters=>1<www.example.com/ads<ads"}},
           {{}, "firmwall domain example.com description null", OK, "", {"set webhostfilters=>1<example.com<"}},
           // The three "firmwall domain" forms each reach their own row.
           {{}, "firmwall domain enable", OK, "", {"set portfilterenabled=1"}},
@@ -157,22 +158,17 @@ TEST_F(Firewall, ChecksRunInTheOrderOfTheWords) {
         "no firmwall access srcmac (WORD|null) srcip (A.B.C.D|null) dstip (A.B.C.D|null) protocol "
         "(none|tcp|udp|icmp) srcport (<1-65535>|null) dstport (<1-65535>|null) policy (drop|accept) description "
         "(WORD|null)"}) {
-    cmd_element *cmd = clitest::record_of(CONFIG_NODE, string);
-    ASSERT_TRUE(cmd) << string;
     for (const auto &c : cases) {
-      clitest::Store fresh;
-      clitest::Session s(CONFIG_NODE);
-      std::vector<const char *> argv = c.argv;
-      int r = cmd->handler(cmd, s.vty(), 8, argv.data());
+      clitest::HandlerRun h = clitest::run_handler(CONFIG_NODE, string, c.argv);
       if (!c.out) {
         // Passed every check: an add stores, a delete finds nothing.
-        EXPECT_EQ(s.out().find("Error"), std::string::npos) << argv[4];
+        EXPECT_EQ(h.out.find("Error"), std::string::npos) << c.argv[4];
         continue;
       }
-      EXPECT_EQ(r, W) << string << " " << argv[1] << " " << argv[4];
-      EXPECT_EQ(s.out(), c.out) << argv[1] << " " << argv[4];
-      EXPECT_TRUE(journal().empty());
-      EXPECT_TRUE(clitest::run_calls.empty());
+      EXPECT_EQ(h.result, W) << string << " " << c.argv[1] << " " << c.argv[4];
+      EXPECT_EQ(h.out, c.out) << c.argv[1] << " " << c.argv[4];
+      EXPECT_TRUE(h.writes.empty());
+      EXPECT_EQ(h.restarts, 0u);
     }
   }
 }
@@ -264,4 +260,6 @@ TEST_F(Firewall, TablesByteForByte) {
   EXPECT_TRUE(journal().empty());
 }
 
-TEST_F(Firewall, EveryWordHasHelp) { systemtest::expect_help_for_every_word(CONFIG_NODE, {"firmwall", "no firmwall", "show firmwall"}); }
+TEST_F(Firewall, EveryWordHasHelp) {
+  systemtest::expect_help_for_every_word(CONFIG_NODE, {"firmwall", "no firmwall", "show firmwall"});
+}

@@ -58,7 +58,8 @@ TEST_F(PortRedirect, RefusalsWriteNothing) {
   std::string nearly_full;
   while (nearly_full.size() < 490) nearly_full += "1<1<1<2<x>";
   std::string long_description(126 - std::string("1<1<80<1.2.3.4<80<").size() + 1, 'd');
-  std::string too_long = "port redirect protocol tcp inport 80 dstaddr 1.2.3.4 export 80 description " + long_description;
+  std::string too_long =
+      "port redirect protocol tcp inport 80 dstaddr 1.2.3.4 export 80 description " + long_description;
   systemtest::expect_rows(
       CONFIG_NODE,
       {
@@ -101,15 +102,11 @@ TEST_F(PortRedirect, HandlersCheckAddressThenPorts) {
        {"tcp", "1", "-5", "d"}, port},
   };
   for (const auto &c : cases) {
-    cmd_element *cmd = clitest::record_of(CONFIG_NODE, c.string);
-    ASSERT_TRUE(cmd) << c.string;
-    clitest::Store fresh;
-    clitest::Session s(CONFIG_NODE);
-    std::vector<const char *> argv = c.argv;
-    EXPECT_EQ(cmd->handler(cmd, s.vty(), static_cast<int>(argv.size()), argv.data()), W) << c.string;
-    EXPECT_EQ(s.out(), c.out) << c.string;
-    EXPECT_TRUE(journal().empty());
-    EXPECT_TRUE(clitest::run_calls.empty());
+    clitest::HandlerRun h = clitest::run_handler(CONFIG_NODE, c.string, c.argv);
+    EXPECT_EQ(h.result, W) << c.string;
+    EXPECT_EQ(h.out, c.out) << c.string;
+    EXPECT_TRUE(h.writes.empty());
+    EXPECT_EQ(h.restarts, 0u);
   }
 }
 
@@ -134,8 +131,8 @@ TEST_F(PortRedirect, DeletesCompareTheTypedText) {
           {{{"trigforward", "1<3<7<8<x>1<3<7<8<null>"}},
            "no port triger protocol tcp/udp triger port 7 forward port 8 description null", OK, "",
            {"set trigforward=1<3<7<8<x>"}},
-          {{{"trigforward", "1<3<7<8<x>"}}, "no port triger protocol tcp/udp triger port 7 forward port 08 description x",
-           W, miss, {}},
+          {{{"trigforward", "1<3<7<8<x>"}},
+           "no port triger protocol tcp/udp triger port 7 forward port 08 description x", W, miss, {}},
       });
   clitest::Store fresh;
   clitest::Store::preset("portredirect", twice.c_str());
@@ -174,5 +171,6 @@ TEST_F(PortRedirect, TablesByteForByte) {
 }
 
 TEST_F(PortRedirect, EveryWordHasHelp) {
-  systemtest::expect_help_for_every_word(CONFIG_NODE, {"port ", "no port ", "show port redirect", "show port trigerred"});
+  systemtest::expect_help_for_every_word(CONFIG_NODE,
+                                         {"port ", "no port ", "show port redirect", "show port trigerred"});
 }

@@ -1,6 +1,5 @@
 // What a list's show must print, built with snprintf from the table's own
-// formats, and a node's record found by its string so that a test can run
-// a handler past the parser.
+// formats, and a record's handler run past the parser on a fresh store.
 #ifndef TESTS_CLI_TABLE_FIXTURE_H
 #define TESTS_CLI_TABLE_FIXTURE_H
 
@@ -12,6 +11,7 @@
 
 #include "shell/command.h"
 #include "shell/vector.h"
+#include "tests/cli/cli_fixture.h"
 
 namespace clitest {
 
@@ -43,6 +43,28 @@ inline cmd_element *record_of(int node, const char *string) {
     if (cmd && strcmp(cmd->string, string) == 0) return cmd;
   }
   return nullptr;
+}
+
+// What one handler run did.
+struct HandlerRun {
+  int result;
+  std::string out;
+  std::vector<std::string> writes;
+  size_t restarts;
+};
+
+// The handler of `node`'s record `string` called with `argv` as the parser
+// would pass them, on a fresh store.
+inline HandlerRun run_handler(int node, const char *string, std::vector<const char *> argv) {
+  cmd_element *cmd = record_of(node, string);
+  if (!cmd) {
+    ADD_FAILURE() << "no record " << string;
+    return {-1, "", {}, 0};
+  }
+  Store fresh;
+  Session s(node);
+  int r = cmd->handler(cmd, s.vty(), static_cast<int>(argv.size()), argv.data());
+  return {r, s.out(), journal(), run_calls.size()};
 }
 
 }  // namespace clitest

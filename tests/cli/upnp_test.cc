@@ -7,7 +7,6 @@
 #include "tests/cli/system_fixture.h"
 #include "tests/cli/table_fixture.h"
 
-using clitest::journal;
 
 namespace {
 using Upnp = systemtest::Tree;
@@ -70,8 +69,6 @@ TEST_F(Upnp, CleanUpAndSwitches) {
 
 // Past the parser, the handler keeps the clean-up values within 60-65535.
 TEST_F(Upnp, CleanUpRangeCheckedByTheHandler) {
-  cmd_element *cmd = clitest::record_of(CONFIG_NODE, "upnp clean (interval|threshold) <60-65535>");
-  ASSERT_TRUE(cmd);
   struct {
     const char *word, *value;
     int result;
@@ -84,12 +81,12 @@ TEST_F(Upnp, CleanUpRangeCheckedByTheHandler) {
       {"threshold", "65535", OK, {"set upnp_clean_threshold=65535"}},
   };
   for (const auto &c : cases) {
-    clitest::Store fresh;
-    clitest::Session s(CONFIG_NODE);
-    const char *argv[] = {c.word, c.value};
-    EXPECT_EQ(cmd->handler(cmd, s.vty(), 2, argv), c.result) << c.value;
-    EXPECT_EQ(s.out(), c.result == W ? "Error number!\r\n" : "") << c.value;
-    EXPECT_EQ(journal(), c.writes) << c.value;
+    clitest::HandlerRun h =
+        clitest::run_handler(CONFIG_NODE, "upnp clean (interval|threshold) <60-65535>", {c.word, c.value});
+    EXPECT_EQ(h.result, c.result) << c.value;
+    EXPECT_EQ(h.out, c.result == W ? "Error number!\r\n" : "") << c.value;
+    EXPECT_EQ(h.writes, c.writes) << c.value;
+    EXPECT_EQ(h.restarts, c.writes.size()) << c.value;
   }
 }
 
