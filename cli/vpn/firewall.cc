@@ -119,8 +119,8 @@ cli_list_cmd show_firmwall_ipport_table_cmd = CLI_LIST_SHOW(
     SHOW FW "ipport table", SHOW_HELP FW_HELP "IP, port and MAC filter rules\n" TABLE_HELP, ipportfilterrules);
 cli_list_cmd firmwall_keyword_cmd =
     CLI_LIST_ADD(FW "keyword WORD" DESCRIPTION, FW_HELP KEYWORD_HELP "Keyword\n" DESCRIPTION_HELP, keywordfilters);
-cli_list_cmd no_firmwall_keyword_cmd = CLI_LIST_DELETE(NO FW "keyword WORD" DESCRIPTION,
-                                                       NO_HELP FW_HELP KEYWORD_HELP "Keyword\n" DESCRIPTION_HELP, keywordfilters);
+cli_list_cmd no_firmwall_keyword_cmd = CLI_LIST_DELETE(
+    NO FW "keyword WORD" DESCRIPTION, NO_HELP FW_HELP KEYWORD_HELP "Keyword\n" DESCRIPTION_HELP, keywordfilters);
 cli_list_cmd show_firmwall_keyword_table_cmd = CLI_LIST_SHOW(
     SHOW FW "keyword table", SHOW_HELP FW_HELP KEYWORD_HELP TABLE_HELP, keywordfilters);
 cli_list_cmd firmwall_url_cmd = CLI_LIST_ADD(FW "url WORD" DESCRIPTION, FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP,
