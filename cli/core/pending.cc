@@ -3,16 +3,12 @@
 // A module that is built removes its own lines here.
 #include "cli/core/install_hooks.h"
 
-void firewall_install(int) {}
 void ipsec_install(int) {}
 void dmvpn_install(int) {}
 void gre_install(int) {}
 void l2tpv3_install(int) {}
 void vpn_client_install(int) {}
 void link_schedule_install(int) {}
-void port_redirect_install(int) {}
-void bandwidth_install(int) {}
-void upnp_install(int) {}
 void openvpn_install(int) {}
 
 void dtu_install(int) {}

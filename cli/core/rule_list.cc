@@ -15,6 +15,14 @@ constexpr rule_list_kind kinds[] = {
     {"l2advanced", rule_framing::SEPARATED, 255, 511},
     {"ppadvanced", rule_framing::SEPARATED, 255, 511},
     {"xtpschedule", rule_framing::SEPARATED, 255, 511},
+    {"ipportfilterrules", rule_framing::TERMINATED, 254, 511},
+    {"routeraccessrules", rule_framing::TERMINATED, 254, 511},
+    {"keywordfilters", rule_framing::SEPARATED_ALWAYS, 127, 511},
+    {"weburlfilters", rule_framing::SEPARATED_ALWAYS, 127, 511},
+    {"webhostfilters", rule_framing::SEPARATED_ALWAYS, 127, 511},
+    {"portredirect", rule_framing::TERMINATED, 126, 511},
+    {"trigforward", rule_framing::TERMINATED, 126, 511},
+    {"new_qoslimit_rules", rule_framing::SEPARATED_ALWAYS, 127, 511},
 };
 
 std::vector<std::string> split(const std::string &text, char sep, bool keep_empty) {

@@ -70,7 +70,7 @@ struct shared_count {
   unsigned full;
   unsigned now;
 };
-const shared_count shared_counts[] = {{VIEW_NODE, 4, 4}, {ENABLE_NODE, 26, 26}, {CONFIG_NODE, 198, 16}};
+const shared_count shared_counts[] = {{VIEW_NODE, 4, 4}, {ENABLE_NODE, 26, 26}, {CONFIG_NODE, 198, 53}};
 const unsigned entering_records = 18;  // the nodes other than wlan
 const unsigned policy_record_full = 1, policy_record_now = 0;
 

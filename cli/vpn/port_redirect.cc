@@ -1,0 +1,94 @@
+// Port redirects and port triggers: two terminated lists of the NAT setup
+// edited from the configuration node. Ports, addresses and descriptions are
+// stored as typed, so a delete must spell them as the add did.
+#include "cli/core/install_hooks.h"
+#include "cli/core/list_cmd.h"
+
+namespace {
+
+constexpr cli_map_entry protocol_codes[] = {{"tcp", "1"}, {"udp", "2"}};
+constexpr cli_map protocol_code = {protocol_codes, CLI_COUNT(protocol_codes), "3"};
+// What both shows print for a stored protocol field.
+constexpr cli_map_entry protocol_names[] = {{"1", "tcp"}, {"2", "udp"}};
+constexpr cli_map port_protocol_name = {protocol_names, CLI_COUNT(protocol_names), "both"};
+
+constexpr cli_check port_check(int arg) {
+  return {cli_check_kind::NUMBER_LEADING, arg, "Error port number%s", CMD_RESULT_WARNING, 1, 65535, nullptr};
+}
+
+// Words: protocol, incoming port, destination address, destination port,
+// description (mandatory; "null" is kept as the word).
+const cli_check redirect_checks[] = {
+    {cli_check_kind::IPV4_ADDRESS, 2, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr},
+    port_check(1),
+    port_check(3),
+};
+const cli_value redirect_fields[] = {cli_const("1"), cli_mapped(0, protocol_code), cli_arg(1), cli_arg(2),
+                                     cli_arg(3),     cli_arg(4)};
+const char *const redirect_titles[] = {"On", "Proto", "Int Port", "Dst Address", "Ext Port", "Description"};
+const char *const redirect_dashes[] = {"---", "--------", "--------", "-----------", "--------", "-----------"};
+const cli_column redirect_columns[] = {{0, {}}, {1, port_protocol_name}, {2, {}}, {3, {}}, {4, {}}, {5, {}}};
+const cli_list portredirect = {
+    "portredirect",
+    redirect_checks, CLI_COUNT(redirect_checks),
+    redirect_fields, CLI_COUNT(redirect_fields),
+    nullptr, 0,
+    "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
+    redirect_titles, redirect_dashes, CLI_COUNT(redirect_titles),
+    "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
+    redirect_columns, CLI_COUNT(redirect_columns),
+};
+
+// Words: protocol, trigger port, forward port, description.
+const cli_check trigger_checks[] = {port_check(1), port_check(2)};
+const cli_value trigger_fields[] = {cli_const("1"), cli_mapped(0, protocol_code), cli_arg(1), cli_arg(2), cli_arg(3)};
+const char *const trigger_titles[] = {"On", "Proto", "Trigger Ports", "Forwarded Ports", "Description"};
+const char *const trigger_dashes[] = {"---", "------", "--------------", "----------------", "--------------"};
+const cli_column trigger_columns[] = {{0, {}}, {1, port_protocol_name}, {2, {}}, {3, {}}, {4, {}}};
+const cli_list trigforward = {
+    "trigforward",
+    trigger_checks, CLI_COUNT(trigger_checks),
+    trigger_fields, CLI_COUNT(trigger_fields),
+    nullptr, 0,
+    "  %-5s %-10s %-20s %-20s %-30s %s",
+    trigger_titles, trigger_dashes, CLI_COUNT(trigger_titles),
+    "  %-5s %-10s %-20s %-20s %-30s %s",
+    trigger_columns, CLI_COUNT(trigger_columns),
+};
+
+// "triger" and "trigerred" are the words the router's operators and their
+// scripts type.
+#define PROTOCOL "protocol (tcp|udp|tcp/udp) "
+#define PROTOCOL_HELP "Protocol\nTCP\nUDP\nTCP and UDP\n"
+#define REDIRECT "port redirect " PROTOCOL "inport <1-65535> dstaddr A.B.C.D export <1-65535> description WORD"
+#define REDIRECT_HELP                                                                                   \
+  "Port\nRedirect traffic of a port\n" PROTOCOL_HELP "Incoming port\nPort number\nDestination address\n" \
+  "IPv4 address\nDestination port\nPort number\nDescription\nDescription text\n"
+#define TRIGGER "port triger " PROTOCOL "triger port <1-65535> forward port <1-65535> description WORD"
+#define TRIGGER_HELP                                                                                       \
+  "Port\nOpen a port when outgoing traffic uses another\n" PROTOCOL_HELP "Trigger\nPort\nPort number\n" \
+  "Forward\nPort\nPort number\nDescription\nDescription text\n"
+#define NO "no "
+#define NO_HELP "Negate a command or set its defaults\n"
+
+cli_list_cmd port_redirect_cmd = CLI_LIST_ADD(REDIRECT, REDIRECT_HELP, portredirect);
+cli_list_cmd no_port_redirect_cmd = CLI_LIST_DELETE(NO REDIRECT, NO_HELP REDIRECT_HELP, portredirect);
+cli_list_cmd show_port_redirect_table_cmd =
+    CLI_LIST_SHOW("show port redirect table",
+                  "Show running system information\nPort\nPort redirect rules\nTable\n", portredirect);
+cli_list_cmd port_triger_cmd = CLI_LIST_ADD(TRIGGER, TRIGGER_HELP, trigforward);
+cli_list_cmd no_port_triger_cmd = CLI_LIST_DELETE(NO TRIGGER, NO_HELP TRIGGER_HELP, trigforward);
+cli_list_cmd show_port_trigerred_table_cmd =
+    CLI_LIST_SHOW("show port trigerred table",
+                  "Show running system information\nPort\nPort trigger rules\nTable\n", trigforward);
+
+}  // namespace
+
+void port_redirect_install(int node) {
+  install_element(node, &port_redirect_cmd.cmd);
+  install_element(node, &no_port_redirect_cmd.cmd);
+  install_element(node, &show_port_redirect_table_cmd.cmd);
+  install_element(node, &port_triger_cmd.cmd);
+  install_element(node, &no_port_triger_cmd.cmd);
+  install_element(node, &show_port_trigerred_table_cmd.cmd);
+}
