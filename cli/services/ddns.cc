@@ -66,11 +66,16 @@ const cli_write backup_mx_writes[] = {{record_key, field(5, &flag1)}};
   "3322|3322-static|dnsexit|dnsomatic|dyndns|dyndns-static|dyndns-custom|sdyndns|sdyndns-static|sdyndns-custom|" \
   "dyns|easydns|seasydns|editdns|everydns|minidns|enom|afraid|heipv6tb|ieserver|namecheap|noip|opendns|tzo|"      \
   "zoneedit|szoneedit|custom"
-#define SERVICE_HELP                                                                                          \
-  "3322\n3322 static\nDNS Exit\nDNS-O-Matic\nDynDNS\nDynDNS static\nDynDNS custom\nDynDNS over HTTPS\n"        \
-  "DynDNS static over HTTPS\nDynDNS custom over HTTPS\nDyNS\nEasyDNS\nEasyDNS over HTTPS\nEditDNS\nEveryDNS\n" \
-  "MiniDNS\neNom\nAfraid.org\nIPv6 tunnel broker\nieServer\nNamecheap\nNo-IP\nOpenDNS\nTZO\nZoneEdit\n"        \
-  "ZoneEdit over HTTPS\nCustom service\n"
+// One help line per service word.
+#define SERVICE_HELP \
+  "The 3322 service\n" "The 3322-static service\n" "The dnsexit service\n" "The dnsomatic service\n" \
+  "The dyndns service\n" "The dyndns-static service\n" "The dyndns-custom service\n" \
+  "The sdyndns service\n" "The sdyndns-static service\n" "The sdyndns-custom service\n" \
+  "The dyns service\n" "The easydns service\n" "The seasydns service\n" "The editdns service\n" \
+  "The everydns service\n" "The minidns service\n" "The enom service\n" "The afraid service\n" \
+  "The heipv6tb service\n" "The ieserver service\n" "The namecheap service\n" "The noip service\n" \
+  "The opendns service\n" "The tzo service\n" "The zoneedit service\n" "The szoneedit service\n" \
+  "A custom service\n"
 
 cli_setting ddns_update_interval_cmd = CLI_SETTING("update interval <0-65536>",
                                                    "Update\nRefresh interval\nThe unit is minute\n",

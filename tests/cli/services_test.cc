@@ -115,6 +115,42 @@ TEST_F(Services, SerialGatewayRowsFollowTheSerialMode) {
   clitest::expect_rows(DTU_NODE, cases);
 }
 
+// Each family command in every serial mode and both instances: the
+// channel's key only while ipoc_mode is exactly "serial", else the one
+// Modbus key whatever the instance.
+TEST_F(Services, FamilyCommandsPickTheirKeyByTheSerialMode) {
+  struct {
+    const char *command;  // after the instance word
+    const char *word;
+    const char *serial1, *serial2, *modbus;
+  } families[] = {
+      {"destination", "10.1.2.3", "server_ip", "server_ip2", "modbus_server_domain"},
+      {"server port", "502", "server_port", "server_port2", "modbus_server_port"},
+      {"local port", "1502", "local_port", "local_port2", "modbus_bind_port"},
+      {"serial baud rate", "57600", "serial_rate", "serial_rate2", "modbus_serial_rate"},
+      {"serial parity", "odd", "serial_parity", "serial_parity2", "modbus_serial_parity"},
+      {"serial data bits", "6", "serial_databits", "serial_databits2", "modbus_serial_databits"},
+      {"serial stop bits", "2", "serial_stopbits", "serial_stopbits2", "modbus_serial_stopbits"},
+  };
+  const char *unset = nullptr;
+  for (const auto &f : families) {
+    for (const char *mode : {unset, "serial", "modbus", "serial "}) {
+      clitest::Store fresh;
+      if (mode) clitest::Store::preset("ipoc_mode", mode);
+      clitest::Session s(DTU_NODE);
+      for (const char *instance : {"dtu1", "dtu2"}) {
+        const std::string line = std::string(instance) + " " + f.command + " " + f.word;
+        EXPECT_EQ(s.run(line), CMD_RESULT_OK) << line;
+      }
+      const bool is_serial = mode && std::string(mode) == "serial";
+      const std::string value = std::string("=") + f.word;
+      const S want = is_serial ? S{"set " + std::string(f.serial1) + value, "set " + std::string(f.serial2) + value}
+                               : S{"set " + std::string(f.modbus) + value, "set " + std::string(f.modbus) + value};
+      EXPECT_EQ(journal(), want) << f.command << " / " << (mode ? mode : "unset");
+    }
+  }
+}
+
 // The handlers check again what the parser checks, by leading digits; an
 // overflow is out of range. Refusals write nothing (a heartbeat refused
 // never writes its content either).
