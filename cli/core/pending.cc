@@ -11,18 +11,8 @@ void vpn_client_install(int) {}
 void link_schedule_install(int) {}
 void openvpn_install(int) {}
 
-void dtu_install(int) {}
-void gps_install(int) {}
-void ntp_install(int) {}
-void snmp_m2m_install(int) {}
-void ddns_install(int) {}
 void routes_install(int) {}
 void routing_install(int) {}
 void dio_install(int) {}
 void admin_install(int) {}
 void ipv6_install(int) {}
-
-int config_write_snmp(struct vty *) { return 0; }
-int config_write_gps(struct vty *) { return 0; }
-int config_write_m2m(struct vty *) { return 0; }
-int config_write_dtu(struct vty *) { return 0; }

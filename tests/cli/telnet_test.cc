@@ -2,8 +2,8 @@
 // telnet on a pseudo terminal: every maker node entered and left, the IPsec
 // group stored, the running configuration and "write file", and the three
 // network-type forms, each in a daemon of its own; the modem and bridge
-// nodes' streamed commands and secret lines; and the route manager's show
-// commands over the same line.
+// nodes' streamed commands and secret lines, the service nodes' secrets;
+// and the route manager's show commands over the same line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -376,4 +376,39 @@ TEST_F(OverTelnet, WlanRestartIsStreamedAndKeysStayOutOfTheHistory) {
   EXPECT_EQ(t.last().find("Hunter-22"), std::string::npos) << t.last();
   EXPECT_STREQ(cli_nvram_get("wl0_wpa_psk"), "Sesame-0pen");
   EXPECT_STREQ(cli_nvram_get("ppp_passwd"), "Hunter-22");
+}
+
+// The SNMP community and the DDNS password never show in the history; the
+// lines run all the same.
+TEST_F(OverTelnet, ServiceSecretsStayOutOfTheHistory) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  PtyTerminal t(telnet_);
+  configure(t);
+  const struct {
+    const char *line;
+    const char *prompt;
+  } steps[] = {
+      {"service snmp", "r1(config-snmp)# "},
+      {"snmp location hall", "r1(config-snmp)# "},
+      {"community Comm7unity", "r1(config-snmp)# "},
+      {"exit", "r1(config)# "},
+      {"service ddns", "r1(config-ddns)# "},
+      {"ddns1 username someone password Ddns9ass", "r1(config-ddns)# "},
+      {"ddns1 hostname visible-host", "r1(config-ddns)# "},
+      {"end", "r1# "},
+  };
+  for (const auto &step : steps) {
+    t.type_line(step.line);
+    ASSERT_TRUE(t.expect(step.prompt)) << step.line << "\n" << t.screen();
+  }
+  t.type_line("show history");
+  ASSERT_TRUE(t.expect("r1# "));
+  const std::string shown = t.last();
+  EXPECT_NE(shown.find("  snmp location hall\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  ddns1 hostname visible-host\r\n"), std::string::npos) << shown;
+  for (const char *secret : {"Comm7unity", "Ddns9ass", "community", "someone"})
+    EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
+  EXPECT_STREQ(cli_nvram_get("snmp_ro"), "Comm7unity");
+  EXPECT_STREQ(cli_nvram_get("ddnsx0"), "<someone:Ddns9ass<visible-host<0<<0<");
 }

@@ -47,12 +47,12 @@ const maker makers[] = {
     {ETH0_NODE, "interface eth0", "%s(config-eth0)# ", 11, 11},
     {VPN_NODE, "interface vpn", "%s(config-vpn)# ", 39, 0},
     {MODEM_NODE, "interface modem", "%s(config-modem)# ", 33, 33},
-    {SNMP_NODE, "service snmp", "%s(config-snmp)# ", 7, 0},
-    {GPS_NODE, "service gps", "%s(config-gps)# ", 15, 0},
-    {M2M_NODE, "service m2m", "%s(config-m2m)# ", 8, 0},
-    {DDNS_NODE, "service ddns", "%s(config-ddns)# ", 9, 0},
-    {DTU_NODE, "service dtu", "%s(config-dtu)# ", 17, 0},
-    {NTP_NODE, "service ntp", "%s(config-ntp)# ", 8, 0},
+    {SNMP_NODE, "service snmp", "%s(config-snmp)# ", 7, 7},
+    {GPS_NODE, "service gps", "%s(config-gps)# ", 15, 15},
+    {M2M_NODE, "service m2m", "%s(config-m2m)# ", 8, 8},
+    {DDNS_NODE, "service ddns", "%s(config-ddns)# ", 9, 9},
+    {DTU_NODE, "service dtu", "%s(config-dtu)# ", 17, 17},
+    {NTP_NODE, "service ntp", "%s(config-ntp)# ", 8, 8},
     {SCHEDULE_NODE, "service schedule", "%s(config-schedule)# ", 6, 0},
     {IPSEC_GROUP_NODE, "crypto group ipsec1", "%s(config-ipsec-group)# ", 7, 0},
     {IPSEC_BASIC_NODE, "crypto basic ipsec2", "%s(config-ipsec-basic)# ", 6, 0},
@@ -224,9 +224,9 @@ TEST_F(Tree, RunningConfigurationCallsTheWritersInNodeOrder) {
     EXPECT_EQ(with_writer[i]->writer, expected[i].writer) << expected[i].node;
   }
 
-  // The Wi-Fi, bridge, WAN and modem pages, each followed by "!", in node
-  // order; the writers of modules not built yet print nothing and ask for
-  // no "!".
+  // The Wi-Fi, bridge, WAN, modem and service pages, each followed by "!", in
+  // node order; the writers of modules not built yet print nothing and ask
+  // for no "!".
   clitest::Session s(BR2_NODE);
   host.name = nullptr;
   ASSERT_EQ(s.run("show running-config"), CMD_RESULT_OK);
@@ -235,14 +235,16 @@ TEST_F(Tree, RunningConfigurationCallsTheWritersInNodeOrder) {
   EXPECT_EQ(shown.substr(0, head.size()), head);
   size_t at = head.size();
   for (const char *heading : {"interface wl0\r\n", "interface wl1\r\n", "interface br0 \r\n", "interface br1 \r\n",
-                              "interface br2 \r\n", "interface br3 \r\n", "interface eth0 \r\n", "interface modem\r\n"}) {
+                              "interface br2 \r\n", "interface br3 \r\n", "interface eth0 \r\n", "interface modem\r\n",
+                              "service snmp \r\n", "service gps\r\n", "service m2m \r\n", "service modbus\r\n"}) {
     size_t found = shown.find(heading, at);
     EXPECT_NE(found, std::string::npos) << heading;
     if (found == std::string::npos) break;
     EXPECT_EQ(shown.substr(found - 3, 3), "!\r\n") << heading;
     at = found + 1;
   }
-  const std::string tail = "  Auth_type                 Auto\r\n!\r\nend\r\n";
+  EXPECT_NE(shown.find("  Auth_type                 Auto\r\n!\r\nservice snmp \r\n!\r\n"), std::string::npos);
+  const std::string tail = " serial stopbit \r\n!\r\nend\r\n";
   EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
 
   // Each writer in turn, each followed by "!" when it asks for one.

@@ -1,0 +1,57 @@
+// Row builders the service nodes share: the leading-digits number check,
+// the on/off maps and the status-page lines in their own formats.
+#ifndef CLI_SERVICES_SERVICE_ROWS_H
+#define CLI_SERVICES_SERVICE_ROWS_H
+
+#include "cli/core/page.h"
+#include "cli/core/rows.h"
+#include "cli/core/run.h"
+#include "shell/command.h"
+#include "shell/vty_run.h"
+
+namespace services {
+
+#define SERVICES_ILLEGAL_NUMBER "Illegal number!%s"
+
+// The word read by its leading digits ("12a" is 12, "x" is 0; an overflow
+// is out of range) within [lo, hi].
+constexpr cli_check number(int arg, long long lo, long long hi, const char *message = SERVICES_ILLEGAL_NUMBER,
+                           int result = CMD_RESULT_WARNING) {
+  return {cli_check_kind::NUMBER_LEADING, arg, message, result, lo, hi, nullptr};
+}
+
+constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
+// "enable" is "1", any other word "0".
+constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
+
+constexpr cli_page_row text(const char *format) {
+  return cli_page_format({cli_page_kind::TEXT, nullptr, nullptr, {}, nullptr, nullptr}, format);
+}
+constexpr cli_page_row stop_if(const char *key, const char *word) {
+  return {cli_page_kind::STOP_IF, nullptr, key, {}, nullptr, word};
+}
+constexpr cli_page_row stop_unless(const char *key, const char *word) {
+  return {cli_page_kind::STOP_UNLESS, nullptr, key, {}, nullptr, word};
+}
+constexpr cli_page_row line(const char *key, const char *format) {
+  return cli_page_format({cli_page_kind::VALUE, nullptr, key, {}, nullptr, nullptr}, format);
+}
+// Shown while when_key holds `when`.
+constexpr cli_page_row line_if(const char *key, const char *format, const char *when_key, const char *when) {
+  return cli_page_format({cli_page_kind::VALUE, nullptr, key, {}, when_key, when}, format);
+}
+// Shown unless when_key holds `when`.
+constexpr cli_page_row line_unless(const char *key, const char *format, const char *when_key, const char *when) {
+  return cli_page_unless(line_if(key, format, when_key, when));
+}
+
+// "service NAME restart", its output streamed into the session; a program
+// that cannot start is silent.
+inline int stream_restart(struct vty *vty, const char *name) {
+  const char *const argv[] = {"service", name, "restart", nullptr};
+  return cli_stream_run(vty, argv, read_char);
+}
+
+}  // namespace services
+
+#endif
