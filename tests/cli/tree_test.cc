@@ -54,9 +54,9 @@ const maker makers[] = {
     {DTU_NODE, "service dtu", "%s(config-dtu)# ", 17, 0},
     {NTP_NODE, "service ntp", "%s(config-ntp)# ", 8, 0},
     {SCHEDULE_NODE, "service schedule", "%s(config-schedule)# ", 6, 0},
-    {IPSEC_GROUP_NODE, "crypto group ipsec1", "%s(config-ipsec-group)# ", 7, 0},
-    {IPSEC_BASIC_NODE, "crypto basic ipsec2", "%s(config-ipsec-basic)# ", 6, 0},
-    {IPSEC_ADVANCED_NODE, "crypto advanced ipsec1", "%s(config-ipsec-advanced)# ", 9, 0},
+    {IPSEC_GROUP_NODE, "crypto group ipsec1", "%s(config-ipsec-group)# ", 7, 7},
+    {IPSEC_BASIC_NODE, "crypto basic ipsec2", "%s(config-ipsec-basic)# ", 6, 6},
+    {IPSEC_ADVANCED_NODE, "crypto advanced ipsec1", "%s(config-ipsec-advanced)# ", 9, 9},
 };
 
 // The shared nodes' records: the totals of the full tree, and those built so far
@@ -71,7 +71,7 @@ struct shared_count {
 };
 const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 1}, {CONFIG_NODE, 198, 15}};
 const unsigned entering_records = 18;  // the nodes other than wlan
-const unsigned policy_record_full = 1, policy_record_now = 0;
+const unsigned policy_record_full = 1, policy_record_now = 1;
 
 class Tree : public ::testing::Test {
  protected:
