@@ -45,7 +45,7 @@ const maker makers[] = {
     {BR2_NODE, "interface br2", "%s(config-br2)# ", 4, 4},
     {BR3_NODE, "interface br3", "%s(config-br3)# ", 4, 4},
     {ETH0_NODE, "interface eth0", "%s(config-eth0)# ", 11, 11},
-    {VPN_NODE, "interface vpn", "%s(config-vpn)# ", 39, 21},
+    {VPN_NODE, "interface vpn", "%s(config-vpn)# ", 39, 39},
     {MODEM_NODE, "interface modem", "%s(config-modem)# ", 33, 33},
     {SNMP_NODE, "service snmp", "%s(config-snmp)# ", 7, 0},
     {GPS_NODE, "service gps", "%s(config-gps)# ", 15, 0},
