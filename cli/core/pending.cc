@@ -7,7 +7,6 @@ void status_install(int) {}
 void diag_install(int) {}
 
 void firewall_install(int) {}
-void link_schedule_install(int) {}
 void port_redirect_install(int) {}
 void bandwidth_install(int) {}
 void upnp_install(int) {}

@@ -15,6 +15,8 @@ constexpr rule_list_kind kinds[] = {
     {"l2advanced", rule_framing::SEPARATED, 255, 511},
     {"ppadvanced", rule_framing::SEPARATED, 255, 511},
     {"xtpschedule", rule_framing::SEPARATED, 255, 511},
+    {"linkschedule", rule_framing::SEPARATED, 255, 2047},
+    {"linkscheck", rule_framing::SEPARATED, 255, 2047},
 };
 
 std::vector<std::string> split(const std::string &text, char sep, bool keep_empty) {

@@ -53,7 +53,7 @@ const maker makers[] = {
     {DDNS_NODE, "service ddns", "%s(config-ddns)# ", 9, 0},
     {DTU_NODE, "service dtu", "%s(config-dtu)# ", 17, 0},
     {NTP_NODE, "service ntp", "%s(config-ntp)# ", 8, 0},
-    {SCHEDULE_NODE, "service schedule", "%s(config-schedule)# ", 6, 0},
+    {SCHEDULE_NODE, "service schedule", "%s(config-schedule)# ", 6, 6},
     {IPSEC_GROUP_NODE, "crypto group ipsec1", "%s(config-ipsec-group)# ", 7, 7},
     {IPSEC_BASIC_NODE, "crypto basic ipsec2", "%s(config-ipsec-basic)# ", 6, 6},
     {IPSEC_ADVANCED_NODE, "crypto advanced ipsec1", "%s(config-ipsec-advanced)# ", 9, 9},
