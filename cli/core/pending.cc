@@ -10,7 +10,6 @@ void firewall_install(int) {}
 void port_redirect_install(int) {}
 void bandwidth_install(int) {}
 void upnp_install(int) {}
-void openvpn_install(int) {}
 
 void dtu_install(int) {}
 void gps_install(int) {}
