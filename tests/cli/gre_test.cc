@@ -86,6 +86,19 @@ TEST_F(Gre, TunnelRefusals) {
       });
 }
 
+TEST_F(Gre, OverlongRecordsAreRefusedNotCut) {
+  // The tunnel record without the description takes 28 characters here.
+  const std::string head = "gre index 1 tunnel 10.0.0.1 source null dest 1.2.3.4 keepalive on interval 1 retry 1 description ";
+  const std::string fits = head + std::string(254 - 28, 'd'), over = head + std::string(255 - 28, 'd');
+  const std::string route_over = "gre index 1 destination 10.0.0.0/8 description " + std::string(127 - 15, 'r');
+  clitest::expect_rows(CONFIG_NODE,
+                       {
+                           {{}, fits.c_str(), 0, "", {"set greparam=1<1<10.0.0.1<<1.2.3.4<1<1<1<" + std::string(226, 'd') + ">"}},
+                           {{}, over.c_str(), W, "% The rule is too long: at most 254 characters\r\n", {}},
+                           {{}, route_over.c_str(), W, "% The rule is too long: at most 126 characters\r\n", {}},
+                       });
+}
+
 TEST_F(Gre, FullListRefusesAndKeepsItsRecords) {
   // 511 characters at most: 12 records make 504, the new one would end at 539.
   std::string full;
