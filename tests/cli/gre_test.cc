@@ -2,7 +2,6 @@
 // keepalive code), deletes that must give the same words, the check order
 // and messages, refused separators and capacity, and the tables' "auto".
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include "cli/core/install_hooks.h"
 #include "tests/cli/system_fixture.h"
@@ -13,15 +12,11 @@ using S = std::vector<std::string>;
 
 namespace {
 
+using clitest::table_line;
+
 constexpr int W = CMD_RESULT_WARNING;
 const char *const not_found = "Not find the input rule\r\n";
 
-template <typename... A>
-std::string line(const char *format, A... a) {
-  char b[512];
-  snprintf(b, sizeof b, format, a..., "\r\n");
-  return b;
-}
 #define TUNNEL_FORMAT "  %-5s %-5s %-20s %-20s %-20s %-10s %-10s %-10s %-20s %s"
 #define ROUTE_FORMAT "  %-5s %-5s %-20s %-20s %s"
 
@@ -118,12 +113,12 @@ TEST_F(Gre, TunnelTableShowsAutoForEmptyFieldsButTheDescription) {
   clitest::Session s(CONFIG_NODE);
   ASSERT_EQ(s.run("show gre tunnel table"), CMD_RESULT_OK);
   EXPECT_EQ(s.out(),
-            line(TUNNEL_FORMAT, "On", "Index", "Tunnel Address", "Tunnel Source", "Tunnel Destination", "Keepalive",
-                 "Interval", "Retries", "Description") +
-                line(TUNNEL_FORMAT, "---", "-----", "-------------", "-------------", "-----------------",
-                     "----------", "--------", "-------", "-------------") +
-                line(TUNNEL_FORMAT, "1", "1", "10.0.0.1", "auto", "203.0.113.5", "1", "10", "auto", "") +
-                line(TUNNEL_FORMAT, "1", "8", "10.0.0.2", "192.0.2.1", "203.0.113.6", "0", "auto", "255", "hq"));
+            table_line(TUNNEL_FORMAT, "On", "Index", "Tunnel Address", "Tunnel Source", "Tunnel Destination",
+                       "Keepalive", "Interval", "Retries", "Description") +
+                table_line(TUNNEL_FORMAT, "---", "-----", "-------------", "-------------", "-----------------",
+                           "----------", "--------", "-------", "-------------") +
+                table_line(TUNNEL_FORMAT, "1", "1", "10.0.0.1", "auto", "203.0.113.5", "1", "10", "auto", "") +
+                table_line(TUNNEL_FORMAT, "1", "8", "10.0.0.2", "192.0.2.1", "203.0.113.6", "0", "auto", "255", "hq"));
 }
 
 TEST_F(Gre, RoutesCheckThePrefixBeforeTheIndex) {
@@ -156,10 +151,10 @@ TEST_F(Gre, RouteTable) {
   clitest::Store::preset("greroute", "1<2<192.168.50.0/24<>1<<10.1.0.0/16<lab>");
   clitest::Session s(CONFIG_NODE);
   ASSERT_EQ(s.run("show gre router table"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), line(ROUTE_FORMAT, "On", "Index", "Destination Address", "Description") +
-                         line(ROUTE_FORMAT, "---", "-----", "-------------------", "-------------") +
-                         line(ROUTE_FORMAT, "1", "2", "192.168.50.0/24", "") +
-                         line(ROUTE_FORMAT, "1", "auto", "10.1.0.0/16", "lab"));
+  EXPECT_EQ(s.out(), table_line(ROUTE_FORMAT, "On", "Index", "Destination Address", "Description") +
+                         table_line(ROUTE_FORMAT, "---", "-----", "-------------------", "-------------") +
+                         table_line(ROUTE_FORMAT, "1", "2", "192.168.50.0/24", "") +
+                         table_line(ROUTE_FORMAT, "1", "auto", "10.1.0.0/16", "lab"));
   clitest::expect_help_for_every_word(CONFIG_NODE, {"gre", "no gre", "show gre"});
 }
 

@@ -2,7 +2,6 @@
 // delete matches another text of the same number), the separated framing
 // (no stray ">" after a delete), the checks and the two tables.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include "cli/core/install_hooks.h"
 #include "tests/cli/system_fixture.h"
@@ -10,15 +9,10 @@
 
 namespace {
 
+using clitest::table_line;
+
 constexpr int W = CMD_RESULT_WARNING;
 const char *const not_found = "Not find the input rule\r\n";
-
-template <typename... A>
-std::string line(const char *format, A... a) {
-  char b[512];
-  snprintf(b, sizeof b, format, a..., "\r\n");
-  return b;
-}
 
 class L2tpv3 : public clitest::Tree {};
 
@@ -96,18 +90,18 @@ TEST_F(L2tpv3, Tables) {
   clitest::Session s(VPN_NODE);
   ASSERT_EQ(s.run("show l2tpv3 tunnel table"), CMD_RESULT_OK);
 #define TF "  %-5s %-10s %-10s %-20s %s"
-  EXPECT_EQ(s.out(), line(TF, "On", "Local Tunnel ID", "Peer Tunnel ID", "Server") +
-                         line(TF, "---", "--------", "--------", "--------------") +
-                         line(TF, "on", "100", "200", "198.51.100.7") + line(TF, "off", "5", "6", "x"));
+  EXPECT_EQ(s.out(), table_line(TF, "On", "Local Tunnel ID", "Peer Tunnel ID", "Server") +
+                         table_line(TF, "---", "--------", "--------", "--------------") +
+                         table_line(TF, "on", "100", "200", "198.51.100.7") + table_line(TF, "off", "5", "6", "x"));
   ASSERT_EQ(s.run("show l2tpv3 session table"), CMD_RESULT_OK);
 #define SF "  %-5s %-10s %-10s %-10s %-10s %-20s %-20s %-5s %s"
-  EXPECT_EQ(s.out(), line(SF, "On", "Index", "Tunnel ID", "Local Session", "Peer Session", "Local IP/Netmask",
-                          "Peer IP/Netmask", "Mode") +
-                         line(SF, "---", "--------", "--------", "--------", "--------", "-----------", "------------",
-                              "---") +
-                         line(SF, "on", "1", "100", "10", "20", "10.1.1.1/30", "10.1.1.2/30", "bridge") +
-                         line(SF, "on", "2", "100", "11", "21", "10.1.2.1/30", "10.1.2.2/30", "router") +
-                         line(SF, "on", "3", "1", "1", "1", "a", "b", "gateway"));
+  EXPECT_EQ(s.out(), table_line(SF, "On", "Index", "Tunnel ID", "Local Session", "Peer Session", "Local IP/Netmask",
+                                "Peer IP/Netmask", "Mode") +
+                         table_line(SF, "---", "--------", "--------", "--------", "--------", "-----------",
+                                    "------------", "---") +
+                         table_line(SF, "on", "1", "100", "10", "20", "10.1.1.1/30", "10.1.1.2/30", "bridge") +
+                         table_line(SF, "on", "2", "100", "11", "21", "10.1.2.1/30", "10.1.2.2/30", "router") +
+                         table_line(SF, "on", "3", "1", "1", "1", "a", "b", "gateway"));
   clitest::expect_help_for_every_word(VPN_NODE, {"l2tpv3", "no l2tpv3", "show l2tpv3"});
 }
 

@@ -3,7 +3,6 @@
 // checks with converted numbers, both framings and capacities, and the two
 // tables.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "cli/core/install_hooks.h"
@@ -14,16 +13,11 @@ using clitest::journal;
 
 namespace {
 
+using clitest::table_line;
+
 constexpr int W = CMD_RESULT_WARNING;
 const char *const not_found = "Not find the input rule\r\n";
 const char *const same_links = "Link1 can not the same as lin2\r\n";
-
-template <typename... A>
-std::string line(const char *format, A... a) {
-  char b[512];
-  snprintf(b, sizeof b, format, a..., "\r\n");
-  return b;
-}
 
 class LinkSchedule : public clitest::Tree {};
 
@@ -109,21 +103,22 @@ TEST_F(LinkSchedule, Tables) {
   clitest::Session s(SCHEDULE_NODE);
 #define SF "  %-5s %-20s %-20s %-10s %-20s %s"
   ASSERT_EQ(s.run("show link schedule table"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), line(SF, "On", "Link1", "Link2", "Policy", "Description") +
-                         line(SF, "---", "-----------", "-----------", "-------", "--------------") +
-                         line(SF, "1", "wan", "modem", "failover", "main") + line(SF, "1", "modem", "sta", "backup", ""));
+  EXPECT_EQ(s.out(), table_line(SF, "On", "Link1", "Link2", "Policy", "Description") +
+                         table_line(SF, "---", "-----------", "-----------", "-------", "--------------") +
+                         table_line(SF, "1", "wan", "modem", "failover", "main") +
+                         table_line(SF, "1", "modem", "sta", "backup", ""));
 #define CH "  %-5s %-20s %-20s %-10s %-10s %-20s %s"
 #define CR "  %-5s %-20s %-20s %-10s %-20s %-20s %s"
   ASSERT_EQ(s.run("show icmp check table"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), line(CH, "On", "Link", "Destination", "Interval", "Retries", "Description") +
-                         line(CH, "---", "-----------", "-----------", "-------", "--------", "--------------") +
-                         line(CR, "1", "wan", "8.8.8.8", "10", "3", "") +
-                         line(CR, "1", "modem", "probe.example", "255", "1", "lte"));
+  EXPECT_EQ(s.out(), table_line(CH, "On", "Link", "Destination", "Interval", "Retries", "Description") +
+                         table_line(CH, "---", "-----------", "-----------", "-------", "--------", "--------------") +
+                         table_line(CR, "1", "wan", "8.8.8.8", "10", "3", "") +
+                         table_line(CR, "1", "modem", "probe.example", "255", "1", "lte"));
   // An unset key: the header and the dash line only.
   clitest::Store fresh;
   ASSERT_EQ(s.run("show icmp check table"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), line(CH, "On", "Link", "Destination", "Interval", "Retries", "Description") +
-                         line(CH, "---", "-----------", "-----------", "-------", "--------", "--------------"));
+  EXPECT_EQ(s.out(), table_line(CH, "On", "Link", "Destination", "Interval", "Retries", "Description") +
+                         table_line(CH, "---", "-----------", "-----------", "-------", "--------", "--------------"));
   clitest::expect_help_lines(SCHEDULE_NODE, 6);
 }
 

@@ -3,7 +3,6 @@
 // checks, the tables with their masked passwords, and which lines are
 // secret.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
@@ -12,15 +11,10 @@
 
 namespace {
 
+using clitest::table_line;
+
 constexpr int W = CMD_RESULT_WARNING;
 const char *const not_found = "Not find the input rule\r\n";
-
-template <typename... A>
-std::string line(const char *format, A... a) {
-  char b[512];
-  snprintf(b, sizeof b, format, a..., "\r\n");
-  return b;
-}
 
 class VpnClient : public clitest::Tree {};
 
@@ -110,34 +104,36 @@ TEST_F(VpnClient, TablesMaskThePasswords) {
 #define BF "  %-5s %-10s %-20s %-20s %-20s %-20s %-5s %-5s %-20s %s"
   ASSERT_EQ(s.run("show vpn basic table"), CMD_RESULT_OK);
   std::string shown = s.out();
-  EXPECT_EQ(shown, line(BF, "On", "Protocol", "Name", "Server", "Username", "Password", "Firewall", "Default Route",
-                        "Local IP") +
-                       line(BF, "---", "--------", "---------------", "--------------", "----------", "-----------",
-                            "---", "---", "-------------") +
-                       line(BF, "1", "1", "office", "vpn.example.com", "bob", CLI_MASK, "on", "off", "10.0.0.5") +
-                       line(BF, "1", "2", "home", "192.0.2.8", "al", "", "off", "on", ""));
+  EXPECT_EQ(shown, table_line(BF, "On", "Protocol", "Name", "Server", "Username", "Password", "Firewall",
+                              "Default Route", "Local IP") +
+                       table_line(BF, "---", "--------", "---------------", "--------------", "----------",
+                                  "-----------", "---", "---", "-------------") +
+                       table_line(BF, "1", "1", "office", "vpn.example.com", "bob", CLI_MASK, "on", "off", "10.0.0.5") +
+                       table_line(BF, "1", "2", "home", "192.0.2.8", "al", "", "off", "on", ""));
   EXPECT_EQ(shown.find("Pw1"), std::string::npos);
 #define LF "  %-5s %-20s %-15s %-10s %-10s %-15s %-20s %-20s %s"
   ASSERT_EQ(s.run("show vpn l2tp advanced table"), CMD_RESULT_OK);
   shown = s.out();
-  EXPECT_EQ(shown, line(LF, "On", "Name", "Accept DNS", "MTU", "MRU", "Tunnel Auth", "Tunnel Password",
-                        "Custom Options") +
-                       line(LF, "---", "----------", "---------", "----", "----", "----------", "-------------",
-                            "-------------") +
-                       line(LF, "1", "office", "yes", "1500", "1400", "on", CLI_MASK, "noccp") +
-                       line(LF, "1", "x", "no", "128", "128", "off", "", ""));
+  EXPECT_EQ(shown, table_line(LF, "On", "Name", "Accept DNS", "MTU", "MRU", "Tunnel Auth", "Tunnel Password",
+                              "Custom Options") +
+                       table_line(LF, "---", "----------", "---------", "----", "----", "----------", "-------------",
+                                  "-------------") +
+                       table_line(LF, "1", "office", "yes", "1500", "1400", "on", CLI_MASK, "noccp") +
+                       table_line(LF, "1", "x", "no", "128", "128", "off", "", ""));
   EXPECT_EQ(shown.find("Tun1"), std::string::npos);
 #define PF "  %-5s %-20s %-15s %-10s %-10s %-5s %-15s %-20s %s"
   ASSERT_EQ(s.run("show vpn pptp advanced table"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), line(PF, "On", "Name", "Accept DNS", "MTU", "MRU", "MPPE", "MPPE Stateful", "Custom Options") +
-                         line(PF, "---", "----------", "----", "----", "----", "----", "-----------", "-------------") +
-                         line(PF, "1", "home", "no", "1400", "1400", "on", "off", "") +
-                         line(PF, "1", "h", "yes", "1400", "1400", "off", "on", "opt"));
+  EXPECT_EQ(s.out(),
+            table_line(PF, "On", "Name", "Accept DNS", "MTU", "MRU", "MPPE", "MPPE Stateful", "Custom Options") +
+                table_line(PF, "---", "----------", "----", "----", "----", "----", "-----------", "-------------") +
+                table_line(PF, "1", "home", "no", "1400", "1400", "on", "off", "") +
+                table_line(PF, "1", "h", "yes", "1400", "1400", "off", "on", "opt"));
 #define SF "  %-5s %-20s %-20s %-10s %-20s %s"
   ASSERT_EQ(s.run("show vpn schedule table"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), line(SF, "On", "Name1", "Name2", "Policy", "Description") +
-                         line(SF, "---", "-----------", "-----------", "-------", "--------------") +
-                         line(SF, "1", "a", "a", "backup", "") + line(SF, "1", "office", "home", "failover", "main"));
+  EXPECT_EQ(s.out(), table_line(SF, "On", "Name1", "Name2", "Policy", "Description") +
+                         table_line(SF, "---", "-----------", "-----------", "-------", "--------------") +
+                         table_line(SF, "1", "a", "a", "backup", "") +
+                         table_line(SF, "1", "office", "home", "failover", "main"));
 }
 
 TEST_F(VpnClient, PasswordLinesAreSecretAndEveryWordHasHelp) {

@@ -1,10 +1,12 @@
 // What the VPN modules' tests share: a record of a node called by its
 // command string with words the parser would not let through, as another
-// caller of the handler could pass them.
+// caller of the handler could pass them, and a table line printed by the
+// C library from the table's own format.
 #ifndef TESTS_CLI_VPN_FIXTURE_H
 #define TESTS_CLI_VPN_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -48,6 +50,14 @@ inline void expect_direct(int node, const std::vector<DirectCase> &cases) {
     EXPECT_EQ(s.out(), c.out) << c.string;
     EXPECT_EQ(journal(), c.writes) << c.string;
   }
+}
+
+// The format's last "%s" is the session newline.
+template <typename... A>
+std::string table_line(const char *format, A... a) {
+  char b[1024];
+  snprintf(b, sizeof b, format, a..., "\r\n");
+  return b;
 }
 
 }  // namespace clitest
