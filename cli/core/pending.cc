@@ -3,14 +3,6 @@
 // A module that is built removes its own lines here.
 #include "cli/core/install_hooks.h"
 
-void ipsec_install(int) {}
-void dmvpn_install(int) {}
-void gre_install(int) {}
-void l2tpv3_install(int) {}
-void vpn_client_install(int) {}
-void link_schedule_install(int) {}
-void openvpn_install(int) {}
-
 void routes_install(int) {}
 void routing_install(int) {}
 void dio_install(int) {}

@@ -23,6 +23,8 @@ constexpr rule_list_kind kinds[] = {
     {"portredirect", rule_framing::TERMINATED, 126, 511},
     {"trigforward", rule_framing::TERMINATED, 126, 511},
     {"new_qoslimit_rules", rule_framing::SEPARATED_ALWAYS, 127, 511},
+    {"linkschedule", rule_framing::SEPARATED, 255, 2047},
+    {"linkscheck", rule_framing::SEPARATED, 255, 2047},
 };
 
 std::vector<std::string> split(const std::string &text, char sep, bool keep_empty) {

@@ -2,8 +2,9 @@
 // telnet on a pseudo terminal: every maker node entered and left, the IPsec
 // group stored, the running configuration and "write file", and the three
 // network-type forms, each in a daemon of its own; the modem and bridge
-// nodes' streamed commands and secret lines, the service nodes' secrets;
-// and the route manager's show commands over the same line.
+// nodes' streamed commands and secret lines, the service nodes' secrets, the
+// VPN nodes' lists and secrets; and the route manager's show commands over
+// the same line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -411,4 +412,106 @@ TEST_F(OverTelnet, ServiceSecretsStayOutOfTheHistory) {
     EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
   EXPECT_STREQ(cli_nvram_get("snmp_ro"), "Comm7unity");
   EXPECT_STREQ(cli_nvram_get("ddnsx0"), "<someone:Ddns9ass<visible-host<0<<0<");
+}
+
+// The VPN, schedule, IPsec and OpenVPN commands over the line: a rule added,
+// shown and deleted in each node that keeps lists, a setting in each IPsec
+// node, one web-server restart per key written, and the lines that carry a
+// password or key neither in "show history" nor brought back by the
+// up-arrow key.
+TEST_F(OverTelnet, VpnNodesAddShowAndDeleteAndKeepSecretsOutOfTheHistory) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  PtyTerminal t(telnet_);
+  configure(t);
+  unlink("/tmp/doubles/calls");
+  const char *gre = "gre index 1 tunnel 10.0.0.1 source null dest 203.0.113.5 keepalive on interval 10 retry null "
+                    "description null";
+  const char *basic = "vpn basic protocol l2tp name office server vpn.example.com username bob passsword Hunter-22 "
+                      "firmwall on defroute off";
+  const char *sched = "schedule link1 wan link2 modem policy failover virtual v1 description main";
+  const std::string no_gre = std::string("no ") + gre, no_basic = std::string("no ") + basic;
+  const char *const secrets[] = {"Hunter-22", "Ipsec-Key", "Dmvpn-Key", "Ovpn-Secret", "pre-shared-key", "vpn basic p"};
+  // Each line, the prompt after it, what its output holds and how many keys
+  // it writes.
+  const struct {
+    const char *line, *prompt, *shows;
+    int writes;
+  } steps[] = {
+      {gre, "r1(config)# ", nullptr, 1},
+      {"show gre tunnel table", "r1(config)# ", "10.0.0.1             auto ", 0},
+      {no_gre.c_str(), "r1(config)# ", nullptr, 1},
+      {"openvpn1 tunnel ip 10.8.0.2 netmask 255.255.255.0", "r1(config)# ", nullptr, 2},
+      {"openvpn1 password Ovpn-Secret", "r1(config)# ", nullptr, 1},
+      {"interface vpn", "r1(config-vpn)# ", nullptr, 0},
+      {basic, "r1(config-vpn)# ", nullptr, 1},
+      {"show vpn basic table", "r1(config-vpn)# ", "bob                  ********", 0},
+      {no_basic.c_str(), "r1(config-vpn)# ", nullptr, 1},
+      {"l2tpv3 tunnel local tunnel 100 peer tunnel 200 server 198.51.100.7", "r1(config-vpn)# ", nullptr, 1},
+      {"show l2tpv3 tunnel table", "r1(config-vpn)# ", "  on    100        200        198.51.100.7", 0},
+      {"no l2tpv3 tunnel local tunnel 0100 peer tunnel 200 server 198.51.100.7", "r1(config-vpn)# ", nullptr, 1},
+      {"dmvpn phrase1 group null", "r1(config-vpn)# ", "Phrase1 group can not NULL \r\n", 0},
+      {"dmvpn pre-shared-key Dmvpn-Key", "r1(config-vpn)# ", nullptr, 1},
+      {"end", "r1# ", nullptr, 0},
+      {"show history", "r1# ", "  show vpn basic table\r\n", 0},
+      {"configure terminal", "r1(config)# ", nullptr, 0},
+      {"service schedule", "r1(config-schedule)# ", nullptr, 0},
+      {sched, "r1(config-schedule)# ", nullptr, 1},
+      {"show link schedule table", "r1(config-schedule)# ", "modem                failover   main", 0},
+      {"no schedule link1 wan link2 modem policy failover description main", "r1(config-schedule)# ", nullptr, 1},
+      {"exit", "r1(config)# ", nullptr, 0},
+      {"crypto group ipsec1", "r1(config-ipsec-group)# ", nullptr, 1},
+      {"local group subnet 10.1.0.0/16", "r1(config-ipsec-group)# ", nullptr, 1},
+      {"exit", "r1(config)# ", nullptr, 0},
+      {"crypto advanced ipsec2", "r1(config-ipsec-advanced)# ", nullptr, 1},
+      {"dpd period time 30", "r1(config-ipsec-advanced)# ", nullptr, 1},
+      {"exit", "r1(config)# ", nullptr, 0},
+      {"crypto basic ipsec1", "r1(config-ipsec-basic)# ", nullptr, 1},
+      {"key mode ikev2", "r1(config-ipsec-basic)# ", nullptr, 1},
+      {"pre-shared-key Ipsec-Key", "r1(config-ipsec-basic)# ", nullptr, 1},
+  };
+  size_t writes = 0;
+  for (const auto &s : steps) {
+    std::string line = s.line;
+    t.type_line(line);
+    ASSERT_TRUE(t.expect(s.prompt)) << line << "\n" << t.screen();
+    if (s.shows) {
+      EXPECT_NE(t.last().find(s.shows), std::string::npos) << line << "\n" << t.last();
+    }
+    // A table never shows a stored password.
+    if (line.rfind("show", 0) == 0) {
+      EXPECT_EQ(t.last().find("Hunter-22"), std::string::npos) << t.last();
+    }
+    if (line == "show history") {
+      for (const char *secret : secrets) EXPECT_EQ(t.last().find(secret), std::string::npos) << secret << t.last();
+    }
+    writes += static_cast<size_t>(s.writes);
+  }
+  EXPECT_STREQ(cli_nvram_get("greparam"), "");
+  EXPECT_STREQ(cli_nvram_get("xtpbasic"), "");
+  EXPECT_STREQ(cli_nvram_get("l2tpv3_tunnel"), "");
+  EXPECT_STREQ(cli_nvram_get("linkschedule"), "");
+  EXPECT_STREQ(cli_nvram_get("ipsec1_leftsubnet"), "10.1.0.0/16");
+  EXPECT_STREQ(cli_nvram_get("ipsec2_dpddelay"), "30");
+  EXPECT_STREQ(cli_nvram_get("ipsec1_pskkey"), "Ipsec-Key");
+  EXPECT_STREQ(cli_nvram_get("dmvpn_pskkey"), "Dmvpn-Key");
+  EXPECT_STREQ(cli_nvram_get("vpn_client1_password"), "Ovpn-Secret");
+  auto calls = testsupport::double_calls("service");
+  EXPECT_EQ(calls.size(), writes);
+  for (const auto &c : calls) EXPECT_EQ(c, (std::vector<std::string>{"service", "httpd", "restart"}));
+
+  // The up-arrow brings back the line before the secret one.
+  t.type("\x1b[A");
+  ASSERT_TRUE(t.expect("key mode ikev2")) << t.screen();
+  t.type("\r");
+  ASSERT_TRUE(t.expect("r1(config-ipsec-basic)# ")) << t.screen();
+  t.type_line("end");
+  ASSERT_TRUE(t.expect("r1# "));
+  t.type_line("show history");
+  ASSERT_TRUE(t.expect("r1# ")) << t.screen();
+  const std::string shown = t.last();
+  EXPECT_NE(shown.find("  key mode ikev2\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  show link schedule table\r\n"), std::string::npos) << shown;
+  for (const char *secret : secrets)
+    EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
 }

@@ -45,7 +45,7 @@ const maker makers[] = {
     {BR2_NODE, "interface br2", "%s(config-br2)# ", 4, 4},
     {BR3_NODE, "interface br3", "%s(config-br3)# ", 4, 4},
     {ETH0_NODE, "interface eth0", "%s(config-eth0)# ", 11, 11},
-    {VPN_NODE, "interface vpn", "%s(config-vpn)# ", 39, 0},
+    {VPN_NODE, "interface vpn", "%s(config-vpn)# ", 39, 39},
     {MODEM_NODE, "interface modem", "%s(config-modem)# ", 33, 33},
     {SNMP_NODE, "service snmp", "%s(config-snmp)# ", 7, 7},
     {GPS_NODE, "service gps", "%s(config-gps)# ", 15, 15},
@@ -53,26 +53,27 @@ const maker makers[] = {
     {DDNS_NODE, "service ddns", "%s(config-ddns)# ", 9, 9},
     {DTU_NODE, "service dtu", "%s(config-dtu)# ", 17, 17},
     {NTP_NODE, "service ntp", "%s(config-ntp)# ", 8, 8},
-    {SCHEDULE_NODE, "service schedule", "%s(config-schedule)# ", 6, 0},
-    {IPSEC_GROUP_NODE, "crypto group ipsec1", "%s(config-ipsec-group)# ", 7, 0},
-    {IPSEC_BASIC_NODE, "crypto basic ipsec2", "%s(config-ipsec-basic)# ", 6, 0},
-    {IPSEC_ADVANCED_NODE, "crypto advanced ipsec1", "%s(config-ipsec-advanced)# ", 9, 0},
+    {SCHEDULE_NODE, "service schedule", "%s(config-schedule)# ", 6, 6},
+    {IPSEC_GROUP_NODE, "crypto group ipsec1", "%s(config-ipsec-group)# ", 7, 7},
+    {IPSEC_BASIC_NODE, "crypto basic ipsec2", "%s(config-ipsec-basic)# ", 6, 6},
+    {IPSEC_ADVANCED_NODE, "crypto advanced ipsec1", "%s(config-ipsec-advanced)# ", 9, 9},
 };
 
 // The shared nodes' records: the totals of the full tree, and those built so far
 // (view node: the diagnostics; enable node: "show modem-information", the
 // status pages and the diagnostics; configuration node: "reboot", the DMZ and
-// name settings, the port-forward and static-lease commands, "interface
-// wlan"; the other entering records and the IPsec policy command come on
+// name settings, the port-forward and static-lease commands, the firewall,
+// redirect, bandwidth and UPnP commands, "interface wlan", the OpenVPN and GRE
+// commands; the other entering records and the IPsec policy command come on
 // top).
 struct shared_count {
   int node;
   unsigned full;
   unsigned now;
 };
-const shared_count shared_counts[] = {{VIEW_NODE, 4, 4}, {ENABLE_NODE, 26, 26}, {CONFIG_NODE, 198, 53}};
+const shared_count shared_counts[] = {{VIEW_NODE, 4, 4}, {ENABLE_NODE, 26, 26}, {CONFIG_NODE, 198, 86}};
 const unsigned entering_records = 18;  // the nodes other than wlan
-const unsigned policy_record_full = 1, policy_record_now = 0;
+const unsigned policy_record_full = 1, policy_record_now = 1;
 
 class Tree : public ::testing::Test {
  protected:

@@ -1,0 +1,99 @@
+// GRE tunnels (greparam) and the networks routed into them (greroute): two
+// terminated lists of the configuration node. "null" stands for an empty
+// field and is not checked; the tables print "auto" for an empty field but
+// the description.
+#include "cli/core/install_hooks.h"
+#include "cli/core/list_cmd.h"
+
+namespace {
+
+constexpr cli_map_entry on_1[] = {{"on", "1"}};
+constexpr cli_map_entry empty_auto[] = {{"", "auto"}};
+constexpr cli_map auto_when_empty = {empty_auto, CLI_COUNT(empty_auto), nullptr};
+
+constexpr cli_check index_check(int arg) {
+  return {cli_check_kind::NUMBER_LEADING, arg, "Index number error!%s", CMD_RESULT_WARNING, 1, 8, nullptr};
+}
+constexpr cli_check address_check(int arg) {
+  return cli_or_null({cli_check_kind::IPV4_ADDRESS, arg, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr});
+}
+constexpr cli_check count_check(int arg) {
+  return cli_or_null(
+      {cli_check_kind::NUMBER_LEADING, arg, "Interval or retry number error!%s", CMD_RESULT_WARNING, 0, 255, nullptr});
+}
+
+// Words: index, tunnel address, source, destination, keepalive, interval,
+// retry, description.
+const cli_check tunnel_checks[] = {cli_or_null(index_check(0)), address_check(1), address_check(2),
+                                   address_check(3), count_check(5), count_check(6)};
+const cli_value tunnel_fields[] = {
+    cli_const("1"),  cli_nullable(0), cli_nullable(1), cli_nullable(2), cli_nullable(3),
+    cli_mapped(4, {on_1, CLI_COUNT(on_1), "0"}), cli_nullable(5), cli_nullable(6), cli_nullable(7),
+};
+const char *const tunnel_titles[] = {"On",        "Index",    "Tunnel Address", "Tunnel Source", "Tunnel Destination",
+                                     "Keepalive", "Interval", "Retries",        "Description"};
+const char *const tunnel_dashes[] = {"---",        "-----",    "-------------", "-------------", "-----------------",
+                                     "----------", "--------", "-------",       "-------------"};
+const cli_column tunnel_columns[] = {
+    {0, auto_when_empty}, {1, auto_when_empty}, {2, auto_when_empty}, {3, auto_when_empty}, {4, auto_when_empty},
+    {5, auto_when_empty}, {6, auto_when_empty}, {7, auto_when_empty}, {8, {}},
+};
+#define TUNNEL_FORMAT "  %-5s %-5s %-20s %-20s %-20s %-10s %-10s %-10s %-20s %s"
+const cli_list greparam = {
+    "greparam",
+    tunnel_checks, CLI_COUNT(tunnel_checks),
+    tunnel_fields, CLI_COUNT(tunnel_fields),
+    nullptr, 0,
+    TUNNEL_FORMAT, tunnel_titles, tunnel_dashes, CLI_COUNT(tunnel_titles),
+    TUNNEL_FORMAT, tunnel_columns, CLI_COUNT(tunnel_columns),
+};
+
+// Words: index, destination prefix, description. The prefix is checked
+// first and stored as typed.
+const cli_check route_checks[] = {
+    {cli_check_kind::IPV4_PREFIX, 1, "%% Malformed address %s", CMD_RESULT_WARNING, 0, 0, nullptr},
+    index_check(0)};
+const cli_value route_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_nullable(2)};
+const char *const route_titles[] = {"On", "Index", "Destination Address", "Description"};
+const char *const route_dashes[] = {"---", "-----", "-------------------", "-------------"};
+const cli_column route_columns[] = {{0, auto_when_empty}, {1, auto_when_empty}, {2, auto_when_empty}, {3, {}}};
+#define ROUTE_FORMAT "  %-5s %-5s %-20s %-20s %s"
+const cli_list greroute = {
+    "greroute",
+    route_checks, CLI_COUNT(route_checks),
+    route_fields, CLI_COUNT(route_fields),
+    nullptr, 0,
+    ROUTE_FORMAT, route_titles, route_dashes, CLI_COUNT(route_titles),
+    ROUTE_FORMAT, route_columns, CLI_COUNT(route_columns),
+};
+
+#define TUNNEL                                                                                                   \
+  "gre index <1-8> tunnel A.B.C.D source (A.B.C.D|null) dest A.B.C.D keepalive (on|off) interval (<0-255>|null) " \
+  "retry (<0-255>|null) description (WORD|null)"
+#define TUNNEL_HELP                                                                                          \
+  "GRE tunnels\nTunnel index\nIndex\nThe tunnel's own address\nIPv4 address\nSource address\nIPv4 address\n" \
+  "Any source\nFar end\nIPv4 address\nKeepalive\nOn\nOff\nKeepalive interval\nSeconds\nDefault\n"          \
+  "Keepalive retries\nRetries\nDefault\nDescription\nDescription text\nNo description\n"
+#define ROUTE "gre index <1-8> destination A.B.C.D/M description (WORD|null)"
+#define ROUTE_HELP                                                                                 \
+  "GRE tunnels\nThe tunnel that carries the route\nIndex\nDestination network\nNetwork and prefix " \
+  "length\nDescription\nDescription text\nNo description\n"
+#define NO "Negate a command or set its defaults\n"
+#define SHOW "Show running system information\n"
+
+cli_list_cmd gre_tunnel_cmd = CLI_LIST_ADD(TUNNEL, TUNNEL_HELP, greparam);
+cli_list_cmd no_gre_tunnel_cmd = CLI_LIST_DELETE("no " TUNNEL, NO TUNNEL_HELP, greparam);
+cli_list_cmd show_gre_tunnel_table_cmd =
+    CLI_LIST_SHOW("show gre tunnel table", SHOW "GRE tunnels\nTunnels\nTable\n", greparam);
+cli_list_cmd gre_route_cmd = CLI_LIST_ADD(ROUTE, ROUTE_HELP, greroute);
+cli_list_cmd no_gre_route_cmd = CLI_LIST_DELETE("no " ROUTE, NO ROUTE_HELP, greroute);
+cli_list_cmd show_gre_router_table_cmd =
+    CLI_LIST_SHOW("show gre router table", SHOW "GRE tunnels\nRoutes into the tunnels\nTable\n", greroute);
+
+}  // namespace
+
+void gre_install(int node) {
+  for (cli_list_cmd *c : {&gre_tunnel_cmd, &no_gre_tunnel_cmd, &show_gre_tunnel_table_cmd, &gre_route_cmd,
+                          &no_gre_route_cmd, &show_gre_router_table_cmd})
+    install_element(node, &c->cmd);
+}

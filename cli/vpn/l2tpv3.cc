@@ -1,0 +1,91 @@
+// L2TPv3 tunnels (l2tpv3_tunnel) and the sessions they carry
+// (l2tpv3_session): two separated lists of the VPN node. The identifiers
+// are stored as the numbers they stand for, so a delete matches whatever
+// text of the same number the command line accepts.
+#include "cli/core/install_hooks.h"
+#include "cli/core/list_cmd.h"
+
+namespace {
+
+constexpr cli_map_entry on_names[] = {{"1", "on"}};
+constexpr cli_map on_off = {on_names, CLI_COUNT(on_names), "off"};
+constexpr cli_map_entry mode_codes[] = {{"router", "0"}, {"gateway", "1"}};
+constexpr cli_map_entry mode_names[] = {{"0", "router"}, {"1", "gateway"}};
+
+constexpr cli_check id_check(int arg, const char *message) {
+  return {cli_check_kind::NUMBER_LEADING, arg, message, CMD_RESULT_WARNING, 1, 65535, nullptr};
+}
+
+// Words: local tunnel id, peer tunnel id, server.
+const cli_check tunnel_checks[] = {id_check(0, "Local tunnel id index number error!%s"),
+                                   id_check(1, "Peer tunnel id index number error!%s")};
+const cli_value tunnel_fields[] = {cli_const("1"), cli_number(0), cli_number(1), cli_arg(2)};
+const char *const tunnel_titles[] = {"On", "Local Tunnel ID", "Peer Tunnel ID", "Server"};
+const char *const tunnel_dashes[] = {"---", "--------", "--------", "--------------"};
+const cli_column tunnel_columns[] = {{0, on_off}, {1, {}}, {2, {}}, {3, {}}};
+#define TUNNEL_FORMAT "  %-5s %-10s %-10s %-20s %s"
+const cli_list l2tpv3_tunnel = {
+    "l2tpv3_tunnel",
+    tunnel_checks, CLI_COUNT(tunnel_checks),
+    tunnel_fields, CLI_COUNT(tunnel_fields),
+    nullptr, 0,
+    TUNNEL_FORMAT, tunnel_titles, tunnel_dashes, CLI_COUNT(tunnel_titles),
+    TUNNEL_FORMAT, tunnel_columns, CLI_COUNT(tunnel_columns),
+};
+
+// Words: index, tunnel id, local session id, peer session id, local
+// address, peer address, mode.
+const cli_check session_checks[] = {id_check(0, "ID number error!%s"), id_check(1, "ID number error!%s"),
+                                    id_check(2, "ID number error!%s"), id_check(3, "ID number error!%s")};
+const cli_value session_fields[] = {
+    cli_const("1"), cli_number(0), cli_number(1), cli_number(2), cli_number(3), cli_arg(4), cli_arg(5),
+    cli_mapped(6, {mode_codes, CLI_COUNT(mode_codes), "2"}),
+};
+const char *const session_titles[] = {"On",           "Index",           "Tunnel ID",       "Local Session",
+                                      "Peer Session", "Local IP/Netmask", "Peer IP/Netmask", "Mode"};
+const char *const session_dashes[] = {"---",      "--------",    "--------",     "--------",
+                                      "--------", "-----------", "------------", "---"};
+const cli_column session_columns[] = {
+    {0, on_off}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {mode_names, CLI_COUNT(mode_names), "bridge"}},
+};
+#define SESSION_FORMAT "  %-5s %-10s %-10s %-10s %-10s %-20s %-20s %-5s %s"
+const cli_list l2tpv3_session = {
+    "l2tpv3_session",
+    session_checks, CLI_COUNT(session_checks),
+    session_fields, CLI_COUNT(session_fields),
+    nullptr, 0,
+    SESSION_FORMAT, session_titles, session_dashes, CLI_COUNT(session_titles),
+    SESSION_FORMAT, session_columns, CLI_COUNT(session_columns),
+};
+
+#define TUNNEL "l2tpv3 tunnel local tunnel <1-65535> peer tunnel <1-65535> server WORD"
+#define TUNNEL_HELP                                                                                               \
+  "L2TPv3\nTunnel with both identifiers set here\nLocal end\nLocal tunnel id\nIdentifier\nPeer end\nPeer tunnel " \
+  "id\nIdentifier\nThe far end\nAddress or domain name\n"
+// "seesion" is the word the router's operators and their scripts type.
+#define SESSION                                                                                                   \
+  "l2tpv3 session index <1-65535> tunnel <1-65535> local seesion <1-65535> peer session <1-65535> local address " \
+  "WORD peer address WORD mode (router|gateway|bridge)"
+#define SESSION_HELP                                                                                              \
+  "L2TPv3\nSession carried in a tunnel\nSession index\nIndex\nThe tunnel that carries it\nTunnel id\nLocal end\n" \
+  "Local session id\nIdentifier\nPeer end\nPeer session id\nIdentifier\nLocal end\nLocal tunnel address\n"       \
+  "Address and mask\nPeer end\nPeer tunnel address\nAddress and mask\nWorking mode\nRouter\nGateway\nBridge\n"
+#define NO "Negate a command or set its defaults\n"
+#define SHOW "Show running system information\n"
+
+cli_list_cmd l2tpv3_tunnel_cmd = CLI_LIST_ADD(TUNNEL, TUNNEL_HELP, l2tpv3_tunnel);
+cli_list_cmd no_l2tpv3_tunnel_cmd = CLI_LIST_DELETE("no " TUNNEL, NO TUNNEL_HELP, l2tpv3_tunnel);
+cli_list_cmd show_l2tpv3_tunnel_table_cmd =
+    CLI_LIST_SHOW("show l2tpv3 tunnel table", SHOW "L2TPv3\nTunnels\nTable\n", l2tpv3_tunnel);
+cli_list_cmd l2tpv3_session_cmd = CLI_LIST_ADD(SESSION, SESSION_HELP, l2tpv3_session);
+cli_list_cmd no_l2tpv3_session_cmd = CLI_LIST_DELETE("no " SESSION, NO SESSION_HELP, l2tpv3_session);
+cli_list_cmd show_l2tpv3_session_table_cmd =
+    CLI_LIST_SHOW("show l2tpv3 session table", SHOW "L2TPv3\nSessions\nTable\n", l2tpv3_session);
+
+}  // namespace
+
+void l2tpv3_install(int node) {
+  for (cli_list_cmd *c : {&l2tpv3_tunnel_cmd, &no_l2tpv3_tunnel_cmd, &show_l2tpv3_tunnel_table_cmd,
+                          &l2tpv3_session_cmd, &no_l2tpv3_session_cmd, &show_l2tpv3_session_table_cmd})
+    install_element(node, &c->cmd);
+}
