@@ -23,11 +23,6 @@ void gps_install(int) {}
 void ntp_install(int) {}
 void snmp_m2m_install(int) {}
 void ddns_install(int) {}
-void routes_install(int) {}
-void routing_install(int) {}
-void dio_install(int) {}
-void admin_install(int) {}
-void ipv6_install(int) {}
 
 int config_write_snmp(struct vty *) { return 0; }
 int config_write_gps(struct vty *) { return 0; }

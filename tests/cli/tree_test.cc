@@ -62,14 +62,14 @@ const maker makers[] = {
 // The shared nodes' records: the totals of the full tree, and those built so far
 // (enable node: "show modem-information"; configuration node: the DMZ and
 // name settings, the port-forward and static-lease commands, "interface
-// wlan"; the other entering records and the IPsec policy command come on
-// top).
+// wlan", and the 112 route, routing, I/O, administration and IPv6 commands;
+// the other entering records and the IPsec policy command come on top).
 struct shared_count {
   int node;
   unsigned full;
   unsigned now;
 };
-const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 1}, {CONFIG_NODE, 198, 15}};
+const shared_count shared_counts[] = {{VIEW_NODE, 4, 0}, {ENABLE_NODE, 26, 1}, {CONFIG_NODE, 198, 15 + 112}};
 const unsigned entering_records = 18;  // the nodes other than wlan
 const unsigned policy_record_full = 1, policy_record_now = 0;
 
