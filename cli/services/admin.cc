@@ -10,17 +10,14 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
+#include "cli/services/setting_rows.h"
 
 namespace {
 
-#define MAP(entries, fallback) cli_map{entries, CLI_COUNT(entries), fallback}
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = MAP(enable_1, "0");
-constexpr cli_write flag(const char *key, int arg) { return {cli_key_fixed(key), cli_mapped(arg, enable_flag)}; }
-constexpr cli_write word(const char *key, int arg) { return {cli_key_fixed(key), cli_arg(arg)}; }
-constexpr cli_check number(int arg, long long lo, long long hi) {
-  return {cli_check_kind::NUMBER_LEADING, arg, "Illegal number!%s", CMD_RESULT_WARNING, lo, hi, nullptr};
-}
+using services::flag;
+using services::number;
+using services::word;
+
 
 #define ON_OFF "Enable\nDisable\n"
 #define OFF_ON "Disable\nEnable\n"
@@ -35,19 +32,19 @@ constexpr cli_map_entry wireless_filter[] = {{"enable", "0"}};
 const cli_check port_checks_0[] = {number(0, 1, 65535)};
 const cli_check port_checks_1[] = {number(1, 1, 65535)};
 
-const cli_write access_local_writes[] = {{cli_key_fixed("http_enable"), cli_mapped(0, MAP(local_http, "0"))},
-                                         {cli_key_fixed("https_enable"), cli_mapped(0, MAP(local_https, "0"))}};
+const cli_write access_local_writes[] = {{cli_key_fixed("http_enable"), cli_mapped(0, SERVICES_MAP(local_http, "0"))},
+                                         {cli_key_fixed("https_enable"), cli_mapped(0, SERVICES_MAP(local_https, "0"))}};
 const cli_write access_local_port_writes[] = {
     {cli_key_instance(0, "http", "http_lanport", "https_lanport"), cli_arg(1)}};
 const cli_write access_common_name_writes[] = {word("https_crt_cn", 0)};
 const cli_write access_save_writes[] = {flag("https_crt_save", 0)};
 const cli_write access_remote_writes[] = {
-    {cli_key_fixed("remote_management"), cli_mapped(0, MAP(remote_on, "1"))},
-    {cli_key_fixed("remote_mgt_https"), cli_mapped(0, MAP(remote_https, "0"))}};
+    {cli_key_fixed("remote_management"), cli_mapped(0, SERVICES_MAP(remote_on, "1"))},
+    {cli_key_fixed("remote_mgt_https"), cli_mapped(0, SERVICES_MAP(remote_https, "0"))}};
 const cli_write access_remote_port_writes[] = {word("http_wanport", 0)};
 const cli_write access_remote_address_writes[] = {word("rmgt_sip", 0)};
 // The key blocks web access from Wi-Fi clients: enabling access clears it.
-const cli_write access_wireless_writes[] = {{cli_key_fixed("web_wl_filter"), cli_mapped(0, MAP(wireless_filter, "1"))}};
+const cli_write access_wireless_writes[] = {{cli_key_fixed("web_wl_filter"), cli_mapped(0, SERVICES_MAP(wireless_filter, "1"))}};
 const cli_write access_block_ping_writes[] = {flag("block_wan", 0)};
 const cli_write access_ssh_writes[] = {flag("sshd_eas", 0)};
 const cli_write access_telnet_writes[] = {flag("telnetd_remote", 0)};

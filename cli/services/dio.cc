@@ -4,26 +4,25 @@
 // keys.
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
+#include "cli/services/setting_rows.h"
 
 namespace {
 
-#define MAP(entries, fallback) cli_map{entries, CLI_COUNT(entries), fallback}
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = MAP(enable_1, "0");
+using services::enable_flag;
+
 
 constexpr cli_key di(const char *gp0, const char *gp1) { return cli_key_instance(0, "di1", gp0, gp1); }
 constexpr cli_key dout(const char *do0, const char *do1) { return cli_key_instance(0, "do1", do0, do1); }
-constexpr cli_check number(long long lo, long long hi) {
-  return {cli_check_kind::NUMBER_LEADING, 1, "Illegal number!%s", CMD_RESULT_WARNING, lo, hi, nullptr};
-}
+// The number after the channel word.
+constexpr cli_check channel_number(long long lo, long long hi) { return services::number(1, lo, hi); }
 
-const cli_check filter_checks[] = {number(1, 100)};
-const cli_check trigger_checks[] = {number(0, 100)};
-const cli_check hundreds_checks[] = {number(0, 30000)};  // period and recover, in 100 ms
-const cli_check delay_checks[] = {number(0, 300)};
-const cli_check pulse_checks[] = {number(1, 300)};
-const cli_check keep_checks[] = {number(0, 2550)};
-const cli_check output_checks[] = {number(1, 1000)};
+const cli_check filter_checks[] = {channel_number(1, 100)};
+const cli_check trigger_checks[] = {channel_number(0, 100)};
+const cli_check hundreds_checks[] = {channel_number(0, 30000)};  // period and recover, in 100 ms
+const cli_check delay_checks[] = {channel_number(0, 300)};
+const cli_check pulse_checks[] = {channel_number(1, 300)};
+const cli_check keep_checks[] = {channel_number(0, 2550)};
+const cli_check output_checks[] = {channel_number(1, 1000)};
 
 // Inputs.
 constexpr cli_map_entry low_to_high_1[] = {{"high_to_low", "0"}};
@@ -37,7 +36,7 @@ const cli_write di_sms_number_writes[] = {{di("gp0_sms_recv", "gp1_sms_recv"), c
 // The counter's trigger and period share the one key the I/O service reads.
 const cli_write di_counter_writes[] = {{di("gp0_ctrig", "gp1_ctrig"), cli_arg(1)}};
 const cli_write di_recover_writes[] = {{di("gp0_recov", "gp1_recov"), cli_arg(1)}};
-const cli_write di_active_writes[] = {{di("gp0_cact", "gp1_cact"), cli_mapped(1, MAP(low_to_high_1, "1"))}};
+const cli_write di_active_writes[] = {{di("gp0_cact", "gp1_cact"), cli_mapped(1, SERVICES_MAP(low_to_high_1, "1"))}};
 
 #define INPUTS "The first digital input\nThe second digital input\n"
 #define ON_OFF "Enable\nDisable\n"
@@ -73,8 +72,8 @@ const cli_write do_mode_writes[] = {{dout("do_enable", "do1_enable"), cli_mapped
 const cli_write do_alarm_di_writes[] = {{dout("do_alarm_src_di", "do1_alarm_src_di"), cli_mapped(1, enable_flag)}};
 const cli_write do_alarm_sms_writes[] = {
     {dout("do_alarm_src_sms", "do1_alarm_src_sms"), cli_mapped(1, enable_flag)}};
-const cli_write do_action_writes[] = {{dout("do_alarm_act", "do1_alarm_act"), cli_mapped(1, MAP(action_codes, nullptr))}};
-const cli_write do_status_writes[] = {{dout("do_power_on_status", "do1_power_on_status"), cli_mapped(1, MAP(on_1, "0"))}};
+const cli_write do_action_writes[] = {{dout("do_alarm_act", "do1_alarm_act"), cli_mapped(1, SERVICES_MAP(action_codes, nullptr))}};
+const cli_write do_status_writes[] = {{dout("do_power_on_status", "do1_power_on_status"), cli_mapped(1, SERVICES_MAP(on_1, "0"))}};
 const cli_write do_delay_writes[] = {{dout("do_pulse_delay", "do1_pulse_delay"), cli_arg(1)}};
 const cli_write do_low_writes[] = {{dout("do_pulse_low", "do1_pulse_low"), cli_arg(1)}};
 const cli_write do_high_writes[] = {{dout("do_pulse_high", "do1_pulse_high"), cli_arg(1)}};

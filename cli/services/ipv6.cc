@@ -9,21 +9,22 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
+#include "cli/services/setting_rows.h"
 #include "cli/core/store.h"
 
 namespace {
 
-#define MAP(entries, fallback) cli_map{entries, CLI_COUNT(entries), fallback}
-constexpr cli_write word(const char *key, int arg) { return {cli_key_fixed(key), cli_arg(arg)}; }
-constexpr cli_check number(int arg, long long lo, long long hi) {
-  return {cli_check_kind::NUMBER_LEADING, arg, "Number error!%s", CMD_RESULT_WARNING, lo, hi, nullptr};
+using services::word;
+
+constexpr cli_check in_range(int arg, long long lo, long long hi) {
+  return services::number(arg, lo, hi, "Number error!%s");
 }
 
-const cli_check prefix_length_checks[] = {number(0, 3, 64)};
-const cli_check byte_checks[] = {number(0, 0, 255)};
-const cli_check relay_checks[] = {number(0, 1, 254)};
-const cli_check mtu_checks[] = {number(0, 1280, 1480)};
-const cli_check tunnel_checks[] = {number(1, 0, 255)};
+const cli_check prefix_length_checks[] = {in_range(0, 3, 64)};
+const cli_check byte_checks[] = {in_range(0, 0, 255)};
+const cli_check relay_checks[] = {in_range(0, 1, 254)};
+const cli_check mtu_checks[] = {in_range(0, 1280, 1480)};
+const cli_check tunnel_checks[] = {in_range(1, 0, 255)};
 const cli_check endpoint_checks[] = {
     {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
 
@@ -54,7 +55,7 @@ std::string accept_value(int argc, const char *argv[]) {
 
 constexpr cli_map_entry service_disable[] = {{"disable", ""}};
 constexpr cli_map_entry isp_disable[] = {{"disable", "0"}};
-const cli_write service_writes[] = {{cli_key_fixed("ipv6_service"), cli_mapped(0, MAP(service_disable, nullptr))}};
+const cli_write service_writes[] = {{cli_key_fixed("ipv6_service"), cli_mapped(0, SERVICES_MAP(service_disable, nullptr))}};
 const cli_write prefix_writes[] = {word("ipv6_prefix", 0)};
 const cli_write prefix_length_writes[] = {word("ipv6_prefix_length", 0)};
 const cli_write prefix_6rd_writes[] = {word("ipv6_6rd_prefix", 0)};
@@ -67,7 +68,7 @@ const cli_write ttl_writes[] = {word("ipv6_tun_ttl", 0)};
 const cli_write endpoint_writes[] = {word("ipv6_tun_v4end", 0)};
 const cli_write mask_length_6rd_writes[] = {word("ipv6_6rd_ipv4masklen", 0)};
 const cli_write tunnel_writes[] = {word("ipv6_tun_addr", 0), word("ipv6_tun_addrlen", 1)};
-const cli_write isp_writes[] = {{cli_key_fixed("ipv6_isp_opt"), cli_mapped(0, MAP(isp_disable, "1"))}};
+const cli_write isp_writes[] = {{cli_key_fixed("ipv6_isp_opt"), cli_mapped(0, SERVICES_MAP(isp_disable, "1"))}};
 const cli_write ifname_writes[] = {word("ipv6_ifname", 0)};
 const cli_write accept_writes[] = {{cli_key_fixed("ipv6_accept_ra"), cli_built(accept_value)}};
 

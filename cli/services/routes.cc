@@ -2,10 +2,10 @@
 // routing scripts apply; this daemon's own route table never reads them.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/services/setting_rows.h"
 
 namespace {
 
-#define MAP(entries, fallback) cli_map{entries, CLI_COUNT(entries), fallback}
 
 // Words: destination, gateway, mask, metric, interface, description.
 constexpr cli_check address(int arg) {
@@ -17,7 +17,7 @@ const cli_check static_checks[] = {
 };
 constexpr cli_map_entry interface_names[] = {{"lan", "LAN"}, {"wan", "WAN"}};
 const cli_value static_fields[] = {
-    cli_arg(0), cli_arg(1), cli_arg(2), cli_arg(3), cli_mapped(4, MAP(interface_names, "VPN")), cli_arg(5),
+    cli_arg(0), cli_arg(1), cli_arg(2), cli_arg(3), cli_mapped(4, SERVICES_MAP(interface_names, "VPN")), cli_arg(5),
 };
 #define ROUTE_FORMAT "  %20s %20s %20s %10s %10s %20s %s"
 const char *const static_titles[] = {"Destination", "Gateway", "Subnet Mask", "Metric", "Interface", "Description"};
@@ -50,8 +50,8 @@ constexpr cli_map_entry lan_codes[] = {
 };
 constexpr cli_map_entry role_codes[] = {{"auto", "0"}, {"only", "1"}, {"primary", "2"}, {"secondary", "3"}};
 const cli_value policy_fields[] = {
-    cli_mapped(0, MAP(lan_codes, "0")),  cli_mapped(1, MAP(role_codes, "0")), cli_mapped(2, MAP(role_codes, "0")),
-    cli_mapped(3, MAP(role_codes, "0")), cli_mapped(4, MAP(role_codes, "0")), cli_mapped(5, MAP(role_codes, "0")),
+    cli_mapped(0, SERVICES_MAP(lan_codes, "0")),  cli_mapped(1, SERVICES_MAP(role_codes, "0")), cli_mapped(2, SERVICES_MAP(role_codes, "0")),
+    cli_mapped(3, SERVICES_MAP(role_codes, "0")), cli_mapped(4, SERVICES_MAP(role_codes, "0")), cli_mapped(5, SERVICES_MAP(role_codes, "0")),
 };
 // The show names the codes it knows and calls any other "vlan1" and "Auto".
 constexpr cli_map_entry lan_names[] = {
@@ -62,8 +62,8 @@ constexpr cli_map_entry lan_names[] = {
 constexpr cli_map_entry role_names[] = {{"1", "Only"}, {"2", "Primary"}, {"3", "Secondary"}};
 const char *const policy_titles[] = {"Lan", "modem", "wan", "sta", "modem2", "sta2"};
 const cli_column policy_columns[] = {
-    {0, MAP(lan_names, "vlan1"), true},  {1, MAP(role_names, "Auto"), true}, {2, MAP(role_names, "Auto"), true},
-    {3, MAP(role_names, "Auto"), true},  {4, MAP(role_names, "Auto"), true}, {5, MAP(role_names, "Auto"), true},
+    {0, SERVICES_MAP(lan_names, "vlan1"), true},  {1, SERVICES_MAP(role_names, "Auto"), true}, {2, SERVICES_MAP(role_names, "Auto"), true},
+    {3, SERVICES_MAP(role_names, "Auto"), true},  {4, SERVICES_MAP(role_names, "Auto"), true}, {5, SERVICES_MAP(role_names, "Auto"), true},
 };
 const cli_list routes_policy = {
     "routes_policy",

@@ -3,14 +3,13 @@
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
 #include "cli/core/setting.h"
+#include "cli/services/setting_rows.h"
 
 namespace {
 
-#define MAP(entries, fallback) cli_map{entries, CLI_COUNT(entries), fallback}
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = MAP(enable_1, "0");
-constexpr cli_write flag(const char *key, int arg) { return {cli_key_fixed(key), cli_mapped(arg, enable_flag)}; }
-constexpr cli_write word(const char *key, int arg) { return {cli_key_fixed(key), cli_arg(arg)}; }
+using services::flag;
+using services::word;
+
 
 // VRRP.
 const cli_check vip_checks[] = {
@@ -20,13 +19,13 @@ const cli_check byte_checks[] = {
 constexpr cli_map_entry master_1[] = {{"master", "1"}};
 constexpr cli_map_entry default_0[] = {{"default", "0"}};
 const cli_write vrrp_mode_writes[] = {flag("vrrp_enable", 0)};
-const cli_write vrrp_state_writes[] = {{cli_key_fixed("vrrp_state"), cli_mapped(0, MAP(master_1, "0"))}};
+const cli_write vrrp_state_writes[] = {{cli_key_fixed("vrrp_state"), cli_mapped(0, SERVICES_MAP(master_1, "0"))}};
 const cli_write vrrp_vip_writes[] = {word("vrrp_vip", 0)};
 const cli_write vrrp_vrid_writes[] = {word("vrrp_vrid", 0)};
 const cli_write vrrp_priority_writes[] = {word("vrrp_priority", 0)};
 const cli_write vrrp_auth_writes[] = {flag("vrrp_auth", 0)};
 const cli_write vrrp_pass_writes[] = {word("vrrp_pass", 0)};
-const cli_write vrrp_script_type_writes[] = {{cli_key_fixed("vrrp_script_type"), cli_mapped(0, MAP(default_0, "1"))}};
+const cli_write vrrp_script_type_writes[] = {{cli_key_fixed("vrrp_script_type"), cli_mapped(0, SERVICES_MAP(default_0, "1"))}};
 const cli_write vrrp_script_ip_writes[] = {word("vrrp_script_ip", 0)};
 const cli_write vrrp_interval_writes[] = {word("vrrp_script_interval", 0)};
 const cli_write vrrp_weight_writes[] = {word("vrrp_script_weight", 0)};
@@ -87,7 +86,7 @@ cli_setting switch_settings[] = {
 // The tables. Every record begins with the on flag; the show prints "ON"
 // for a flag that reads as 1 and "OFF" for any other.
 constexpr cli_map_entry on_names[] = {{"1", "ON"}};
-constexpr cli_column on_column = {0, MAP(on_names, "OFF"), true};
+constexpr cli_column on_column = {0, SERVICES_MAP(on_names, "OFF"), true};
 const char *const dash4[] = {"-----------", "------------", "------------", "------------"};
 const char *const dash5[] = {"-----------", "------------", "------------", "------------", "------------"};
 const char *const dash3[] = {"-----------", "------------", "------------"};
@@ -103,7 +102,7 @@ const char *const instance_titles[] = {"On", "AS", "Router ID", "Description"};
 const cli_list bgp_instance_list = cli_list_by_word(
     {nullptr, nullptr, 0, instance_fields, CLI_COUNT(instance_fields), nullptr, CMD_RESULT_WARNING, TABLE4,
      instance_titles, dash4, CLI_COUNT(instance_titles), TABLE4, columns, 4},
-    0, MAP(instance_keys, "bgp_network"));
+    0, SERVICES_MAP(instance_keys, "bgp_network"));
 
 // Words: AS, source, description.
 const cli_value three_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2)};
@@ -127,7 +126,7 @@ const cli_list bgp_custom = {
 
 // Words: interface, area.
 constexpr cli_map_entry wan_name[] = {{"wan", "WAN"}};
-const cli_value ospf_fields[] = {cli_const("1"), cli_mapped(0, MAP(wan_name, "LAN")), cli_arg(1)};
+const cli_value ospf_fields[] = {cli_const("1"), cli_mapped(0, SERVICES_MAP(wan_name, "LAN")), cli_arg(1)};
 const char *const ospf_titles[] = {"On", "Network Address", "Area"};
 const cli_list ospf_network = {
     "ospf_network", nullptr, 0, ospf_fields, CLI_COUNT(ospf_fields), nullptr, CMD_RESULT_WARNING, TABLE3,
@@ -176,7 +175,7 @@ cli_list_cmd show_ospf_ip_route_table_cmd =
 // Routing modes.
 constexpr cli_map_entry rip_codes[] = {{"disable", "0"}, {"lan", "1"}, {"wan", "2"}, {"both", "3"}};
 const cli_write wk_mode_writes[] = {word("wk_mode", 0)};
-const cli_write rip_writes[] = {{cli_key_fixed("dr_setting"), cli_mapped(0, MAP(rip_codes, nullptr))}};
+const cli_write rip_writes[] = {{cli_key_fixed("dr_setting"), cli_mapped(0, SERVICES_MAP(rip_codes, nullptr))}};
 const cli_write emf_writes[] = {flag("emf_enable", 0)};
 const cli_write dhcp_routes_writes[] = {flag("dhcp_routes", 0)};
 const cli_write stp_writes[] = {flag("lan_stp", 0)};

@@ -127,11 +127,7 @@ TEST_F(Admin, Tr069PassthroughAndLogSettings) {
 }
 
 TEST_F(Admin, TheHandlersCheckTheirOwnRanges) {
-  struct {
-    const char *record;
-    std::vector<const char *> words;
-    const char *out;
-  } cases[] = {
+  clitest::expect_direct_refusals(CONFIG_NODE, {
       // A refused port writes neither the server nor the port.
       {"log server WORD port <1-65535>", {"logs.example", "0"}, "Illegal number!\r\n"},
       {"log server WORD port <1-65535>", {"logs.example", "65536"}, "Illegal number!\r\n"},
@@ -140,14 +136,7 @@ TEST_F(Admin, TheHandlersCheckTheirOwnRanges) {
       {"access (http|https) local port <1-65535>", {"http", "0"}, "Illegal number!\r\n"},
       {"access remote port <1-65535>", {"70000"}, "Illegal number!\r\n"},
       {"ippass gateway A.B.C.D", {"10.0.0.256"}, "Error ip address\r\n"},
-  };
-  for (const auto &c : cases) {
-    clitest::Store fresh;
-    clitest::Session s(CONFIG_NODE);
-    EXPECT_EQ(clitest::call_handler(s, c.record, c.words), CMD_RESULT_WARNING) << c.record;
-    EXPECT_EQ(s.out(), c.out) << c.record;
-    EXPECT_TRUE(journal().empty()) << c.record;
-  }
+  });
 }
 
 TEST_F(Admin, PasswordsAreSecretAndTheOtherWordsAreNot) {

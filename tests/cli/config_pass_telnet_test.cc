@@ -4,10 +4,7 @@
 // of the history, and "show running-config" matches its reference before
 // and after the pass. Each module's lines are one block of `steps`; a block
 // names the node it is typed in.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "cli/core/store.h"
+#include "tests/cli/ormel_daemon.h"
 #include "tests/support/pty_terminal.h"
 #include "tests/support/support.h"
 
@@ -26,28 +24,6 @@ namespace {
 using testsupport::PtyTerminal;
 
 constexpr int kPort = 2327;
-
-bool port_open() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sin = {};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(kPort);
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
-  close(fd);
-  return r == 0;
-}
-
-std::unique_ptr<testsupport::Child> start_ormel() {
-  testsupport::write_file("/tmp/ormel.conf", "password pw\n");
-  auto d = std::make_unique<testsupport::Child>(
-      std::vector<std::string>{testsupport::build_path("routemgr/ormel"), "-f", "/tmp/ormel.conf", "-P",
-                               std::to_string(kPort), "--pid_file", "/tmp/ormel.pid"},
-      testsupport::Env{{"NVRAM_FILE", "/tmp/nvram.db"}});
-  for (long end = testsupport::now_ms() + 10000; testsupport::now_ms() < end; usleep(5000))
-    if (port_open()) return d;
-  return nullptr;
-}
 
 using Keys = std::vector<std::pair<const char *, const char *>>;
 
@@ -258,15 +234,11 @@ TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatch
   REQUIRE_SANDBOX();
   setenv("NVRAM_FILE", "/tmp/nvram.db", 1);
   ASSERT_EQ(mkdir("/tmp/etc", 0755) == 0 || errno == EEXIST, true);
-  auto d = start_ormel();
+  auto d = clitest::start_ormel(kPort);
   ASSERT_TRUE(d);
   PtyTerminal t({"telnet", "127.0.0.1", std::to_string(kPort)}, 24, 400);
-  ASSERT_TRUE(t.expect("Password: ")) << t.screen();
-  for (const char *line : {"pw", "enable", "terminal length 0", "configure terminal", "hostname r1"}) {
-    t.type_line(line);
-    ASSERT_TRUE(t.expect(strcmp(line, "pw") == 0 ? "> " : "# ")) << line << "\n" << t.screen();
-  }
-  ASSERT_TRUE(strstr(t.last().c_str(), "r1(config)# ")) << t.screen();
+  clitest::configure(t);
+  if (HasFatalFailure()) return;
 
   // The reference keeps "\n" line ends; the session sends "\r\n".
   const std::string reference = std::regex_replace(

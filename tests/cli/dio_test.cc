@@ -101,24 +101,21 @@ TEST_F(Dio, RangesAreCheckedByTheParserAndAgainByTheHandlers) {
     EXPECT_EQ(s.run(line), CMD_RESULT_NO_MATCH) << line;
     EXPECT_TRUE(journal().empty()) << line;
   }
-  struct {
-    const char *record;
-    const char *number;
-  } direct[] = {
-      {"(di1|di2) filter <1-100>", "0"},       {"(di1|di2) filter <1-100>", "101"},
-      {"(di1|di2) triger <0-100>", "101"},     {"(di1|di2) period <0-30000>", "30001"},
-      {"(di1|di2) recover <0-30000>", "30001"}, {"(do1|do2) delay <0-300>", "301"},
-      {"(do1|do2) low <1-300>", "0"},          {"(do1|do2) high <1-300>", "301"},
-      {"(do1|do2) keep <0-2550>", "2551"},     {"(do1|do2) output <1-1000>", "1001"},
-  };
-  for (const auto &c : direct) {
-    clitest::Store fresh;
-    clitest::Session s(CONFIG_NODE);
-    const char *channel = c.record[2] == 'i' ? "di2" : "do2";
-    EXPECT_EQ(clitest::call_handler(s, c.record, {channel, c.number}), CMD_RESULT_WARNING) << c.record;
-    EXPECT_EQ(s.out(), "Illegal number!\r\n") << c.record;
-    EXPECT_TRUE(journal().empty()) << c.record;
-  }
+  // Behind the parser, each handler checks its range again.
+  const char *const illegal = "Illegal number!\r\n";
+  clitest::expect_direct_refusals(CONFIG_NODE, {
+      {"(di1|di2) filter <1-100>", {"di2", "0"}, illegal},
+      {"(di1|di2) filter <1-100>", {"di1", "101"}, illegal},
+      {"(di1|di2) triger <0-100>", {"di2", "101"}, illegal},
+      {"(di1|di2) period <0-30000>", {"di2", "30001"}, illegal},
+      {"(di1|di2) recover <0-30000>", {"di1", "30001"}, illegal},
+      {"(do1|do2) delay <0-300>", {"do2", "301"}, illegal},
+      {"(do1|do2) low <1-300>", {"do1", "0"}, illegal},
+      {"(do1|do2) high <1-300>", {"do2", "301"}, illegal},
+      {"(do1|do2) keep <0-2550>", {"do2", "2551"}, illegal},
+      {"(do1|do2) output <1-1000>", {"do1", "1001"}, illegal},
+      {"(do1|do2) output <1-1000>", {"do2", "0"}, illegal},
+  });
 }
 
 TEST_F(Dio, EveryWordHasItsHelpLine) {

@@ -32,6 +32,25 @@ inline int call_handler(Session &s, const char *string, std::vector<const char *
   return cmd->handler(cmd, s.vty(), static_cast<int>(words.size()), words.data());
 }
 
+// A record's handler called with words its parser would refuse, and the
+// refusal it prints.
+struct DirectCase {
+  const char *record;
+  std::vector<const char *> words;
+  const char *out;
+};
+// Each case in a fresh store, from a session in `node`: the handler
+// refuses with CMD_RESULT_WARNING and its message, and writes nothing.
+inline void expect_direct_refusals(int node, const std::vector<DirectCase> &cases) {
+  for (const auto &c : cases) {
+    Store fresh;
+    Session s(node);
+    EXPECT_EQ(call_handler(s, c.record, c.words), CMD_RESULT_WARNING) << c.record;
+    EXPECT_EQ(s.out(), c.out) << c.record;
+    EXPECT_TRUE(journal().empty()) << c.record;
+  }
+}
+
 }  // namespace clitest
 
 #endif

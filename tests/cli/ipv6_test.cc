@@ -59,11 +59,7 @@ TEST_F(Ipv6, EverySettingWritesItsKey) {
 }
 
 TEST_F(Ipv6, TheHandlersCheckTheirOwnRanges) {
-  struct {
-    const char *record;
-    std::vector<const char *> words;
-    const char *out;
-  } cases[] = {
+  clitest::expect_direct_refusals(CONFIG_NODE, {
       {"ipv6 mtu <1280-1480>", {"1279"}, "Number error!\r\n"},
       {"ipv6 mtu <1280-1480>", {"1481"}, "Number error!\r\n"},
       {"ipv6 router prefix length <3-64>", {"2"}, "Number error!\r\n"},
@@ -74,14 +70,7 @@ TEST_F(Ipv6, TheHandlersCheckTheirOwnRanges) {
       // Neither the address nor the length is written.
       {"ipv6 tunnel address WORD length <0-255>", {"2001:db8::2", "256"}, "Number error!\r\n"},
       {"ipv6 endpoint A.B.C.D", {"192.0.2.300"}, "Error ip address\r\n"},
-  };
-  for (const auto &c : cases) {
-    clitest::Store fresh;
-    clitest::Session s(CONFIG_NODE);
-    EXPECT_EQ(clitest::call_handler(s, c.record, c.words), CMD_RESULT_WARNING) << c.record;
-    EXPECT_EQ(s.out(), c.out) << c.record;
-    EXPECT_TRUE(journal().empty()) << c.record;
-  }
+  });
 }
 
 TEST_F(Ipv6, TheDnsListIsRefusedWhenItWouldNotFit) {

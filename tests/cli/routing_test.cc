@@ -72,22 +72,11 @@ TEST_F(Routing, EverySettingWritesItsKey) {
 }
 
 TEST_F(Routing, TheHandlersCheckTheirOwnRanges) {
-  struct {
-    const char *record;
-    const char *word;
-    const char *out;
-  } cases[] = {
-      {"vrrp router id <0-255>", "256", "Error priority number\r\n"},
-      {"vrrp priority <0-255>", "300", "Error priority number\r\n"},
-      {"vrrp virtual ip A.B.C.D", "1.2.3.400", "Error ip address\r\n"},
-  };
-  for (const auto &c : cases) {
-    clitest::Store fresh;
-    clitest::Session s(CONFIG_NODE);
-    EXPECT_EQ(clitest::call_handler(s, c.record, {c.word}), CMD_RESULT_WARNING) << c.record;
-    EXPECT_EQ(s.out(), c.out) << c.record;
-    EXPECT_TRUE(journal().empty()) << c.record;
-  }
+  clitest::expect_direct_refusals(CONFIG_NODE, {
+      {"vrrp router id <0-255>", {"256"}, "Error priority number\r\n"},
+      {"vrrp priority <0-255>", {"300"}, "Error priority number\r\n"},
+      {"vrrp virtual ip A.B.C.D", {"1.2.3.400"}, "Error ip address\r\n"},
+  });
 }
 
 TEST_F(Routing, TablesAddAndDeleteRecordsWithTheOnFlag) {
