@@ -27,7 +27,7 @@ constexpr int kPort = 2327;
 
 using Keys = std::vector<std::pair<const char *, const char *>>;
 
-// One typed line: the keys it leaves as they are right after it, and a text
+// One typed line: every key it writes, as it is right after it, and a text
 // its output holds (null: it prints nothing).
 struct Step {
   const char *line;
@@ -247,6 +247,8 @@ TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatch
   const std::string before = running_config(t);
   EXPECT_EQ(before, reference);
 
+  unlink("/tmp/doubles/calls");
+  size_t keys_written = 0;
   for (const auto &b : blocks) {
     if (b.enter) {
       t.type_line(b.enter);
@@ -265,6 +267,7 @@ TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatch
         EXPECT_NE(out.find(s.shows), std::string::npos) << s.line << "\n" << out;
       else
         EXPECT_EQ(out, "") << s.line;
+      keys_written += s.keys.size();
       for (const auto &kv : s.keys) {
         EXPECT_EQ(cli_nvram_match(kv.first, kv.second), 1)
             << s.line << ": " << kv.first << "=" << cli_nvram_get(kv.first) << ", not " << kv.second;
@@ -275,6 +278,11 @@ TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatch
       ASSERT_TRUE(t.expect("r1(config)# "));
     }
   }
+
+  // One web-server restart per key written, and nothing else run.
+  auto calls = testsupport::double_calls();
+  EXPECT_EQ(calls.size(), keys_written);
+  for (const auto &c : calls) EXPECT_EQ(c, (std::vector<std::string>{"service", "httpd", "restart"}));
 
   // These lines change no key that a node writer prints.
   EXPECT_EQ(running_config(t), before);
