@@ -79,17 +79,16 @@ TEST_F(Admin, RebootScheduleStoresFlagTimeAndDays) {
   for (const auto &line : refused)
     clitest::expect_rows(CONFIG_NODE, {{{}, line.c_str(), CMD_RESULT_NO_MATCH, "", {}}});
   // Behind the parser the interval form checks its range again.
-  clitest::Session s(CONFIG_NODE);
-  const char *record =
-      "sched (enable|disable) every <60-86400> sunday (enable|disable) monday (enable|disable) tuesday "
-      "(enable|disable) wednesday (enable|disable) thursday (enable|disable) friday (enable|disable) saturday "
-      "(enable|disable)";
-  EXPECT_EQ(clitest::call_handler(s, record,
-                                  {"enable", "59", "enable", "enable", "enable", "enable", "enable", "enable",
-                                   "enable"}),
-            CMD_RESULT_WARNING);
-  EXPECT_EQ(s.out(), "Illegal number!\r\n");
-  EXPECT_TRUE(journal().empty());
+  clitest::expect_direct(
+      CONFIG_NODE,
+      {{{},
+        "sched (enable|disable) every <60-86400> sunday (enable|disable) monday (enable|disable) tuesday "
+        "(enable|disable) wednesday (enable|disable) thursday (enable|disable) friday (enable|disable) saturday "
+        "(enable|disable)",
+        {"enable", "59", "enable", "enable", "enable", "enable", "enable", "enable", "enable"},
+        CMD_RESULT_WARNING,
+        "Illegal number!\r\n",
+        {}}});
 }
 
 TEST_F(Admin, Tr069PassthroughAndLogSettings) {
@@ -127,15 +126,15 @@ TEST_F(Admin, Tr069PassthroughAndLogSettings) {
 }
 
 TEST_F(Admin, TheHandlersCheckTheirOwnRanges) {
-  clitest::expect_direct_refusals(CONFIG_NODE, {
+  clitest::expect_direct(CONFIG_NODE, {
       // A refused port writes neither the server nor the port.
-      {"log server WORD port <1-65535>", {"logs.example", "0"}, "Illegal number!\r\n"},
-      {"log server WORD port <1-65535>", {"logs.example", "65536"}, "Illegal number!\r\n"},
-      {"log limit <0-2400>", {"2401"}, "Illegal number!\r\n"},
-      {"tr069 interval <1-65535>", {"0"}, "Illegal number!\r\n"},
-      {"access (http|https) local port <1-65535>", {"http", "0"}, "Illegal number!\r\n"},
-      {"access remote port <1-65535>", {"70000"}, "Illegal number!\r\n"},
-      {"ippass gateway A.B.C.D", {"10.0.0.256"}, "Error ip address\r\n"},
+      {{}, "log server WORD port <1-65535>", {"logs.example", "0"}, CMD_RESULT_WARNING, "Illegal number!\r\n", {}},
+      {{}, "log server WORD port <1-65535>", {"logs.example", "65536"}, CMD_RESULT_WARNING, "Illegal number!\r\n", {}},
+      {{}, "log limit <0-2400>", {"2401"}, CMD_RESULT_WARNING, "Illegal number!\r\n", {}},
+      {{}, "tr069 interval <1-65535>", {"0"}, CMD_RESULT_WARNING, "Illegal number!\r\n", {}},
+      {{}, "access (http|https) local port <1-65535>", {"http", "0"}, CMD_RESULT_WARNING, "Illegal number!\r\n", {}},
+      {{}, "access remote port <1-65535>", {"70000"}, CMD_RESULT_WARNING, "Illegal number!\r\n", {}},
+      {{}, "ippass gateway A.B.C.D", {"10.0.0.256"}, CMD_RESULT_WARNING, "Error ip address\r\n", {}},
   });
 }
 

@@ -103,18 +103,18 @@ TEST_F(Dio, RangesAreCheckedByTheParserAndAgainByTheHandlers) {
   }
   // Behind the parser, each handler checks its range again.
   const char *const illegal = "Illegal number!\r\n";
-  clitest::expect_direct_refusals(CONFIG_NODE, {
-      {"(di1|di2) filter <1-100>", {"di2", "0"}, illegal},
-      {"(di1|di2) filter <1-100>", {"di1", "101"}, illegal},
-      {"(di1|di2) triger <0-100>", {"di2", "101"}, illegal},
-      {"(di1|di2) period <0-30000>", {"di2", "30001"}, illegal},
-      {"(di1|di2) recover <0-30000>", {"di1", "30001"}, illegal},
-      {"(do1|do2) delay <0-300>", {"do2", "301"}, illegal},
-      {"(do1|do2) low <1-300>", {"do1", "0"}, illegal},
-      {"(do1|do2) high <1-300>", {"do2", "301"}, illegal},
-      {"(do1|do2) keep <0-2550>", {"do2", "2551"}, illegal},
-      {"(do1|do2) output <1-1000>", {"do1", "1001"}, illegal},
-      {"(do1|do2) output <1-1000>", {"do2", "0"}, illegal},
+  clitest::expect_direct(CONFIG_NODE, {
+      {{}, "(di1|di2) filter <1-100>", {"di2", "0"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(di1|di2) filter <1-100>", {"di1", "101"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(di1|di2) triger <0-100>", {"di2", "101"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(di1|di2) period <0-30000>", {"di2", "30001"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(di1|di2) recover <0-30000>", {"di1", "30001"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(do1|do2) delay <0-300>", {"do2", "301"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(do1|do2) low <1-300>", {"do1", "0"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(do1|do2) high <1-300>", {"do2", "301"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(do1|do2) keep <0-2550>", {"do2", "2551"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(do1|do2) output <1-1000>", {"do1", "1001"}, CMD_RESULT_WARNING, illegal, {}},
+      {{}, "(do1|do2) output <1-1000>", {"do2", "0"}, CMD_RESULT_WARNING, illegal, {}},
   });
 }
 

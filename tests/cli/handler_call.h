@@ -1,11 +1,15 @@
 // Runs an installed record's handler directly, with words its parser would
-// refuse, to reach the checks the handler makes behind the parser.
+// refuse, to reach the checks the handler makes behind the parser. record_of,
+// DirectCase and expect_direct are those of the VPN modules' tests, name for
+// name.
 #ifndef TESTS_CLI_HANDLER_CALL_H
 #define TESTS_CLI_HANDLER_CALL_H
 
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/command.h"
@@ -14,8 +18,8 @@
 
 namespace clitest {
 
-// The record of `node` whose string is `string`, or null.
-inline cmd_element *installed_record(int node, const char *string) {
+// The record of `node` whose string is exactly `string`, or null.
+inline cmd_element *record_of(int node, const char *string) {
   vector records = cmd_node_vector(cmdvec, node);
   for (unsigned i = 0; records && i < vector_active(records); i++) {
     auto *cmd = static_cast<cmd_element *>(vector_slot(records, i));
@@ -24,30 +28,28 @@ inline cmd_element *installed_record(int node, const char *string) {
   return nullptr;
 }
 
-// The handler's result, or -1 (and a failure) when no such record exists.
-inline int call_handler(Session &s, const char *string, std::vector<const char *> words) {
-  cmd_element *cmd = installed_record(s.vty()->node, string);
-  EXPECT_TRUE(cmd) << string;
-  if (!cmd) return -1;
-  return cmd->handler(cmd, s.vty(), static_cast<int>(words.size()), words.data());
-}
-
-// A record's handler called with words its parser would refuse, and the
-// refusal it prints.
+// A record run past the parser on a fresh store holding `stored`: its
+// result, its output and the store's writes.
 struct DirectCase {
-  const char *record;
-  std::vector<const char *> words;
+  std::vector<std::pair<const char *, const char *>> stored;
+  const char *string;
+  std::vector<const char *> argv;
+  int result;
   const char *out;
+  std::vector<std::string> writes;
 };
-// Each case in a fresh store, from a session in `node`: the handler
-// refuses with CMD_RESULT_WARNING and its message, and writes nothing.
-inline void expect_direct_refusals(int node, const std::vector<DirectCase> &cases) {
+
+inline void expect_direct(int node, const std::vector<DirectCase> &cases) {
   for (const auto &c : cases) {
+    cmd_element *cmd = record_of(node, c.string);
+    ASSERT_TRUE(cmd) << c.string;
     Store fresh;
+    for (const auto &kv : c.stored) Store::preset(kv.first, kv.second);
     Session s(node);
-    EXPECT_EQ(call_handler(s, c.record, c.words), CMD_RESULT_WARNING) << c.record;
-    EXPECT_EQ(s.out(), c.out) << c.record;
-    EXPECT_TRUE(journal().empty()) << c.record;
+    std::vector<const char *> argv = c.argv;
+    EXPECT_EQ(cmd->handler(cmd, s.vty(), static_cast<int>(argv.size()), argv.data()), c.result) << c.string;
+    EXPECT_EQ(s.out(), c.out) << c.string;
+    EXPECT_EQ(journal(), c.writes) << c.string;
   }
 }
 

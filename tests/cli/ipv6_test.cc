@@ -59,17 +59,17 @@ TEST_F(Ipv6, EverySettingWritesItsKey) {
 }
 
 TEST_F(Ipv6, TheHandlersCheckTheirOwnRanges) {
-  clitest::expect_direct_refusals(CONFIG_NODE, {
-      {"ipv6 mtu <1280-1480>", {"1279"}, "Number error!\r\n"},
-      {"ipv6 mtu <1280-1480>", {"1481"}, "Number error!\r\n"},
-      {"ipv6 router prefix length <3-64>", {"2"}, "Number error!\r\n"},
-      {"ipv6 6rd router prefix length <3-64>", {"65"}, "Number error!\r\n"},
-      {"ipv6 relay anycast address <1-254>", {"255"}, "Number error!\r\n"},
-      {"ipv6 ttl <0-255>", {"256"}, "Number error!\r\n"},
-      {"ipv6 6rd mask length <0-255>", {"256"}, "Number error!\r\n"},
+  clitest::expect_direct(CONFIG_NODE, {
+      {{}, "ipv6 mtu <1280-1480>", {"1279"}, CMD_RESULT_WARNING, "Number error!\r\n", {}},
+      {{}, "ipv6 mtu <1280-1480>", {"1481"}, CMD_RESULT_WARNING, "Number error!\r\n", {}},
+      {{}, "ipv6 router prefix length <3-64>", {"2"}, CMD_RESULT_WARNING, "Number error!\r\n", {}},
+      {{}, "ipv6 6rd router prefix length <3-64>", {"65"}, CMD_RESULT_WARNING, "Number error!\r\n", {}},
+      {{}, "ipv6 relay anycast address <1-254>", {"255"}, CMD_RESULT_WARNING, "Number error!\r\n", {}},
+      {{}, "ipv6 ttl <0-255>", {"256"}, CMD_RESULT_WARNING, "Number error!\r\n", {}},
+      {{}, "ipv6 6rd mask length <0-255>", {"256"}, CMD_RESULT_WARNING, "Number error!\r\n", {}},
       // Neither the address nor the length is written.
-      {"ipv6 tunnel address WORD length <0-255>", {"2001:db8::2", "256"}, "Number error!\r\n"},
-      {"ipv6 endpoint A.B.C.D", {"192.0.2.300"}, "Error ip address\r\n"},
+      {{}, "ipv6 tunnel address WORD length <0-255>", {"2001:db8::2", "256"}, CMD_RESULT_WARNING, "Number error!\r\n", {}},
+      {{}, "ipv6 endpoint A.B.C.D", {"192.0.2.300"}, CMD_RESULT_WARNING, "Error ip address\r\n", {}},
   });
 }
 

@@ -113,29 +113,25 @@ TEST_F(Routes, StaticRefusalsWriteNothing) {
                                       route("1.1.1.1", "2.2.2.2", "3.3.3.3", "1", "lan", "d"), CMD_RESULT_OK, "",
                                       {"set routes_static=" + fits + ">1.1.1.1<2.2.2.2<3.3.3.3<1<LAN<d"}}});
 
-  // Behind the parser, the handlers test each address and the metric.
-  struct {
-    std::vector<const char *> words;
-    const char *out;
-  } direct[] = {
-      {{"10.0.0", "1.1.1.1", "255.0.0.0", "5", "lan", "d"}, "Error ip address\r\n"},
-      {{"10.0.0.0", "1.1.1", "255.0.0.0", "5", "lan", "d"}, "Error ip address\r\n"},
-      {{"10.0.0.0", "1.1.1.1", "255.0.0.256", "5", "lan", "d"}, "Error ip address\r\n"},
-      {{"10.0.0.0", "1.1.1.1", "255.0.0.0", "11", "lan", "d"}, "Metric number error!Range <0-10>!\r\n"},
-  };
+  // Behind the parser, the add and the delete test each address and the
+  // metric.
   const char *add = "ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface "
                     "(lan|wan|vpn) description WORD";
   const std::string del = std::string("no ") + add;
-  for (const auto &c : direct) {
-    for (const char *string : {add, del.c_str()}) {
-      clitest::Store fresh;
-      clitest::Store::preset("routes_static", ">10.0.0.0<1.1.1.1<255.0.0.0<5<LAN<d");
-      clitest::Session s(CONFIG_NODE);
-      EXPECT_EQ(clitest::call_handler(s, string, c.words), CMD_RESULT_WARNING) << c.out;
-      EXPECT_EQ(s.out(), c.out);
-      EXPECT_TRUE(journal().empty()) << c.out;
-    }
-  }
+  const std::vector<std::vector<const char *>> words = {
+      {"10.0.0", "1.1.1.1", "255.0.0.0", "5", "lan", "d"},
+      {"10.0.0.0", "1.1.1", "255.0.0.0", "5", "lan", "d"},
+      {"10.0.0.0", "1.1.1.1", "255.0.0.256", "5", "lan", "d"},
+      {"10.0.0.0", "1.1.1.1", "255.0.0.0", "11", "lan", "d"},
+  };
+  const char *const outs[] = {"Error ip address\r\n", "Error ip address\r\n", "Error ip address\r\n",
+                              "Metric number error!Range <0-10>!\r\n"};
+  std::vector<clitest::DirectCase> direct;
+  for (size_t i = 0; i < words.size(); i++)
+    for (const char *string : {add, del.c_str()})
+      direct.push_back({{{"routes_static", ">10.0.0.0<1.1.1.1<255.0.0.0<5<LAN<d"}}, string, words[i],
+                        CMD_RESULT_WARNING, outs[i], {}});
+  clitest::expect_direct(CONFIG_NODE, direct);
 }
 
 TEST_F(Routes, PolicyRoutesKeepTheRoleRule) {

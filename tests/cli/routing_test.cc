@@ -72,10 +72,10 @@ TEST_F(Routing, EverySettingWritesItsKey) {
 }
 
 TEST_F(Routing, TheHandlersCheckTheirOwnRanges) {
-  clitest::expect_direct_refusals(CONFIG_NODE, {
-      {"vrrp router id <0-255>", {"256"}, "Error priority number\r\n"},
-      {"vrrp priority <0-255>", {"300"}, "Error priority number\r\n"},
-      {"vrrp virtual ip A.B.C.D", {"1.2.3.400"}, "Error ip address\r\n"},
+  clitest::expect_direct(CONFIG_NODE, {
+      {{}, "vrrp router id <0-255>", {"256"}, CMD_RESULT_WARNING, "Error priority number\r\n", {}},
+      {{}, "vrrp priority <0-255>", {"300"}, CMD_RESULT_WARNING, "Error priority number\r\n", {}},
+      {{}, "vrrp virtual ip A.B.C.D", {"1.2.3.400"}, CMD_RESULT_WARNING, "Error ip address\r\n", {}},
   });
 }
 

@@ -41,7 +41,7 @@ TEST(SchedOracle, EveryTimeWordStoresTheMinutesDateReads) {
   clitest::Store store;
   clitest::install_tree();
   const std::string record = std::string("sched (enable|disable) time (") + time_words + ")" + days;
-  cmd_element *cmd = clitest::installed_record(CONFIG_NODE, record.c_str());
+  cmd_element *cmd = clitest::record_of(CONFIG_NODE, record.c_str());
   ASSERT_TRUE(cmd);
   // The record's choices, in order: sched, on flag, time, the time words.
   auto choices = static_cast<vector>(vector_slot(cmd->tokens, 3));
