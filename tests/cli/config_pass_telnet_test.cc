@@ -246,6 +246,10 @@ TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatch
       "\r\n");
   const std::string before = running_config(t);
   EXPECT_EQ(before, reference);
+  // A changed tree's text, ready to become the new reference once read.
+  if (before != reference)
+    testsupport::write_file(testsupport::build_path("running_config.actual"),
+                            std::regex_replace(before, std::regex("\r\n"), "\n"));
 
   unlink("/tmp/doubles/calls");
   size_t keys_written = 0;
