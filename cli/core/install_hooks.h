@@ -1,9 +1,7 @@
 // What each feature module of the command line gives the installer: one
 // install hook, called once for every node the module has records in (with
 // that node's number), and the writers of the nodes it owns. The installer
-// calls the hooks in the order the records are installed; a module that is
-// not built yet has an empty hook and a writer that prints nothing
-// (cli/core/pending.cc), and replaces them with its own when it lands.
+// calls the hooks in the order the records are installed.
 #ifndef CLI_CORE_INSTALL_HOOKS_H
 #define CLI_CORE_INSTALL_HOOKS_H
 

@@ -25,6 +25,14 @@ constexpr rule_list_kind kinds[] = {
     {"new_qoslimit_rules", rule_framing::SEPARATED_ALWAYS, 127, 511},
     {"linkschedule", rule_framing::SEPARATED, 255, 2047},
     {"linkscheck", rule_framing::SEPARATED, 255, 2047},
+    {"routes_static", rule_framing::SEPARATED_ALWAYS, 127, 511},
+    {"routes_policy", rule_framing::SEPARATED, 127, 2047},
+    {"bgp_instance", rule_framing::SEPARATED, 127, 2047},
+    {"bgp_network", rule_framing::SEPARATED, 127, 2047},
+    {"bgp_redistribute", rule_framing::SEPARATED, 127, 2047},
+    {"bgp_peers", rule_framing::SEPARATED, 127, 2047},
+    {"bgp_custom", rule_framing::SEPARATED, 127, 2047},
+    {"ospf_network", rule_framing::SEPARATED, 127, 2047},
 };
 
 std::vector<std::string> split(const std::string &text, char sep, bool keep_empty) {

@@ -1,28 +1,16 @@
-// Row builders the service nodes share: the leading-digits number check,
-// the on/off maps and the status-page lines in their own formats.
+// Row builders the service nodes share: the settings' (setting_rows.h),
+// the status-page lines in their own formats and the streamed restart.
 #ifndef CLI_SERVICES_SERVICE_ROWS_H
 #define CLI_SERVICES_SERVICE_ROWS_H
 
 #include "cli/core/page.h"
 #include "cli/core/rows.h"
 #include "cli/core/run.h"
+#include "cli/services/setting_rows.h"
 #include "shell/command.h"
 #include "shell/vty_run.h"
 
 namespace services {
-
-#define SERVICES_ILLEGAL_NUMBER "Illegal number!%s"
-
-// The word read by its leading digits ("12a" is 12, "x" is 0; an overflow
-// is out of range) within [lo, hi].
-constexpr cli_check number(int arg, long long lo, long long hi, const char *message = SERVICES_ILLEGAL_NUMBER,
-                           int result = CMD_RESULT_WARNING) {
-  return {cli_check_kind::NUMBER_LEADING, arg, message, result, lo, hi, nullptr};
-}
-
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-// "enable" is "1", any other word "0".
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
 
 constexpr cli_page_row text(const char *format) {
   return cli_page_format({cli_page_kind::TEXT, nullptr, nullptr, {}, nullptr, nullptr}, format);

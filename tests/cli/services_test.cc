@@ -14,6 +14,7 @@
 #include "cli/core/store.h"
 #include "cli/services/ntp_zones.h"
 #include "shell/vector.h"
+#include "tests/cli/handler_call.h"
 #include "shell/vty.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/system_fixture.h"
@@ -31,23 +32,13 @@ const KV serial = {{"ipoc_mode", "serial"}};
 const KV modbus = {{"ipoc_mode", "modbus"}};
 const char *const illegal = "Illegal number!\r\n";
 
-// The record installed in node with exactly this string.
-cmd_element *record(int node, const std::string &string) {
-  vector records = cmd_node_vector(cmdvec, node);
-  for (unsigned i = 0; records && i < vector_active(records); i++) {
-    auto *cmd = static_cast<cmd_element *>(vector_slot(records, i));
-    if (cmd && string == cmd->string) return cmd;
-  }
-  return nullptr;
-}
-
 // Runs a record's handler with argv as given, past the parser's ranges.
 struct Direct {
   int result;
   std::string out;
 };
 Direct call(int node, const char *string, std::vector<const char *> argv) {
-  cmd_element *cmd = record(node, string);
+  cmd_element *cmd = clitest::record_of(node, string);
   EXPECT_NE(cmd, nullptr) << string;
   if (!cmd) return {-1, ""};
   clitest::Session s(node);
@@ -228,7 +219,7 @@ TEST_F(Services, GpsRows) {
   };
   clitest::expect_rows(GPS_NODE, cases);
   // The baud-rate record carries no stray line feed.
-  EXPECT_NE(record(GPS_NODE, "serial baud rate (1200|2400|4800|9600|19200|38400|57600|115200|230400)"), nullptr);
+  EXPECT_NE(clitest::record_of(GPS_NODE, "serial baud rate (1200|2400|4800|9600|19200|38400|57600|115200|230400)"), nullptr);
 }
 
 TEST_F(Services, NtpRows) {
@@ -281,7 +272,7 @@ TEST_F(Services, EveryListedZoneIsAValidRuleWithItsOffsetInTheLabel) {
       "30|UTC-6|NOVT-6NOVST,M3.5.0,M10.5.0/3|UTC-7|KRAT-7KRAST,M3.5.0,M10.5.0/3|UTC-8|IRKT-8IRKST,M3.5.0,M10.5.0/"
       "3|UTC-9|YAKT-9YAKST,M3.5.0,M10.5.0/3|ACST-9:30ACDT,M10.1.0/2,M4.1.0/3|ACST-9:30|UTC-10|AEST-10AEDT,M10.1.0,"
       "M4.1.0/3|AEST-10|UTC-11|UTC-12|NZST-12NZDT,M9.5.0/2,M4.1.0/3)";
-  cmd_element *cmd = record(NTP_NODE, syntax);
+  cmd_element *cmd = clitest::record_of(NTP_NODE, syntax.c_str());
   ASSERT_NE(cmd, nullptr);
   // One help line per word: the two keywords, then the 53 labels in order.
   std::string help = cmd->help;

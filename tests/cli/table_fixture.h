@@ -1,5 +1,5 @@
 // What a list's show must print, built with snprintf from the table's own
-// formats, and a record's handler run past the parser on a fresh store.
+// formats; and (handler_call.h) a record's handler run past the parser.
 #ifndef TESTS_CLI_TABLE_FIXTURE_H
 #define TESTS_CLI_TABLE_FIXTURE_H
 
@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/command.h"
-#include "shell/vector.h"
-#include "tests/cli/cli_fixture.h"
+#include "tests/cli/handler_call.h"
 
 namespace clitest {
 
@@ -33,38 +31,6 @@ inline std::string table(const char *head, const char *row, const std::vector<st
   std::string out = table_line(head, titles) + table_line(head, dashes);
   for (const auto &r : rows) out += table_line(row, r);
   return out;
-}
-
-// The record of `node` whose string is exactly `string`.
-inline cmd_element *record_of(int node, const char *string) {
-  vector v = cmd_node_vector(cmdvec, node);
-  for (unsigned i = 0; v && i < vector_active(v); i++) {
-    auto *cmd = static_cast<cmd_element *>(vector_slot(v, i));
-    if (cmd && strcmp(cmd->string, string) == 0) return cmd;
-  }
-  return nullptr;
-}
-
-// What one handler run did.
-struct HandlerRun {
-  int result;
-  std::string out;
-  std::vector<std::string> writes;
-  size_t restarts;
-};
-
-// The handler of `node`'s record `string` called with `argv` as the parser
-// would pass them, on a fresh store.
-inline HandlerRun run_handler(int node, const char *string, std::vector<const char *> argv) {
-  cmd_element *cmd = record_of(node, string);
-  if (!cmd) {
-    ADD_FAILURE() << "no record " << string;
-    return {-1, "", {}, 0};
-  }
-  Store fresh;
-  Session s(node);
-  int r = cmd->handler(cmd, s.vty(), static_cast<int>(argv.size()), argv.data());
-  return {r, s.out(), journal(), run_calls.size()};
 }
 
 }  // namespace clitest

@@ -18,6 +18,7 @@
 
 #include "cli/core/store.h"
 #include "platform/nvram/nvram.h"
+#include "tests/cli/ormel_daemon.h"
 #include "tests/support/pty_terminal.h"
 #include "tests/support/support.h"
 
@@ -29,44 +30,8 @@ constexpr int kPort = 2325;
 
 using testsupport::now_ms;
 
-bool port_open() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sin = {};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(kPort);
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
-  close(fd);
-  return r == 0;
-}
-
-// ormel with a start-up file that sets the terminal password, a store of
-// its own, and the configuration tree file "write file" saves and shows.
-std::unique_ptr<testsupport::Child> start_ormel() {
-  testsupport::write_file("/tmp/ormel.conf", "password pw\n");
-  auto d = std::make_unique<testsupport::Child>(
-      std::vector<std::string>{testsupport::build_path("routemgr/ormel"), "-f", "/tmp/ormel.conf", "-P",
-                               std::to_string(kPort), "--pid_file", "/tmp/ormel.pid"},
-      testsupport::Env{{"NVRAM_FILE", "/tmp/nvram.db"}});
-  for (long end = now_ms() + 10000; now_ms() < end; usleep(5000))
-    if (port_open()) return d;
-  return nullptr;
-}
-
-// Logged in, privileged, no paging, in the configuration node as r1.
-void configure(PtyTerminal &t) {
-  ASSERT_TRUE(t.expect("Password: ")) << t.screen();
-  t.type_line("pw");
-  ASSERT_TRUE(t.expect("> ")) << t.screen();
-  t.type_line("enable");
-  ASSERT_TRUE(t.expect("# "));
-  t.type_line("terminal length 0");
-  ASSERT_TRUE(t.expect("# "));
-  t.type_line("configure terminal");
-  ASSERT_TRUE(t.expect("(config)# "));
-  t.type_line("hostname r1");
-  ASSERT_TRUE(t.expect("r1(config)# ")) << t.screen();
-}
+std::unique_ptr<testsupport::Child> start_ormel() { return clitest::start_ormel(kPort); }
+using clitest::configure;
 
 class OverTelnet : public ::testing::Test {
  protected:

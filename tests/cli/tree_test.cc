@@ -60,18 +60,14 @@ const maker makers[] = {
 };
 
 // The shared nodes' records: the totals of the full tree, and those built so far
-// (view node: the diagnostics; enable node: "show modem-information", the
-// status pages and the diagnostics; configuration node: "reboot", the DMZ and
-// name settings, the port-forward and static-lease commands, the firewall,
-// redirect, bandwidth and UPnP commands, "interface wlan", the OpenVPN and GRE
-// commands; the other entering records and the IPsec policy command come on
-// top).
+// (every record of the view, enable and configuration nodes is built; the
+// entering records and the IPsec policy command come on top).
 struct shared_count {
   int node;
   unsigned full;
   unsigned now;
 };
-const shared_count shared_counts[] = {{VIEW_NODE, 4, 4}, {ENABLE_NODE, 26, 26}, {CONFIG_NODE, 198, 86}};
+const shared_count shared_counts[] = {{VIEW_NODE, 4, 4}, {ENABLE_NODE, 26, 26}, {CONFIG_NODE, 198, 198}};
 const unsigned entering_records = 18;  // the nodes other than wlan
 const unsigned policy_record_full = 1, policy_record_now = 1;
 

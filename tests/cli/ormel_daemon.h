@@ -1,0 +1,62 @@
+// ormel in the sandbox for the telnet tests: started on a loopback port
+// with a start-up file that sets the terminal password "pw" and a store of
+// its own (/tmp/nvram.db), and a session taken to the configuration node.
+#ifndef TESTS_CLI_ORMEL_DAEMON_H
+#define TESTS_CLI_ORMEL_DAEMON_H
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty_terminal.h"
+#include "tests/support/support.h"
+
+namespace clitest {
+
+inline bool port_open(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+  close(fd);
+  return r == 0;
+}
+
+// Null when the listener did not open within 10 s.
+inline std::unique_ptr<testsupport::Child> start_ormel(int port) {
+  testsupport::write_file("/tmp/ormel.conf", "password pw\n");
+  auto d = std::make_unique<testsupport::Child>(
+      std::vector<std::string>{testsupport::build_path("routemgr/ormel"), "-f", "/tmp/ormel.conf", "-P",
+                               std::to_string(port), "--pid_file", "/tmp/ormel.pid"},
+      testsupport::Env{{"NVRAM_FILE", "/tmp/nvram.db"}});
+  for (long end = testsupport::now_ms() + 10000; testsupport::now_ms() < end; usleep(5000))
+    if (port_open(port)) return d;
+  return nullptr;
+}
+
+// Logged in, privileged, no paging, in the configuration node as r1.
+inline void configure(testsupport::PtyTerminal &t) {
+  ASSERT_TRUE(t.expect("Password: ")) << t.screen();
+  t.type_line("pw");
+  ASSERT_TRUE(t.expect("> ")) << t.screen();
+  t.type_line("enable");
+  ASSERT_TRUE(t.expect("# "));
+  t.type_line("terminal length 0");
+  ASSERT_TRUE(t.expect("# "));
+  t.type_line("configure terminal");
+  ASSERT_TRUE(t.expect("(config)# "));
+  t.type_line("hostname r1");
+  ASSERT_TRUE(t.expect("r1(config)# ")) << t.screen();
+}
+
+}  // namespace clitest
+
+#endif
