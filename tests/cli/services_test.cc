@@ -272,7 +272,7 @@ TEST_F(Services, EveryListedZoneIsAValidRuleWithItsOffsetInTheLabel) {
       "30|UTC-6|NOVT-6NOVST,M3.5.0,M10.5.0/3|UTC-7|KRAT-7KRAST,M3.5.0,M10.5.0/3|UTC-8|IRKT-8IRKST,M3.5.0,M10.5.0/"
       "3|UTC-9|YAKT-9YAKST,M3.5.0,M10.5.0/3|ACST-9:30ACDT,M10.1.0/2,M4.1.0/3|ACST-9:30|UTC-10|AEST-10AEDT,M10.1.0,"
       "M4.1.0/3|AEST-10|UTC-11|UTC-12|NZST-12NZDT,M9.5.0/2,M4.1.0/3)";
-  cmd_element *cmd = clitest::record_of(NTP_NODE, syntax.c_str());
+  cmd_element *cmd = clitest::record_of(NTP_NODE, syntax);
   ASSERT_NE(cmd, nullptr);
   // One help line per word: the two keywords, then the 53 labels in order.
   std::string help = cmd->help;
