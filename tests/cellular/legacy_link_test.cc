@@ -243,11 +243,14 @@ TEST(LegacyHolders, EveryOtherHolderIsStopped) {
     pid_t holder = spawn_start(c.ignore_term ? stubborn : plain, o);
     close(fd);
     ASSERT_GT(holder, getpid());
-    // Wait until the child holds the channel (after its exec).
-    for (int i = 0; i < 200; i++) {
+    // Wait until the child holds the channel and runs sleep (the shell has
+    // set its trap by then).
+    for (int i = 0; i < 400; i++) {
       char link[512];
       ssize_t n = readlink(("/proc/" + std::to_string(holder) + "/fd/0").c_str(), link, sizeof(link) - 1);
-      if (n > 0 && std::string(link, static_cast<size_t>(n)) == channel) break;
+      if (n > 0 && std::string(link, static_cast<size_t>(n)) == channel &&
+          testsupport::read_file("/proc/" + std::to_string(holder) + "/comm") == "sleep\n")
+        break;
       usleep(5000);
     }
     usleep(50000);

@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +99,9 @@ struct Options {
   std::vector<std::string> at_options;
   std::string ifname = "wwan0";  // the data interface
   int usb_interface = 4;         // the modem's QMI interface number
+  // The simulator's pty slave bound over /dev/cdc-wdm0 rather than linked
+  // there: the node stays a character device and /proc/PID/fd names it.
+  bool bind_node = false;
 };
 
 class World {
@@ -146,6 +150,30 @@ class World {
     argv.insert(argv.begin(), "--net=/proc/" + std::to_string(peer_->pid()) + "/ns/net");
     argv.insert(argv.begin(), "nsenter");
     return testsupport::run(argv);
+  }
+
+  // The modem leaves: its USB device goes from sysfs and its node from
+  // /dev, then the simulator ends (the reader sees the hang-up).
+  bool unplug() {
+    std::string devices = sys_.root() + "/bus/usb/devices/";
+    if (rename((devices + "1-1").c_str(), (dir_.file("gone-1-1")).c_str()) != 0 ||
+        rename((devices + "1-1:1." + std::to_string(opt_.usb_interface)).c_str(), dir_.file("gone-if").c_str()) != 0)
+      return fail("unplug sysfs");
+    if (opt_.bind_node) {
+      umount2("/dev/cdc-wdm0", MNT_DETACH);
+      mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), std::string("/dev/cdc-wdm0")), mounted_.end());
+    }
+    unlink("/dev/cdc-wdm0");
+    modem_.reset();
+    return true;
+  }
+  // It comes back, with a fresh simulator.
+  bool replug() {
+    std::string devices = sys_.root() + "/bus/usb/devices/";
+    if (rename(dir_.file("gone-1-1").c_str(), (devices + "1-1").c_str()) != 0 ||
+        rename(dir_.file("gone-if").c_str(), (devices + "1-1:1." + std::to_string(opt_.usb_interface)).c_str()) != 0)
+      return fail("replug sysfs");
+    return start_modem();
   }
 
   void teardown() {
@@ -301,7 +329,8 @@ class World {
       modem_.reset(new testsupport::Child(argv));
       return modem_->wait_output("ready") || fail("at-sim: " + modem_->err());
     }
-    std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", "/dev/cdc-wdm0",
+    std::string link = opt_.bind_node ? dir_.file("pty") : "/dev/cdc-wdm0";
+    std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", link,
                                      "--log", dir_.file("sim.log")};
     if (!opt_.scenario.empty()) {
       testsupport::write_file(dir_.file("scenario"), opt_.scenario);
@@ -309,7 +338,15 @@ class World {
       argv.push_back(dir_.file("scenario"));
     }
     modem_.reset(new testsupport::Child(argv));
-    return modem_->wait_output("ready") || fail("qmi-sim: " + modem_->err());
+    if (!modem_->wait_output("ready")) return fail("qmi-sim: " + modem_->err());
+    if (!opt_.bind_node) return true;
+    // "ready /dev/pts/N"
+    if (!modem_->wait_output("\n")) return fail("qmi-sim: no pty name");
+    const std::string &out = modem_->out();
+    size_t at = out.find("ready ");
+    std::string slave = out.substr(at + 6, out.find('\n', at) - at - 6);
+    testsupport::write_file("/dev/cdc-wdm0", "");
+    return bind(slave, "/dev/cdc-wdm0");
   }
 
   bool bind(const std::string &from, const std::string &to) {

@@ -76,9 +76,12 @@ struct Scenario {
 // 'd' ends every data call (WDS packet-service-status indication,
 // disconnected, to the call's client); 'r' resets the modem (QMICTL
 // revoke-client indication to every connection; clients and calls are
-// forgotten).
+// forgotten); see also EVENT_NEW_ADDRESS.
 constexpr char EVENT_DROP_CALL = 'd';
 constexpr char EVENT_RESET = 'r';
+// 'a' moves the data call's IPv4 address one up (what the next runtime
+// settings answer reports).
+constexpr char EVENT_NEW_ADDRESS = 'a';
 // Descriptor that serve() and serve_abstract() watch for events; -1 none.
 void set_event_fd(int fd);
 
