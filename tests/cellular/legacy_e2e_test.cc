@@ -139,7 +139,7 @@ TEST_F(LegacyEndToEnd, CallUpInStartUpOrderWithALeaseThenSignals) {
   cm->signal(SIGTERM);
   testsupport::Result r = cm->wait(10000);
   ASSERT_FALSE(r.timed_out) << logs();
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_LT(e2e::now_ms() - t0, 3000);
   sim = world.sim_log();
   EXPECT_EQ(requests_of(sim, "1:0x0021"), 2u) << sim;
@@ -195,7 +195,7 @@ TEST_F(LegacyEndToEnd, RunningCallAdoptedAndOtherHolderStopped) {
   EXPECT_EQ(requests_of(sim, "1:0x0022"), 5u) << sim;  // 3 of the first run
   cm->signal(SIGTERM);
   testsupport::Result r = cm->wait(10000);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   sim = world.sim_log();
   EXPECT_EQ(requests_of(sim, "1:0x0021"), 0u) << sim;
   EXPECT_EQ(requests_of(sim, "0:0x0023"), 5u) << sim;
@@ -255,6 +255,24 @@ TEST_F(LegacyEndToEnd, FailedDialRetriedAfterFiveSeconds) {
   EXPECT_EQ(cm->wait(10000).exit_code, 0);
 }
 
+TEST_F(LegacyEndToEnd, TermDuringADialEndsAtOnceAndReleasesTheClients) {
+  ASSERT_TRUE(world.setup(options(std::string(CALL) + "delay 1 0x0020 60000\n"))) << world.error();
+  std::unique_ptr<Child> cm = start({"-6"});
+  WAIT_REQUESTS("1:0x0020", 1u);
+  long t0 = e2e::now_ms();
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(10000);
+  ASSERT_FALSE(r.timed_out) << logs();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(e2e::now_ms() - t0, 1600) << logs();
+  std::string sim = world.sim_log();
+  EXPECT_EQ(requests_of(sim, "1:0x0020"), 1u) << "no IPv6 dial after the stop\n" << sim;
+  EXPECT_EQ(requests_of(sim, "2:0x002e"), 0u) << "no radio reset\n" << sim;
+  EXPECT_EQ(requests_of(sim, "1:0x0021"), 0u) << sim;
+  EXPECT_EQ(requests_of(sim, "0:0x0023"), 6u) << sim;
+  EXPECT_EQ(lines_of(world.cm_log(), "main exit"), 1u);
+}
+
 struct UnplugCase {
   const char *name;
   bool wait;  // -l
@@ -288,7 +306,7 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
       << logs();
   cm->signal(SIGTERM);
   testsupport::Result r = cm->wait(10000);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(world.cm_log(), "main exit"), 1u);
 }
 
