@@ -273,6 +273,50 @@ TEST_F(LegacyEndToEnd, TermDuringADialEndsAtOnceAndReleasesTheClients) {
   EXPECT_EQ(lines_of(world.cm_log(), "main exit"), 1u);
 }
 
+// GobiNet: every service a descriptor of its own, bound by the ioctl; no
+// control messages of the manager's own, and the 0x11 client's answers
+// come back on its descriptor.
+TEST_F(LegacyEndToEnd, GobiNetCallUpAndTerm) {
+  if (access(testsupport::build_path("tools/cellular/gobinet-sim").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "gobinet-sim is built only with libfuse3";
+  e2e::Options o = options();
+  o.gobinet = true;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<Child> cm = start({"-6"});
+  ASSERT_TRUE(leased(cm.get())) << logs();
+  ASSERT_TRUE(e2e::wait_for([&] { return !testsupport::double_calls("dibbler-client").empty(); }, 10000,
+                            [&] { cm->out(); }))
+      << logs();
+  std::vector<std::string> got = sim_requests(world.sim_log());
+  const std::vector<std::string> order = {
+      "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022",  // the six binds
+      "2:0x0023", "1:0x004d", "1:0x004d", "1:0x0051", "26:0x0020", "2:0x0044", "1:0x002b", "3:0x0024",
+      "1:0x0022", "1:0x0022", "3:0x0024", "1:0x0020", "1:0x0020",
+  };
+  ASSERT_GE(got.size(), order.size()) << joined(got);
+  EXPECT_EQ(joined(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(order.size()))),
+            joined(order));
+  std::string sim = world.sim_log();
+  // The IPv6 dial left on the second WDS client.
+  size_t on_second = 0;
+  std::istringstream lines(sim);
+  for (std::string line; std::getline(lines, line);)
+    on_second += line.rfind("rx service=1 client=2 ", 0) == 0 && line.find(" msg=0x0020 ") != std::string::npos;
+  EXPECT_EQ(on_second, 1u) << sim;
+  std::string log = world.cm_log();
+  EXPECT_EQ(count_of(log, "] Get clientWDS = "), 2u) << log;
+  EXPECT_NE(log.find("requestSetupDataCall WdsConnectionIPv6Handle: "), std::string::npos) << log;
+
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(10000);
+  ASSERT_FALSE(r.timed_out) << logs();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // The descriptors closed: the node releases their clients.
+  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "0:0x0023") == 6; }, 5000)) << world.sim_log();
+  EXPECT_EQ(requests_of(world.sim_log(), "1:0x0021"), 2u);
+  EXPECT_EQ(requests_of(world.sim_log(), "0:0x0027"), 0u);
+}
+
 struct UnplugCase {
   const char *name;
   bool wait;  // -l

@@ -102,6 +102,9 @@ struct Options {
   // The simulator's pty slave bound over /dev/cdc-wdm0 rather than linked
   // there: the node stays a character device and /proc/PID/fd names it.
   bool bind_node = false;
+  // GobiNet: the modem's node is /dev/qcqmi1, a file of gobinet-sim's FUSE
+  // mount bound there (each open a client of its own).
+  bool gobinet = false;
 };
 
 class World {
@@ -261,7 +264,10 @@ class World {
       std::string i = opt_.mbim ? sys_.usb_interface(d, 0, "02", "0e", "00", "cdc_mbim")
                                 : sys_.usb_interface(d, opt_.usb_interface, "ff", "ff", "ff");
       sys_.net(i, opt_.ifname);
-      sys_.node(i, "usbmisc", "cdc-wdm0", 180, 0);
+      if (opt_.gobinet)
+        sys_.node(i, "GobiQMI", "qcqmi1", 245, 1);
+      else
+        sys_.node(i, "usbmisc", "cdc-wdm0", 180, 0);
       sys_.file("class/net/" + opt_.ifname + "/qmi/raw_ip", opt_.raw_ip);
       sys_.file("class/net/" + opt_.ifname + "/link_state", "0\n");
       sys_.link("class/net/" + opt_.ifname + "/device", "../../../" + i);
@@ -279,7 +285,7 @@ class World {
     if (mount("/dev", real.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return fail("bind /dev");
     bool ok = mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") == 0;
     if (ok) mounted_.push_back("/dev");
-    for (const char *node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+    for (const char *node : {"null", "zero", "full", "random", "urandom", "tty", "fuse"}) {
       if (!ok) break;
       std::string path = std::string("/dev/") + node;
       testsupport::write_file(path, "");
@@ -328,6 +334,22 @@ class World {
       argv.insert(argv.end(), opt_.at_options.begin(), opt_.at_options.end());
       modem_.reset(new testsupport::Child(argv));
       return modem_->wait_output("ready") || fail("at-sim: " + modem_->err());
+    }
+    if (opt_.gobinet) {
+      std::string mnt = dir_.file("gobi");
+      mkdir(mnt.c_str(), 0700);
+      std::vector<std::string> argv = {testsupport::build_path("tools/cellular/gobinet-sim"), "--mount", mnt, "--log",
+                                       dir_.file("sim.log")};
+      if (!opt_.scenario.empty()) {
+        testsupport::write_file(dir_.file("scenario"), opt_.scenario);
+        argv.push_back("--scenario");
+        argv.push_back(dir_.file("scenario"));
+      }
+      modem_.reset(new testsupport::Child(argv));
+      if (!modem_->wait_output("ready")) return fail("gobinet-sim: " + modem_->err());
+      mounted_.push_back(mnt);
+      testsupport::write_file("/dev/qcqmi1", "");
+      return bind(mnt + "/qcqmi", "/dev/qcqmi1");
     }
     std::string link = opt_.bind_node ? dir_.file("pty") : "/dev/cdc-wdm0";
     std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", link,
