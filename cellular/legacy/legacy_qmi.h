@@ -27,8 +27,8 @@ bool is_gobinet(const char *path);
 // (and the message freed) when the service has no client.
 uint8_t *with_client(uint8_t *msg);
 
-// The legacy managers' message names for the dump.
-extern const qmi_name_table pathiro_names;
+// The legacy managers' message names for the dump (201 rows).
+const qmi_name_table *pathiro_names(void);
 
 // Installs the exchange's send slot, dispatch, time-out line and names.
 void install_transport(void);

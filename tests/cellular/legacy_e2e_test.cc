@@ -13,35 +13,24 @@
 
 #include "tests/cellular/counts.h"
 #include "tests/cellular/netns_fixture.h"
+#include "tests/cellular/sim_log.h"
 #include "tests/support/support.h"
 
 namespace {
 
 using testsupport::Child;
 
-// The simulator's log as "service:msg" of every request received.
-std::vector<std::string> sim_requests(const std::string &log) {
-  std::vector<std::string> v;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("rx service=", 0) != 0) continue;
-    size_t m = line.find("msg=");
-    if (m == std::string::npos) continue;
-    v.push_back(line.substr(11, line.find(' ', 11) - 11) + ":" + line.substr(m + 4, 6));
-  }
-  return v;
-}
-
-size_t requests_of(const std::string &log, const std::string &service_msg) {
-  size_t n = 0;
-  for (const std::string &r : sim_requests(log)) n += r == service_msg;
-  return n;
-}
-
 std::string joined(const std::vector<std::string> &v) {
   std::string s;
   for (const std::string &x : v) s += x + " ";
   return s;
+}
+
+// The simulator received these requests first, in this order.
+void expect_first_requests(const std::vector<std::string> &got, const std::vector<std::string> &order) {
+  ASSERT_GE(got.size(), order.size()) << joined(got);
+  EXPECT_EQ(joined(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(order.size()))),
+            joined(order));
 }
 
 // The modem's call carries the address dnsmasq leases to usb0, and every
@@ -104,9 +93,7 @@ TEST_F(LegacyEndToEnd, CallUpInStartUpOrderWithALeaseThenSignals) {
       "1:0x0022",                                                  // a call left up?
       "1:0x0022", "3:0x0024", "1:0x0020", "1:0x0020",              // DIAL: IPv4, then IPv6
   };
-  ASSERT_GE(got.size(), order.size()) << joined(got);
-  EXPECT_EQ(joined(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(order.size()))),
-            joined(order));
+  expect_first_requests(got, order);
 
   // The lease on the data interface, its route, and the programs in order.
   std::string routes = testsupport::run({"ip", "-4", "route", "show", "default"}).out;
@@ -293,9 +280,7 @@ TEST_F(LegacyEndToEnd, GobiNetCallUpAndTerm) {
       "2:0x0023", "1:0x004d", "1:0x004d", "1:0x0051", "26:0x0020", "2:0x0044", "1:0x002b", "3:0x0024",
       "1:0x0022", "1:0x0022", "3:0x0024", "1:0x0020", "1:0x0020",
   };
-  ASSERT_GE(got.size(), order.size()) << joined(got);
-  EXPECT_EQ(joined(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(order.size()))),
-            joined(order));
+  expect_first_requests(got, order);
   std::string sim = world.sim_log();
   // The IPv6 dial left on the second WDS client.
   size_t on_second = 0;

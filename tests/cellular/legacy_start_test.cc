@@ -282,10 +282,14 @@ TEST(LegacyLog, DumpNamesFromTheLegacyTable) {
       EXPECT_NE(cap.text().find(want), std::string::npos) << cap.text();
     }
   }
-  size_t n;
+  size_t n, rows = 0;
   install_transport();
+  for (size_t sl = 0; sl < 10; sl++) rows += pathiro_names()->slice_sizes[sl];
+  EXPECT_EQ(rows, 201U);
   qmi_slice_rows(qmi_slice::NAS, &n);
   EXPECT_EQ(n, 35U);
+  qmi_slice_rows(qmi_slice::WDA, &n);
+  EXPECT_EQ(n, 8U);
   qmi_slice_rows(qmi_slice::QOS, &n);
   EXPECT_EQ(n, 0U);
   qmi_set_name_table(nullptr);

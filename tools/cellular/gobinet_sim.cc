@@ -218,19 +218,10 @@ int main(int argc, char **argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     const char *v = argv[i + 1];
-    if (a == "--scenario") {
-      std::string err;
-      if (!qmisim::load_scenario(v, &s, &err)) {
-        fprintf(stderr, "gobinet-sim: %s\n", err.c_str());
-        return 2;
-      }
-    } else if (a == "--log") {
-      log = fopen(v, "ae");
-      if (!log) {
-        perror(v);
-        return 2;
-      }
-    } else if (a == "--mount") {
+    int taken = qmisim::common_option("gobinet-sim", a, v, &s, &log);
+    if (taken < 0) return 2;
+    if (taken) continue;
+    if (a == "--mount") {
       mount_dir = v;
     } else {
       fprintf(stderr, "gobinet-sim: unknown option %s\n", a.c_str());

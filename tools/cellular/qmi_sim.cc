@@ -887,6 +887,22 @@ bool addr4(const std::string &w, uint32_t *v) {
 
 }  // namespace
 
+int common_option(const char *prog, const std::string &option, const char *value, Scenario *s, FILE **log) {
+  if (option == "--scenario") {
+    std::string err;
+    if (load_scenario(value, s, &err)) return 1;
+    fprintf(stderr, "%s: %s\n", prog, err.c_str());
+    return -1;
+  }
+  if (option == "--log") {
+    *log = fopen(value, "ae");
+    if (*log) return 1;
+    perror(value);
+    return -1;
+  }
+  return 0;
+}
+
 bool load_scenario(const char *path, Scenario *s, std::string *error) {
   std::ifstream in(path);
   if (!in) {

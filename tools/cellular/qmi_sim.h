@@ -101,6 +101,12 @@ void set_request_hook(void (*hook)(uint8_t service, uint16_t msg));
 // a message on a bad line.
 bool load_scenario(const char *path, Scenario *s, std::string *error);
 
+// The options every simulator program takes: "--scenario FILE" loads the
+// scenario, "--log FILE" opens the log for appending. 1 when the option
+// was one of them, 0 when not, -1 (with a line on standard error from
+// prog) when it could not be carried out.
+int common_option(const char *prog, const std::string &option, const char *value, Scenario *s, FILE **log);
+
 enum class Channel { STREAM, DATAGRAM, PTY };
 
 // Serves one channel descriptor until the peer goes away or stop_fd

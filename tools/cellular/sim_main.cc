@@ -54,19 +54,10 @@ int main(int argc, char **argv) {
       return 2;
     }
     i++;
-    if (a == "--scenario") {
-      std::string err;
-      if (!qmisim::load_scenario(v, &s, &err)) {
-        fprintf(stderr, "qmi-sim: %s\n", err.c_str());
-        return 2;
-      }
-    } else if (a == "--log") {
-      log = fopen(v, "ae");
-      if (!log) {
-        perror(v);
-        return 2;
-      }
-    } else if (a == "--pty") {
+    int taken = qmisim::common_option("qmi-sim", a, v, &s, &log);
+    if (taken < 0) return 2;
+    if (taken) continue;
+    if (a == "--pty") {
       pty_link = v;
     } else if (a == "--listen") {
       listen_name = v;
