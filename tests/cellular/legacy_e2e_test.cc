@@ -58,6 +58,11 @@ class LegacyEndToEnd : public ::testing::Test {
                          [&] { cm->out(); }) &&
            e2e::ipv4_of("usb0") == e2e::LEASE_ADDR;
   }
+  // The lease, then the IPv6 steps that follow the DHCP client.
+  bool both_calls_up(Child *cm) {
+    return leased(cm) && e2e::wait_for([&] { return !testsupport::double_calls("dibbler-client").empty(); }, 10000,
+                                       [&] { cm->out(); });
+  }
   std::string logs() { return world.cm_log() + "\n--- sim\n" + world.sim_log(); }
   e2e::World world;
 };
@@ -74,11 +79,7 @@ size_t lines_of(const std::string &log, const std::string &text) { return count_
 TEST_F(LegacyEndToEnd, CallUpInStartUpOrderWithALeaseThenSignals) {
   ASSERT_TRUE(world.setup(options())) << world.error();
   std::unique_ptr<Child> cm = start({"-6"});
-  ASSERT_TRUE(leased(cm.get())) << logs();
-  // Both calls reported up: the IPv6 steps follow the DHCP client.
-  ASSERT_TRUE(e2e::wait_for([&] { return !testsupport::double_calls("dibbler-client").empty(); }, 10000,
-                            [&] { cm->out(); }))
-      << logs();
+  ASSERT_TRUE(both_calls_up(cm.get())) << logs();
 
   std::vector<std::string> got = sim_requests(world.sim_log());
   const std::vector<std::string> order = {
@@ -270,10 +271,7 @@ TEST_F(LegacyEndToEnd, GobiNetCallUpAndTerm) {
   o.gobinet = true;
   ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<Child> cm = start({"-6"});
-  ASSERT_TRUE(leased(cm.get())) << logs();
-  ASSERT_TRUE(e2e::wait_for([&] { return !testsupport::double_calls("dibbler-client").empty(); }, 10000,
-                            [&] { cm->out(); }))
-      << logs();
+  ASSERT_TRUE(both_calls_up(cm.get())) << logs();
   std::vector<std::string> got = sim_requests(world.sim_log());
   const std::vector<std::string> order = {
       "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022",  // the six binds
