@@ -12,7 +12,7 @@ packages=(
   busybox udhcpc inetutils-telnet dnsmasq-base curl apache2-utils
   libqmi-utils libqmi-proxy libmbim-utils libmbim-proxy
   net-tools libgcrypt20-dev iputils-ping iperf3 python3
-  libfuse3-dev fuse3
+  libfuse3-dev
 )
 packages+=("$@")
 
