@@ -303,13 +303,18 @@ TEST_F(LegacyEndToEnd, GobiNetCallUpAndTerm) {
 struct UnplugCase {
   const char *name;
   bool wait;  // -l
+  bool gobinet;
 };
 void PrintTo(const UnplugCase &c, std::ostream *os) { *os << c.name; }
 class LegacyUnplug : public LegacyEndToEnd, public ::testing::WithParamInterface<UnplugCase> {};
 
 TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
   const UnplugCase &c = GetParam();
-  ASSERT_TRUE(world.setup(options())) << world.error();
+  if (c.gobinet && access(testsupport::build_path("tools/cellular/gobinet-sim").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "gobinet-sim is built only with libfuse3";
+  e2e::Options o = options();
+  o.gobinet = c.gobinet;
+  ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<Child> cm = start(c.wait ? std::vector<std::string>{"-l"} : std::vector<std::string>{});
   ASSERT_TRUE(leased(cm.get())) << logs();
   ASSERT_TRUE(world.unplug()) << world.error();
@@ -320,6 +325,11 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
     std::string log = world.cm_log();
     EXPECT_EQ(lines_of(log, "ret=0:ifconfig usb0 down"), 1u) << log;
     EXPECT_EQ(lines_of(log, "main exit"), 1u) << log;
+    // The reader ends on the hang-up (cdc-wdm) or on the error the dead
+    // FUSE connection reports (GobiNet).
+    std::string reader = c.gobinet ? "GobiNetThread" : "QmiWwanThread";
+    EXPECT_EQ(lines_of(log, reader + " poll err/hup/inval"), 1u) << log;
+    EXPECT_EQ(lines_of(log, reader + " exit"), 1u) << log;
     return;
   }
   ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), "Wait for pathiro modules connect") >= 1; }, 10000,
@@ -337,7 +347,8 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
   EXPECT_EQ(lines_of(world.cm_log(), "main exit"), 1u);
 }
 
-const UnplugCase unplug_cases[] = {{"Ends", false}, {"WaitsWithL", true}};
+const UnplugCase unplug_cases[] = {
+    {"Ends", false, false}, {"WaitsWithL", true, false}, {"GobiNetEnds", false, true}, {"GobiNetWaitsWithL", true, true}};
 INSTANTIATE_TEST_SUITE_P(Cases, LegacyUnplug, ::testing::ValuesIn(unplug_cases),
                          [](const ::testing::TestParamInfo<UnplugCase> &i) { return std::string(i.param.name); });
 

@@ -162,12 +162,18 @@ class World {
     if (rename((devices + "1-1").c_str(), (dir_.file("gone-1-1")).c_str()) != 0 ||
         rename((devices + "1-1:1." + std::to_string(opt_.usb_interface)).c_str(), dir_.file("gone-if").c_str()) != 0)
       return fail("unplug sysfs");
-    if (opt_.bind_node) {
-      umount2("/dev/cdc-wdm0", MNT_DETACH);
-      mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), std::string("/dev/cdc-wdm0")), mounted_.end());
+    std::string node = opt_.gobinet ? "/dev/qcqmi1" : "/dev/cdc-wdm0";
+    if (opt_.bind_node || opt_.gobinet) {
+      umount2(node.c_str(), MNT_DETACH);
+      mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), node), mounted_.end());
     }
-    unlink("/dev/cdc-wdm0");
+    unlink(node.c_str());
     modem_.reset();
+    if (opt_.gobinet) {
+      std::string mnt = dir_.file("gobi");
+      umount2(mnt.c_str(), MNT_DETACH);
+      mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), mnt), mounted_.end());
+    }
     return true;
   }
   // It comes back, with a fresh simulator.
