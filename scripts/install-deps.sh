@@ -12,6 +12,7 @@ packages=(
   busybox udhcpc inetutils-telnet dnsmasq-base curl apache2-utils
   libqmi-utils libqmi-proxy libmbim-utils libmbim-proxy
   net-tools libgcrypt20-dev iputils-ping iperf3 python3 python3-pyftpdlib
+  libfuse3-dev
 )
 packages+=("$@")
 

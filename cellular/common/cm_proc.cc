@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "cellular/common/cm_log.h"
@@ -40,6 +42,43 @@ bool alive(pid_t pid) {
   const char *close_paren = strrchr(buf, ')');
   return !(close_paren && close_paren[1] == ' ' && close_paren[2] == 'Z');
 }
+
+// A process to stop, held by a pidfd where the kernel has one: its signals
+// then reach that very process or fail, even once its number is reused.
+struct target {
+  pid_t pid;
+  int pidfd = -1;
+  bool gone = false;
+
+  explicit target(pid_t p) : pid(p) {
+#ifdef __NR_pidfd_open
+    pidfd = static_cast<int>(syscall(__NR_pidfd_open, pid, 0));
+    gone = pidfd < 0 && errno == ESRCH;
+#endif
+  }
+  ~target() {
+    if (pidfd >= 0) close(pidfd);
+  }
+  target(const target &) = delete;
+  target &operator=(const target &) = delete;
+
+  bool running() const {
+    if (gone) return false;
+    if (pidfd < 0) return alive(pid);
+    // The descriptor turns readable when the process has ended.
+    struct pollfd p = {pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+  void signal(int sig) const {
+#ifdef __NR_pidfd_send_signal
+    if (pidfd >= 0) {
+      syscall(__NR_pidfd_send_signal, pidfd, sig, nullptr, 0);
+      return;
+    }
+#endif
+    kill(pid, sig);
+  }
+};
 
 }  // namespace
 
@@ -84,16 +123,19 @@ int cm_proc_entry_callback(const char *dir, const char *name, void *data) {
   if (holds_channel(dir, name, scan->qmichannel) == 0) return 0;
 
   cm_log("%s/%s/exe -> %s\n", dir, name, exe);
-  // Before each signal, make sure the pid still names a holder of the
-  // channel: it may have ended and its number been reused.
+  // Before each signal, make sure the process still runs and holds the
+  // channel. The check after the pidfd is taken ties the pidfd to a
+  // holder; without a pidfd, the number may have been reused just before
+  // a signal.
+  target t(static_cast<pid_t>(pid));
   for (int i = 0; i < 15; i++) {
-    if (!alive(static_cast<pid_t>(pid)) || holds_channel(dir, name, scan->qmichannel) == 0) return 1;
-    kill(static_cast<pid_t>(pid), SIGTERM);
+    if (!t.running() || holds_channel(dir, name, scan->qmichannel) == 0) return 1;
+    t.signal(SIGTERM);
     cm_sleep_seconds(1);
   }
-  if (alive(static_cast<pid_t>(pid)) && holds_channel(dir, name, scan->qmichannel) > 0) {
+  if (t.running() && holds_channel(dir, name, scan->qmichannel) > 0) {
     cm_log("force kill %s/%s/exe -> %s\n", dir, name, exe);
-    kill(static_cast<pid_t>(pid), SIGKILL);
+    t.signal(SIGKILL);
     cm_sleep_seconds(1);
   }
   return 1;

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_msg.h"
@@ -135,8 +137,30 @@ static_assert(sizeof(qmi_message_names) / sizeof(qmi_message_names[0]) == 220, "
 
 namespace {
 
-// Slice sizes in table order.
-constexpr size_t slice_sizes[] = {15, 3, 51, 39, 35, 23, 11, 31, 10, 2};
+bool default_slice_of(uint8_t service, qmi_slice *slice) {
+  switch (service) {
+    case QMI_SERVICE_WDS:
+    case QMI_SERVICE_WDS_IPV6: *slice = qmi_slice::WDS; return true;
+    case QMI_SERVICE_DMS: *slice = qmi_slice::DMS; return true;
+    case QMI_SERVICE_NAS: *slice = qmi_slice::NAS; return true;
+    case QMI_SERVICE_QOS:
+    case QMI_SERVICE_PDS: *slice = qmi_slice::QOS; return true;
+    case QMI_SERVICE_WMS: *slice = qmi_slice::WMS; return true;
+    case QMI_SERVICE_UIM: *slice = qmi_slice::UIM; return true;
+    case QMI_SERVICE_WDA: *slice = qmi_slice::WDA; return true;
+    case QMI_SERVICE_COEX: *slice = qmi_slice::COEX; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+const qmi_name_table qmi_default_names = {
+    qmi_message_names, {15, 3, 51, 39, 35, 23, 11, 31, 10, 2}, default_slice_of};
+
+namespace {
+
+std::atomic<const qmi_name_table *> name_table{&qmi_default_names};
 
 pthread_mutex_t dump_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -188,11 +212,17 @@ text_buf dump_text;
 
 }  // namespace
 
-const qmi_name_row *qmi_slice_rows(qmi_slice slice, size_t *count) {
+void qmi_set_name_table(const qmi_name_table *table) { name_table = table ? table : &qmi_default_names; }
+
+const qmi_name_row *qmi_table_slice(const qmi_name_table *table, qmi_slice slice, size_t *count) {
   size_t index = static_cast<size_t>(slice), start = 0;
-  for (size_t i = 0; i < index; i++) start += slice_sizes[i];
-  *count = slice_sizes[index];
-  return qmi_message_names + start;
+  for (size_t i = 0; i < index; i++) start += table->slice_sizes[i];
+  *count = table->slice_sizes[index];
+  return table->rows + start;
+}
+
+const qmi_name_row *qmi_slice_rows(qmi_slice slice, size_t *count) {
+  return qmi_table_slice(name_table, slice, count);
 }
 
 const char *qmi_name_lookup(const qmi_name_row *rows, size_t count, uint32_t id, const char *suffix) {
@@ -206,6 +236,7 @@ const char *qmi_name_lookup(const qmi_name_row *rows, size_t count, uint32_t id,
 void dump_qmi(const uint8_t *msg, size_t len) {
   if (!debug_qmi || !msg) return;
   pthread_mutex_lock(&dump_mutex);
+  const qmi_name_table *table = name_table;
   bool framed = len >= QMUX_HDR_SIZE && len >= qmi_tlv_offset(msg);
   uint8_t service = framed ? qmi_service(msg) : 0;
   uint16_t msg_id = framed ? qmi_msg_id(msg) : 0;
@@ -236,33 +267,20 @@ void dump_qmi(const uint8_t *msg, size_t len) {
   if (framed) {
     if (service == QMI_SERVICE_CTL) {
       size_t count;
-      const qmi_name_row *rows = qmi_slice_rows(qmi_slice::CTL, &count);
+      const qmi_name_row *rows = qmi_table_slice(table, qmi_slice::CTL, &count);
       uint8_t flags = qmi_sdu_flags(msg);
       const char *suffix = flags == 0 ? "_REQ" : flags == 1 ? "_RESP" : flags == 2 ? "_IND" : nullptr;
       dump_text.add("TransactionId:      %02x\n", msg[7]);
       dump_text.add("QMICTLType:         %04x\t%s\n", msg_id, qmi_name_lookup(rows, count, msg_id, suffix));
       dump_text.add("Length:             %04x\n", qmi_get16(msg + 10));
     } else {
-      int slice = -1;
-      switch (service) {
-        case QMI_SERVICE_WDS:
-        case QMI_SERVICE_WDS_IPV6: slice = static_cast<int>(qmi_slice::WDS); break;
-        case QMI_SERVICE_DMS: slice = static_cast<int>(qmi_slice::DMS); break;
-        case QMI_SERVICE_NAS: slice = static_cast<int>(qmi_slice::NAS); break;
-        case QMI_SERVICE_QOS:
-        case QMI_SERVICE_PDS: slice = static_cast<int>(qmi_slice::QOS); break;
-        case QMI_SERVICE_WMS: slice = static_cast<int>(qmi_slice::WMS); break;
-        case QMI_SERVICE_UIM: slice = static_cast<int>(qmi_slice::UIM); break;
-        case QMI_SERVICE_WDA: slice = static_cast<int>(qmi_slice::WDA); break;
-        case QMI_SERVICE_COEX: slice = static_cast<int>(qmi_slice::COEX); break;
-        default: break;
-      }
       uint8_t flags = qmi_sdu_flags(msg) & 6;
       const char *suffix = flags == 0 ? "_REQ" : flags == 2 ? "_RESP" : flags == 4 ? "_IND" : nullptr;
       const char *name = "PDS/QOS/CTL/unknown!";
-      if (slice >= 0) {
+      qmi_slice slice;
+      if (table->slice_of(service, &slice)) {
         size_t count;
-        const qmi_name_row *rows = qmi_slice_rows(static_cast<qmi_slice>(slice), &count);
+        const qmi_name_row *rows = qmi_table_slice(table, slice, &count);
         name = qmi_name_lookup(rows, count, msg_id, suffix);
       }
       dump_text.add("TransactionId:    %04x\n", qmi_get16(msg + 7));

@@ -17,8 +17,23 @@ enum class qmi_slice { CTL, FLAGS, DMS, NAS, WDS, WMS, WDA, UIM, QOS, COEX };
 extern const qmi_name_row qmi_message_names[];
 extern const size_t qmi_message_names_count;
 
-// Rows of one service's slice.
+// A manager's message names: rows in qmi_slice order, how many rows each
+// slice has (0 for a slice it lacks), and which slice names a service's
+// messages in the dump (false: the dump prints "PDS/QOS/CTL/unknown!").
+struct qmi_name_table {
+  const qmi_name_row *rows;
+  size_t slice_sizes[10];
+  bool (*slice_of)(uint8_t service, qmi_slice *slice);
+};
+// harvon-CM's table: the default.
+extern const qmi_name_table qmi_default_names;
+// The table the dump names messages with; null restores the default.
+void qmi_set_name_table(const qmi_name_table *table);
+
+// Rows of one service's slice in the table in force.
 const qmi_name_row *qmi_slice_rows(qmi_slice slice, size_t *count);
+// Rows of one slice of the given table.
+const qmi_name_row *qmi_table_slice(const qmi_name_table *table, qmi_slice slice, size_t *count);
 
 // First row of the slice whose id matches and whose name contains suffix
 // (any row when suffix is null); otherwise "unknow_%x" of the id.

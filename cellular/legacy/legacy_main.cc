@@ -277,6 +277,16 @@ void exit_sequence(CM_PROFILE *p, pthread_t reader, bool joined) {
   }
 }
 
+// Drops detection's heap copies; the interface goes back to the one -i
+// named (the argument vector's own text).
+void release_detected(CM_PROFILE *p) {
+  if (p->usbnet_adapter != wanted_adapter) free(const_cast<char *>(p->usbnet_adapter));
+  p->usbnet_adapter = wanted_adapter;
+  free(const_cast<char *>(p->qmichannel));
+  p->qmichannel = nullptr;
+  qmichannel = nullptr;
+}
+
 }  // namespace
 
 int legacy_main(const legacy_edition *e, int argc, char **argv) {
@@ -341,12 +351,11 @@ int legacy_main(const legacy_edition *e, int argc, char **argv) {
     if (run_loop(&profile) == loop_end::REDETECT) {
       int je = pthread_join(reader, nullptr);
       if (je) dbg_time("%s Error joining to listener thread (%s)", "main", strerror(je));
-      free(const_cast<char *>(profile.qmichannel));
-      profile.qmichannel = nullptr;
-      profile.usbnet_adapter = wanted_adapter;
+      release_detected(&profile);
       continue;
     }
     exit_sequence(&profile, reader, false);
+    release_detected(&profile);
     return 0;
   }
 }

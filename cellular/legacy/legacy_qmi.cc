@@ -98,6 +98,7 @@ void install_transport(void) {
   qmidev_send = send_by_channel;
   qmi_indication_dispatch = legacy_indication_dispatch;
   qmi_timeout_log = timeout_line;
+  qmi_set_name_table(pathiro_names());
 }
 
 int QmiThreadSendQMITimeout(uint8_t *msg, uint8_t **out, unsigned msecs) {

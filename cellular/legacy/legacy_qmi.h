@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cellular/common/qmi_names.h"
 #include "cellular/legacy/legacy.h"
 
 namespace legacy {
@@ -26,7 +27,10 @@ bool is_gobinet(const char *path);
 // (and the message freed) when the service has no client.
 uint8_t *with_client(uint8_t *msg);
 
-// Installs the exchange's send slot, dispatch and time-out line.
+// The legacy managers' message names for the dump (201 rows).
+const qmi_name_table *pathiro_names(void);
+
+// Installs the exchange's send slot, dispatch, time-out line and names.
 void install_transport(void);
 
 // Exchange with the time limit; the legacy callers pass no name.

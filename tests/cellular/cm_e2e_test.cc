@@ -11,6 +11,7 @@
 
 #include "tests/cellular/counts.h"
 #include "tests/cellular/netns_fixture.h"
+#include "tests/cellular/sim_log.h"
 
 namespace {
 
@@ -33,25 +34,6 @@ std::string ip_json(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {"ip", "-j"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv).out;
-}
-
-// The simulator's log as "service:msg" of every request received.
-std::vector<std::string> sim_requests(const std::string &log) {
-  std::vector<std::string> v;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("rx service=", 0) != 0) continue;
-    size_t m = line.find("msg=");
-    if (m == std::string::npos) continue;
-    v.push_back(line.substr(11, line.find(' ', 11) - 11) + ":" + line.substr(m + 4, 6));
-  }
-  return v;
-}
-
-size_t requests_of(const std::string &log, const std::string &service_msg) {
-  size_t n = 0;
-  for (const std::string &r : sim_requests(log)) n += r == service_msg;
-  return n;
 }
 
 class CmEndToEnd : public ::testing::Test {

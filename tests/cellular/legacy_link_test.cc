@@ -243,11 +243,14 @@ TEST(LegacyHolders, EveryOtherHolderIsStopped) {
     pid_t holder = spawn_start(c.ignore_term ? stubborn : plain, o);
     close(fd);
     ASSERT_GT(holder, getpid());
-    // Wait until the child holds the channel (after its exec).
-    for (int i = 0; i < 200; i++) {
+    // Wait until the child holds the channel and runs sleep (the shell has
+    // set its trap by then).
+    for (int i = 0; i < 400; i++) {
       char link[512];
       ssize_t n = readlink(("/proc/" + std::to_string(holder) + "/fd/0").c_str(), link, sizeof(link) - 1);
-      if (n > 0 && std::string(link, static_cast<size_t>(n)) == channel) break;
+      if (n > 0 && std::string(link, static_cast<size_t>(n)) == channel &&
+          testsupport::read_file("/proc/" + std::to_string(holder) + "/comm") == "sleep\n")
+        break;
       usleep(5000);
     }
     usleep(50000);
@@ -269,6 +272,75 @@ TEST(LegacyHolders, EveryOtherHolderIsStopped) {
       waitpid(holder, &st, 0);
     }
   }
+}
+
+// In the sandbox's PID namespace the next pid can be chosen: the holder
+// ends after its first SIGTERM, and during the pause that follows its
+// number goes to a new process that holds the channel too. The stop must
+// end there, without signalling the newcomer.
+int reuse_fd = -1;
+pid_t reused = -1;
+void reuse_the_pid(unsigned) {
+  scan_sleeps++;
+  int st;
+  if (waitpid(scan_target, &st, 0) != scan_target) return;
+  int f = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (f < 0) return;
+  std::string last = std::to_string(scan_target - 1);
+  bool set = write(f, last.data(), last.size()) == static_cast<ssize_t>(last.size());
+  close(f);
+  if (!set) return;
+  const char *argv[] = {"sleep", "30", nullptr};
+  spawn_options o;
+  o.in = reuse_fd;
+  reused = spawn_start(argv, o);
+  // Until it runs sleep, so that the scan would see it as it is.
+  for (int i = 0; i < 200; i++) {
+    char link[512];
+    ssize_t n = readlink(("/proc/" + std::to_string(reused) + "/exe").c_str(), link, sizeof(link) - 1);
+    if (n > 0 && std::string(link, static_cast<size_t>(n)).find("sleep") != std::string::npos) break;
+    usleep(5000);
+  }
+  usleep(50000);
+}
+
+TEST(LegacyHolders, ReusedPidIsNeverSignalled) {
+  testsupport::TempDir dir;
+  std::string channel = dir.path() + "/cdc-wdm0";
+  testsupport::write_file(channel, "");
+  reuse_fd = open(channel.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reuse_fd, 0);
+  const char *argv[] = {"sleep", "30", nullptr};
+  spawn_options o;
+  o.in = reuse_fd;
+  pid_t holder = spawn_start(argv, o);
+  ASSERT_GT(holder, 0);
+  for (int i = 0; i < 200; i++) {
+    char link[512];
+    ssize_t n = readlink(("/proc/" + std::to_string(holder) + "/fd/0").c_str(), link, sizeof(link) - 1);
+    if (n > 0 && std::string(link, static_cast<size_t>(n)) == channel) break;
+    usleep(5000);
+  }
+  usleep(50000);
+  scan_target = holder;
+  scan_sleeps = 0;
+  reused = -1;
+  auto saved = cm_sleep_seconds;
+  cm_sleep_seconds = reuse_the_pid;
+  EXPECT_EQ(cm_kill_same_device_process("/usr/sbin/pathiro-CM", channel.c_str(), true), 1);
+  cm_sleep_seconds = saved;
+  close(reuse_fd);
+  ASSERT_GT(reused, 0);
+  int st = 0;
+  if (reused != holder) {
+    kill(reused, SIGKILL);
+    waitpid(reused, &st, 0);
+    GTEST_SKIP() << "the pid " << holder << " was not given again (" << reused << ")";
+  }
+  EXPECT_EQ(scan_sleeps, 1);
+  EXPECT_EQ(waitpid(reused, &st, WNOHANG), 0) << "the newcomer was signalled";
+  kill(reused, SIGKILL);
+  waitpid(reused, &st, 0);
 }
 
 }  // namespace

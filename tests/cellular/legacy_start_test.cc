@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_msg.h"
 #include "cellular/common/qmi_names.h"
 #include "cellular/legacy/legacy.h"
+#include "cellular/legacy/legacy_qmi.h"
 #include "tests/cellular/sysfs_fixture.h"
 
 using namespace legacy;
@@ -237,6 +239,63 @@ TEST(LegacyLog, LineFormStampAndCut) {
     EXPECT_EQ(cap.text(), "[02-03_14:05:10:000] x\n");
   }
   cm_wallclock = [](struct timeval *tv) { gettimeofday(tv, nullptr); };
+}
+
+// The dump names messages from the table in force: the legacy one, then
+// harvon-CM's again once it is restored.
+TEST(LegacyLog, DumpNamesFromTheLegacyTable) {
+  struct Case {
+    uint8_t service;
+    uint16_t id;
+    uint8_t flags;
+    const char *legacy_name, *default_name;
+  } cases[] = {
+      {QMI_SERVICE_WDS_IPV6, 0x20, 0, "PDS/QOS/CTL/unknown!", "QMIWDS_START_NETWORK_INTERFACE_REQ"},
+      {QMI_SERVICE_QOS, 0x01, 0, "PDS/QOS/CTL/unknown!", "QMI_QOS_SET_EVENT_REPORT_REQ"},
+      {QMI_SERVICE_COEX, 0x22, 2, "PDS/QOS/CTL/unknown!", "QMI_COEX_GET_WWAN_STATE_RESP"},
+      {QMI_SERVICE_NAS, 0x4D, 4, "QMINAS_SYS_INFO_IND", "unknow_4d"},
+      {QMI_SERVICE_NAS, 0x100, 4, "PATHIRO_PACKET_TRANSFER_START_IND", "HARVON_PACKET_TRANSFER_START_IND"},
+      {QMI_SERVICE_NAS, 0x43, 0, "unknow_43", "QMINAS_GET_CELL_LOCATION_INFO_REQ"},
+      {QMI_SERVICE_NAS, 0x4F, 2, "unknow_4f", "QMINAS_GET_SIG_INFO_RESP"},
+      {QMI_SERVICE_WDA, 0x2F, 4, "unknow_2f", "QMI_WDA_SET_LOOPBACK_CONFIG_IND"},
+      {QMI_SERVICE_WDA, 0x20, 2, "QMIWDS_ADMIN_SET_DATA_FORMAT_RESP", "QMIWDS_ADMIN_SET_DATA_FORMAT_RESP"},
+      {QMI_SERVICE_WDS, 0x22, 4, "QMIWDS_GET_PKT_SRVC_STATUS_IND", "QMIWDS_GET_PKT_SRVC_STATUS_IND"},
+      {QMI_SERVICE_UIM, 0x32, 4, "QMIUIM_STATUS_CHANGE_IND", "QMIUIM_STATUS_CHANGE_IND"},
+  };
+  debug_qmi = 1;
+  for (bool legacy_table : {true, false}) {
+    if (legacy_table)
+      install_transport();
+    else
+      qmi_set_name_table(nullptr);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(legacy_table) + " " + std::to_string(c.service) + "/" + std::to_string(c.id));
+      uint8_t *m = ComposeQMUXMsg(c.service, c.id, nullptr, nullptr);
+      ASSERT_NE(m, nullptr);
+      m[6] = c.flags;
+      LogCapture cap;
+      dump_qmi(m, qmi_msg_size(m));
+      free(m);
+      char want[128];
+      snprintf(want, sizeof(want), "Type:               %04x\t%s\n", c.id,
+               legacy_table ? c.legacy_name : c.default_name);
+      EXPECT_NE(cap.text().find(want), std::string::npos) << cap.text();
+    }
+  }
+  size_t n, rows = 0;
+  install_transport();
+  for (size_t sl = 0; sl < 10; sl++) rows += pathiro_names()->slice_sizes[sl];
+  EXPECT_EQ(rows, 201U);
+  qmi_slice_rows(qmi_slice::NAS, &n);
+  EXPECT_EQ(n, 35U);
+  qmi_slice_rows(qmi_slice::WDA, &n);
+  EXPECT_EQ(n, 8U);
+  qmi_slice_rows(qmi_slice::QOS, &n);
+  EXPECT_EQ(n, 0U);
+  qmi_set_name_table(nullptr);
+  qmi_slice_rows(qmi_slice::NAS, &n);
+  EXPECT_EQ(n, 39U);
+  debug_qmi = 0;
 }
 
 TEST(LegacyDetect, UeventValue) {

@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +99,12 @@ struct Options {
   std::vector<std::string> at_options;
   std::string ifname = "wwan0";  // the data interface
   int usb_interface = 4;         // the modem's QMI interface number
+  // The simulator's pty slave bound over /dev/cdc-wdm0 rather than linked
+  // there: the node stays a character device and /proc/PID/fd names it.
+  bool bind_node = false;
+  // GobiNet: the modem's node is /dev/qcqmi1, a file of gobinet-sim's FUSE
+  // mount bound there (each open a client of its own).
+  bool gobinet = false;
 };
 
 class World {
@@ -146,6 +153,36 @@ class World {
     argv.insert(argv.begin(), "--net=/proc/" + std::to_string(peer_->pid()) + "/ns/net");
     argv.insert(argv.begin(), "nsenter");
     return testsupport::run(argv);
+  }
+
+  // The modem leaves: its USB device goes from sysfs and its node from
+  // /dev, then the simulator ends (the reader sees the hang-up).
+  bool unplug() {
+    std::string devices = sys_.root() + "/bus/usb/devices/";
+    if (rename((devices + "1-1").c_str(), (dir_.file("gone-1-1")).c_str()) != 0 ||
+        rename((devices + "1-1:1." + std::to_string(opt_.usb_interface)).c_str(), dir_.file("gone-if").c_str()) != 0)
+      return fail("unplug sysfs");
+    std::string node = opt_.gobinet ? "/dev/qcqmi1" : "/dev/cdc-wdm0";
+    if (opt_.bind_node || opt_.gobinet) {
+      umount2(node.c_str(), MNT_DETACH);
+      mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), node), mounted_.end());
+    }
+    unlink(node.c_str());
+    modem_.reset();
+    if (opt_.gobinet) {
+      std::string mnt = dir_.file("gobi");
+      umount2(mnt.c_str(), MNT_DETACH);
+      mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), mnt), mounted_.end());
+    }
+    return true;
+  }
+  // It comes back, with a fresh simulator.
+  bool replug() {
+    std::string devices = sys_.root() + "/bus/usb/devices/";
+    if (rename(dir_.file("gone-1-1").c_str(), (devices + "1-1").c_str()) != 0 ||
+        rename(dir_.file("gone-if").c_str(), (devices + "1-1:1." + std::to_string(opt_.usb_interface)).c_str()) != 0)
+      return fail("replug sysfs");
+    return start_modem();
   }
 
   void teardown() {
@@ -233,7 +270,10 @@ class World {
       std::string i = opt_.mbim ? sys_.usb_interface(d, 0, "02", "0e", "00", "cdc_mbim")
                                 : sys_.usb_interface(d, opt_.usb_interface, "ff", "ff", "ff");
       sys_.net(i, opt_.ifname);
-      sys_.node(i, "usbmisc", "cdc-wdm0", 180, 0);
+      if (opt_.gobinet)
+        sys_.node(i, "GobiQMI", "qcqmi1", 245, 1);
+      else
+        sys_.node(i, "usbmisc", "cdc-wdm0", 180, 0);
       sys_.file("class/net/" + opt_.ifname + "/qmi/raw_ip", opt_.raw_ip);
       sys_.file("class/net/" + opt_.ifname + "/link_state", "0\n");
       sys_.link("class/net/" + opt_.ifname + "/device", "../../../" + i);
@@ -251,7 +291,7 @@ class World {
     if (mount("/dev", real.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return fail("bind /dev");
     bool ok = mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") == 0;
     if (ok) mounted_.push_back("/dev");
-    for (const char *node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+    for (const char *node : {"null", "zero", "full", "random", "urandom", "tty", "fuse"}) {
       if (!ok) break;
       std::string path = std::string("/dev/") + node;
       testsupport::write_file(path, "");
@@ -301,7 +341,24 @@ class World {
       modem_.reset(new testsupport::Child(argv));
       return modem_->wait_output("ready") || fail("at-sim: " + modem_->err());
     }
-    std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", "/dev/cdc-wdm0",
+    if (opt_.gobinet) {
+      std::string mnt = dir_.file("gobi");
+      mkdir(mnt.c_str(), 0700);
+      std::vector<std::string> argv = {testsupport::build_path("tools/cellular/gobinet-sim"), "--mount", mnt, "--log",
+                                       dir_.file("sim.log")};
+      if (!opt_.scenario.empty()) {
+        testsupport::write_file(dir_.file("scenario"), opt_.scenario);
+        argv.push_back("--scenario");
+        argv.push_back(dir_.file("scenario"));
+      }
+      modem_.reset(new testsupport::Child(argv));
+      if (!modem_->wait_output("ready")) return fail("gobinet-sim: " + modem_->err());
+      mounted_.push_back(mnt);
+      testsupport::write_file("/dev/qcqmi1", "");
+      return bind(mnt + "/qcqmi", "/dev/qcqmi1");
+    }
+    std::string link = opt_.bind_node ? dir_.file("pty") : "/dev/cdc-wdm0";
+    std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", link,
                                      "--log", dir_.file("sim.log")};
     if (!opt_.scenario.empty()) {
       testsupport::write_file(dir_.file("scenario"), opt_.scenario);
@@ -309,7 +366,15 @@ class World {
       argv.push_back(dir_.file("scenario"));
     }
     modem_.reset(new testsupport::Child(argv));
-    return modem_->wait_output("ready") || fail("qmi-sim: " + modem_->err());
+    if (!modem_->wait_output("ready")) return fail("qmi-sim: " + modem_->err());
+    if (!opt_.bind_node) return true;
+    // "ready /dev/pts/N"
+    if (!modem_->wait_output("\n")) return fail("qmi-sim: no pty name");
+    const std::string &out = modem_->out();
+    size_t at = out.find("ready ");
+    std::string slave = out.substr(at + 6, out.find('\n', at) - at - 6);
+    testsupport::write_file("/dev/cdc-wdm0", "");
+    return bind(slave, "/dev/cdc-wdm0");
   }
 
   bool bind(const std::string &from, const std::string &to) {

@@ -173,6 +173,7 @@ class Modem {
   // Live events (set_event_fd); fds are the connections of the modem.
   void drop_calls(std::vector<Out> *out);
   void reset(const std::vector<int> &fds, std::vector<Out> *out);
+  void new_address();
   void publish(size_t connections) const;
 
  private:
@@ -255,10 +256,12 @@ void Modem::handle(int fd, const uint8_t *p, size_t n, std::vector<Out> *out) {
   uint8_t flags = r.service == 0 ? 1 : 2;
   Bytes m = frame(r.service, r.client, flags, r.tid, r.msg, t);
   for (int i = 0; i < copies; i++) out->push_back(Out{now_ms() + delay, fd, m});
+  // Only a request the modem carried out is followed by its indications.
   for (Indication &ind : inds_) {
-    if (ind.on_service != r.service || ind.on_msg != r.msg || ind.count == 0) continue;
+    if (error || ind.on_service != r.service || ind.on_msg != r.msg || ind.count == 0) continue;
+    // COUNT copies once; -1: one copy after every such request.
     int k = ind.count < 0 ? 1 : ind.count;
-    ind.count = 0;
+    if (ind.count > 0) ind.count = 0;
     Tlvs it;
     if (ind.service == 0 && ind.msg == 0x24) {
       it.add(0x01, Bytes{1, 1});
@@ -671,6 +674,14 @@ void Modem::reset(const std::vector<int> &fds, std::vector<Out> *out) {
   refusals_left_ = 0;
 }
 
+void Modem::new_address() {
+  s_.ipv4_address++;
+  if (log_) {
+    fprintf(log_, "event new-address\n");
+    fflush(log_);
+  }
+}
+
 void Modem::publish(size_t connections) const {
   std::lock_guard<std::mutex> lock(holdings_mutex);
   last_holdings.connections = connections;
@@ -687,6 +698,7 @@ void take_events(Modem &m, const std::vector<int> &fds, std::vector<Out> *out) {
   for (ssize_t i = 0; i < n; i++) {
     if (ev[i] == EVENT_DROP_CALL) m.drop_calls(out);
     if (ev[i] == EVENT_RESET) m.reset(fds, out);
+    if (ev[i] == EVENT_NEW_ADDRESS) m.new_address();
   }
 }
 
@@ -729,13 +741,17 @@ bool read_conn(Modem &m, Conn &c, std::vector<Out> *out) {
 
 // A pty keeps no message boundaries: let the reader take each message
 // before the next goes out.
+// The bytes written to the master reach the slave's read buffer only when
+// the kernel's flip-buffer work has run: wait for them to arrive there
+// (briefly: a quick reader may take them before they are seen), then for
+// the reader to drain them.
 void pace_pty(int slave) {
-  long until = now_ms() + 200;
-  for (;;) {
-    int pending = 0;
-    if (slave < 0 || ioctl(slave, FIONREAD, &pending) != 0 || pending == 0 || now_ms() > until) return;
-    usleep(500);
-  }
+  if (slave < 0) return;
+  int pending = 0;
+  long start = now_ms();
+  while (ioctl(slave, FIONREAD, &pending) == 0 && pending == 0 && now_ms() - start < 20) usleep(200);
+  long until = now_ms() + 1000;
+  while (ioctl(slave, FIONREAD, &pending) == 0 && pending > 0 && now_ms() < until) usleep(200);
 }
 
 void flush_due(std::vector<Out> *out, const std::vector<Conn> &conns) {
@@ -870,6 +886,22 @@ bool addr4(const std::string &w, uint32_t *v) {
 }
 
 }  // namespace
+
+int common_option(const char *prog, const std::string &option, const char *value, Scenario *s, FILE **log) {
+  if (option == "--scenario") {
+    std::string err;
+    if (load_scenario(value, s, &err)) return 1;
+    fprintf(stderr, "%s: %s\n", prog, err.c_str());
+    return -1;
+  }
+  if (option == "--log") {
+    *log = fopen(value, "ae");
+    if (*log) return 1;
+    perror(value);
+    return -1;
+  }
+  return 0;
+}
 
 bool load_scenario(const char *path, Scenario *s, std::string *error) {
   std::ifstream in(path);

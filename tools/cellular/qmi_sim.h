@@ -76,9 +76,12 @@ struct Scenario {
 // 'd' ends every data call (WDS packet-service-status indication,
 // disconnected, to the call's client); 'r' resets the modem (QMICTL
 // revoke-client indication to every connection; clients and calls are
-// forgotten).
+// forgotten); see also EVENT_NEW_ADDRESS.
 constexpr char EVENT_DROP_CALL = 'd';
 constexpr char EVENT_RESET = 'r';
+// 'a' moves the data call's IPv4 address one up (what the next runtime
+// settings answer reports).
+constexpr char EVENT_NEW_ADDRESS = 'a';
 // Descriptor that serve() and serve_abstract() watch for events; -1 none.
 void set_event_fd(int fd);
 
@@ -97,6 +100,12 @@ void set_request_hook(void (*hook)(uint8_t service, uint16_t msg));
 // Reads a scenario file: one directive a line (see qmi_sim.cc); false and
 // a message on a bad line.
 bool load_scenario(const char *path, Scenario *s, std::string *error);
+
+// The options every simulator program takes: "--scenario FILE" loads the
+// scenario, "--log FILE" opens the log for appending. 1 when the option
+// was one of them, 0 when not, -1 (with a line on standard error from
+// prog) when it could not be carried out.
+int common_option(const char *prog, const std::string &option, const char *value, Scenario *s, FILE **log);
 
 enum class Channel { STREAM, DATAGRAM, PTY };
 

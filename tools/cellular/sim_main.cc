@@ -3,7 +3,8 @@
 // --pty makes a pseudo-terminal in raw mode and links its slave path at
 // LINK; --listen serves an abstract unix-socket name (a proxy); --fd serves
 // an inherited SOCK_SEQPACKET descriptor. "ready" is printed once serving.
-// SIGUSR1 drops the data calls, SIGUSR2 resets the modem.
+// SIGUSR1 drops the data calls, SIGUSR2 resets the modem, SIGHUP moves the
+// call's IPv4 address one up.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -22,7 +23,7 @@ namespace {
 int event_pipe[2] = {-1, -1};
 
 void on_event_signal(int sig) {
-  char c = sig == SIGUSR1 ? qmisim::EVENT_DROP_CALL : qmisim::EVENT_RESET;
+  char c = sig == SIGUSR1 ? qmisim::EVENT_DROP_CALL : sig == SIGHUP ? qmisim::EVENT_NEW_ADDRESS : qmisim::EVENT_RESET;
   ssize_t n = write(event_pipe[1], &c, 1);
   (void)n;
 }
@@ -39,6 +40,7 @@ int main(int argc, char **argv) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &sa, nullptr);
     sigaction(SIGUSR2, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
   }
   qmisim::Scenario s;
   FILE *log = nullptr;
@@ -52,19 +54,10 @@ int main(int argc, char **argv) {
       return 2;
     }
     i++;
-    if (a == "--scenario") {
-      std::string err;
-      if (!qmisim::load_scenario(v, &s, &err)) {
-        fprintf(stderr, "qmi-sim: %s\n", err.c_str());
-        return 2;
-      }
-    } else if (a == "--log") {
-      log = fopen(v, "ae");
-      if (!log) {
-        perror(v);
-        return 2;
-      }
-    } else if (a == "--pty") {
+    int taken = qmisim::common_option("qmi-sim", a, v, &s, &log);
+    if (taken < 0) return 2;
+    if (taken) continue;
+    if (a == "--pty") {
       pty_link = v;
     } else if (a == "--listen") {
       listen_name = v;
