@@ -52,13 +52,25 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
         const char **fields[3] = {&p->apn, &p->user, &p->password};
         int filled = 0;
         while (filled < 3 && i + 1 < argc && !is_option_word(argv[i + 1])) *fields[filled++] = argv[++i];
-        if (*p->password) p->auth = 2;
+        if (*p->password) p->auth = edition->password_auth;
         if (filled == 3 && i + 1 < argc && !is_option_word(argv[i + 1]))
           p->auth = static_cast<uint32_t>(argv[++i][0] - '0');
         break;
       }
       case 'l': wait_modules_connect = 1; break;
-      case '6': p->ipv6_flags |= 0x40; break;
+      case '6':
+        if (edition->single_call)
+          p->ip_family = 6;
+        else
+          p->ipv6_flags |= 0x40;
+        break;
+      case 'd': {
+        // The channel and adapter from the command line: no detection.
+        p->qmichannel = p->usbnet_adapter = "";
+        if (i + 1 < argc && !is_option_word(argv[i + 1])) p->qmichannel = argv[++i];
+        if (i + 1 < argc && !is_option_word(argv[i + 1])) p->usbnet_adapter = argv[++i];
+        break;
+      }
       case 'v': debug_qmi = 1; break;
       default: {
         // Options with a value: none left ends parsing; an option word
@@ -70,7 +82,7 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
           p->pincode = v;
         } else if (opt == 'i') {
           p->usbnet_adapter = v;
-          wanted_adapter = v;
+          if (edition->adapter_filter) wanted_adapter = v;
         } else if (opt == 'n') {
           p->pdp = static_cast<uint32_t>(v[0] - '0');
         } else if (opt == 'f') {
@@ -89,6 +101,11 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
 
 void log_profile(const char *prog, const CM_PROFILE *p) {
   dbg_time("%s", edition->banner);
+  if (!edition->profile_pin) {
+    dbg_time("%s profile[%d] = %s/%s/%s/%d", prog, static_cast<int>(p->pdp), nz(p->apn), nz(p->user),
+             masked(p->password), static_cast<int>(p->auth));
+    return;
+  }
   dbg_time("%s profile[%d] = %s/%s/%s/%d, pincode = %s", prog, static_cast<int>(p->pdp), nz(p->apn), nz(p->user),
            masked(p->password), static_cast<int>(p->auth), masked(p->pincode));
 }
