@@ -224,6 +224,7 @@ legacy_edition make_sovan() {
   e.cdc_wdm_net = "wwan";
   e.qcqmi_node = "qcqmi0";
   e.qcqmi_eth = false;
+  e.revision_rule = sovan_revision_rule;
   e.configure_link = sovan_configure_link;
   e.link_line = true;
   e.at_start = sovan_write_pid_file;

@@ -1,0 +1,507 @@
+// The three legacy editions against the simulated modem, in process: the
+// revision rules, the one-call dial, the requests that differ, and the loop
+// on the driven clock (programs recorded, not run).
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cellular/common/cm_events.h"
+#include "cellular/common/cm_log.h"
+#include "cellular/common/qmi_exchange.h"
+#include "cellular/common/qmi_msg.h"
+#include "cellular/legacy/legacy.h"
+#include "cellular/legacy/legacy_editions.h"
+#include "cellular/legacy/legacy_link.h"
+#include "cellular/legacy/legacy_main.h"
+#include "cellular/legacy/legacy_qmi.h"
+#include "cellular/legacy/legacy_requests.h"
+#include "tests/cellular/driven_clock.h"
+#include "tests/cellular/legacy_editions_fixture.h"
+#include "tests/support/support.h"
+#include "tools/cellular/qmi_sim.h"
+
+using namespace legacy;
+
+namespace {
+
+std::mutex rec_mutex;
+std::vector<std::string> programs;
+struct Seen {
+  uint8_t service;
+  uint16_t msg;
+  uint32_t at_ms;
+};
+std::vector<Seen> seen;
+
+// Called with each program line before it is recorded.
+std::function<void(const std::string &)> on_program;
+
+pid_t record_program(const char *const argv[], int) {
+  std::string line;
+  for (int i = 0; argv[i]; i++) line += (i ? " " : "") + std::string(argv[i]);
+  if (on_program) on_program(line);
+  std::lock_guard<std::mutex> lock(rec_mutex);
+  programs.push_back(line);
+  return -1;
+}
+void record_request(uint8_t service, uint16_t msg) {
+  std::lock_guard<std::mutex> lock(rec_mutex);
+  seen.push_back(Seen{service, msg, drivenclock::elapsed()});
+}
+std::vector<std::string> recorded_programs() {
+  std::lock_guard<std::mutex> lock(rec_mutex);
+  return programs;
+}
+bool program_ran(const std::string &prefix) {
+  for (const std::string &p : recorded_programs())
+    if (p.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// One START_NETWORK_INTERFACE as the modem got it.
+struct Start {
+  uint8_t service, family;
+  int auth;  // -1: none sent
+  bool operator==(const Start &o) const { return service == o.service && family == o.family && auth == o.auth; }
+};
+std::ostream &operator<<(std::ostream &o, const Start &s) {
+  return o << "{" << int(s.service) << "," << int(s.family) << "," << s.auth << "}";
+}
+
+class LegacyEditionRun : public ::testing::Test {
+ protected:
+  void use(const legacy_edition &e) { scope.reset(new EditionScope(e)); }
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, qmidevice_control_fd), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, main_control_fd), 0);
+    memset(qmiclientId, 0, sizeof(qmiclientId));
+    qmi_exchange_reset();
+    qmidevice_events_reset();
+    install_transport();
+    install_signal_handlers();
+    qmichannel = "/dev/cdc-wdm0";
+    cdma_network = 0;
+    WdsConnectionIPv4Handle = WdsConnectionIPv6Handle = 0;
+    stop_requested = 0;
+    reset_loop_state();
+    memset(&profile, 0, sizeof(profile));
+    profile.pdp = 1;
+    profile.ip_family = 4;
+    profile.qmichannel = "/dev/cdc-wdm0";
+    // No such interface here: the kernel has no address for it.
+    profile.usbnet_adapter = "nosuch0";
+    start_program = record_program;
+    {
+      std::lock_guard<std::mutex> lock(rec_mutex);
+      programs.clear();
+      seen.clear();
+    }
+    qmisim::set_request_hook(record_request);
+    saved_paths = paths;
+    inet6 = dir.file("if_inet6");
+    testsupport::write_file(inet6, "00000000000000000000000000000001 01 80 10 80       lo\n");
+    paths.if_inet6 = inet6.c_str();
+    paths.class_net = dir.path().c_str();
+    resolv = dir.file("resolv.conf");
+    drelko_resolv_conf = resolv.c_str();
+    sim_log = dir.file("sim.log");
+  }
+  void TearDown() override {
+    qmisim::set_request_hook(nullptr);
+    qmisim::set_event_fd(-1);
+    on_program = nullptr;
+    if (reader.joinable()) {
+      send_event_to_thread(CM_EVENT_THREAD_EXIT);
+      reader.join();
+    }
+    if (sim.joinable()) {
+      ssize_t n = write(stop_pipe[1], "x", 1);
+      (void)n;
+      sim.join();
+      close(sim_fd);
+      close(stop_pipe[0]);
+      close(stop_pipe[1]);
+    }
+    if (cdc_wdm_fd >= 0) close(cdc_wdm_fd);
+    cdc_wdm_fd = -1;
+    for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
+    for (int fd : events) close(fd);
+    qmi_exchange_reset();
+    paths = saved_paths;
+    drelko_resolv_conf = "/etc/resolv.conf";
+    signal(SIGTERM, SIG_DFL);
+    scope.reset();
+  }
+  void start(const qmisim::Scenario &s) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(pipe(stop_pipe), 0);
+    ASSERT_EQ(pipe(events), 0);
+    qmisim::set_event_fd(events[0]);
+    sim_fd = sv[1];
+    FILE *log = fopen(sim_log.c_str(), "w");
+    setvbuf(log, nullptr, _IOLBF, 0);
+    sim = std::thread([=] {
+      qmisim::serve(s, sv[1], qmisim::Channel::DATAGRAM, stop_pipe[0], log);
+      fclose(log);
+    });
+    cdc_wdm_fd = sv[0];
+    reader = std::thread([=] { qmiwwan_read_loop(sv[0]); });
+    ASSERT_EQ(QmiWwanInit(&profile), 0);
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    seen.clear();
+  }
+  void drop_call() {
+    ssize_t n = write(events[1], &qmisim::EVENT_DROP_CALL, 1);
+    (void)n;
+  }
+  // "service:msg" of the requests since start(), control messages left out.
+  std::vector<std::string> order() {
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    std::vector<std::string> v;
+    char b[16];
+    for (const Seen &s : seen) {
+      if (s.service == 0) continue;
+      snprintf(b, sizeof(b), "%u:%02x", s.service, s.msg);
+      v.push_back(b);
+    }
+    return v;
+  }
+  std::vector<uint32_t> times_of(uint8_t service, uint16_t msg) {
+    std::lock_guard<std::mutex> lock(rec_mutex);
+    std::vector<uint32_t> v;
+    for (const Seen &s : seen)
+      if (s.service == service && s.msg == msg) v.push_back(s.at_ms);
+    return v;
+  }
+  // The dials the modem got, from the bytes in its log.
+  std::vector<Start> starts() {
+    std::vector<Start> v;
+    std::istringstream in(testsupport::read_file(sim_log));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" msg=0x0020 ") == std::string::npos || line.rfind("rx service=1 ", 0) != 0) continue;
+      std::string hex = line.substr(line.find("bytes=") + 6);
+      std::vector<uint8_t> m;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) m.push_back(static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+      const uint8_t *fam = qmi_find_tlv(m.data(), m.size(), 0x19);
+      const uint8_t *auth = qmi_find_tlv(m.data(), m.size(), 0x16);
+      v.push_back(Start{m.size() > 4 ? m[4] : uint8_t(0), fam ? qmi_tlv_value(fam)[0] : uint8_t(0),
+                        auth ? qmi_tlv_value(auth)[0] : -1});
+    }
+    return v;
+  }
+
+  std::unique_ptr<EditionScope> scope;
+  testsupport::TempDir dir;
+  std::string inet6, resolv, sim_log;
+  legacy_paths saved_paths;
+  CM_PROFILE profile;
+  std::thread sim, reader;
+  int sim_fd = -1, stop_pipe[2] = {-1, -1}, events[2] = {-1, -1};
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(LegacyEditionRun, RevisionRulesWithAndWithoutLinkProtocol) {
+  struct Case {
+    const legacy_edition *e;
+    const char *revision;
+    int link_protocol;  // 0: no TLV in the data-format answer
+    bool uim;
+  } cases[] = {
+      {&drelko_edition, "J348_V1.0", 0, true},    {&drelko_edition, "K100_V1.0", 0, false},
+      {&drelko_edition, "K100_V1.0", 2, true},    {&drelko_edition, "J348_V1.0", 1, false},
+      {&sovan_edition, "PX61AF_1", 0, true},      {&sovan_edition, "PX61ABF1", 0, true},
+      {&sovan_edition, "PX61ABCD", 0, false},     {&sovan_edition, "PX6", 0, true},
+      {&sovan_edition, "OTHER_1.0", 0, true},     {&sovan_edition, "PX61ABCD", 2, true},
+      {&pathiro_edition, "J348_V1.0", 0, false},  {&pathiro_edition, "PX61AF_1", 2, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.e->banner) + " " + c.revision + " " + std::to_string(c.link_protocol));
+    TearDown();
+    SetUp();
+    use(*c.e);
+    qmisim::Scenario s;
+    s.revision = c.revision;
+    s.link_protocol = c.link_protocol;
+    start(s);
+    Output out;
+    EXPECT_EQ(requestBaseBandVersion(nullptr), 0);
+    EXPECT_EQ(requestSetEthMode(&profile), 0);
+    // sovan: a later revision leaves the mode.
+    int mode = qmi_uim_mode;
+    if (c.e == &sovan_edition) {
+      EXPECT_EQ(requestBaseBandVersion(nullptr), 0);
+      EXPECT_EQ(qmi_uim_mode, mode);
+    }
+    SIMStatus st;
+    EXPECT_EQ(requestGetSIMStatus(&st), 0);
+    out.stop();
+    EXPECT_EQ(order().back(), c.uim ? "11:2f" : "2:44") << testing::PrintToString(order()) << " mode " << mode << out.text();
+    EXPECT_EQ(profile.rawIP, c.link_protocol == 2 ? 1U : 0U);
+  }
+}
+
+TEST_F(LegacyEditionRun, OneCallDial) {
+  const uint16_t REFUSED = 0x0B, NO_V4 = 14;
+  struct Case {
+    const legacy_edition *e;
+    bool creds;
+    uint32_t auth;
+    std::vector<uint16_t> errors;
+    bool kernel_ipv6;
+    std::vector<Start> want;
+    int rc;
+    uint32_t family_after, auth_after;
+  } cases[] = {
+      // drelko: no swap; IPv6 only after error 14 on a kernel with IPv6.
+      {&drelko_edition, false, 0, {NO_V4}, true, {{1, 4, -1}, {1, 6, -1}}, 0, 6, 0},
+      {&drelko_edition, false, 0, {NO_V4}, false, {{1, 4, -1}}, NO_V4, 4, 0},
+      {&drelko_edition, true, 1, {NO_V4}, true, {{1, 4, 1}, {1, 6, 1}}, 0, 6, 1},
+      {&drelko_edition, true, 1, {REFUSED}, true, {{1, 4, 1}}, REFUSED, 4, 1},
+      {&drelko_edition, false, 0, {NO_V4, NO_V4}, true, {{1, 4, -1}, {1, 6, -1}}, NO_V4, 4, 0},
+      // sovan: the other auth once, then the given one again.
+      {&sovan_edition, true, 1, {REFUSED, NO_V4}, true, {{1, 4, 1}, {1, 4, 2}, {1, 6, 1}}, 0, 6, 1},
+      {&sovan_edition, true, 1, {REFUSED, REFUSED}, true, {{1, 4, 1}, {1, 4, 2}}, REFUSED, 4, 1},
+      {&sovan_edition, true, 2, {REFUSED}, true, {{1, 4, 2}, {1, 4, 1}}, 0, 4, 1},
+      {&sovan_edition, false, 0, {NO_V4}, true, {{1, 4, -1}, {1, 6, -1}}, 0, 6, 0},
+      {&sovan_edition, true, 1, {NO_V4, NO_V4, NO_V4}, true, {{1, 4, 1}, {1, 4, 2}, {1, 6, 1}}, NO_V4, 4, 1},
+      {&sovan_edition, true, 1, {NO_V4, NO_V4}, false, {{1, 4, 1}, {1, 4, 2}}, NO_V4, 4, 1},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.e->banner) + " case " + std::to_string(n++));
+    TearDown();
+    SetUp();
+    use(*c.e);
+    if (!c.kernel_ipv6) paths.if_inet6 = "/nonexistent/if_inet6";
+    qmisim::Scenario s;
+    for (uint16_t e : c.errors) s.rules.push_back({qmisim::Rule::ERROR, 1, 0x20, 1, 0, e});
+    start(s);
+    if (c.creds) {
+      profile.user = "carl";
+      profile.password = "secret";
+    }
+    profile.auth = c.auth;
+    Output out;
+    EXPECT_EQ(requestSetupOneCall(&profile), c.rc);
+    out.stop();
+    EXPECT_EQ(starts(), c.want);
+    EXPECT_EQ(profile.ip_family, c.family_after);
+    EXPECT_EQ(profile.auth, c.auth_after);
+    if (c.rc == 0) {
+      std::string name = c.family_after == 4 ? "WdsConnectionIPv4Handle: 0x" : "WdsConnectionIPv6Handle: 0x";
+      EXPECT_NE(out.text().find("requestSetupDataCall " + name), std::string::npos) << out.text();
+      EXPECT_NE(WdsConnectionIPv4Handle, 0U);
+      EXPECT_EQ(WdsConnectionIPv6Handle, 0U);
+      // The one call, whatever its family, over the first client.
+      uint8_t status = 0;
+      EXPECT_EQ(requestQueryDataCall(&status, static_cast<int>(profile.ip_family)), 0);
+      EXPECT_EQ(status, CALL_CONNECTED);
+      EXPECT_EQ(requestDeactivateDefaultPDP(&profile, static_cast<int>(profile.ip_family)), 0);
+      EXPECT_EQ(order().back(), "1:21");
+    }
+    EXPECT_EQ(out.text().find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(LegacyEditionRun, ProfileRequestsWithPdpZero) {
+  for (const legacy_edition *e : {&pathiro_edition, &drelko_edition, &sovan_edition}) {
+    SCOPED_TRACE(e->banner);
+    TearDown();
+    SetUp();
+    use(*e);
+    start(qmisim::Scenario());
+    profile.pdp = 0;
+    profile.apn = "3gnet";
+    Output out;
+    requestSetProfile(&profile);
+    requestGetProfile(&profile);
+    out.stop();
+    EXPECT_EQ(order(), (e->single_call ? V{"1:28", "1:2b"} : V{}));
+  }
+}
+
+// The loop's differences: the second poll and CHECK cadence, the reaction
+// to a failed CHECK and to a lost call, the static configuration.
+TEST_F(LegacyEditionRun, IdleCheckEndsDrelkoAndRedialsSovan) {
+  struct Case {
+    const legacy_edition *e;
+    uint32_t check_after_ms;
+  } cases[] = {{&drelko_edition, 30000}, {&sovan_edition, 15000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.e->banner);
+    TearDown();
+    SetUp();
+    use(*c.e);
+    drivenclock::Install clock;
+    drivenclock::limit_ms = 120000;
+    qmisim::Scenario s;
+    s.indications.push_back({1, 0x20, 1, 0x22, 1});
+    start(s);
+    // sovan dials again after the CHECK; the second dial ends the run.
+    drivenclock::on_idle = [&](int) {
+      if (times_of(1, 0x20).size() < 2) return false;
+      raise(SIGTERM);
+      return true;
+    };
+    Output out;
+    EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+    out.stop();
+    std::vector<uint32_t> dials = times_of(1, 0x20), stops = times_of(1, 0x21), checks = times_of(1, 0x22);
+    ASSERT_GE(dials.size(), 1U);
+    ASSERT_GE(stops.size(), 1U) << out.text();
+    // The CHECK's status query and the deactivation come after the idle polls.
+    uint32_t since = stops[0] - dials[0];
+    EXPECT_GE(since, c.check_after_ms);
+    EXPECT_LT(since, c.check_after_ms + 2000);
+    if (c.e->lost_call_ends) {
+      EXPECT_EQ(dials.size(), 1U);
+      EXPECT_FALSE(drivenclock::limit_hit);
+    } else {
+      EXPECT_EQ(dials.size(), 2U);
+      EXPECT_GE(dials[1], stops[0]);
+    }
+    (void)checks;
+  }
+}
+
+TEST_F(LegacyEditionRun, DrelkoStaticConfigurationAndResolverFile) {
+  use(drelko_edition);
+  drivenclock::Install clock;
+  drivenclock::limit_ms = 60000;
+  qmisim::Scenario s;
+  s.indications.push_back({1, 0x20, 1, 0x22, 1});
+  start(s);
+  // The file as the start-up left it, and as the call's configuration did.
+  std::string at_start, with_call;
+  on_program = [&](const std::string &line) {
+    if (line.rfind("busybox ifconfig nosuch0 10.", 0) == 0 && at_start.empty())
+      at_start = testsupport::read_file(resolv);
+  };
+  drivenclock::on_idle = [&](int) {
+    if (!program_ran("busybox ifconfig nosuch0 10.") || stop_requested) return false;
+    with_call = testsupport::read_file(resolv);
+    raise(SIGTERM);
+    return true;
+  };
+  Output out;
+  EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  out.stop();
+  V got = recorded_programs();
+  ASSERT_GE(got.size(), 4U) << out.text();
+  // The zero record at start-up, then the call's.
+  EXPECT_EQ(V(got.begin(), got.begin() + 4),
+            (V{"busybox ifconfig nosuch0 0.0.0.0 netmask 0.0.0.0", "busybox route add default dev nosuch0",
+               "busybox ifconfig nosuch0 10.1.2.3 netmask 255.255.255.0", "busybox route add default dev nosuch0"}));
+  EXPECT_EQ(at_start, "nameserver 0.0.0.0\nnameserver 0.0.0.0\n");
+  std::string log = out.text();
+  EXPECT_NE(log.find("\nbusybox ifconfig nosuch0 0.0.0.0 netmask 0.0.0.0\nbusybox route add default dev nosuch0 \n"
+                     "Adding DNS 0.0.0.0 0.0.0.0\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Adding DNS 8.8.8.8 8.8.4.4\n"), std::string::npos);
+  EXPECT_EQ(with_call, "nameserver 8.8.8.8\nnameserver 8.8.4.4\n");
+  EXPECT_EQ(log.find("nameserver"), std::string::npos);
+  EXPECT_EQ(log.find("\n["), std::string::npos);  // no stamps
+}
+
+TEST_F(LegacyEditionRun, Ipv6CallEndedByTheFirstCheck) {
+  use(drelko_edition);
+  drivenclock::Install clock;
+  drivenclock::limit_ms = 120000;
+  qmisim::Scenario s;
+  s.rules.push_back({qmisim::Rule::ERROR, 1, 0x20, 1, 0, 14});
+  s.indications.push_back({1, 0x20, 1, 0x22, 1});
+  start(s);
+  profile.ip_family = 6;  // -6: the first dial still asks for IPv4
+  Output out;
+  EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  out.stop();
+  // The modem's profile gave empty user and password texts: auth 0 goes out.
+  EXPECT_EQ(starts(), (std::vector<Start>{{1, 4, 0}, {1, 6, 0}}));
+  std::vector<uint32_t> dials = times_of(1, 0x20), stops = times_of(1, 0x21);
+  ASSERT_EQ(stops.size(), 1U) << out.text();
+  EXPECT_GE(stops[0] - dials[1], 30000U);
+  EXPECT_LT(stops[0] - dials[1], 32000U);
+  EXPECT_FALSE(drivenclock::limit_hit);
+}
+
+TEST_F(LegacyEditionRun, LostCallEndsDrelkoAlsoUnderWaitAndRedialsSovan) {
+  for (const legacy_edition *e : {&drelko_edition, &sovan_edition}) {
+    SCOPED_TRACE(e->banner);
+    TearDown();
+    SetUp();
+    use(*e);
+    drivenclock::Install clock;
+    drivenclock::limit_ms = 20000;
+    wait_modules_connect = 1;
+    qmisim::Scenario s;
+    s.indications.push_back({1, 0x20, 1, 0x22, 1});
+    start(s);
+    bool dropped = false;
+    drivenclock::on_idle = [&](int) {
+      // Up: the second status query came with the indication.
+      if (!dropped && times_of(1, 0x22).size() >= 3) {
+        dropped = true;
+        drop_call();
+        return true;
+      }
+      if (dropped && times_of(1, 0x20).size() >= 2 && !stop_requested) {
+        raise(SIGTERM);
+        return true;
+      }
+      return false;
+    };
+    Output out;
+    EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+    out.stop();
+    EXPECT_TRUE(dropped) << out.text();
+    EXPECT_EQ(wait_modules_connect, 0);
+    EXPECT_EQ(times_of(1, 0x20).size(), e->lost_call_ends ? 1U : 2U) << testing::PrintToString(order());
+    EXPECT_LT(drivenclock::elapsed(), 10000U);
+  }
+}
+
+TEST_F(LegacyEditionRun, SovanLinkLineOnStandardOutputOnly) {
+  use(sovan_edition);
+  drivenclock::Install clock;
+  qmisim::Scenario s;
+  s.registered = false;
+  start(s);
+  drivenclock::on_idle = [&](int) {
+    if (stop_requested) return false;
+    raise(SIGTERM);
+    return true;
+  };
+  cm_sleep_seconds = drivenclock::fake_sleep_seconds;
+  Output out;
+  EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  std::string console = out.stdout_text(), log = out.text();
+  size_t first = console.find(", link(-1 -> 0)\r\n");
+  ASSERT_NE(first, std::string::npos) << console;
+  EXPECT_EQ(console.rfind("main ", first), console.rfind('\n', first) + 1);
+  // Every call prints, also those that change nothing.
+  EXPECT_NE(console.find(", link(0 -> 0)\r\n"), std::string::npos) << console;
+  EXPECT_EQ(log.find("link("), std::string::npos);
+  // The one down sequence at start-up: 3g-mngr, no address client.
+  V got = recorded_programs();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "3g-mngr ipdown"), 1) << testing::PrintToString(got);
+  EXPECT_NE(log.find("udhcpc_stop kill 0/"), std::string::npos);
+}
+
+}  // namespace
