@@ -39,11 +39,12 @@ class EditionScope {
 // The -f stream in memory and standard output in a file, until stop().
 class Output {
  public:
-  Output() {
+  // Without stdout the test's own failure lines stay visible.
+  explicit Output(bool with_stdout = true) {
     fflush(stdout);
     saved_ = dup(1);
     out_ = tmpfile();
-    dup2(fileno(out_), 1);
+    if (with_stdout) dup2(fileno(out_), 1);
     logfilefp = open_memstream(&buf_, &size_);
   }
   ~Output() {

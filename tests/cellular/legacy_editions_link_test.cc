@@ -122,7 +122,7 @@ TEST_F(LegacyEditionLink, DrelkoConfiguresFromTheModemAndItsCheckPasses) {
     }
     return false;
   };
-  Output out;
+  Output out(false);
   EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
   std::string log = log_of(out);
   debug_qmi = 0;
@@ -151,12 +151,15 @@ TEST_F(LegacyEditionLink, SovanUpAndDownWithItsOwnGetip) {
   testsupport::double_set("getip", "sleep", "30");
   testsupport::double_set("getip", "out", "lease 10.1.2.3\n");
   profile.rawIP = 1;
-  Output out;
+  Output out(false);
   ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
   unsigned f = flags_of("wwan0");
   EXPECT_TRUE(f & IFF_UP);
   EXPECT_TRUE(f & IFF_NOARP);
-  ASSERT_TRUE(eventually([] { return access("/var/dhcp.pid", F_OK) == 0; }));
+  ASSERT_TRUE(eventually([] {
+    std::string t = testsupport::read_file("/var/dhcp.pid");
+    return !t.empty() && t.back() == '\n';
+  }));
   pid_t getip = sovan_client_pid();
   ASSERT_GT(getip, 0);
   EXPECT_EQ(testsupport::read_file("/var/dhcp.pid"), std::to_string(getip) + "\n");
@@ -197,10 +200,13 @@ TEST_F(LegacyEditionLink, SovanStopSignalsOnlyAnAddressClient) {
       testsupport::double_set("getip", "pidfile", "");
       const char *other[] = {"/usr/sbin/getip", "-p", "/var/dhcp.pid", nullptr};
       named = spawn_start(other);
-      ASSERT_TRUE(eventually([] { return access("/var/dhcp.pid", F_OK) == 0; }));
+      ASSERT_TRUE(eventually([] {
+        std::string t = testsupport::read_file("/var/dhcp.pid");
+        return !t.empty() && t.back() == '\n';
+      }));
     }
     unlink("/tmp/doubles/getip.pidfile");
-    Output out;
+    Output out(false);
     ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
     ASSERT_TRUE(eventually([] { return sovan_client_pid() != 0; }));
     pid_t own = sovan_client_pid();
@@ -230,7 +236,7 @@ TEST_F(LegacyEditionLink, SovanIpv6ClientAndItsRoute) {
   use(sovan_edition);
   profile.ip_family = 6;
   testsupport::double_set("dibbler-client", "out", "dibbler started\n");
-  Output out;
+  Output out(false);
   ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
   ASSERT_TRUE(eventually([&] { return out.text().find("dibbler started\n") != std::string::npos; }));
   EXPECT_EQ(testsupport::double_calls("dibbler-client"), (std::vector<V>{{"dibbler-client", "run"}}));

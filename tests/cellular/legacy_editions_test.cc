@@ -172,16 +172,16 @@ class LegacyEditionDetect : public ::testing::Test {
     tree.dir("dev");
     tree.dir("class/net");
     dev_dir = tree.root() + "/dev";
-    paths.usb_devices = strdup((tree.root() + "/bus/usb/devices").c_str());
+    usb_dir = tree.root() + "/bus/usb/devices";
+    net_dir = tree.root() + "/class/net";
+    paths.usb_devices = usb_dir.c_str();
     paths.dev = dev_dir.c_str();
-    paths.class_net = strdup((tree.root() + "/class/net").c_str());
+    paths.class_net = net_dir.c_str();
     wanted_adapter = nullptr;
     kernel_release_code = [] { return release; };
     release = 5010000;
   }
   void TearDown() override {
-    free(const_cast<char *>(paths.usb_devices));
-    free(const_cast<char *>(paths.class_net));
     paths = saved;
     kernel_release_code = saved_release;
   }
@@ -195,19 +195,29 @@ class LegacyEditionDetect : public ::testing::Test {
     tree.net(i, net);
     return i;
   }
+  // The heap copies detection makes are kept here instead.
   int detect(const legacy_edition &e, CM_PROFILE *p, std::string *log) {
     EditionScope scope(e);
     Output out;
     int rc = detect_modem(p);
     *log = out.text();
+    if (rc == 0) {
+      found_channel = p->qmichannel;
+      found_adapter = p->usbnet_adapter;
+      free(const_cast<char *>(p->qmichannel));
+      free(const_cast<char *>(p->usbnet_adapter));
+      p->qmichannel = found_channel.c_str();
+      p->usbnet_adapter = found_adapter.c_str();
+    }
     return rc;
   }
+  std::string found_channel, found_adapter;
 
   static inline int release;
   int (*saved_release)(void) = kernel_release_code;
   legacy_paths saved;
   SysfsTree tree;
-  std::string dev_dir;
+  std::string dev_dir, usb_dir, net_dir;
 };
 
 TEST_F(LegacyEditionDetect, DrelkoIdentityTable) {
