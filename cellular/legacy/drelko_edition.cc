@@ -248,6 +248,9 @@ legacy_edition make_drelko() {
   e.uim_mode_start = 0;
   e.detect = drelko_detect;
   e.revision_rule = drelko_revision_rule;
+#ifdef LEGACY_EDITION_NAMES
+  e.install_names = drelko_install_names;
+#endif
   e.configure_link = drelko_configure_link;
   return e;
 }

@@ -59,6 +59,7 @@ struct legacy_edition {
   void (*at_start)(void) = nullptr;  // first thing, before the options
   void (*at_exit)(void) = nullptr;   // last step of the exit sequence
   int uim_mode_start = -1;           // qmi_uim_mode before any revision
+  void (*install_names)(void) = nullptr;  // the dump's names; null: pathiro's
 };
 
 extern const legacy_edition pathiro_edition;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "cellular/common/qmi_names.h"
 #include "cellular/legacy/legacy.h"
 
 namespace legacy {
@@ -46,6 +47,14 @@ int ifc_open_socket(void);
 void ifc_close_socket(void);
 int ifc_change_flags(const char *name, unsigned set, unsigned clear);
 int ifc_clear_addr(const char *name);
+
+#ifdef LEGACY_EDITION_NAMES
+// The editions' message names for the dump (199 rows each).
+const qmi_name_table *drelko_names(void);
+const qmi_name_table *sovan_names(void);
+void drelko_install_names(void);
+void sovan_install_names(void);
+#endif
 
 }  // namespace legacy
 

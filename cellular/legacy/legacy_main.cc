@@ -331,6 +331,7 @@ int legacy_main(const legacy_edition *e, int argc, char **argv) {
   if (e->at_start) e->at_start();
   install_log_sink();
   install_transport();
+  if (e->install_names) e->install_names();
   reset_link_state();
   CM_PROFILE profile;
   memset(&profile, 0, sizeof(profile));

@@ -225,6 +225,9 @@ legacy_edition make_sovan() {
   e.qcqmi_node = "qcqmi0";
   e.qcqmi_eth = false;
   e.revision_rule = sovan_revision_rule;
+#ifdef LEGACY_EDITION_NAMES
+  e.install_names = sovan_install_names;
+#endif
   e.configure_link = sovan_configure_link;
   e.link_line = true;
   e.at_start = sovan_write_pid_file;

@@ -451,4 +451,35 @@ TEST(LegacyEditionTransport, GobiNetByPrefix) {
   }
 }
 
+#ifdef LEGACY_EDITION_NAMES
+TEST(LegacyEditionNames, TablesWithoutAutoConnectAndTheirOwnNasNames) {
+  struct Case {
+    const qmi_name_table *table;
+    size_t rows, wds;
+    const char *start, *end;
+  } cases[] = {
+      {&pathiro_names, 201, 35, "PATHIRO_PACKET_TRANSFER_START_IND", "PATHIRO_PACKET_TRANSFER_END_IND"},
+      {drelko_names(), 199, 33, "PACKET_TRANSFER_START_IND", "PACKET_TRANSFER_END_IND"},
+      {sovan_names(), 199, 33, "SOVAN_PACKET_TRANSFER_START_IND", "SOVAN_PACKET_TRANSFER_END_IND"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.start);
+    size_t total = 0;
+    for (size_t n : c.table->slice_sizes) total += n;
+    EXPECT_EQ(total, c.rows);
+    size_t n = 0;
+    const qmi_name_row *wds = qmi_table_slice(c.table, qmi_slice::WDS, &n);
+    EXPECT_EQ(n, c.wds);
+    EXPECT_STREQ(qmi_name_lookup(wds, n, 0x51, "_REQ"), c.rows == 201 ? "QMIWDS_SET_AUTO_CONNECT_REQ" : "unknow_51");
+    EXPECT_STREQ(qmi_name_lookup(wds, n, 0x4D, "_REQ"), "QMIWDS_SET_CLIENT_IP_FAMILY_PREF_REQ");
+    EXPECT_STREQ(qmi_name_lookup(wds, n, 0xA2, "_RESP"), "QMIWDS_BIND_MUX_DATA_PORT_RESP");
+    const qmi_name_row *nas = qmi_table_slice(c.table, qmi_slice::NAS, &n);
+    EXPECT_STREQ(qmi_name_lookup(nas, n, 0x100, nullptr), c.start);
+    EXPECT_STREQ(qmi_name_lookup(nas, n, 0x101, nullptr), c.end);
+    const qmi_name_row *uim = qmi_table_slice(c.table, qmi_slice::UIM, &n);
+    EXPECT_STREQ(qmi_name_lookup(uim, n, 0x32, nullptr), "QMIUIM_STATUS_CHANGE_IND");
+  }
+}
+#endif
+
 }  // namespace
