@@ -58,15 +58,6 @@ struct usb_identity {
 const usb_identity identities[] = {
     {"05c6", "8241", 3}, {"2949", "8241", 6}, {"2949", "8243", 0}, {"2949", "8247", 4}};
 
-std::string read_head(const std::string &path, size_t n) {
-  char buf[257];
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  ssize_t r = read(fd, buf, n < sizeof(buf) ? n : sizeof(buf) - 1);
-  close(fd);
-  return r > 0 ? std::string(buf, static_cast<size_t>(r)) : "";
-}
-
 // The first entry of dir whose name begins with one of the prefixes.
 std::string first_with(const std::string &dir, std::initializer_list<const char *> prefixes) {
   std::string found;
@@ -147,7 +138,7 @@ int drelko_detect(CM_PROFILE *p) {
     if (!e) break;
     if (e->d_name[0] == '.') continue;
     std::string dev = std::string(devices) + "/" + e->d_name;
-    std::string vendor = read_head(dev + "/idVendor", 4), product = read_head(dev + "/idProduct", 4);
+    std::string vendor = read_attr(dev + "/idVendor", 4), product = read_attr(dev + "/idProduct", 4);
     if (vendor.size() < 4 || product.size() < 4) continue;
     for (const usb_identity &u : identities)
       if (strncasecmp(vendor.c_str(), u.vendor, 4) == 0 && strncasecmp(product.c_str(), u.product, 4) == 0) id = &u;

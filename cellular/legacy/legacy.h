@@ -122,6 +122,9 @@ int parse_options(int argc, char **argv, CM_PROFILE *profile);
 // The banner and the profile line.
 void log_profile(const char *prog, const CM_PROFILE *profile);
 
+// Up to n (at most 128) bytes of a small attribute file; empty when
+// unreadable.
+std::string read_attr(const std::string &path, size_t n);
 int uevent_get_value(const char *text, char out[64], const char *key);
 // Both detection stages once; 0 when a channel and an interface were found
 // (heap copies in the profile).

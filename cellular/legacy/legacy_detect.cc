@@ -25,7 +25,8 @@ namespace {
 // Device numbers of the last node read; kept when a uevent cannot be read.
 int node_major, node_minor;
 
-// Up to n bytes of a small attribute file; empty when unreadable.
+}  // namespace
+
 std::string read_attr(const std::string &path, size_t n) {
   char buf[129];
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -34,6 +35,8 @@ std::string read_attr(const std::string &path, size_t n) {
   close(fd);
   return r > 0 ? std::string(buf, static_cast<size_t>(r)) : "";
 }
+
+namespace {
 
 // The first entry of a directory whose name does not begin with ".".
 std::string first_entry(const std::string &dir) {

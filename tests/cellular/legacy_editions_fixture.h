@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "cellular/common/cm_log.h"
@@ -14,6 +15,7 @@
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_main.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "tests/cellular/capture.h"
 
 class EditionScope {
  public:
@@ -36,45 +38,32 @@ class EditionScope {
   const legacy::legacy_edition *saved_;
 };
 
-// The -f stream in memory and standard output in a file, until stop().
+// The -f stream in memory and standard output captured, until stop().
 class Output {
  public:
   // Without stdout the test's own failure lines stay visible.
-  explicit Output(bool with_stdout = true) {
-    fflush(stdout);
-    saved_ = dup(1);
-    out_ = tmpfile();
-    if (with_stdout) dup2(fileno(out_), 1);
+  explicit Output(bool with_stdout = true) : out_(with_stdout ? new StdoutCapture : nullptr) {
     logfilefp = open_memstream(&buf_, &size_);
   }
   ~Output() {
     stop();
-    fclose(out_);
     free(buf_);
   }
   void stop() {
-    if (saved_ < 0) return;
-    fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
+    if (!logfilefp) return;
+    if (out_) {
+      stdout_ = out_->text();
+      out_->restore();
+    }
     fflush(logfilefp);
     log_ = std::string(buf_, size_);
     fclose(logfilefp);
     logfilefp = nullptr;
-    std::string s;
-    rewind(out_);
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof(b), out_)) > 0) s.append(b, n);
-    stdout_ = s;
   }
   std::string text() {
-    if (saved_ >= 0) {
-      fflush(logfilefp);
-      return std::string(buf_, size_);
-    }
-    return log_;
+    if (!logfilefp) return log_;
+    fflush(logfilefp);
+    return std::string(buf_, size_);
   }
   std::string stdout_text() {
     stop();
@@ -82,8 +71,7 @@ class Output {
   }
 
  private:
-  int saved_ = -1;
-  FILE *out_ = nullptr;
+  std::unique_ptr<StdoutCapture> out_;
   char *buf_ = nullptr;
   size_t size_ = 0;
   std::string log_, stdout_;
