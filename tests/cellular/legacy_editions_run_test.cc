@@ -1,12 +1,15 @@
 // The three legacy editions against the simulated modem, in process: the
 // revision rules, the one-call dial, the requests that differ, and the loop
 // on the driven clock (programs recorded, not run).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cellular/legacy/legacy_single.h"
 #include "tests/cellular/legacy_editions_sim.h"
 
 using namespace legacy;
@@ -304,6 +307,34 @@ TEST_F(LegacyEditionRun, SovanLinkLineOnStandardOutputOnly) {
   V got = recorded_programs();
   EXPECT_EQ(std::count(got.begin(), got.end(), "3g-mngr ipdown"), 1) << testing::PrintToString(got);
   EXPECT_NE(log.find("udhcpc_stop kill 0/"), std::string::npos);
+}
+
+TEST_F(LegacyEditionRun, RawIpWrittenForQmiWwanOnly) {
+  use(drelko_edition);
+  struct Case {
+    const char *channel;
+    uint32_t raw;
+    bool file;
+    std::string want;
+  } cases[] = {
+      {"/dev/cdc-wdm0", 1, true, "1"},
+      {"/dev/cdc-wdm0", 0, true, "N"},
+      {"/dev/qcqmi0", 1, true, "N"},
+      {"/dev/cdc-wdm0", 1, false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.channel) + " " + std::to_string(c.raw) + " " + std::to_string(c.file));
+    std::string dir_of = dir.path() + "/wwan0/qmi", file = dir_of + "/raw_ip";
+    mkdir((dir.path() + "/wwan0").c_str(), 0755);
+    mkdir(dir_of.c_str(), 0755);
+    unlink(file.c_str());
+    if (c.file) testsupport::write_file(file, "N");
+    profile.qmichannel = c.channel;
+    profile.usbnet_adapter = "wwan0";
+    profile.rawIP = c.raw;
+    write_raw_ip(&profile);
+    EXPECT_EQ(testsupport::read_file(file), c.want);
+  }
 }
 
 }  // namespace
