@@ -19,7 +19,7 @@ struct edition_names {
 };
 
 void derive(edition_names *d, const char *start_name, const char *end_name) {
-  const qmi_name_table &base = pathiro_names;
+  const qmi_name_table &base = *pathiro_names();
   d->table = base;
   d->table.rows = d->rows;
   size_t at = 0, out = 0;

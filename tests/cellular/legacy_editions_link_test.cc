@@ -303,3 +303,100 @@ TEST_F(LegacyEditionProgram, DrelkoWithoutModemOrChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LegacyEditionProgram, SovanExitSequenceRemovesThePidFile) {
+  e2e::Options o;
+  o.dhcp_server = false;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
+  pid_t pid = cm->pid();
+  bool up = eventually([&] {
+    return world.cm_log().find("requestRegistrationState") != std::string::npos || !cm->running();
+  });
+  for (int i = 0; i < 10 && !up; i++)
+    up = eventually([&] { return world.cm_log().find("requestRegistrationState") != std::string::npos; });
+  EXPECT_EQ(testsupport::read_file("/var/sovan_proc"), std::to_string(pid) + "\n");
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(90000);
+  EXPECT_EQ(r.exit_code, 0) << world.cm_log();
+  EXPECT_NE(access("/var/sovan_proc", F_OK), 0) << world.cm_log();
+  std::string log = world.cm_log();
+  EXPECT_NE(log.find("Find qmichannel = /dev/cdc-wdm0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] main exit\n"), std::string::npos) << log;
+  EXPECT_NE(cm->out().find(", link(-1 -> 0)\r\n"), std::string::npos) << cm->out();
+}
+
+}  // namespace
+
+namespace {
+
+// drelko over the simulated modem on the pty (-d: detection would replace
+// the node): the zero record at start-up, then the call's address, route
+// and name servers. Both calls up over the pty need the simulator to give
+// one message per read (a whole answer and its indication in one read are
+// dropped, as on the router): enable them where it paces its writes.
+TEST_F(LegacyEditionProgram, DISABLED_DrelkoStaticConfigurationInTheNamespace) {
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = "indicate 1 0x20 1 0x22\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<testsupport::Child> cm =
+      world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/cdc-wdm0", "wwan0"});
+  std::string zero = "nameserver 0.0.0.0\nnameserver 0.0.0.0\n", at_start;
+  bool up = false;
+  for (int i = 0; i < 4 && !up; i++)
+    up = eventually([&] {
+      if (at_start.empty() && world.cm_log().find("Adding DNS 0.0.0.0 0.0.0.0\n") != std::string::npos)
+        at_start = world.resolv_conf();
+      return ifc_get_addr("wwan0") != 0 && world.resolv_conf() != zero && !world.resolv_conf().empty();
+    });
+  EXPECT_TRUE(up) << world.cm_log();
+  EXPECT_EQ(at_start, zero);
+  EXPECT_EQ(address_of("wwan0"), "10.1.2.3");
+  EXPECT_EQ(world.resolv_conf(), "nameserver 8.8.8.8\nnameserver 8.8.4.4\n");
+  EXPECT_NE(testsupport::read_file("/proc/net/route").find("wwan0\t00000000"), std::string::npos);
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(60000);
+  EXPECT_EQ(r.exit_code, 0);
+  std::string log = world.cm_log();
+  EXPECT_NE(log.find("\nbusybox ifconfig wwan0 0.0.0.0 netmask 0.0.0.0\nbusybox route add default dev wwan0 \n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n["), std::string::npos);
+  EXPECT_NE(log.find("\nmain exit\n"), std::string::npos) << log;
+}
+
+// sovan's call up over the pty: getip started and signalled at the stop.
+TEST_F(LegacyEditionProgram, DISABLED_SovanUpAndDownInTheNamespace) {
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = "indicate 1 0x20 1 0x22\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  testsupport::double_set("getip", "pidfile", "");
+  testsupport::double_set("getip", "sleep", "60");
+  std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
+  bool up = false;
+  for (int i = 0; i < 4 && !up; i++)
+    up = eventually([] { return !testsupport::read_file("/var/dhcp.pid").empty(); });
+  ASSERT_TRUE(up) << world.cm_log();
+  int getip = atoi(testsupport::read_file("/var/dhcp.pid").c_str());
+  EXPECT_TRUE(flags_of("wwan0") & IFF_UP);
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(60000);
+  EXPECT_EQ(r.exit_code, 0);
+  std::string log = world.cm_log();
+  EXPECT_NE(log.find("udhcpc_stop kill " + std::to_string(getip) + "/"), std::string::npos) << log;
+  EXPECT_FALSE(alive(getip));
+  EXPECT_NE(access("/var/sovan_proc", F_OK), 0);
+  EXPECT_NE(access("/var/dhcp.pid", F_OK), 0);
+  // Down at start-up and at the stop.
+  EXPECT_EQ(testsupport::double_calls("3g-mngr").size(), 2U);
+  std::string out = cm->out();
+  EXPECT_NE(out.find(", link(-1 -> 0)\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(", link(0 -> 1)\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(", link(1 -> 0)\r\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -458,7 +458,7 @@ TEST(LegacyEditionNames, TablesWithoutAutoConnectAndTheirOwnNasNames) {
     size_t rows, wds;
     const char *start, *end;
   } cases[] = {
-      {&pathiro_names, 201, 35, "PATHIRO_PACKET_TRANSFER_START_IND", "PATHIRO_PACKET_TRANSFER_END_IND"},
+      {pathiro_names(), 201, 35, "PATHIRO_PACKET_TRANSFER_START_IND", "PATHIRO_PACKET_TRANSFER_END_IND"},
       {drelko_names(), 199, 33, "PACKET_TRANSFER_START_IND", "PACKET_TRANSFER_END_IND"},
       {sovan_names(), 199, 33, "SOVAN_PACKET_TRANSFER_START_IND", "SOVAN_PACKET_TRANSFER_END_IND"},
   };
