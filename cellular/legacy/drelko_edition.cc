@@ -123,6 +123,8 @@ int (*kernel_release_code)(void) = uname_release;
 const char *drelko_resolv_conf = "/etc/resolv.conf";
 
 int drelko_detect(CM_PROFILE *p) {
+  // Every text of this edition's profile is a heap copy (-d, -i, detection).
+  free(const_cast<char *>(p->usbnet_adapter));
   p->usbnet_adapter = nullptr;
   const char *node_kind = kernel_release_code() >= 3006000 ? "usbmisc" : "usb";
   const char *devices = paths.usb_devices;

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -13,6 +14,13 @@ namespace legacy {
 namespace {
 
 bool is_option_word(const char *w) { return w[0] == '-'; }
+
+// A heap copy in place of what the field held (a heap copy too, or none):
+// the texts -d and drelko's -i give are owned as detection's are.
+void replace_owned(const char **field, const char *text) {
+  free(const_cast<char *>(*field));
+  *field = strdup(text);
+}
 
 }  // namespace
 
@@ -66,9 +74,10 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
         break;
       case 'd': {
         // The channel and adapter from the command line: no detection.
-        p->qmichannel = p->usbnet_adapter = "";
-        if (i + 1 < argc && !is_option_word(argv[i + 1])) p->qmichannel = argv[++i];
-        if (i + 1 < argc && !is_option_word(argv[i + 1])) p->usbnet_adapter = argv[++i];
+        bool channel = i + 1 < argc && !is_option_word(argv[i + 1]);
+        replace_owned(&p->qmichannel, channel ? argv[++i] : "");
+        bool adapter = channel && i + 1 < argc && !is_option_word(argv[i + 1]);
+        replace_owned(&p->usbnet_adapter, adapter ? argv[++i] : "");
         break;
       }
       case 'v': debug_qmi = 1; break;
@@ -81,8 +90,12 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
         if (opt == 'p') {
           p->pincode = v;
         } else if (opt == 'i') {
-          p->usbnet_adapter = v;
-          if (edition->adapter_filter) wanted_adapter = v;
+          if (edition->adapter_filter) {
+            p->usbnet_adapter = v;
+            wanted_adapter = v;
+          } else {
+            replace_owned(&p->usbnet_adapter, v);
+          }
         } else if (opt == 'n') {
           p->pdp = static_cast<uint32_t>(v[0] - '0');
         } else if (opt == 'f') {

@@ -33,7 +33,10 @@ struct Parsed {
   CM_PROFILE p;
   std::string log;
   const char *wanted;
+  std::string channel, adapter;
 };
+
+std::string s(const char *t) { return t ? t : "<none>"; }
 
 Parsed parse(const legacy_edition &e, std::vector<std::string> given) {
   static std::vector<std::string> words;
@@ -49,10 +52,16 @@ Parsed parse(const legacy_edition &e, std::vector<std::string> given) {
   r.rc = parse_options(static_cast<int>(argv.size()), argv.data(), &r.p);
   r.log = out.text();
   r.wanted = wanted_adapter;
+  r.channel = s(r.p.qmichannel);
+  r.adapter = s(r.p.usbnet_adapter);
+  // drelko owns its channel and adapter texts.
+  if (!e.adapter_filter) {
+    free(const_cast<char *>(r.p.qmichannel));
+    free(const_cast<char *>(r.p.usbnet_adapter));
+    r.p.qmichannel = r.p.usbnet_adapter = nullptr;
+  }
   return r;
 }
-
-std::string s(const char *t) { return t ? t : "<none>"; }
 
 TEST(LegacyEditionOptions, Table) {
   struct Case {
@@ -95,8 +104,8 @@ TEST(LegacyEditionOptions, Table) {
       EXPECT_NE(r.log.find("Usage: prog [-s [apn [user password auth]]]"), std::string::npos) << r.log;
       continue;
     }
-    EXPECT_EQ(s(r.p.qmichannel), c.channel);
-    EXPECT_EQ(s(r.p.usbnet_adapter), c.adapter);
+    EXPECT_EQ(r.channel, c.channel);
+    EXPECT_EQ(r.adapter, c.adapter);
     EXPECT_EQ(s(r.wanted), c.wanted);
     EXPECT_EQ(r.p.auth, c.auth);
     EXPECT_EQ(r.p.ip_family, c.ip_family);
@@ -201,14 +210,11 @@ class LegacyEditionDetect : public ::testing::Test {
     Output out;
     int rc = detect_modem(p);
     *log = out.text();
-    if (rc == 0) {
-      found_channel = p->qmichannel;
-      found_adapter = p->usbnet_adapter;
-      free(const_cast<char *>(p->qmichannel));
-      free(const_cast<char *>(p->usbnet_adapter));
-      p->qmichannel = found_channel.c_str();
-      p->usbnet_adapter = found_adapter.c_str();
-    }
+    found_channel = s(p->qmichannel);
+    found_adapter = s(p->usbnet_adapter);
+    free(const_cast<char *>(p->qmichannel));
+    free(const_cast<char *>(p->usbnet_adapter));
+    p->qmichannel = p->usbnet_adapter = nullptr;
     return rc;
   }
   std::string found_channel, found_adapter;
@@ -245,8 +251,8 @@ TEST_F(LegacyEditionDetect, DrelkoIdentityTable) {
       continue;
     }
     EXPECT_NE(log.find("Find idVendor=" + c.vendor + ", idProduct=" + c.product + "\n"), std::string::npos) << log;
-    EXPECT_EQ(s(p.qmichannel), dev_dir + "/cdc-wdm0");
-    EXPECT_EQ(s(p.usbnet_adapter), "wwan0");
+    EXPECT_EQ(found_channel, dev_dir + "/cdc-wdm0");
+    EXPECT_EQ(found_adapter, "wwan0");
     TearDown();
   }
 }
@@ -340,8 +346,8 @@ TEST_F(LegacyEditionDetect, DrelkoGobiNetAndMissingParts) {
   CM_PROFILE p{};
   std::string log;
   ASSERT_EQ(detect(drelko_edition, &p, &log), 0) << log;
-  EXPECT_EQ(s(p.qmichannel), dev_dir + "/qcqmi1");
-  EXPECT_EQ(s(p.usbnet_adapter), "eth1");
+  EXPECT_EQ(found_channel, dev_dir + "/qcqmi1");
+  EXPECT_EQ(found_adapter, "eth1");
   EXPECT_NE(log.find("Find usbnet_adapter = eth1\n"), std::string::npos);
   // No net directory: not found, and -i is not looked at.
   tree.reset();
@@ -385,8 +391,8 @@ TEST_F(LegacyEditionDetect, SovanFromDevAlone) {
       EXPECT_EQ(rc, -1) << log;
     } else {
       EXPECT_EQ(rc, 0) << log;
-      EXPECT_EQ(s(p.qmichannel), dev_dir + "/" + c.channel);
-      EXPECT_EQ(s(p.usbnet_adapter), c.adapter);
+      EXPECT_EQ(found_channel, dev_dir + "/" + c.channel);
+      EXPECT_EQ(found_adapter, c.adapter);
     }
     TearDown();
   }
