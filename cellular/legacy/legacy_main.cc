@@ -324,6 +324,16 @@ void exit_sequence(CM_PROFILE *p, pthread_t reader, bool joined) {
   if (edition->at_exit) edition->at_exit();
 }
 
+// Drops detection's heap copies; the interface goes back to the one -i
+// named (the argument vector's own text).
+void release_detected(CM_PROFILE *p) {
+  if (p->usbnet_adapter != wanted_adapter) free(const_cast<char *>(p->usbnet_adapter));
+  p->usbnet_adapter = wanted_adapter;
+  free(const_cast<char *>(p->qmichannel));
+  p->qmichannel = nullptr;
+  qmichannel = nullptr;
+}
+
 }  // namespace
 
 int legacy_main(const legacy_edition *e, int argc, char **argv) {
@@ -357,6 +367,7 @@ int legacy_main(const legacy_edition *e, int argc, char **argv) {
     if (access(profile.qmichannel, R_OK | W_OK) != 0) {
       int err = errno;
       dbg_time("Fail to access %s, errno: %d (%s)", profile.qmichannel, err, strerror(err));
+      release_detected(&profile);
       return err;
     }
     char exe[257];
@@ -393,12 +404,11 @@ int legacy_main(const legacy_edition *e, int argc, char **argv) {
     if (run_loop(&profile) == loop_end::REDETECT) {
       int je = pthread_join(reader, nullptr);
       if (je) dbg_time("%s Error joining to listener thread (%s)", "main", strerror(je));
-      free(const_cast<char *>(profile.qmichannel));
-      profile.qmichannel = nullptr;
-      profile.usbnet_adapter = wanted_adapter;
+      release_detected(&profile);
       continue;
     }
     exit_sequence(&profile, reader, false);
+    release_detected(&profile);
     return 0;
   }
 }
