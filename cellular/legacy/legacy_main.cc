@@ -317,11 +317,12 @@ void exit_sequence(CM_PROFILE *p, pthread_t reader, bool joined) {
     close(fds[1]);
   }
   dbg_time("%s exit", "main");
+  // The last step of the sequence (sovan's pid file), the log's end aside.
+  if (edition->at_exit) edition->at_exit();
   if (logfilefp) {
     fclose(logfilefp);
     logfilefp = nullptr;
   }
-  if (edition->at_exit) edition->at_exit();
 }
 
 // Drops detection's heap copies; the interface goes back to the one -i
