@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cellular/common/cm_file.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_run.h"
 #include "platform/nvram/nvram.h"
@@ -35,25 +36,6 @@ struct fd_guard {
   fd_guard &operator=(const fd_guard &) = delete;
 };
 
-// The file a path finally names: symlinks followed (relative targets from
-// the link's directory), at most 8 deep. A missing target is fine.
-std::string final_target(const char *path) {
-  std::string p = path;
-  for (int depth = 0; depth < 8; depth++) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink(p.c_str(), buf, sizeof(buf) - 1);
-    if (n <= 0) break;
-    buf[n] = '\0';
-    if (buf[0] == '/') {
-      p = buf;
-    } else {
-      size_t slash = p.rfind('/');
-      p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + buf;
-    }
-  }
-  return p;
-}
-
 // Our own line of this tag: the tag ends the line or is followed by a
 // blank, so wwan0's tag never takes wwan0_1's lines.
 bool has_tag(const std::string &line, const std::string &tag) {
@@ -62,17 +44,6 @@ bool has_tag(const std::string &line, const std::string &tag) {
     if (end == line.size() || line[end] == ' ' || line[end] == '\t' || line[end] == '\r') return true;
   }
   return false;
-}
-
-bool write_all(int fd, const std::string &s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool valid_ip6(const char *text) {
@@ -90,15 +61,9 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   char tagbuf[64];
   snprintf(tagbuf, sizeof(tagbuf), "# IPV%d %s", family, ifname ? ifname : "");
   const std::string tag = tagbuf;
-  const std::string target = final_target(path);
-
-  // One writer at a time among the instances; the lock file sits beside
-  // the target so it is reachable wherever the link points.
-  fd_guard lock(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.fd >= 0) {
-    while (flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
+  const std::string target = cm_final_target(path);
+  // One writer at a time among the instances.
+  cm_file_lock lock(target);
 
   std::vector<std::string> kept;
   int dropped = 0;
@@ -136,28 +101,7 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   }
   for (const std::string &s : kept) text += s + "\n";
 
-  std::string tmp = target + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    cm_log("fopen %s fail, errno:%d (%s)\n", path, errno, strerror(errno));
-    return;
-  }
-  bool ok = fchmod(fd, 0644) == 0 && write_all(fd, text) && fsync(fd) == 0;
-  int e = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && rename(name.data(), target.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    unlink(name.data());
-    cm_log("fopen %s fail, errno:%d (%s)\n", path, e, strerror(e));
-  }
+  if (int e = cm_replace_file(target, text, 0644)) cm_log("fopen %s fail, errno:%d (%s)\n", path, e, strerror(e));
 }
 
 const char *ipv6_to_text(const uint8_t a[16]) {

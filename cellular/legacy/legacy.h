@@ -13,6 +13,8 @@
 
 namespace legacy {
 
+struct CM_PROFILE;
+
 struct legacy_edition {
   const char *banner;
   // Usage lines; "%s" stands for the program path as invoked.
@@ -30,9 +32,41 @@ struct legacy_edition {
   unsigned redial_s;       // the alarm after a failed DIAL
   unsigned reset_gap_s;    // radio reset only when more seconds than this passed
   bool radio_reset;
+
+  // What the drelko and sovan editions change; the defaults are pathiro's.
+  // One call at a time (IPv4, then IPv6 on error 14), single-call requests,
+  // the 1-s connected poll and its CHECK count, raw_ip, link state from -1.
+  bool single_call = false;
+  unsigned connected_poll_ms = 0;  // 0: the idle_check_ms poll
+  unsigned idle_polls_for_check = 0;
+  uint32_t password_auth = 2;    // -s with a password and no auth word
+  bool adapter_filter = true;    // -i limits detection to that adapter
+  bool profile_pin = true;       // ", pincode = %s" in the profile line
+  bool nr5g_name = true;         // data_cap_names has the NR5G row
+  bool auth_swap = true;         // a refused dial retries with the other auth
+  bool lost_call_ends = false;   // a failed CHECK or a lost call ends the process
+  const char *gobinet_prefix = "/dev/qcqmi";
+  // Stage 2 candidates: "<dev>/<cdc_wdm>N" gives "<net>/<cdc_wdm_net>N";
+  // "<qcqmi>N" gives usbN (or ethN when qcqmi_eth).
+  const char *cdc_wdm_net = "usb";
+  const char *qcqmi_node = "qcqmi";
+  bool qcqmi_eth = true;
+  // Replacements of the shared steps; null: the shared one.
+  int (*detect)(CM_PROFILE *profile) = nullptr;
+  void (*revision_rule)(const char *revision) = nullptr;
+  void (*configure_link)(int state, CM_PROFILE *profile) = nullptr;
+  bool link_line = false;  // "main %d, link(%d -> %d)" on standard output
+  void (*at_start)(void) = nullptr;  // first thing, before the options
+  void (*at_exit)(void) = nullptr;   // last step of the exit sequence
+  int uim_mode_start = -1;           // qmi_uim_mode before any revision
+  void (*install_names)(void) = nullptr;  // the dump's names; null: pathiro's
 };
 
 extern const legacy_edition pathiro_edition;
+extern const legacy_edition drelko_edition;
+extern const legacy_edition sovan_edition;
+// The usage text of pathiro (sovan shows it too).
+extern const char *const pathiro_usage[];
 // The edition in force (set by legacy_main).
 extern const legacy_edition *edition;
 
@@ -58,6 +92,7 @@ struct legacy_paths {
   const char *usb_devices = "/sys/bus/usb/devices";
   const char *dev = "/dev";
   const char *class_net = "/sys/class/net";
+  const char *if_inet6 = "/proc/net/if_inet6";
 };
 extern legacy_paths paths;
 
@@ -87,6 +122,9 @@ int parse_options(int argc, char **argv, CM_PROFILE *profile);
 // The banner and the profile line.
 void log_profile(const char *prog, const CM_PROFILE *profile);
 
+// Up to n (at most 128) bytes of a small attribute file; empty when
+// unreadable.
+std::string read_attr(const std::string &path, size_t n);
 int uevent_get_value(const char *text, char out[64], const char *key);
 // Both detection stages once; 0 when a channel and an interface were found
 // (heap copies in the profile).

@@ -1,3 +1,4 @@
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,7 +25,8 @@ namespace {
 // Device numbers of the last node read; kept when a uevent cannot be read.
 int node_major, node_minor;
 
-// Up to n bytes of a small attribute file; empty when unreadable.
+}  // namespace
+
 std::string read_attr(const std::string &path, size_t n) {
   char buf[129];
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -33,6 +35,8 @@ std::string read_attr(const std::string &path, size_t n) {
   close(fd);
   return r > 0 ? std::string(buf, static_cast<size_t>(r)) : "";
 }
+
+namespace {
 
 // The first entry of a directory whose name does not begin with ".".
 std::string first_entry(const std::string &dir) {
@@ -82,6 +86,7 @@ void read_node_numbers(const std::string &node_dir, const std::string &name, con
 // Stage 1: USB devices of the accepted vendors.
 bool detect_usb(CM_PROFILE *p) {
   const char *devices = paths.usb_devices;
+  if (!edition->vendors[0]) return false;
   DIR *d = opendir(devices);
   if (!d) return false;
   bool found = false;
@@ -151,19 +156,23 @@ bool detect_dev(CM_PROFILE *p) {
   while (!found) {
     struct dirent *e = readdir(d);
     if (!e) break;
-    size_t prefix;
+    size_t prefix, qcqmi = strlen(edition->qcqmi_node);
     if (strncmp(e->d_name, "cdc-wdm", 7) == 0)
       prefix = 7;
-    else if (strncmp(e->d_name, "qcqmi", 5) == 0)
-      prefix = 5;
+    else if (strncmp(e->d_name, edition->qcqmi_node, qcqmi) == 0)
+      prefix = qcqmi;
     else
       continue;
     std::string channel = std::string(paths.dev) + "/" + e->d_name;
     dbg_time("Find qmichannel = %s", channel.c_str());
     std::string n = e->d_name + prefix, net = std::string(paths.class_net) + "/";
-    std::string candidate = net + "usb" + n;
+    // An edition that takes one numbered node only names its interface.
+    if (prefix != 7 && isdigit(static_cast<unsigned char>(edition->qcqmi_node[qcqmi - 1])))
+      n = edition->qcqmi_node + qcqmi - 1;
+    std::string candidate = net + (prefix == 7 ? edition->cdc_wdm_net : "usb") + n;
     struct stat st;
-    if (prefix == 5 && stat(candidate.c_str(), &st) != 0 && errno == ENOENT) candidate = net + "eth" + n;
+    if (prefix != 7 && edition->qcqmi_eth && stat(candidate.c_str(), &st) != 0 && errno == ENOENT)
+      candidate = net + "eth" + n;
     if (access(candidate.c_str(), R_OK) != 0) {
       dbg_time("Failed to access %s, errno:%d (%s)", candidate.c_str(), errno, strerror(errno));
       continue;
@@ -194,6 +203,7 @@ int uevent_get_value(const char *text, char out[64], const char *key) {
 }
 
 int detect_modem(CM_PROFILE *p) {
+  if (edition->detect) return edition->detect(p) == 0 ? 0 : -1;
   if (detect_usb(p) || detect_dev(p)) return 0;
   return -1;
 }

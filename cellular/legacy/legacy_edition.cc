@@ -2,8 +2,6 @@
 
 namespace legacy {
 
-namespace {
-
 const char *const pathiro_usage[] = {
     "Usage: %s [-s [apn [user password auth]]] [-p pincode] [-f logfilename] ",
     "-s [apn [user password auth]] Set apn/user/password/auth get from your network provider",
@@ -14,6 +12,8 @@ const char *const pathiro_usage[] = {
     "Example 3: %s -s 3gnet carl 1234 0 -p 1234 -f gobinet_log.txt",
     nullptr,
 };
+
+namespace {
 
 const char *const pathiro_vendors[] = {"05c6", "2c7c", "1e0e", nullptr};
 

@@ -104,7 +104,7 @@ int cm_system(const char *const argv[], const char *line) {
 }
 
 pid_t cm_run_script_thread(const char *const argv[], const char *line, bool track) {
-  dbg_time("%s", line);
+  if (line) dbg_time("%s", line);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   std::lock_guard<std::mutex> lock(tracked_mutex);
@@ -117,6 +117,11 @@ pid_t cm_run_script_thread(const char *const argv[], const char *line, bool trac
   if (track) tracked.push_back(pid);
   std::thread(script_thread, pid, fds[0], track).detach();
   return pid;
+}
+
+bool script_child_running(pid_t pid) {
+  std::lock_guard<std::mutex> lock(tracked_mutex);
+  return std::find(tracked.begin(), tracked.end(), pid) != tracked.end();
 }
 
 int udhcpc_start(CM_PROFILE *p) {

@@ -16,9 +16,13 @@ extern pid_t (*start_program)(const char *const argv[], int out_fd);
 // Runs argv to its end and logs "ret=%d:%s" with line (the command as the
 // log shows it); the wait status, or -1 when it could not start.
 int cm_system(const char *const argv[], const char *line);
-// Starts argv detached: a thread logs each line of its output and reaps it.
+// Starts argv detached (line, when given, logged first): a thread logs each
+// line of its output and reaps it.
 // The pid (kept in *track until the child ended, when track is given).
 pid_t cm_run_script_thread(const char *const argv[], const char *line, bool track);
+// Whether a tracked child of cm_run_script_thread is still running (not
+// yet reaped, so its pid is still ours).
+bool script_child_running(pid_t pid);
 
 // [A-Za-z0-9._-]{1,15}
 bool ifname_ok(const char *name);

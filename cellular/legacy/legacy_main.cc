@@ -19,6 +19,7 @@
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_single.h"
 
 namespace legacy {
 
@@ -42,15 +43,26 @@ int32_t msec_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); 
 
 bool want_ipv6(const CM_PROFILE *p) { return p->ipv6_flags != 0; }
 
+// The family the one call's requests name (4 for pathiro's first call).
+int call_family(const CM_PROFILE *p) { return edition->single_call ? static_cast<int>(p->ip_family) : 4; }
+
+// A failed CHECK or a lost call: the edition ends or dials again.
+void after_lost_call(void) {
+  if (edition->lost_call_ends)
+    kill(getpid(), SIGTERM);
+  else
+    send_signo_to_main(LEGACY_MAIN_DIAL);
+}
+
 void dial(CM_PROFILE *p) {
   if (stop_requested) return;
-  requestQueryDataCall(&ls.ipv4_status, 4);
+  requestQueryDataCall(&ls.ipv4_status, call_family(p));
   if (ls.ipv4_status == CALL_CONNECTED || stop_requested) return;
   usbnet_link_change(0, p);
   requestRegistrationState(&ls.registered);
   if (stop_requested) return;
   if (ls.registered == 1) {
-    int rc = requestSetupDataCall(p, 4);
+    int rc = edition->single_call ? requestSetupOneCall(p) : requestSetupDataCall(p, 4);
     if (stop_requested) return;
     if (rc == 0) {
       if (want_ipv6(p)) requestSetupDataCall(p, 6);
@@ -70,6 +82,12 @@ void dial(CM_PROFILE *p) {
 
 void check(CM_PROFILE *p) {
   if (stop_requested) return;
+  if (edition->single_call) {
+    if (one_call_check(p, &ls.ipv4_status) || stop_requested) return;
+    requestDeactivateDefaultPDP(p, call_family(p));
+    after_lost_call();
+    return;
+  }
   if (ls.ipv4_status != CALL_CONNECTED) {
     send_signo_to_main(LEGACY_MAIN_DIAL);
     return;
@@ -100,7 +118,7 @@ void check(CM_PROFILE *p) {
 
 void stop(CM_PROFILE *p) {
   if (ls.ipv4_status == CALL_CONNECTED) {
-    requestDeactivateDefaultPDP(p, 4);
+    requestDeactivateDefaultPDP(p, call_family(p));
     if (want_ipv6(p)) requestDeactivateDefaultPDP(p, 6);
   }
   usbnet_link_change(0, p);
@@ -111,13 +129,15 @@ void stop(CM_PROFILE *p) {
 void startup_requests(CM_PROFILE *p) {
   requestBaseBandVersion(nullptr);
   requestSetEthMode(p);
+  if (edition->single_call) write_raw_ip(p);
   SIMStatus sim = SIM_ABSENT;
   requestGetSIMStatus(&sim);
   if (sim == SIM_PIN && p->pincode && !stop_requested) requestEnterSimPin(p->pincode);
   if ((p->apn || p->user || p->password) && !stop_requested) requestSetProfile(p);
   if (!stop_requested) requestGetProfile(p);
   if (!stop_requested) requestRegistrationState(&ls.registered);
-  if (!stop_requested && requestQueryDataCall(&ls.ipv4_status, 4) == 0 && ls.ipv4_status == CALL_CONNECTED)
+  if (!stop_requested && requestQueryDataCall(&ls.ipv4_status, call_family(p)) == 0 &&
+      ls.ipv4_status == CALL_CONNECTED)
     usbnet_link_change(1, p);
   else
     usbnet_link_change(0, p);
@@ -164,16 +184,24 @@ void install_signal_handlers(void) {
   for (int s : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaction(s, &sa, nullptr);
 }
 
-void reset_link_state(void) { link_state = 0; }
+void reset_link_state(void) { link_state = edition->single_call ? -1 : 0; }
 
 void reset_loop_state(void) {
   ls = loop_state();
   ls_started = false;
 }
 
-void usbnet_link_change(int state, CM_PROFILE *p) {
+void usbnet_link_change(int state, CM_PROFILE *p, int line) {
+  if (edition->link_line) {
+    printf("%s %d, link(%d -> %d)\r\n", "main", line, link_state, state);
+    fflush(stdout);
+  }
   if (state == link_state) return;
   link_state = state;
+  if (edition->configure_link) {
+    edition->configure_link(state, p);
+    return;
+  }
   if (state == 0) {
     udhcpc_stop(p);
     return;
@@ -189,8 +217,12 @@ loop_end run_loop(CM_PROFILE *p) {
     ls.last_radio_reset = cm_now_msec();
   }
   startup_requests(p);
+  unsigned idle_polls = 0;
   for (;;) {
     int timeout = static_cast<int>(edition->idle_check_ms);
+    // The single-call editions poll each second while connected, else wait.
+    if (edition->connected_poll_ms)
+      timeout = ls.ipv4_status == CALL_CONNECTED ? static_cast<int>(edition->connected_poll_ms) : -1;
     if (ls.alarm_armed) {
       int32_t left = msec_diff(ls.alarm_at, cm_now_msec());
       if (left <= 0) {
@@ -198,7 +230,7 @@ loop_end run_loop(CM_PROFILE *p) {
         send_signo_to_main(LEGACY_MAIN_DIAL);
         continue;
       }
-      if (left < timeout) timeout = left;
+      if (timeout < 0 || left < timeout) timeout = left;
     }
     struct pollfd pfd[2] = {{main_control_fd[1], POLLIN, 0}, {qmidevice_control_fd[0], POLLIN, 0}};
     int r = cm_poll(pfd, 2, timeout);
@@ -209,9 +241,17 @@ loop_end run_loop(CM_PROFILE *p) {
       return loop_end::EXIT;
     }
     if (r == 0) {
-      if (!ls.alarm_armed) send_signo_to_main(LEGACY_MAIN_CHECK);
+      if (edition->connected_poll_ms) {
+        if (!ls.alarm_armed && ++idle_polls >= edition->idle_polls_for_check) {
+          idle_polls = 0;
+          send_signo_to_main(LEGACY_MAIN_CHECK);
+        }
+      } else if (!ls.alarm_armed) {
+        send_signo_to_main(LEGACY_MAIN_CHECK);
+      }
       continue;
     }
+    idle_polls = 0;
     for (int i = 0; i < 2; i++) {
       short re = pfd[i].revents;
       if (!re) continue;
@@ -242,13 +282,19 @@ loop_end run_loop(CM_PROFILE *p) {
         requestRegistrationState(&ls.registered);
         if (ls.registered == 1 && ls.ipv4_status == CALL_DISCONNECTED) send_signo_to_main(LEGACY_MAIN_DIAL);
       } else if (v == CM_EVENT_DATA_CALL_CHANGED) {
-        requestQueryDataCall(&ls.ipv4_status, 4);
+        uint8_t before = ls.ipv4_status;
+        requestQueryDataCall(&ls.ipv4_status, call_family(p));
         if (want_ipv6(p)) requestQueryDataCall(&ls.ipv6_status, 6);
         if (ls.ipv4_status == CALL_CONNECTED) {
+          if (edition->single_call) requestGetIPAddress(p, call_family(p));
           usbnet_link_change(1, p);
         } else {
           usbnet_link_change(0, p);
-          send_signo_to_main(LEGACY_MAIN_DIAL);
+          // drelko ends only when the call it had is gone.
+          if (!edition->lost_call_ends)
+            send_signo_to_main(LEGACY_MAIN_DIAL);
+          else if (before == CALL_CONNECTED)
+            after_lost_call();
         }
       } else if (v == CM_EVENT_DEVICE_DISCONNECTED) {
         usbnet_link_change(0, p);
@@ -271,6 +317,8 @@ void exit_sequence(CM_PROFILE *p, pthread_t reader, bool joined) {
     close(fds[1]);
   }
   dbg_time("%s exit", "main");
+  // The last step of the sequence (sovan's pid file), the log's end aside.
+  if (edition->at_exit) edition->at_exit();
   if (logfilefp) {
     fclose(logfilefp);
     logfilefp = nullptr;
@@ -291,11 +339,16 @@ void release_detected(CM_PROFILE *p) {
 
 int legacy_main(const legacy_edition *e, int argc, char **argv) {
   edition = e;
+  if (e->at_start) e->at_start();
   install_log_sink();
   install_transport();
+  if (e->install_names) e->install_names();
+  reset_link_state();
   CM_PROFILE profile;
   memset(&profile, 0, sizeof(profile));
   profile.pdp = 1;
+  if (e->single_call) profile.ip_family = 4;
+  qmi_uim_mode = e->uim_mode_start;
   if (parse_options(argc, argv, &profile) != 0) return 1;
   log_profile(argv[0], &profile);
   install_signal_handlers();
@@ -315,6 +368,7 @@ int legacy_main(const legacy_edition *e, int argc, char **argv) {
     if (access(profile.qmichannel, R_OK | W_OK) != 0) {
       int err = errno;
       dbg_time("Fail to access %s, errno: %d (%s)", profile.qmichannel, err, strerror(err));
+      release_detected(&profile);
       return err;
     }
     char exe[257];

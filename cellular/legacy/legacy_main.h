@@ -20,8 +20,10 @@ extern std::atomic<int> stop_requested;
 void main_signal_handler(int signo);
 void install_signal_handlers(void);
 
-// The link state the loop remembers; 0 at start.
-void usbnet_link_change(int state, CM_PROFILE *profile);
+// The link state the loop remembers; 0 at start (-1 for the single-call
+// editions, so the first change always acts). line: the caller's, for the
+// link line of the editions that print one.
+void usbnet_link_change(int state, CM_PROFILE *profile, int line = __builtin_LINE());
 void reset_link_state(void);
 
 // Forgets the loop's state (call status, last radio reset): a new process.

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -13,6 +14,13 @@ namespace legacy {
 namespace {
 
 bool is_option_word(const char *w) { return w[0] == '-'; }
+
+// A heap copy in place of what the field held (a heap copy too, or none):
+// the texts -d and drelko's -i give are owned as detection's are.
+void replace_owned(const char **field, const char *text) {
+  free(const_cast<char *>(*field));
+  *field = strdup(text);
+}
 
 }  // namespace
 
@@ -52,13 +60,26 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
         const char **fields[3] = {&p->apn, &p->user, &p->password};
         int filled = 0;
         while (filled < 3 && i + 1 < argc && !is_option_word(argv[i + 1])) *fields[filled++] = argv[++i];
-        if (*p->password) p->auth = 2;
+        if (*p->password) p->auth = edition->password_auth;
         if (filled == 3 && i + 1 < argc && !is_option_word(argv[i + 1]))
           p->auth = static_cast<uint32_t>(argv[++i][0] - '0');
         break;
       }
       case 'l': wait_modules_connect = 1; break;
-      case '6': p->ipv6_flags |= 0x40; break;
+      case '6':
+        if (edition->single_call)
+          p->ip_family = 6;
+        else
+          p->ipv6_flags |= 0x40;
+        break;
+      case 'd': {
+        // The channel and adapter from the command line: no detection.
+        bool channel = i + 1 < argc && !is_option_word(argv[i + 1]);
+        replace_owned(&p->qmichannel, channel ? argv[++i] : "");
+        bool adapter = channel && i + 1 < argc && !is_option_word(argv[i + 1]);
+        replace_owned(&p->usbnet_adapter, adapter ? argv[++i] : "");
+        break;
+      }
       case 'v': debug_qmi = 1; break;
       default: {
         // Options with a value: none left ends parsing; an option word
@@ -69,8 +90,12 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
         if (opt == 'p') {
           p->pincode = v;
         } else if (opt == 'i') {
-          p->usbnet_adapter = v;
-          wanted_adapter = v;
+          if (edition->adapter_filter) {
+            p->usbnet_adapter = v;
+            wanted_adapter = v;
+          } else {
+            replace_owned(&p->usbnet_adapter, v);
+          }
         } else if (opt == 'n') {
           p->pdp = static_cast<uint32_t>(v[0] - '0');
         } else if (opt == 'f') {
@@ -89,6 +114,11 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
 
 void log_profile(const char *prog, const CM_PROFILE *p) {
   dbg_time("%s", edition->banner);
+  if (!edition->profile_pin) {
+    dbg_time("%s profile[%d] = %s/%s/%s/%d", prog, static_cast<int>(p->pdp), nz(p->apn), nz(p->user),
+             masked(p->password), static_cast<int>(p->auth));
+    return;
+  }
   dbg_time("%s profile[%d] = %s/%s/%s/%d, pincode = %s", prog, static_cast<int>(p->pdp), nz(p->apn), nz(p->user),
            masked(p->password), static_cast<int>(p->auth), masked(p->pincode));
 }

@@ -79,7 +79,10 @@ int write_all(const char *me, int fd, const uint8_t *data, size_t len) {
 
 }  // namespace
 
-bool is_gobinet(const char *path) { return path && strncmp(path, "/dev/qcqmi", 10) == 0; }
+bool is_gobinet(const char *path) {
+  const char *prefix = edition->gobinet_prefix;
+  return path && strncmp(path, prefix, strlen(prefix)) == 0;
+}
 
 uint8_t *with_client(uint8_t *msg) {
   if (!msg) return nullptr;

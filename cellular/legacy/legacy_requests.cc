@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -70,8 +71,13 @@ char *tlv_text(const response &r, uint8_t type) {
   return strndup(reinterpret_cast<const char *>(qmi_tlv_value(t)), qmi_tlv_length(t));
 }
 
-uint8_t family_service(int family) { return family == 4 ? QMI_SERVICE_WDS : QMI_SERVICE_WDS_IPV6; }
-uint32_t *family_handle(int family) { return family == 4 ? &WdsConnectionIPv4Handle : &WdsConnectionIPv6Handle; }
+// One call at a time: either family goes over the WDS client and one handle.
+uint8_t family_service(int family) {
+  return family == 4 || edition->single_call ? QMI_SERVICE_WDS : QMI_SERVICE_WDS_IPV6;
+}
+uint32_t *family_handle(int family) {
+  return family == 4 || edition->single_call ? &WdsConnectionIPv4Handle : &WdsConnectionIPv6Handle;
+}
 
 bool uim_usable() { return qmi_uim_mode && qmiclientId[QMI_SERVICE_UIM] != 0; }
 
@@ -101,6 +107,7 @@ int digits(const uint8_t *p, size_t n) {
 }  // namespace
 
 const char *data_cap_name(uint32_t bit) {
+  if (bit == 0x40 && !edition->nr5g_name) return "UNKNOWN";
   for (const cap_row &r : data_cap_names)
     if (r.bit == bit) return r.name;
   return "UNKNOWN";
@@ -199,7 +206,7 @@ int decode_card_status(const uint8_t *msg, size_t len, SIMStatus *status) {
   if (qmi_check_frame(msg, len) != 0) return -1;
   const uint8_t *t = qmi_find_tlv(msg, len, 0x10);
   if (!t) {
-    *status = SIM_PIN;
+    *status = edition->single_call ? SIM_ABSENT : SIM_PIN;
     return 0;
   }
   const uint8_t *v = qmi_tlv_value(t);
@@ -266,7 +273,10 @@ int requestBaseBandVersion(const char **revision) {
   if (!t) return 0;
   char *copy = tlv_text(r, 0x01);
   dbg_time("%s %s", __func__, nz(copy));
-  qmi_uim_mode = 1;
+  if (edition->revision_rule)
+    edition->revision_rule(copy);
+  else
+    qmi_uim_mode = 1;
   if (revision)
     *revision = copy;
   else
@@ -289,7 +299,8 @@ int requestSetEthMode(CM_PROFILE *p) {
   const uint8_t *t = tlv(r, 0x11, 4);
   bool raw = t && qmi_get32(qmi_tlv_value(t)) == 2;
   p->rawIP = raw ? 1 : 0;
-  qmi_uim_mode = raw ? 1 : 0;
+  // Without the link protocol an edition's revision rule decides.
+  if (t || !edition->revision_rule) qmi_uim_mode = raw ? 1 : 0;
   return 0;
 }
 
@@ -341,7 +352,7 @@ int requestEnterSimPin(const char *pin) {
 }
 
 int requestSetProfile(CM_PROFILE *p) {
-  if (p->pdp == 0) return 0;
+  if (p->pdp == 0 && !edition->single_call) return 0;
   dbg_time("%s[%d] %s/%s/%s/%d", __func__, static_cast<int>(p->pdp), nz(p->apn), nz(p->user), masked(p->password),
            static_cast<int>(p->auth));
   qmi_profile_args a = {static_cast<uint8_t>(p->pdp), 3, p->apn, p->user, p->password, static_cast<uint8_t>(p->auth)};
@@ -350,7 +361,7 @@ int requestSetProfile(CM_PROFILE *p) {
 }
 
 int requestGetProfile(CM_PROFILE *p) {
-  if (p->pdp == 0) return 0;
+  if (p->pdp == 0 && !edition->single_call) return 0;
   response r;
   int rc = exchange(__func__, qmi_wds_get_profile_settings(static_cast<uint8_t>(p->pdp)), &r);
   if (rc) return rc;
@@ -491,6 +502,46 @@ int requestSetOperatingMode(uint8_t mode) {
   dbg_time("%s(%d)", __func__, mode);
   response r;
   return exchange(__func__, qmi_dms_set_operating_mode(mode), &r);
+}
+
+// The one call of the single-call editions: IPv4 first (with the other
+// auth once, where the edition swaps), IPv6 when the network refuses IPv4
+// with error 14 and the kernel has IPv6.
+int requestSetupOneCall(CM_PROFILE *p) {
+  const char *fn = "requestSetupDataCall";
+  const uint32_t entry_auth = p->auth;
+  bool refused_once = false;
+  p->ip_family = 4;
+  for (;;) {
+    qmi_start_network_args a{p->apn, p->user, p->password, p->auth, static_cast<uint8_t>(p->ip_family),
+                             static_cast<uint8_t>(p->pdp), cdma_network != 0, nullptr, nullptr};
+    a.apn_on_cdma = true;
+    response r;
+    int rc = exchange(fn, qmi_wds_start_network_interface(QMI_SERVICE_WDS, &a), &r, START_TIMEOUT_MS);
+    if (rc == 0) {
+      const uint8_t *t = tlv(r, 0x01, 4);
+      WdsConnectionIPv4Handle = t ? qmi_get32(qmi_tlv_value(t)) : 0;
+      dbg_time("%s %s: 0x%08x", fn, p->ip_family == 4 ? "WdsConnectionIPv4Handle" : "WdsConnectionIPv6Handle",
+               WdsConnectionIPv4Handle);
+      return 0;
+    }
+    if (rc < 0) return rc;
+    if (edition->auth_swap) {
+      if (!refused_once && p->user && *p->user && p->password && *p->password) {
+        refused_once = true;
+        p->auth = p->auth == 1 ? 2 : 1;
+        continue;
+      }
+      p->auth = entry_auth;
+    }
+    refused_once = true;
+    if (rc == 14 && p->ip_family == 4 && access(paths.if_inet6, R_OK) == 0) {
+      p->ip_family = 6;
+      continue;
+    }
+    p->ip_family = 4;
+    return rc;
+  }
 }
 
 }  // namespace legacy

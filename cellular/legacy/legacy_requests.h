@@ -36,6 +36,7 @@ int requestGetProfile(CM_PROFILE *profile);
 int requestRegistrationState(uint8_t *ps_attached);
 int requestRegistrationState2(uint8_t *ps_attached);
 int requestSetupDataCall(CM_PROFILE *profile, int family);
+int requestSetupOneCall(CM_PROFILE *profile);
 int requestQueryDataCall(uint8_t *status, int family);
 int requestDeactivateDefaultPDP(CM_PROFILE *profile, int family);
 int requestGetIPAddress(CM_PROFILE *profile, int family);

@@ -10,6 +10,8 @@
 //   NAME.sleep    seconds to sleep before exiting (fractions allowed)
 //   NAME.ignint   when present, SIGINT is ignored
 //   NAME.exit     exit status (default 0)
+//   NAME.pidfile  when present, the pid is written to the file named by the
+//                 argument after -p (as an address client does)
 // "recorder --install PATH..." copies the recorder to each PATH (the
 // sandbox puts its doubles in place this way).
 #include <fcntl.h>
@@ -89,6 +91,17 @@ int main(int argc, char **argv) {
     close(fd);
   }
 
+  if (access((base + name + ".pidfile").c_str(), F_OK) == 0) {
+    for (int i = 1; i + 1 < argc; i++) {
+      if (strcmp(argv[i], "-p") != 0) continue;
+      FILE *f = fopen(argv[i + 1], "we");
+      if (f) {
+        fprintf(f, "%d\n", static_cast<int>(getpid()));
+        fclose(f);
+      }
+      break;
+    }
+  }
   if (access((base + name + ".ignint").c_str(), F_OK) == 0) signal(SIGINT, SIG_IGN);
   copy_to(base + name + ".out", 1);
   copy_to(base + name + ".err", 2);

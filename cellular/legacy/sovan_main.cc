@@ -1,0 +1,3 @@
+#include "cellular/legacy/legacy_main.h"
+
+int main(int argc, char **argv) { return legacy::legacy_main(&legacy::sovan_edition, argc, argv); }

@@ -1,0 +1,400 @@
+// The drelko and sovan link steps in the sandbox: real busybox, interface
+// ioctls on a real veth, the recording doubles of getip, 3g-mngr and
+// dibbler-client, and /var on a private tmpfs.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/spawn.h"
+#include "cellular/legacy/legacy_single.h"
+#include "tests/cellular/legacy_editions_sim.h"
+#include "tests/cellular/netns_fixture.h"
+
+using namespace legacy;
+using namespace editions;
+
+namespace {
+
+using V = std::vector<std::string>;
+
+unsigned flags_of(const char *ifname) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct ifreq ifr;
+  memset(&ifr, 0, sizeof(ifr));
+  snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", ifname);
+  int r = ioctl(s, SIOCGIFFLAGS, &ifr);
+  close(s);
+  return r == 0 ? static_cast<unsigned short>(ifr.ifr_flags) : 0;
+}
+
+std::string address_of(const char *ifname) {
+  uint32_t a = ifc_get_addr(ifname);
+  char b[16];
+  snprintf(b, sizeof(b), "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return b;
+}
+
+bool alive(pid_t pid) {
+  std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Polls until done() or about 5 s passed.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 500; i++) {
+    if (done()) return true;
+    usleep(10000);
+  }
+  return done();
+}
+
+void real_sleep_msecs(unsigned ms) { usleep(ms * 1000); }
+void real_sleep_seconds(unsigned s) { usleep(s * 1000000); }
+
+class LegacyEditionLink : public EditionSim {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    record = false;
+    EditionSim::SetUp();
+    start_program = saved_start;
+    // The sandbox's own /var: pid, address-client and lease files.
+    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    const char *add[] = {"ip", "link", "add", "wwan0", "type", "veth", "peer", "name", "wwan0p", nullptr};
+    ASSERT_EQ(spawn_run(add, spawn_options()), 0);
+    profile.usbnet_adapter = "wwan0";
+    sovan_paths = sovan_files();
+    cm_sleep_msecs = real_sleep_msecs;
+    cm_sleep_seconds = real_sleep_seconds;
+  }
+  void TearDown() override {
+    for (pid_t p : ours) kill(p, SIGKILL);
+    for (pid_t p : ours) spawn_wait(p);
+    if (pid_t p = sovan_client_pid()) kill(p, SIGKILL);
+    EditionSim::TearDown();
+    umount2("/var", MNT_DETACH);
+  }
+  std::string log_of(Output &out) {
+    out.stop();
+    return out.text();
+  }
+  pid_t (*saved_start)(const char *const argv[], int) = start_program;
+  std::vector<pid_t> ours;
+};
+
+TEST_F(LegacyEditionLink, DrelkoConfiguresFromTheModemAndItsCheckPasses) {
+  use(drelko_edition);
+  // The resolver file is a symlink on the router: its target is replaced.
+  testsupport::TempDir etc;
+  std::string target = etc.file("resolv.conf");
+  testsupport::write_file(target, "nameserver 192.0.2.53\n");
+  unlink("/etc/resolv.conf");
+  ASSERT_EQ(symlink(target.c_str(), "/etc/resolv.conf"), 0);
+  drelko_resolv_conf = "/etc/resolv.conf";
+  drivenclock::Install clock;
+  drivenclock::limit_ms = 70000;
+  debug_qmi = 1;
+  qmisim::Scenario s;
+  s.indications.push_back({1, 0x20, 1, 0x22, 1});
+  start(s);
+  std::string addr, resolver;
+  drivenclock::on_idle = [&](int) {
+    if (addr.empty() && ifc_get_addr("wwan0")) {
+      addr = address_of("wwan0");
+      resolver = testsupport::read_file(target);
+    }
+    return false;
+  };
+  Output out(false);
+  EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  std::string log = log_of(out);
+  debug_qmi = 0;
+  EXPECT_EQ(addr, "10.1.2.3") << log;
+  EXPECT_EQ(resolver, "nameserver 8.8.8.8\nnameserver 8.8.4.4\n");
+  struct stat st;
+  ASSERT_EQ(lstat("/etc/resolv.conf", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(access((target + ".lock").c_str(), F_OK), 0);
+  // Two CHECKs passed (30 idle polls each); only the run's end stops the call.
+  size_t n = 0;
+  for (size_t at = log.find("localIP: 10.1.2.3 VS remoteIP: 10.1.2.3\n"); at != std::string::npos;
+       at = log.find("localIP: 10.1.2.3 VS remoteIP: 10.1.2.3\n", at + 1))
+    n++;
+  EXPECT_EQ(n, 2U) << log;
+  EXPECT_TRUE(drivenclock::limit_hit);
+  EXPECT_NE(log.find("busybox ifconfig wwan0 10.1.2.3 netmask 255.255.255.0\nbusybox route add default dev wwan0 \n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(testsupport::read_file("/proc/net/route").find("wwan0\t00000000"), std::string::npos);
+}
+
+TEST_F(LegacyEditionLink, SovanUpAndDownWithItsOwnGetip) {
+  use(sovan_edition);
+  testsupport::double_set("getip", "pidfile", "");
+  testsupport::double_set("getip", "sleep", "30");
+  testsupport::double_set("getip", "out", "lease 10.1.2.3\n");
+  profile.rawIP = 1;
+  Output out(false);
+  ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
+  unsigned f = flags_of("wwan0");
+  EXPECT_TRUE(f & IFF_UP);
+  EXPECT_TRUE(f & IFF_NOARP);
+  ASSERT_TRUE(eventually([] {
+    std::string t = testsupport::read_file("/var/dhcp.pid");
+    return !t.empty() && t.back() == '\n';
+  }));
+  pid_t getip = sovan_client_pid();
+  ASSERT_GT(getip, 0);
+  EXPECT_EQ(testsupport::read_file("/var/dhcp.pid"), std::to_string(getip) + "\n");
+  EXPECT_EQ(testsupport::double_calls("getip"),
+            (std::vector<V>{{"getip", "-i", "lte0", "-s", "/etc/dhcp.bound", "-p", "/var/dhcp.pid"}}));
+  ASSERT_TRUE(eventually([&] { return out.text().find("lease 10.1.2.3\n") != std::string::npos; }));
+  EXPECT_EQ(sovan_udhcpc_stop(&profile), 0);
+  std::string log = log_of(out);
+  EXPECT_NE(log.find("udhcpc_stop kill " + std::to_string(getip) + "/" + std::to_string(getpid()) + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(sovan_client_pid(), 0);
+  EXPECT_FALSE(alive(getip));
+  EXPECT_NE(access("/var/dhcp.pid", F_OK), 0);
+  EXPECT_EQ(testsupport::double_calls("3g-mngr"), (std::vector<V>{{"3g-mngr", "ipdown"}}));
+  EXPECT_FALSE(flags_of("wwan0") & IFF_UP);
+  EXPECT_EQ(ifc_get_addr("wwan0"), 0U);
+}
+
+TEST_F(LegacyEditionLink, SovanStopSignalsOnlyAnAddressClient) {
+  use(sovan_edition);
+  struct Case {
+    const char *name;
+    bool stranger;     // the file names an unrelated process
+    bool other_getip;  // the file names a getip sovan did not start
+    bool signalled;
+  } cases[] = {
+      {"no pid file", false, false, false},
+      {"unrelated pid", true, false, false},
+      {"a getip of someone else", false, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::double_set("getip", "sleep", "30");
+    pid_t named = 0;
+    if (c.other_getip) {
+      // Started and settled before sovan's own, which writes no file.
+      testsupport::double_set("getip", "pidfile", "");
+      const char *other[] = {"/usr/sbin/getip", "-p", "/var/dhcp.pid", nullptr};
+      named = spawn_start(other);
+      ASSERT_TRUE(eventually([] {
+        std::string t = testsupport::read_file("/var/dhcp.pid");
+        return !t.empty() && t.back() == '\n';
+      }));
+    }
+    unlink("/tmp/doubles/getip.pidfile");
+    Output out(false);
+    ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
+    ASSERT_TRUE(eventually([] { return sovan_client_pid() != 0; }));
+    pid_t own = sovan_client_pid();
+    if (c.stranger) {
+      const char *sleeper[] = {"sleep", "30", nullptr};
+      named = spawn_start(sleeper);
+      testsupport::write_file("/var/dhcp.pid", std::to_string(named) + "\n");
+    }
+    if (named) ours.push_back(named);
+    EXPECT_EQ(sovan_udhcpc_stop(&profile), 0);
+    std::string log = log_of(out);
+    EXPECT_NE(log.find("udhcpc_stop kill " + std::to_string(named) + "/"), std::string::npos) << log;
+    if (named) {
+      // A signalled process is reaped here, so only a zombie is left.
+      EXPECT_EQ(!alive(named), c.signalled);
+    }
+    // Our own getip was not named: it runs on.
+    EXPECT_TRUE(alive(own));
+    EXPECT_NE(access("/var/dhcp.pid", F_OK), 0);
+    EXPECT_FALSE(flags_of("wwan0") & IFF_UP);
+    kill(own, SIGKILL);
+    ASSERT_TRUE(eventually([] { return sovan_client_pid() == 0; }));
+  }
+}
+
+TEST_F(LegacyEditionLink, SovanIpv6ClientAndItsRoute) {
+  use(sovan_edition);
+  profile.ip_family = 6;
+  testsupport::double_set("dibbler-client", "out", "dibbler started\n");
+  Output out(false);
+  ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
+  ASSERT_TRUE(eventually([&] { return out.text().find("dibbler started\n") != std::string::npos; }));
+  EXPECT_EQ(testsupport::double_calls("dibbler-client"), (std::vector<V>{{"dibbler-client", "run"}}));
+  EXPECT_TRUE(testsupport::double_calls("getip").empty());
+  EXPECT_NE(testsupport::read_file("/proc/net/ipv6_route").find("wwan0"), std::string::npos);
+  // It writes no pid file: the stop signals nothing.
+  EXPECT_EQ(sovan_udhcpc_stop(&profile), 0);
+  EXPECT_NE(log_of(out).find("udhcpc_stop kill 0/"), std::string::npos);
+}
+
+// The programs themselves in the sandbox's world (fake sysfs, private /dev).
+class LegacyEditionProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+  }
+  void TearDown() override { umount2("/var", MNT_DETACH); }
+  e2e::World world;
+};
+
+TEST_F(LegacyEditionProgram, SovanPidFileStaysAfterUsageAndDetectionFailures) {
+  e2e::Options o;
+  o.modem = false;
+  o.dhcp_server = false;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {{{"-x"}, 1}, {{}, 256 - 19}};
+  for (const Case &c : cases) {
+    unlink("/var/sovan_proc");
+    std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", c.args);
+    pid_t pid = cm->pid();
+    testsupport::Result r = cm->wait(10000);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(testsupport::read_file("/var/sovan_proc"), std::to_string(pid) + "\n");
+  }
+  EXPECT_NE(world.cm_log().find("Cannot find qmichannel((null)) usbnet_adapter((null)) for sovan modules\n"),
+            std::string::npos)
+      << world.cm_log();
+  // A symlink in its place is not followed.
+  unlink("/var/sovan_proc");
+  ASSERT_EQ(symlink("/var/elsewhere", "/var/sovan_proc"), 0);
+  world.start_program("cellular/legacy/sovan-CM", {"-x"})->wait(10000);
+  EXPECT_NE(access("/var/elsewhere", F_OK), 0);
+}
+
+TEST_F(LegacyEditionProgram, DrelkoWithoutModemOrChannel) {
+  e2e::Options o;
+  o.modem = false;
+  o.dhcp_server = false;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  testsupport::Result r = world.start_program("cellular/legacy/DRK-ConnetManager", {})->wait(10000);
+  EXPECT_EQ(r.exit_code, 256 - 19);
+  std::string log = world.cm_log();
+  EXPECT_NE(log.find("DRK-ConnetManager_V2.03\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nCannot find  drelko J348 modules\nCannot find qmichannel((null)) usbnet_adapter((null)) \n"),
+            std::string::npos)
+      << log;
+  // -d alone: empty texts, the access check ends it.
+  r = world.start_program("cellular/legacy/DRK-ConnetManager", {"-d"})->wait(10000);
+  EXPECT_EQ(r.exit_code, ENOENT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LegacyEditionProgram, SovanExitSequenceRemovesThePidFile) {
+  e2e::Options o;
+  o.dhcp_server = false;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
+  pid_t pid = cm->pid();
+  bool up = eventually([&] {
+    return world.cm_log().find("requestRegistrationState") != std::string::npos || !cm->running();
+  });
+  for (int i = 0; i < 10 && !up; i++)
+    up = eventually([&] { return world.cm_log().find("requestRegistrationState") != std::string::npos; });
+  EXPECT_EQ(testsupport::read_file("/var/sovan_proc"), std::to_string(pid) + "\n");
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(90000);
+  EXPECT_EQ(r.exit_code, 0) << world.cm_log();
+  EXPECT_NE(access("/var/sovan_proc", F_OK), 0) << world.cm_log();
+  std::string log = world.cm_log();
+  EXPECT_NE(log.find("Find qmichannel = /dev/cdc-wdm0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] main exit\n"), std::string::npos) << log;
+  EXPECT_NE(cm->out().find(", link(-1 -> 0)\r\n"), std::string::npos) << cm->out();
+}
+
+}  // namespace
+
+namespace {
+
+// drelko over the simulated modem on the pty (-d: detection would replace
+// the node): the zero record at start-up, then the call's address, route
+// and name servers.
+TEST_F(LegacyEditionProgram, DrelkoStaticConfigurationInTheNamespace) {
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = "indicate 1 0x20 1 0x22\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<testsupport::Child> cm =
+      world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/cdc-wdm0", "wwan0"});
+  std::string zero = "nameserver 0.0.0.0\nnameserver 0.0.0.0\n", at_start;
+  bool up = false;
+  for (int i = 0; i < 4 && !up; i++)
+    up = eventually([&] {
+      if (at_start.empty() && world.cm_log().find("Adding DNS 0.0.0.0 0.0.0.0\n") != std::string::npos)
+        at_start = world.resolv_conf();
+      return ifc_get_addr("wwan0") != 0 && world.resolv_conf() != zero && !world.resolv_conf().empty();
+    });
+  EXPECT_TRUE(up) << world.cm_log();
+  EXPECT_EQ(at_start, zero);
+  EXPECT_EQ(address_of("wwan0"), "10.1.2.3");
+  EXPECT_EQ(world.resolv_conf(), "nameserver 8.8.8.8\nnameserver 8.8.4.4\n");
+  EXPECT_NE(testsupport::read_file("/proc/net/route").find("wwan0\t00000000"), std::string::npos);
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(60000);
+  EXPECT_EQ(r.exit_code, 0);
+  std::string log = world.cm_log();
+  EXPECT_NE(log.find("\nbusybox ifconfig wwan0 0.0.0.0 netmask 0.0.0.0\nbusybox route add default dev wwan0 \n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n["), std::string::npos);
+  EXPECT_NE(log.find("\nmain exit\n"), std::string::npos) << log;
+}
+
+// sovan's call up over the pty: getip started and signalled at the stop.
+TEST_F(LegacyEditionProgram, SovanUpAndDownInTheNamespace) {
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = "indicate 1 0x20 1 0x22\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  testsupport::double_set("getip", "pidfile", "");
+  testsupport::double_set("getip", "sleep", "60");
+  std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
+  bool up = false;
+  for (int i = 0; i < 4 && !up; i++)
+    up = eventually([] { return !testsupport::read_file("/var/dhcp.pid").empty(); });
+  ASSERT_TRUE(up) << world.cm_log();
+  int getip = atoi(testsupport::read_file("/var/dhcp.pid").c_str());
+  EXPECT_TRUE(flags_of("wwan0") & IFF_UP);
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(60000);
+  EXPECT_EQ(r.exit_code, 0);
+  std::string log = world.cm_log();
+  EXPECT_NE(log.find("udhcpc_stop kill " + std::to_string(getip) + "/"), std::string::npos) << log;
+  EXPECT_FALSE(alive(getip));
+  EXPECT_NE(access("/var/sovan_proc", F_OK), 0);
+  EXPECT_NE(access("/var/dhcp.pid", F_OK), 0);
+  // Down at start-up and at the stop.
+  EXPECT_EQ(testsupport::double_calls("3g-mngr").size(), 2U);
+  std::string out = cm->out();
+  EXPECT_NE(out.find(", link(-1 -> 0)\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(", link(0 -> 1)\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(", link(1 -> 0)\r\n"), std::string::npos) << out;
+}
+
+}  // namespace
