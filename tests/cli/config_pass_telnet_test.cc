@@ -34,10 +34,12 @@ struct Step {
   Keys keys;
   const char *shows = nullptr;
 };
-// Lines typed in one node; `enter` null: the configuration node itself.
+// Lines typed in one node; `enter` null: the configuration node itself,
+// else the line that enters the node and the keys it writes.
 struct Block {
   const char *enter;
   const char *prompt;
+  Keys enter_keys;
   std::vector<Step> steps;
 };
 
@@ -69,7 +71,180 @@ const std::string ospf_row = on_row({"ON", "LAN", "1"});
 #define DAYS_OFF " sunday disable monday disable tuesday disable wednesday disable thursday disable friday disable"
 
 const std::vector<Block> blocks = {
-    {nullptr, "r1(config)# ", {
+    // The interface nodes.
+    {"interface wlan", "r1(config-wlan)# ", {}, {
+        {"ssid enable", {{"wl0_radio", "1"}}},
+        {"ssid plant", {{"wl0_ssid", "plant"}}, "wlan ssid set to :plant\r\n"},
+        {"channel 6", {{"wl0_channel", "6"}}, "wlan  channel set to :6\r\n"},
+        {"channel width 40MHz", {{"wl0_nbw_cap", "1"}}},
+        {"mode ap", {{"wl0_mode", "ap"}}},
+        {"broadcast disable", {{"wl0_closed", "1"}}},
+        {"protocol bg-mixed", {{"wl0_net_mode", "bg-mixed"}}},
+        {"security disabled", {{"wl0_security_mode", "disabled"}}, "wlan security mode set to disabled\r\n"},
+    }},
+    {"interface wlan1", "r1(config-wlan1)# ", {}, {
+        {"ssid enable", {{"wl1_radio", "1"}}},
+        {"ssid yard", {{"wl1_ssid", "yard"}}, "wlan ssid set to :yard\r\n"},
+        {"channel 0", {{"wl1_channel", "0"}}},
+        {"channel width 80MHz", {{"wl1_nbw_cap", "3"}}},
+        {"mode sta", {{"wl1_mode", "sta"}}},
+        {"broadcast enable", {{"wl1_closed", "0"}}},
+        {"protocol a-only", {{"wl1_net_mode", "a-only"}}},
+    }},
+    {"interface br0", "r1(config-br0)# ", {}, {
+        {"ip 192.168.1.1 netmask 255.255.255.0 dhcp enable startip 192.168.1.100 endip 192.168.1.199 lease 1440",
+         {{"lan_proto", "dhcp"}, {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"},
+          {"lan_netmask", "255.255.255.0"}, {"dhcpd_startip", "192.168.1.100"}, {"dhcpd_endip", "192.168.1.199"},
+          {"dhcp_lease", "1440"}}},
+    }},
+    {"interface br1", "r1(config-br1)# ", {}, {
+        {"ip 10.1.0.1 netmask 255.255.0.0 dhcp disable startip 10.1.0.10 endip 10.1.0.20 lease 60",
+         {{"lan1_proto", "static"}, {"lan1_ifname", "br1"}, {"lan1_ipaddr", "10.1.0.1"},
+          {"lan1_netmask", "255.255.0.0"}, {"dhcpd1_startip", "10.1.0.10"}, {"dhcpd1_endip", "10.1.0.20"},
+          {"dhcp1_lease", "60"}}},
+    }},
+    // Set, then cleared: the bridge's page is as it was.
+    {"interface br2", "r1(config-br2)# ", {}, {
+        {"ip 10.2.0.1 netmask 255.255.255.0 dhcp enable startip 10.2.0.2 endip 10.2.0.9 lease 30",
+         {{"lan2_proto", "dhcp"}, {"lan2_ifname", "br2"}, {"lan2_ipaddr", "10.2.0.1"},
+          {"lan2_netmask", "255.255.255.0"}, {"dhcpd2_startip", "10.2.0.2"}, {"dhcpd2_endip", "10.2.0.9"},
+          {"dhcp2_lease", "30"}}},
+        {"ip rule delete",
+         {{"lan2_proto", ""}, {"lan2_ifname", ""}, {"lan2_ipaddr", ""}, {"lan2_netmask", ""},
+          {"dhcpd2_startip", ""}, {"dhcpd2_endip", ""}, {"dhcp2_lease", ""}}},
+    }},
+    {"interface br3", "r1(config-br3)# ", {}, {
+        {"ip 10.3.0.1 netmask 255.255.255.0 dhcp enable startip 10.3.0.50 endip 10.3.0.60 lease 2880",
+         {{"lan3_proto", "dhcp"}, {"lan3_ifname", "br3"}, {"lan3_ipaddr", "10.3.0.1"},
+          {"lan3_netmask", "255.255.255.0"}, {"dhcpd3_startip", "10.3.0.50"}, {"dhcpd3_endip", "10.3.0.60"},
+          {"dhcp3_lease", "2880"}}},
+    }},
+    {"interface eth0", "r1(config-eth0)# ", {}, {
+        {"ip mode static", {{"ppp_demand", "4"}, {"wan_proto", "static"}}},
+        {"wan static ip 10.1.2.3 mask 255.255.255.0 gateway 10.1.2.1",
+         {{"wan1_ipaddr", "10.1.2.3"}, {"wan1_netmask", "255.255.255.0"}, {"wan1_gateway", "10.1.2.1"}}},
+        {"wan mtu 1500", {{"mtu_enable", "1"}, {"wan_mtu", "1500"}}},
+        {"ip dns 8.8.4.4 1.1.1.1", {{"wan1_get_dns", "8.8.4.4 1.1.1.1"}}},
+    }},
+    {"interface vpn", "r1(config-vpn)# ", {}, {
+        {"dmvpn enable", {{"dmvpn_on", "1"}}},
+        {"dmvpn tunnel addresss 10.255.0.2", {{"dmvpn_tunaddr", "10.255.0.2"}}},
+        {"l2tpv3 tunnel local tunnel 100 peer tunnel 200 server 198.51.100.7",
+         {{"l2tpv3_tunnel", "1<100<200<198.51.100.7"}}},
+        {"vpn schedule name1 a name2 a policy backup description null", {{"xtpschedule", "1<a<a<2<"}}},
+    }},
+    {"interface modem", "r1(config-modem)# ", {}, {
+        {"sim1 access-point-name internet", {{"CelldialApn", "internet"}}},
+        {"modem1 mtu 1400", {{"modem_mtu", "1400"}}},
+        {"load balance enable", {{"load_balance_enable", "1"}}},
+    }},
+    // The service nodes.
+    {"service snmp", "r1(config-snmp)# ", {}, {
+        {"snmp enable", {{"snmp_enable", "1"}}},
+        {"snmp port 1161", {{"snmp_port", "1161"}}},
+        {"snmp remote access enable", {{"snmp_remote", "1"}}},
+        {"snmp remote ip 1.1.1.0/24", {{"snmp_remote_sip", "1.1.1.0/24"}}},
+        {"snmp location hall", {{"snmp_location", "hall"}}},
+        {"snmp contact ops", {{"snmp_contact", "ops"}}},
+    }},
+    {"service gps", "r1(config-gps)# ", {}, {
+        {"mode client", {{"dtu_mode1", "client"}}},
+        {"data format m2m_fmt", {{"gps_data", "m2m_fmt"}}},
+        {"destination 192.0.2.1", {{"server_ip1", "192.0.2.1"}}},
+        {"server port 9000", {{"server_port1", "9000"}}},
+        {"heartbeat hinterval 60 hdata dev42", {{"heartbeat_intval1", "60"}, {"m2m_product_id", "dev42"}}},
+        {"serial baud rate 9600", {{"serial_rate1", "9600"}}},
+    }},
+    // The M2M device name is the GPS heartbeat content too.
+    {"service m2m", "r1(config-m2m)# ", {}, {
+        {"m2m enable", {{"m2m_mode", "enable"}}},
+        {"m2m failaction reconnect", {{"m2m_error_action", "1"}}},
+        {"m2m device router-7", {{"m2m_product_id", "router-7"}}},
+        {"destination m2m.example", {{"m2m_server_domain", "m2m.example"}}},
+        {"m2m port 5683", {{"m2m_server_port", "5683"}}},
+        {"heartbeat interval 300", {{"m2m_heartbeat_intval", "300"}}},
+        {"heartbeat retry 10", {{"m2m_heartbeat_retry", "10"}}},
+    }},
+    {"service ddns", "r1(config-ddns)# ", {}, {
+        {"update interval 600", {{"ddnsx_refresh", "600"}}},
+        {"ddns1 hostname h.example", {{"ddnsx0", "<:<h.example<0<<0<"}}},
+        {"ddns1 server domain noip", {{"ddnsx0", "noip<:<h.example<0<<0<"}}},
+    }},
+    {"service dtu", "r1(config-dtu)# ", {}, {
+        {"dtu1 mode server", {{"dtu_mode", "server"}}},
+        {"modbus mode enable", {{"modbus_mode", "1"}}},
+        {"modbus network mode client", {{"modbus_tcp_mode", "0"}}},
+        {"dtu1 destination 10.0.0.9", {{"modbus_server_domain", "10.0.0.9"}}},
+        {"dtu1 server port 502", {{"modbus_server_port", "502"}}},
+        {"dtu1 serial baud rate 9600", {{"modbus_serial_rate", "9600"}}},
+        {"dtu1 serial parity odd", {{"modbus_serial_parity", "odd"}}},
+        {"dtu1 serial data bits 8", {{"modbus_serial_databits", "8"}}},
+        {"dtu1 serial stop bits 1", {{"modbus_serial_stopbits", "1"}}},
+    }},
+    {"service ntp", "r1(config-ntp)# ", {}, {
+        {"ntp destination pool.ntp.org", {{"ntp_server", "pool.ntp.org"}}},
+        {"time zone UTC-8", {{"tm_sel", "UTC-8"}, {"tm_tz", "UTC-8"}}},
+        {"update interval 24", {{"ntp_updates", "24"}}},
+    }},
+    {"service schedule", "r1(config-schedule)# ", {}, {
+        {"schedule link1 wan link2 modem policy failover virtual v1 description main",
+         {{"linkschedule", "1<wan<modem<1<v1<main"}}},
+        {"icmp check link wan destination 8.8.8.8 interval 010 retries 3 description null",
+         {{"linkscheck", "1<wan<8.8.8.8<10<3<"}}},
+    }},
+    // The IPsec nodes edit the group their entering line names.
+    {"crypto group ipsec1", "r1(config-ipsec-group)# ", {{"ipsec_name", "ipsec1"}}, {
+        {"ipsec enable", {{"ipsec1_mode", "1"}}},
+        {"extension gre", {{"ipsec1_ext", "1"}}},
+        {"local security firmwall on", {{"ipsec1_leftfirewall", "1"}}},
+    }},
+    {"crypto basic ipsec2", "r1(config-ipsec-basic)# ", {{"ipsec_name", "ipsec2"}}, {
+        {"key mode ikev2", {{"ipsec2_keyexchange", "ikev2"}}},
+        {"phrase1 lifetime 28800", {{"ipsec2_keylife", "28800"}}},
+    }},
+    {"crypto advanced ipsec1", "r1(config-ipsec-advanced)# ", {{"ipsec_name", "ipsec1"}}, {
+        {"dpd enable", {{"ipsec1_dpdaction", "1"}}},
+        {"dpd period time 30", {{"ipsec1_dpddelay", "30"}}},
+    }},
+    // The configuration node's firewall, NAT, bandwidth, UPnP, DMZ, VLAN,
+    // GRE, OpenVPN and IPsec lines.
+    {nullptr, "r1(config)# ", {}, {
+        {"firmwall srcmac null srcip 192.168.1.5 dstip null protocol tcp srcport 1024 dstport 80 policy drop "
+         "description web",
+         {{"ipportfilterrules", "1<<192.168.1.5<<1<1024<80<0<web>"}}},
+        {"firmwall keyword games description null", {{"keywordfilters", ">1<games<"}}},
+        {"firmwall domain enable", {{"portfilterenabled", "1"}}},
+        {"firmwall domain policy blacklist", {{"defaultfirewallpolicy", "1"}}},
+        {"ip nat outside source tcp null 80 to 192.168.1.10 8080 description web",
+         {{"portforward", "1<1<<80<8080<192.168.1.10<web>"}}},
+        {"static dhcp mac 00:11:22:33:44:55 null ip 192.168.1.20 hostname pc description lab",
+         {{"dhcpd_static", "00:11:22:33:44:55<192.168.1.20<pc<lab>"}}},
+        {"port triger protocol udp triger port 5000 forward port 6000 description game",
+         {{"trigforward", "1<2<5000<6000<game>"}}},
+        {"port redirect protocol tcp/udp inport 53 dstaddr 10.0.0.1 export 5353 description null",
+         {{"portredirect", "1<3<53<10.0.0.1<5353<null>"}}},
+        {"bandwidth limit enable", {{"new_qoslimit_enable", "1"}}},
+        {"bandwidth max upload 2048", {{"qos_obw", "2048"}}},
+        {"bandwidth 192.168.1.10 dlrate 100 dlceil 200 ulrate 50 ulceil 80 priority normal",
+         {{"new_qoslimit_rules", ">192.168.1.10<100<200<50<80<2<0<0"}}},
+        {"upnp enable", {{"upnp_enable", "1"}}},
+        {"upnp clean interval 600", {{"upnp_clean_interval", "600"}}},
+        {"dmz enable", {{"dmz_enable", "1"}}},
+        {"ip inside 192.168.1.50", {{"dmz_ipaddr", "192.168.1.50"}}},
+        {"wan hostname edge-7", {{"wan_hostname", "edge-7"}}},
+        {"br1 vlanid 3 lan1 enable tag disable lan2 enable tag enable lan3 disable tag disable lan4 disable tag "
+         "disable lan5 disable tag disable",
+         {{"vlan3ports", "0 1t 5"}, {"vlan3vid", "3"}, {"lan1_ifname", "br1"}, {"lan1_ifnames", "vlan3"}}},
+        {"gre index 8 tunnel 10.0.0.2 source 192.0.2.1 dest 203.0.113.6 keepalive off interval null retry 255 "
+         "description hq",
+         {{"greparam", "1<8<10.0.0.2<192.0.2.1<203.0.113.6<0<<255<hq>"}}},
+        {"gre index 8 destination 192.168.50.0/24 description null", {{"greroute", "1<8<192.168.50.0/24<>"}}},
+        {"openvpn1 enable openvpn2 disable", {{"vpn_client_eas", "1,"}}},
+        {"openvpn1 server 198.51.100.1 port 1194", {{"vpn_client1_addr", "198.51.100.1"}, {"vpn_client1_port", "1194"}}},
+        {"crypto policy failover", {{"ipsec_schedule", "1"}}},
+    }},
+    // Routes, routing, I/O, administration and IPv6.
+    {nullptr, "r1(config)# ", {}, {
         // Static and policy routes.
         {"ip static route destination 10.0.0.0 gateway 192.168.1.254 mask 255.0.0.0 metric 5 interface lan "
          "description office",
@@ -228,6 +403,13 @@ std::string running_config(PtyTerminal &t) {
   return std::regex_replace(shown, std::regex(R"(password 8 \$6\$[^\r]*)"), "password 8 <hash>");
 }
 
+// A reference of tests/cli/data: it keeps "\n" line ends, the session sends
+// "\r\n".
+std::string reference_file(const char *name) {
+  return std::regex_replace(testsupport::read_file(testsupport::source_path(std::string("tests/cli/data/") + name)),
+                            std::regex("\n"), "\r\n");
+}
+
 }  // namespace
 
 TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatches) {
@@ -240,10 +422,7 @@ TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatch
   clitest::configure(t);
   if (HasFatalFailure()) return;
 
-  // The reference keeps "\n" line ends; the session sends "\r\n".
-  const std::string reference = std::regex_replace(
-      testsupport::read_file(testsupport::source_path("tests/cli/data/running_config.txt")), std::regex("\n"),
-      "\r\n");
+  const std::string reference = reference_file("running_config.txt");
   const std::string before = running_config(t);
   EXPECT_EQ(before, reference);
   // A changed tree's text, ready to become the new reference once read.
@@ -257,6 +436,10 @@ TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatch
     if (b.enter) {
       t.type_line(b.enter);
       ASSERT_TRUE(t.expect(b.prompt)) << b.enter << "\n" << t.screen();
+      keys_written += b.enter_keys.size();
+      for (const auto &kv : b.enter_keys)
+        EXPECT_EQ(cli_nvram_match(kv.first, kv.second), 1)
+            << b.enter << ": " << kv.first << "=" << cli_nvram_get(kv.first) << ", not " << kv.second;
     }
     for (const auto &s : b.steps) {
       t.type_line(s.line);
@@ -288,8 +471,12 @@ TEST(ConfigPassOverTelnet, EveryLineStoresItsKeysAndTheRunningConfigurationMatch
   EXPECT_EQ(calls.size(), keys_written);
   for (const auto &c : calls) EXPECT_EQ(c, (std::vector<std::string>{"service", "httpd", "restart"}));
 
-  // These lines change no key that a node writer prints.
-  EXPECT_EQ(running_config(t), before);
+  // What the node writers print for the values typed.
+  const std::string after = running_config(t);
+  EXPECT_EQ(after, reference_file("running_config_after.txt"));
+  if (after != reference_file("running_config_after.txt"))
+    testsupport::write_file(testsupport::build_path("running_config_after.actual"),
+                            std::regex_replace(after, std::regex("\r\n"), "\n"));
 
   t.type_line("show history");
   ASSERT_TRUE(t.expect("r1(config)# ")) << t.screen();

@@ -4,12 +4,9 @@
 // answering busybox nslookup, busybox ftpget against a local FTP server, and
 // through telnet into ormel, ping and traceroute over a veth into a second
 // namespace and "tracelog" following the log, each ended by Ctrl-C.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include "shell/vty.h"
 #include "shell/vty_run.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/cli/ormel_daemon.h"
 #include "tests/cli/system_fixture.h"
 #include "tests/support/pty_terminal.h"
 #include "tests/support/support.h"
@@ -44,22 +42,6 @@ void install_doubles(const testsupport::TempDir &dir, const S &names) {
 // A directory of busybox applet links, as the router has them.
 void busybox_links(const testsupport::TempDir &dir, const S &applets) {
   for (const auto &a : applets) ASSERT_EQ(symlink("/usr/bin/busybox", dir.file(a).c_str()), 0) << a;
-}
-
-bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sin = {};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(static_cast<uint16_t>(port));
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
-  close(fd);
-  return r == 0;
-}
-bool wait_port(int port) {
-  for (long end = now_ms() + 10000; now_ms() < end; usleep(10000))
-    if (port_open(port)) return true;
-  return false;
 }
 
 class Diag : public ::testing::Test {
@@ -245,7 +227,7 @@ TEST_F(Diag, ImportsFetchesTheFileWithFtpget) {
   ASSERT_TRUE(testsupport::write_file(served.file("router.cfg"), config + "end\n"));
   testsupport::Child ftpd({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", served.path(),
                            "-u", "alice", "-P", "pw;$(x)"});
-  ASSERT_TRUE(wait_port(21)) << ftpd.err();
+  ASSERT_TRUE(clitest::wait_port(21)) << ftpd.err();
   busybox_links(bin, {"ftpget"});
   nvram_set("env_path", bin.path().c_str());
   auto shown = run(ENABLE_NODE, "imports user alice passwd pw;$(x) host 127.0.0.1 config router.cfg local " +
@@ -272,23 +254,6 @@ class DiagTelnet : public Diag {
     Diag::SetUp();
     setenv("NVRAM_FILE", "/tmp/diag-nvram.db", 1);
     unsetenv("NVRAM_JOURNAL");
-  }
-  std::unique_ptr<testsupport::Child> start_ormel() {
-    testsupport::write_file("/tmp/diag-ormel.conf", "password pw\n");
-    auto d = std::make_unique<testsupport::Child>(
-        S{testsupport::build_path("routemgr/ormel"), "-f", "/tmp/diag-ormel.conf", "-P", std::to_string(kPort),
-          "--pid_file", "/tmp/diag-ormel.pid"},
-        testsupport::Env{{"NVRAM_FILE", "/tmp/diag-nvram.db"}});
-    return wait_port(kPort) ? std::move(d) : nullptr;
-  }
-  void enable(testsupport::PtyTerminal &t) {
-    ASSERT_TRUE(t.expect("Password: ")) << t.screen();
-    t.type_line("pw");
-    ASSERT_TRUE(t.expect("> ")) << t.screen();
-    t.type_line("enable");
-    ASSERT_TRUE(t.expect("# "));
-    t.type_line("terminal length 0");
-    ASSERT_TRUE(t.expect("# "));
   }
   const S telnet_ = {"telnet", "127.0.0.1", std::to_string(kPort)};
 };
@@ -319,10 +284,10 @@ TEST_F(DiagTelnet, PingAndTracerouteOverAVethStreamAndCtrlCEndsThem) {
   busybox_links(bin, {"traceroute"});
   nvram_set("env_path", bin.path().c_str());
 
-  auto d = start_ormel();
+  auto d = clitest::start_ormel(kPort, "/tmp/diag-nvram.db");
   ASSERT_TRUE(d);
   testsupport::PtyTerminal t(telnet_);
-  enable(t);
+  clitest::log_in(t);
 
   // ping runs until Ctrl-C, which brings its statistics and then the prompt.
   t.type_line("ping 192.0.2.2");
@@ -360,10 +325,10 @@ TEST_F(DiagTelnet, PingAndTracerouteOverAVethStreamAndCtrlCEndsThem) {
 TEST_F(DiagTelnet, TracelogFollowsTheLogUntilCtrlC) {
   ASSERT_EQ(mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755"), 0);
   ASSERT_TRUE(testsupport::write_file("/var/log/messages", "old line\n"));
-  auto d = start_ormel();
+  auto d = clitest::start_ormel(kPort, "/tmp/diag-nvram.db");
   ASSERT_TRUE(d);
   testsupport::PtyTerminal t(telnet_);
-  enable(t);
+  clitest::log_in(t);
   t.type_line("tracelog");
   ASSERT_TRUE(t.expect("old line\r\n")) << t.screen();
   FILE *f = fopen("/var/log/messages", "ae");

@@ -11,6 +11,7 @@
 
 #include "cli/core/store.h"
 #include "platform/nvram/nvram.h"
+#include "tests/cli/ormel_daemon.h"
 #include "tests/cli/table_fixture.h"
 #include "tests/shell/vty_daemon.h"
 #include "tests/support/pty_terminal.h"
@@ -28,20 +29,8 @@ class NatOverTelnet : public ::testing::Test {
     daemon_ = vtydaemon::start({{"ORMEL_TEST_PASSWORD", "pw"}, {"NVRAM_FILE", "/tmp/nvram.db"}});
     ASSERT_TRUE(daemon_);
   }
-  // Logged in, privileged, in the configuration node as r1; the terminal
-  // is 24 rows of 80 columns, so long output pages.
-  void configure(PtyTerminal &t) {
-    ASSERT_TRUE(t.ok());
-    const char *steps[][2] = {{"pw", "> "},
-                              {"enable", "# "},
-                              {"configure terminal", "(config)# "},
-                              {"hostname r1", "r1(config)# "}};
-    ASSERT_TRUE(t.expect("Password: ")) << t.screen();
-    for (const auto &s : steps) {
-      t.type_line(s[0]);
-      ASSERT_TRUE(t.expect(s[1])) << s[0] << "\n" << t.screen();
-    }
-  }
+  // Sessions log in with paging on (clitest::configure's `paged`): the
+  // terminal is 24 rows of 80 columns, so long output pages.
   // Runs a line and waits for the configuration prompt; what it printed.
   std::string run(PtyTerminal &t, const std::string &line) {
     t.type_line(line);
@@ -105,7 +94,7 @@ TEST_F(NatOverTelnet, EachListIsAddedToShownAndDeletedFrom) {
        "  %-30s %-10s %-10s %-10s %-10s %-10s %s", {"192.168.1.10", "100", "200", "50", "80", "2"}},
   };
   PtyTerminal t({"telnet", "127.0.0.1", std::to_string(vtydaemon::kPort)});
-  configure(t);
+  clitest::configure(t, /*paged=*/true);
   size_t writes = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.add);
@@ -142,7 +131,7 @@ TEST_F(NatOverTelnet, LongTablePagesAtTheMorePrompt) {
   }
   ASSERT_EQ(nvram_set("portredirect", value.c_str()), 0);
   PtyTerminal t({"telnet", "127.0.0.1", std::to_string(vtydaemon::kPort)});
-  configure(t);
+  clitest::configure(t, /*paged=*/true);
   // What stops the output next: the more prompt (true) or the
   // configuration prompt (false); the text up to it is added to `shown`.
   std::string shown;
@@ -225,7 +214,7 @@ TEST_F(NatOverTelnet, SettingsAreFoundInTheStore) {
       {"default download ceil 512", "qosl_dlc", "512"},
   };
   PtyTerminal t({"telnet", "127.0.0.1", std::to_string(vtydaemon::kPort)});
-  configure(t);
+  clitest::configure(t, /*paged=*/true);
   for (const auto &c : cases) {
     EXPECT_EQ(run(t, c.line), std::string(c.line) + "\r\nr1(config)# ");
     EXPECT_STREQ(cli_nvram_get(c.key), c.value) << c.line;

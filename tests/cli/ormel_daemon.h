@@ -1,6 +1,6 @@
 // ormel in the sandbox for the telnet tests: started on a loopback port
 // with a start-up file that sets the terminal password "pw" and a store of
-// its own (/tmp/nvram.db), and a session taken to the configuration node.
+// its own, and a session logged in and taken to the configuration node.
 #ifndef TESTS_CLI_ORMEL_DAEMON_H
 #define TESTS_CLI_ORMEL_DAEMON_H
 
@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/pty_terminal.h"
@@ -30,27 +31,39 @@ inline bool port_open(int port) {
   return r == 0;
 }
 
+inline bool wait_port(int port) {
+  for (long end = testsupport::now_ms() + 10000; testsupport::now_ms() < end; usleep(5000))
+    if (port_open(port)) return true;
+  return false;
+}
+
 // Null when the listener did not open within 10 s.
-inline std::unique_ptr<testsupport::Child> start_ormel(int port) {
+inline std::unique_ptr<testsupport::Child> start_ormel(int port, const std::string &store = "/tmp/nvram.db") {
   testsupport::write_file("/tmp/ormel.conf", "password pw\n");
   auto d = std::make_unique<testsupport::Child>(
       std::vector<std::string>{testsupport::build_path("routemgr/ormel"), "-f", "/tmp/ormel.conf", "-P",
                                std::to_string(port), "--pid_file", "/tmp/ormel.pid"},
-      testsupport::Env{{"NVRAM_FILE", "/tmp/nvram.db"}});
-  for (long end = testsupport::now_ms() + 10000; testsupport::now_ms() < end; usleep(5000))
-    if (port_open(port)) return d;
-  return nullptr;
+      testsupport::Env{{"NVRAM_FILE", store}});
+  return wait_port(port) ? std::move(d) : nullptr;
 }
 
-// Logged in, privileged, no paging, in the configuration node as r1.
-inline void configure(testsupport::PtyTerminal &t) {
+// Logged in with the password "pw" and privileged; unless `paged`, long
+// output no longer stops at the more prompt.
+inline void log_in(testsupport::PtyTerminal &t, bool paged = false) {
+  ASSERT_TRUE(t.ok());
   ASSERT_TRUE(t.expect("Password: ")) << t.screen();
-  t.type_line("pw");
-  ASSERT_TRUE(t.expect("> ")) << t.screen();
-  t.type_line("enable");
-  ASSERT_TRUE(t.expect("# "));
-  t.type_line("terminal length 0");
-  ASSERT_TRUE(t.expect("# "));
+  std::vector<std::pair<const char *, const char *>> steps = {{"pw", "> "}, {"enable", "# "}};
+  if (!paged) steps.push_back({"terminal length 0", "# "});
+  for (const auto &s : steps) {
+    t.type_line(s.first);
+    ASSERT_TRUE(t.expect(s.second)) << s.first << "\n" << t.screen();
+  }
+}
+
+// Logged in, privileged, in the configuration node as r1.
+inline void configure(testsupport::PtyTerminal &t, bool paged = false) {
+  log_in(t, paged);
+  if (::testing::Test::HasFatalFailure()) return;
   t.type_line("configure terminal");
   ASSERT_TRUE(t.expect("(config)# "));
   t.type_line("hostname r1");
