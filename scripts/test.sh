@@ -33,13 +33,20 @@ done
 # Release (-O3) warns where the other builds do not; compiled, not run.
 # GCC's -O3 warnings also fire in the tests; clang builds the programs and
 # libraries only, as a whole build of everything costs too much on 2 cores.
+# compile_only DIR: every object file, but nothing linked, as nothing runs;
+# and not the ThreadSanitizer copies of sources compiled here already.
+compile_only() {
+  local objects
+  mapfile -t objects < <(ninja -C "$1" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p' | grep -v '_tsan[_.]')
+  ninja -C "$1" -j "$jobs" "${objects[@]}"
+}
 echo "=== Release build with gcc (compile only)"
 cmake -S "$top" -B build/release-gcc -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release-gcc -j "$jobs" || status=1
+compile_only build/release-gcc || status=1
 echo "=== Release build with clang, without the tests (compile only)"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B build/release-clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DROUTER_TESTS=OFF >/dev/null
-cmake --build build/release-clang -j "$jobs" || status=1
+compile_only build/release-clang || status=1
 echo "=== mipsel cross build, unit tests under qemu-user, sizes"
 bash scripts/cross.sh || status=1
 echo "=== fuzz targets"

@@ -28,10 +28,10 @@ using testsupport::Child;
 using testsupport::run;
 using V = std::vector<std::string>;
 
-void ip(const std::vector<std::string> &args) {
+void ip(const std::vector<std::string> &args, int timeout_ms = 20000) {
   std::vector<std::string> argv = {"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = run(argv);
+  auto r = run(argv, {}, timeout_ms);
   ASSERT_EQ(r.exit_code, 0) << testing::PrintToString(args) << ": " << r.err;
 }
 
@@ -535,7 +535,9 @@ bool stopped_daemon_catches_up(int adds) {
   batch += "address add 10.3.3.1/24 dev ifb0\n";
   batch += "link set ifb1 down\n";
   EXPECT_TRUE(testsupport::write_file(tmp.file("batch"), batch));
-  ip({"-batch", tmp.file("batch")});
+  // Bounds only a hang: the largest batch (60,000 changes) takes a few
+  // CPU-seconds, which a starved CPU (a loaded or niced run) stretches tenfold.
+  ip({"-batch", tmp.file("batch")}, 90000);
 
   d.child().signal(SIGCONT);
   EXPECT_TRUE(eventually([&] {
@@ -543,7 +545,7 @@ bool stopped_daemon_catches_up(int adds) {
     const Obj *o = find_route(routes, "172.28.0.0/16");
     return o && get(*o, "protocol") == "11" && d.kernel_entries() == kernel_side() &&
            d.rib_lines("2 10.3.3.0/24").size() == 1 && d.rib_lines("2 10.2.2.0/24").empty();
-  }, 20000)) << d.kernel_entries().size() << " vs " << kernel_side().size();
+  }, 60000)) << d.kernel_entries().size() << " vs " << kernel_side().size();
   EXPECT_EQ(kernel_side().size(), static_cast<size_t>(adds / 4));  // those through ifb1 went with it
   return d.child().out().find("netlink-listen recvmsg overrun") != std::string::npos;
 }

@@ -15,7 +15,9 @@ namespace {
 
 // $1: how the folder holding the chroot is mounted; $2 the sandbox; $3 and
 // $4 the build and source trees. Prints the sandbox's output, then its exit
-// status and the number of mounts outside the chroot before and after.
+// status and whether the mount table outside the chroot is as it was. In the
+// sandbox, "ip netns" needs / to be a mount point (it makes / a slave in a
+// mount namespace of its own) and mounts a namespace file under /run.
 const char *const kChroot = R"sh(set -eu
 mode=$1 sandbox=$2 build=$3 source=$4
 holder=$(mktemp -d)
@@ -34,7 +36,7 @@ esac
 root=$holder/root
 mkdir "$root"
 [ "$mode" = root-bound ] && mount --bind "$root" "$root"
-mkdir -p "$root/usr" "$root/etc" "$root/dev" "$root/proc" "$root/tmp" "$root/run"
+mkdir -p "$root/usr" "$root/etc" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/run"
 for d in bin sbin lib lib32 lib64 libx32; do
   if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$root/$d"
   elif [ -d "/$d" ]; then mkdir "$root/$d"; mount --bind "/$d" "$root/$d"; fi
@@ -46,10 +48,15 @@ for d in "$source" "$build"; do
   mount --bind "$d" "$root$d"
 done
 mount -t proc proc "$root/proc"
-before=$(wc -l </proc/self/mountinfo)
+before=$(cat /proc/self/mountinfo)
 status=0
-chroot "$root" "$sandbox" sh -c 'ip -o link show | wc -l; echo $SANDBOX' || status=$?
-echo "exit $status, mounts $before $(wc -l </proc/self/mountinfo)"
+chroot "$root" "$sandbox" sh -c '
+  ip -o link show | wc -l
+  ip netns add inner && ip netns exec inner ip -o link show | wc -l && ip -n inner -o link show | wc -l
+  echo $SANDBOX' || status=$?
+outside=changed
+[ "$before" = "$(cat /proc/self/mountinfo)" ] && outside=unchanged
+echo "exit $status, outside mounts $outside"
 )sh";
 
 struct Case {
@@ -74,11 +81,9 @@ TEST_P(SandboxInChroot, RunsOnlyWhereItsMountsStayInside) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto last = r.out.rfind("exit ");
   ASSERT_NE(last, std::string::npos) << r.out;
-  std::string counts = r.out.substr(r.out.find(", mounts ", last) + 9);
-  std::string before = counts.substr(0, counts.find(' '));
-  EXPECT_EQ(counts, before + " " + before + "\n") << "mounts appeared outside the chroot";
+  EXPECT_NE(r.out.find(", outside mounts unchanged\n", last), std::string::npos) << r.out;
   if (c.runs) {
-    EXPECT_EQ(r.out.substr(0, last), "1\n1\n") << r.err;
+    EXPECT_EQ(r.out.substr(0, last), "1\n1\n1\n1\n") << r.err;
     EXPECT_EQ(r.out.compare(last, 7, "exit 0,"), 0) << r.out << r.err;
   } else {
     EXPECT_EQ(r.out.compare(last, 9, "exit 125,"), 0) << r.out << r.err;
