@@ -24,6 +24,7 @@
 #include "cellular/legacy/legacy_single.h"
 #include "tests/cellular/legacy_editions_sim.h"
 #include "tests/cellular/netns_fixture.h"
+#include "tests/cellular/sim_log.h"
 
 using namespace legacy;
 using namespace editions;
@@ -396,5 +397,233 @@ TEST_F(LegacyEditionProgram, SovanUpAndDownInTheNamespace) {
   EXPECT_NE(out.find(", link(0 -> 1)\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find(", link(1 -> 0)\r\n"), std::string::npos) << out;
 }
+
+}  // namespace
+
+namespace {
+
+// Every dial is announced, as the modem does.
+constexpr char ANNOUNCED[] = "indicate 1 0x20 1 0x22 -1\n";
+
+size_t log_lines(const std::string &log, const std::string &line) {
+  size_t n = 0;
+  for (size_t at = log.find(line + "\n"); at != std::string::npos; at = log.find(line + "\n", at + 1))
+    n += at == 0 || log[at - 1] == '\n' || log[at - 1] == ' ';
+  return n;
+}
+
+bool have_gobinet() { return access(testsupport::build_path("tools/cellular/gobinet-sim").c_str(), X_OK) == 0; }
+
+// drelko as its usage text shows it: -d with a GobiNet node and its
+// Ethernet interface, no detection. One descriptor per service (no second
+// WDS client), the call's static configuration, and the descriptors closed
+// at the stop release every client.
+TEST_F(LegacyEditionProgram, DrelkoOverGobiNetWithItsNodeAndInterface) {
+  if (!have_gobinet()) GTEST_SKIP() << "gobinet-sim is built only with libfuse3";
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = ANNOUNCED;
+  o.ifname = "eth1";
+  o.gobinet = true;
+  o.gobinet_node = "qcqmi2";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  std::unique_ptr<testsupport::Child> cm =
+      world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/qcqmi2", "eth1"});
+  const std::string named = "nameserver 8.8.8.8\nnameserver 8.8.4.4\n";
+  ASSERT_TRUE(e2e::wait_for([&] { return e2e::ipv4_of("eth1") == "10.1.2.3" && world.resolv_conf() == named; }, 20000,
+                            [&] { cm->out(); }))
+      << world.cm_log() << "\n--- sim\n" << world.sim_log();
+  EXPECT_NE(testsupport::read_file("/proc/net/route").find("eth1\t00000000"), std::string::npos);
+  std::string sim = world.sim_log();
+  EXPECT_EQ(requests_of(sim, "0:0x0022"), 5u) << sim;  // WDS, DMS, NAS, UIM, WDA
+  EXPECT_EQ(requests_of(sim, "0:0x0027"), 0u) << sim;
+  std::string log = world.cm_log();
+  EXPECT_EQ(log.find("Find qmichannel"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nbusybox ifconfig eth1 10.1.2.3 netmask 255.255.255.0\nbusybox route add default dev eth1 \n"),
+            std::string::npos)
+      << log;
+
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(30000);
+  ASSERT_FALSE(r.timed_out) << world.cm_log();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "0:0x0023") == 5; }, 5000)) << world.sim_log();
+  EXPECT_EQ(requests_of(world.sim_log(), "1:0x0021"), 1u) << world.sim_log();
+  EXPECT_EQ(log_lines(world.cm_log(), "main exit"), 1u) << world.cm_log();
+}
+
+// sovan finds its node in /dev alone, and only /dev/qcqmi0 is GobiNet: the
+// call comes up over either transport, a GobiNet node of another number is
+// not its modem at all.
+TEST_F(LegacyEditionProgram, SovanTransportByItsNode) {
+  struct Case {
+    const char *name;
+    bool gobinet;
+    const char *node;  // GobiNet's; cdc-wdm0 otherwise
+    const char *ifname;
+    bool found;
+  } cases[] = {
+      {"cdc-wdm0 over qmi_wwan", false, "", "wwan0", true},
+      {"qcqmi0 over GobiNet", true, "qcqmi0", "usb0", true},
+      {"qcqmi1 is not looked at", true, "qcqmi1", "usb1", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.gobinet && !have_gobinet()) continue;
+    e2e::World w;
+    e2e::Options o;
+    o.dhcp_server = false;
+    o.scenario = ANNOUNCED;
+    o.ifname = c.ifname;
+    o.gobinet = c.gobinet;
+    if (c.gobinet) o.gobinet_node = c.node;
+    ASSERT_TRUE(w.setup(o)) << w.error();
+    unlink("/var/dhcp.pid");
+    testsupport::double_set("getip", "pidfile", "");
+    testsupport::double_set("getip", "sleep", "60");
+    std::unique_ptr<testsupport::Child> cm = w.start_program("cellular/legacy/sovan-CM", {});
+    if (!c.found) {
+      testsupport::Result r = cm->wait(10000);
+      EXPECT_EQ(r.exit_code, 256 - 19);
+      EXPECT_NE(w.cm_log().find("Cannot find qmichannel((null)) usbnet_adapter((null)) for sovan modules\n"),
+                std::string::npos)
+          << w.cm_log();
+      EXPECT_EQ(w.sim_log().find("rx "), std::string::npos) << w.sim_log();
+      continue;
+    }
+    ASSERT_TRUE(e2e::wait_for([] { return !testsupport::read_file("/var/dhcp.pid").empty(); }, 20000,
+                              [&] { cm->out(); }))
+        << w.cm_log() << "\n--- sim\n" << w.sim_log();
+    std::string log = w.cm_log(), sim = w.sim_log();
+    EXPECT_NE(log.find(std::string("Find qmichannel = /dev/") + (c.gobinet ? c.node : "cdc-wdm0") + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("Find usbnet_adapter = ") + c.ifname + "\n"), std::string::npos) << log;
+    EXPECT_TRUE(flags_of(c.ifname) & IFF_UP);
+    // The manager's own control messages only over qmi_wwan; GobiNet's
+    // node binds a descriptor per service.
+    EXPECT_EQ(requests_of(sim, "0:0x0027"), c.gobinet ? 0u : 1u) << sim;
+    EXPECT_EQ(log.find("cdc_wdm_fd = ") != std::string::npos, !c.gobinet) << log;
+    EXPECT_EQ(requests_of(sim, "0:0x0022"), 5u) << sim;
+    cm->signal(SIGTERM);
+    testsupport::Result r = cm->wait(30000);
+    ASSERT_FALSE(r.timed_out) << w.cm_log();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(e2e::wait_for([&] { return requests_of(w.sim_log(), "0:0x0023") == 5; }, 5000)) << w.sim_log();
+    EXPECT_EQ(requests_of(w.sim_log(), "1:0x0021"), 1u) << w.sim_log();
+    EXPECT_NE(access("/var/sovan_proc", F_OK), 0);
+  }
+}
+
+// The modem leaves and comes back, for each edition over each transport:
+// without -l the run ends with 0; with -l the edition waits, finds the
+// modem again by its own detection and brings the call up once more.
+struct EditionUnplugCase {
+  const char *name;
+  const char *program;
+  bool drelko;
+  bool gobinet;
+  bool wait;  // -l
+};
+void PrintTo(const EditionUnplugCase &c, std::ostream *os) { *os << c.name; }
+class LegacyEditionUnplug : public LegacyEditionProgram, public ::testing::WithParamInterface<EditionUnplugCase> {};
+
+TEST_P(LegacyEditionUnplug, ModemLeavesAndComesBack) {
+  const EditionUnplugCase &c = GetParam();
+  if (c.gobinet && !have_gobinet()) GTEST_SKIP() << "gobinet-sim is built only with libfuse3";
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = ANNOUNCED;
+  o.bind_node = true;
+  if (c.drelko) {
+    // A module of its table, the control node on interface 0.
+    o.vendor = "2949";
+    o.product = "8243";
+    o.usb_interface = 0;
+    o.gobinet_kind = "GobiQMI_Drelko";
+  }
+  o.gobinet = c.gobinet;
+  if (c.gobinet) {
+    o.gobinet_node = c.drelko ? "qcqmi1" : "qcqmi0";
+    o.ifname = c.drelko ? "eth1" : "usb0";
+  }
+  const char *ifname = o.ifname.c_str();
+  std::string node = c.gobinet ? "/dev/" + o.gobinet_node : "/dev/cdc-wdm0";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  testsupport::double_set("getip", "pidfile", "");
+  testsupport::double_set("getip", "sleep", "60");
+  // How many times the call's link came up: the last step of drelko's
+  // static configuration, sovan's address client.
+  const std::string configured = "Adding DNS 8.8.8.8 8.8.4.4";
+  const size_t getips = testsupport::double_calls("getip").size();
+  auto ups = [&] {
+    return c.drelko ? log_lines(world.cm_log(), configured) : testsupport::double_calls("getip").size() - getips;
+  };
+  std::unique_ptr<testsupport::Child> cm =
+      world.start_program(c.program, c.wait ? std::vector<std::string>{"-l"} : std::vector<std::string>{});
+  ASSERT_TRUE(e2e::wait_for([&] { return ups() == 1 || !cm->running(); }, 20000, [&] { cm->out(); }) && ups() == 1)
+      << world.cm_log() << "\n--- sim\n" << world.sim_log();
+  std::string log = world.cm_log();
+  EXPECT_EQ(log_lines(log, "Find qmichannel = " + node), 1u) << log;
+  EXPECT_EQ(e2e::ipv4_of(ifname), c.drelko ? "10.1.2.3" : "");
+  if (c.drelko) {
+    EXPECT_EQ(log_lines(log, "Find idVendor=2949, idProduct=8243"), 1u) << log;
+    // The bound node is the one its uevent names: left alone.
+    EXPECT_EQ(log.find("mknod"), std::string::npos) << log;
+    EXPECT_EQ(log.find("remove "), std::string::npos) << log;
+  }
+  ASSERT_TRUE(world.unplug()) << world.error();
+  const std::string reader = c.gobinet ? "GobiNetThread" : "QmiWwanThread";
+  if (!c.wait) {
+    testsupport::Result r = cm->wait(30000);
+    ASSERT_FALSE(r.timed_out) << world.cm_log();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    log = world.cm_log();
+    EXPECT_EQ(log_lines(log, reader + " exit"), 1u) << log;
+    EXPECT_EQ(log_lines(log, "main exit"), 1u) << log;
+    EXPECT_EQ(ups(), 1u);
+    // The link change down: drelko's zero record, sovan's down sequence.
+    EXPECT_EQ(e2e::ipv4_of(ifname), "");
+    if (!c.drelko) {
+      EXPECT_FALSE(flags_of(ifname) & IFF_UP);
+      EXPECT_NE(access("/var/sovan_proc", F_OK), 0);
+    }
+    return;
+  }
+  const std::string waiting = c.drelko ? "Wait for  equipment connect" : "Wait for sovan modules connect";
+  ASSERT_TRUE(e2e::wait_for([&] { return log_lines(world.cm_log(), waiting) >= 1 || !cm->running(); }, 15000,
+                            [&] { cm->out(); }) &&
+              cm->running())
+      << world.cm_log();
+  EXPECT_EQ(log_lines(world.cm_log(), reader + " exit"), 1u) << world.cm_log();
+  ASSERT_TRUE(world.replug()) << world.error();
+  ASSERT_TRUE(e2e::wait_for([&] { return ups() == 2 || !cm->running(); }, 20000, [&] { cm->out(); }) && ups() == 2)
+      << world.cm_log() << "\n--- sim\n" << world.sim_log();
+  log = world.cm_log();
+  EXPECT_EQ(log_lines(log, "Find qmichannel = " + node), 2u) << log;
+  if (c.drelko) {
+    EXPECT_EQ(e2e::ipv4_of(ifname), "10.1.2.3");
+  } else {
+    EXPECT_TRUE(flags_of(ifname) & IFF_UP);
+  }
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(30000);
+  ASSERT_FALSE(r.timed_out) << world.cm_log();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(log_lines(world.cm_log(), "main exit"), 1u) << world.cm_log();
+}
+
+const EditionUnplugCase edition_unplug_cases[] = {
+    {"DrelkoEnds", "cellular/legacy/DRK-ConnetManager", true, false, false},
+    {"DrelkoWaitsWithL", "cellular/legacy/DRK-ConnetManager", true, false, true},
+    {"DrelkoGobiNetEnds", "cellular/legacy/DRK-ConnetManager", true, true, false},
+    {"DrelkoGobiNetWaitsWithL", "cellular/legacy/DRK-ConnetManager", true, true, true},
+    {"SovanEnds", "cellular/legacy/sovan-CM", false, false, false},
+    {"SovanWaitsWithL", "cellular/legacy/sovan-CM", false, false, true},
+    {"SovanGobiNetEnds", "cellular/legacy/sovan-CM", false, true, false},
+    {"SovanGobiNetWaitsWithL", "cellular/legacy/sovan-CM", false, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LegacyEditionUnplug, ::testing::ValuesIn(edition_unplug_cases),
+                         [](const ::testing::TestParamInfo<EditionUnplugCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

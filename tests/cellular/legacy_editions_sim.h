@@ -32,6 +32,7 @@
 #include "cellular/legacy/legacy_requests.h"
 #include "tests/cellular/driven_clock.h"
 #include "tests/cellular/legacy_editions_fixture.h"
+#include "tests/cellular/legacy_sim_pair.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"
 
@@ -39,34 +40,12 @@ namespace editions {
 
 using namespace legacy;
 
-inline std::mutex rec_mutex;
-inline std::vector<std::string> programs;
-struct Seen {
-  uint8_t service;
-  uint16_t msg;
-  uint32_t at_ms;
-};
-inline std::vector<Seen> seen;
+using legacysim::on_program;
+using legacysim::programs;
+using legacysim::rec_mutex;
+using legacysim::recorded_programs;
+using legacysim::seen;
 
-// Called with each program line before it is recorded.
-inline std::function<void(const std::string &)> on_program;
-
-inline pid_t record_program(const char *const argv[], int) {
-  std::string line;
-  for (int i = 0; argv[i]; i++) line += (i ? " " : "") + std::string(argv[i]);
-  if (on_program) on_program(line);
-  std::lock_guard<std::mutex> lock(rec_mutex);
-  programs.push_back(line);
-  return -1;
-}
-inline void record_request(uint8_t service, uint16_t msg) {
-  std::lock_guard<std::mutex> lock(rec_mutex);
-  seen.push_back(Seen{service, msg, drivenclock::elapsed()});
-}
-inline std::vector<std::string> recorded_programs() {
-  std::lock_guard<std::mutex> lock(rec_mutex);
-  return programs;
-}
 inline bool program_ran(const std::string &prefix) {
   for (const std::string &p : recorded_programs())
     if (p.rfind(prefix, 0) == 0) return true;
@@ -87,31 +66,18 @@ class EditionSim : public ::testing::Test {
  protected:
   void use(const legacy_edition &e) { scope.reset(new EditionScope(e)); }
   void SetUp() override {
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, qmidevice_control_fd), 0);
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, main_control_fd), 0);
-    memset(qmiclientId, 0, sizeof(qmiclientId));
-    qmi_exchange_reset();
-    qmidevice_events_reset();
-    install_transport();
-    install_signal_handlers();
-    qmichannel = "/dev/cdc-wdm0";
+    legacysim::fresh_process();
+    if (HasFatalFailure()) return;
     cdma_network = 0;
-    WdsConnectionIPv4Handle = WdsConnectionIPv6Handle = 0;
-    stop_requested = 0;
-    reset_loop_state();
     memset(&profile, 0, sizeof(profile));
     profile.pdp = 1;
     profile.ip_family = 4;
     profile.qmichannel = "/dev/cdc-wdm0";
     // No such interface here: the kernel has no address for it.
     profile.usbnet_adapter = "nosuch0";
-    if (record) start_program = record_program;
-    {
-      std::lock_guard<std::mutex> lock(rec_mutex);
-      programs.clear();
-      seen.clear();
-    }
-    qmisim::set_request_hook(record_request);
+    if (record) start_program = legacysim::record_program;
+    legacysim::clear_records();
+    qmisim::set_request_hook(legacysim::record_request);
     saved_paths = paths;
     inet6 = dir.file("if_inet6");
     testsupport::write_file(inet6, "00000000000000000000000000000001 01 80 10 80       lo\n");
@@ -125,20 +91,7 @@ class EditionSim : public ::testing::Test {
     qmisim::set_request_hook(nullptr);
     qmisim::set_event_fd(-1);
     on_program = nullptr;
-    if (reader.joinable()) {
-      send_event_to_thread(CM_EVENT_THREAD_EXIT);
-      reader.join();
-    }
-    if (sim.joinable()) {
-      ssize_t n = write(stop_pipe[1], "x", 1);
-      (void)n;
-      sim.join();
-      close(sim_fd);
-      close(stop_pipe[0]);
-      close(stop_pipe[1]);
-    }
-    if (cdc_wdm_fd >= 0) close(cdc_wdm_fd);
-    cdc_wdm_fd = -1;
+    modem.stop();
     for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
     for (int fd : events) close(fd);
     qmi_exchange_reset();
@@ -148,20 +101,9 @@ class EditionSim : public ::testing::Test {
     scope.reset();
   }
   void start(const qmisim::Scenario &s) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-    ASSERT_EQ(pipe(stop_pipe), 0);
     ASSERT_EQ(pipe(events), 0);
     qmisim::set_event_fd(events[0]);
-    sim_fd = sv[1];
-    FILE *log = fopen(sim_log.c_str(), "w");
-    setvbuf(log, nullptr, _IOLBF, 0);
-    sim = std::thread([=] {
-      qmisim::serve(s, sv[1], qmisim::Channel::DATAGRAM, stop_pipe[0], log);
-      fclose(log);
-    });
-    cdc_wdm_fd = sv[0];
-    reader = std::thread([=] { qmiwwan_read_loop(sv[0]); });
+    modem.start(s, sim_log);
     ASSERT_EQ(QmiWwanInit(&profile), 0);
     std::lock_guard<std::mutex> lock(rec_mutex);
     seen.clear();
@@ -171,24 +113,8 @@ class EditionSim : public ::testing::Test {
     (void)n;
   }
   // "service:msg" of the requests since start(), control messages left out.
-  std::vector<std::string> order() {
-    std::lock_guard<std::mutex> lock(rec_mutex);
-    std::vector<std::string> v;
-    char b[16];
-    for (const Seen &s : seen) {
-      if (s.service == 0) continue;
-      snprintf(b, sizeof(b), "%u:%02x", s.service, s.msg);
-      v.push_back(b);
-    }
-    return v;
-  }
-  std::vector<uint32_t> times_of(uint8_t service, uint16_t msg) {
-    std::lock_guard<std::mutex> lock(rec_mutex);
-    std::vector<uint32_t> v;
-    for (const Seen &s : seen)
-      if (s.service == service && s.msg == msg) v.push_back(s.at_ms);
-    return v;
-  }
+  std::vector<std::string> order() { return legacysim::order(); }
+  std::vector<uint32_t> times_of(uint8_t service, uint16_t msg) { return legacysim::times_of(service, msg); }
   // The dials the modem got, from the bytes in its log.
   std::vector<Start> starts() {
     std::vector<Start> v;
@@ -213,8 +139,8 @@ class EditionSim : public ::testing::Test {
   std::string inet6, resolv, sim_log;
   legacy_paths saved_paths;
   CM_PROFILE profile;
-  std::thread sim, reader;
-  int sim_fd = -1, stop_pipe[2] = {-1, -1}, events[2] = {-1, -1};
+  legacysim::ModemPair modem;
+  int events[2] = {-1, -1};
 };
 
 }  // namespace editions

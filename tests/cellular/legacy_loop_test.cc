@@ -24,6 +24,7 @@
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
 #include "tests/cellular/driven_clock.h"
+#include "tests/cellular/legacy_sim_pair.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"
 
@@ -31,72 +32,32 @@ using namespace legacy;
 
 namespace {
 
-std::mutex rec_mutex;
-std::vector<std::string> programs;
-struct Seen {
-  uint8_t service;
-  uint16_t msg;
-  uint32_t at_ms;
-};
-std::vector<Seen> requests;
-
-pid_t record_program(const char *const argv[], int) {
-  std::string line;
-  for (int i = 0; argv[i]; i++) line += (i ? " " : "") + std::string(argv[i]);
-  std::lock_guard<std::mutex> lock(rec_mutex);
-  programs.push_back(line);
-  return -1;
-}
-void record_request(uint8_t service, uint16_t msg) {
-  std::lock_guard<std::mutex> lock(rec_mutex);
-  requests.push_back(Seen{service, msg, drivenclock::elapsed()});
-}
+using legacysim::programs;
+using legacysim::rec_mutex;
+using legacysim::record_request;
 
 class LegacyLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, qmidevice_control_fd), 0);
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, main_control_fd), 0);
-    memset(qmiclientId, 0, sizeof(qmiclientId));
-    qmi_exchange_reset();
-    qmidevice_events_reset();
-    install_transport();
-    install_signal_handlers();
-    qmichannel = "/dev/cdc-wdm0";
+    legacysim::fresh_process();
+    if (HasFatalFailure()) return;
     qmi_uim_mode = -1;
-    WdsConnectionIPv4Handle = WdsConnectionIPv6Handle = 0;
-    stop_requested = 0;
     wait_modules_connect = 0;
     reset_link_state();
-    reset_loop_state();
     dhcpv6_clients = 0;
     memset(&profile, 0, sizeof(profile));
     profile.pdp = 1;
     profile.qmichannel = "/dev/cdc-wdm0";
     profile.usbnet_adapter = "usb0";
-    start_program = record_program;
-    programs.clear();
-    requests.clear();
+    start_program = legacysim::record_program;
+    legacysim::clear_records();
     qmisim::set_request_hook(record_request);
     own_log = open_memstream(&log_buf, &log_size);
     logfilefp = own_log;
   }
   void TearDown() override {
     qmisim::set_request_hook(nullptr);
-    if (reader.joinable()) {
-      send_event_to_thread(CM_EVENT_THREAD_EXIT);
-      reader.join();
-    }
-    if (sim.joinable()) {
-      ssize_t n = write(stop_pipe[1], "x", 1);
-      (void)n;
-      sim.join();
-      close(sim_fd);
-      close(stop_pipe[0]);
-      close(stop_pipe[1]);
-    }
-    close(cdc_wdm_fd);
-    cdc_wdm_fd = -1;
+    modem.stop();
     for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
     qmi_exchange_reset();
     logfilefp = nullptr;
@@ -105,45 +66,21 @@ class LegacyLoop : public ::testing::Test {
     signal(SIGTERM, SIG_DFL);
   }
   void start(const qmisim::Scenario &s) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-    ASSERT_EQ(pipe(stop_pipe), 0);
-    sim_fd = sv[1];
-    sim = std::thread([=] { qmisim::serve(s, sv[1], qmisim::Channel::DATAGRAM, stop_pipe[0], nullptr); });
-    cdc_wdm_fd = sv[0];
-    reader = std::thread([=] { qmiwwan_read_loop(sv[0]); });
+    modem.start(s);
     ASSERT_EQ(QmiWwanInit(&profile), 0);
     std::lock_guard<std::mutex> lock(rec_mutex);
-    requests.clear();
+    legacysim::seen.clear();
   }
   // Requests as "service:msg", control messages left out.
-  std::vector<std::string> order() {
-    std::lock_guard<std::mutex> lock(rec_mutex);
-    std::vector<std::string> v;
-    char b[16];
-    for (const Seen &s : requests) {
-      if (s.service == 0) continue;
-      snprintf(b, sizeof(b), "%u:%02x", s.service, s.msg);
-      if (getenv("SHOW_AT")) snprintf(b, sizeof(b), "%u:%02x@%u", s.service, s.msg, s.at_ms);
-      v.push_back(b);
-    }
-    return v;
-  }
-  std::vector<uint32_t> times_of(uint8_t service, uint16_t msg) {
-    std::lock_guard<std::mutex> lock(rec_mutex);
-    std::vector<uint32_t> v;
-    for (const Seen &s : requests)
-      if (s.service == service && s.msg == msg) v.push_back(s.at_ms);
-    return v;
-  }
+  std::vector<std::string> order() { return legacysim::order(getenv("SHOW_AT") != nullptr); }
+  std::vector<uint32_t> times_of(uint8_t service, uint16_t msg) { return legacysim::times_of(service, msg); }
   std::string log() {
     fflush(own_log);
     return std::string(log_buf, log_size);
   }
 
   CM_PROFILE profile;
-  std::thread sim, reader;
-  int sim_fd = -1, stop_pipe[2] = {-1, -1};
+  legacysim::ModemPair modem;
   FILE *own_log = nullptr;
   char *log_buf = nullptr;
   size_t log_size = 0;

@@ -19,6 +19,7 @@
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "tests/cellular/legacy_sim_pair.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"
 
@@ -57,38 +58,12 @@ class LegacyRequests : public ::testing::Test {
     free(log_buf);
   }
   void start(const qmisim::Scenario &s, bool init = true) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-    ASSERT_EQ(pipe(stop_pipe), 0);
-    sim_fd = sv[1];
-    FILE *log = fopen(log_path.c_str(), "w");
-    setvbuf(log, nullptr, _IOLBF, 0);
-    sim = std::thread([=] {
-      qmisim::serve(s, sv[1], qmisim::Channel::DATAGRAM, stop_pipe[0], log);
-      fclose(log);
-    });
-    cdc_wdm_fd = sv[0];
-    reader = std::thread([=] { qmiwwan_read_loop(sv[0]); });
+    modem.start(s, log_path);
     if (init) {
       ASSERT_EQ(QmiWwanInit(&profile), 0);
     }
   }
-  void stop() {
-    if (reader.joinable()) {
-      send_event_to_thread(CM_EVENT_THREAD_EXIT);
-      reader.join();
-      close(cdc_wdm_fd);
-      cdc_wdm_fd = -1;
-    }
-    if (sim.joinable()) {
-      ssize_t n = write(stop_pipe[1], "x", 1);
-      (void)n;
-      sim.join();
-      close(sim_fd);
-      close(stop_pipe[0]);
-      close(stop_pipe[1]);
-    }
-  }
+  void stop() { modem.stop(); }
   // "service:msg" of every request the modem got after the start-up.
   std::vector<std::string> received(bool with_ctl = false) {
     std::vector<std::string> v;
@@ -111,8 +86,7 @@ class LegacyRequests : public ::testing::Test {
   testsupport::TempDir dir;
   std::string log_path;
   CM_PROFILE profile;
-  std::thread sim, reader;
-  int sim_fd = -1, stop_pipe[2] = {-1, -1};
+  legacysim::ModemPair modem;
   FILE *own_log = nullptr;
   char *log_buf = nullptr;
   size_t log_size = 0;

@@ -25,6 +25,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,9 +103,13 @@ struct Options {
   // The simulator's pty slave bound over /dev/cdc-wdm0 rather than linked
   // there: the node stays a character device and /proc/PID/fd names it.
   bool bind_node = false;
-  // GobiNet: the modem's node is /dev/qcqmi1, a file of gobinet-sim's FUSE
-  // mount bound there (each open a client of its own).
+  // GobiNet: the modem's node is /dev/<gobinet_node>, a file of
+  // gobinet-sim's FUSE mount bound there (each open a client of its own),
+  // announced under the interface's <gobinet_kind> directory.
   bool gobinet = false;
+  std::string gobinet_node = "qcqmi1";
+  std::string gobinet_kind = "GobiQMI";
+  std::string vendor = "2c7c", product = "0125";  // the USB identity
 };
 
 class World {
@@ -162,7 +167,7 @@ class World {
     if (rename((devices + "1-1").c_str(), (dir_.file("gone-1-1")).c_str()) != 0 ||
         rename((devices + "1-1:1." + std::to_string(opt_.usb_interface)).c_str(), dir_.file("gone-if").c_str()) != 0)
       return fail("unplug sysfs");
-    std::string node = opt_.gobinet ? "/dev/qcqmi1" : "/dev/cdc-wdm0";
+    std::string node = opt_.gobinet ? "/dev/" + opt_.gobinet_node : "/dev/cdc-wdm0";
     if (opt_.bind_node || opt_.gobinet) {
       umount2(node.c_str(), MNT_DETACH);
       mounted_.erase(std::remove(mounted_.begin(), mounted_.end(), node), mounted_.end());
@@ -266,14 +271,16 @@ class World {
       sys_.file("class/net/wwan0/link_state", "0\n");
       sys_.link("class/net/wwan0/device", "../../../" + data);
     } else if (opt_.modem) {
-      std::string d = sys_.usb_device("1-1", "2c7c", "0125");
+      std::string d = sys_.usb_device("1-1", opt_.vendor, opt_.product);
       std::string i = opt_.mbim ? sys_.usb_interface(d, 0, "02", "0e", "00", "cdc_mbim")
                                 : sys_.usb_interface(d, opt_.usb_interface, "ff", "ff", "ff");
       sys_.net(i, opt_.ifname);
-      if (opt_.gobinet)
-        sys_.node(i, "GobiQMI", "qcqmi1", 245, 1);
-      else
+      if (opt_.gobinet) {
+        sys_.node(i, opt_.gobinet_kind, opt_.gobinet_node, 245, 1);
+      } else {
         sys_.node(i, "usbmisc", "cdc-wdm0", 180, 0);
+        cdc_wdm_ifdir_ = i;
+      }
       sys_.file("class/net/" + opt_.ifname + "/qmi/raw_ip", opt_.raw_ip);
       sys_.file("class/net/" + opt_.ifname + "/link_state", "0\n");
       sys_.link("class/net/" + opt_.ifname + "/device", "../../../" + i);
@@ -354,8 +361,9 @@ class World {
       modem_.reset(new testsupport::Child(argv));
       if (!modem_->wait_output("ready")) return fail("gobinet-sim: " + modem_->err());
       mounted_.push_back(mnt);
-      testsupport::write_file("/dev/qcqmi1", "");
-      return bind(mnt + "/qcqmi", "/dev/qcqmi1");
+      std::string node = "/dev/" + opt_.gobinet_node;
+      testsupport::write_file(node, "");
+      return bind(mnt + "/qcqmi", node);
     }
     std::string link = opt_.bind_node ? dir_.file("pty") : "/dev/cdc-wdm0";
     std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", link,
@@ -373,6 +381,13 @@ class World {
     const std::string &out = modem_->out();
     size_t at = out.find("ready ");
     std::string slave = out.substr(at + 6, out.find('\n', at) - at - 6);
+    // The uevent names the numbers of the node that is really there, as
+    // the kernel's would.
+    struct stat st;
+    if (stat(slave.c_str(), &st) != 0) return fail("qmi-sim: " + slave);
+    if (!cdc_wdm_ifdir_.empty())
+      sys_.node(cdc_wdm_ifdir_, "usbmisc", "cdc-wdm0", static_cast<int>(major(st.st_rdev)),
+                static_cast<int>(minor(st.st_rdev)));
     testsupport::write_file("/dev/cdc-wdm0", "");
     return bind(slave, "/dev/cdc-wdm0");
   }
@@ -389,6 +404,7 @@ class World {
   SysfsTree sys_;
   std::unique_ptr<testsupport::Child> peer_, dnsmasq_, modem_;
   std::vector<std::string> mounted_;
+  std::string cdc_wdm_ifdir_;  // the interface that announces cdc-wdm0
   bool links_made_ = false;
   std::string error_;
 };
