@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/core/store.h"
 #include "platform/nvram/nvram.h"
@@ -246,36 +249,6 @@ TEST_F(OverTelnet, ModemAndDhcpRestartStreamAndCtrlCInterrupts) {
   EXPECT_STREQ(cli_nvram_get("lan_ipaddr"), "192.168.9.1");
 }
 
-// The secret words of the modem node's lines never show in the history.
-TEST_F(OverTelnet, ModemSecretsStayOutOfTheHistory) {
-  auto d = start_ormel();
-  ASSERT_TRUE(d);
-  PtyTerminal t(telnet_);
-  configure(t);
-  t.type_line("interface modem");
-  ASSERT_TRUE(t.expect("r1(config-modem)# "));
-  const char *lines[] = {"sim1 access-point-name visible-apn", "sim1 pin-code Pin4711",
-                         "sim2 username someone password Pw0rdX", "modem1 sms code Smsc0de",
-                         "sim1 svc-code *99#"};
-  for (const char *line : lines) {
-    t.type_line(line);
-    ASSERT_TRUE(t.expect("r1(config-modem)# ")) << line;
-  }
-  t.type_line("end");
-  ASSERT_TRUE(t.expect("r1# "));
-  t.type_line("show history");
-  ASSERT_TRUE(t.expect("r1# "));
-  const std::string shown = t.last();
-  EXPECT_NE(shown.find("  sim1 access-point-name visible-apn\r\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("  sim1 svc-code *99#\r\n"), std::string::npos) << shown;
-  for (const char *secret : {"Pin4711", "Pw0rdX", "Smsc0de", "pin-code", "sms code", "someone"})
-    EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
-  // The lines ran all the same.
-  EXPECT_STREQ(cli_nvram_get("CelldialPincode"), "Pin4711");
-  EXPECT_STREQ(cli_nvram_get("CelldialPwd2"), "Pw0rdX");
-  EXPECT_STREQ(cli_nvram_get("smspasswd"), "Smsc0de");
-}
-
 // "wan restart" streams the WAN service's output after its own message and
 // shows the prompt only when the output ends; Ctrl-C ends a run that hangs.
 TEST_F(OverTelnet, WanRestartIsStreamed) {
@@ -304,8 +277,8 @@ TEST_F(OverTelnet, WanRestartIsStreamed) {
 }
 
 // "wlan restart" in either radio's node: the message, the Wi-Fi service's
-// output, then the prompt. Lines that carry a key stay out of the history.
-TEST_F(OverTelnet, WlanRestartIsStreamedAndKeysStayOutOfTheHistory) {
+// output, then the prompt.
+TEST_F(OverTelnet, WlanRestartIsStreamed) {
   auto d = start_ormel();
   ASSERT_TRUE(d);
   PtyTerminal t(telnet_);
@@ -323,60 +296,75 @@ TEST_F(OverTelnet, WlanRestartIsStreamedAndKeysStayOutOfTheHistory) {
     t.type_line("exit");
     ASSERT_TRUE(t.expect("r1(config)# "));
   }
-  t.type_line("interface wlan");
-  ASSERT_TRUE(t.expect("r1(config-wlan)# "));
-  t.type_line("security wpa2-personal encription aes key Sesame-0pen");
-  ASSERT_TRUE(t.expect("r1(config-wlan)# "));
-  t.type_line("exit");
-  ASSERT_TRUE(t.expect("r1(config)# "));
-  t.type_line("interface eth0");
-  ASSERT_TRUE(t.expect("r1(config-eth0)# "));
-  t.type_line("wan pppoe username bob passwd Hunter-22 service isp");
-  ASSERT_TRUE(t.expect("r1(config-eth0)# "));
-  t.type_line("end");
-  ASSERT_TRUE(t.expect("r1# "));
-  t.type_line("show history");
-  ASSERT_TRUE(t.expect("r1# ")) << t.screen();
-  EXPECT_NE(t.last().find("interface eth0"), std::string::npos) << t.last();
-  EXPECT_EQ(t.last().find("Sesame-0pen"), std::string::npos) << t.last();
-  EXPECT_EQ(t.last().find("Hunter-22"), std::string::npos) << t.last();
-  EXPECT_STREQ(cli_nvram_get("wl0_wpa_psk"), "Sesame-0pen");
-  EXPECT_STREQ(cli_nvram_get("ppp_passwd"), "Hunter-22");
 }
 
-// The SNMP community and the DDNS password never show in the history; the
-// lines run all the same.
-TEST_F(OverTelnet, ServiceSecretsStayOutOfTheHistory) {
-  auto d = start_ormel();
-  ASSERT_TRUE(d);
-  PtyTerminal t(telnet_);
-  configure(t);
-  const struct {
+// Lines that carry a secret (the modem node's PINs, passwords and SMS code, a
+// Wi-Fi key, the PPPoE password, the SNMP community, the DDNS password) never
+// show in the history, nor do the words that name them; the lines beside
+// them do, and every line ran all the same. Each case in a daemon of its own.
+TEST_F(OverTelnet, SecretLinesStayOutOfTheHistory) {
+  struct Step {
     const char *line;
     const char *prompt;
-  } steps[] = {
-      {"service snmp", "r1(config-snmp)# "},
-      {"snmp location hall", "r1(config-snmp)# "},
-      {"community Comm7unity", "r1(config-snmp)# "},
-      {"exit", "r1(config)# "},
-      {"service ddns", "r1(config-ddns)# "},
-      {"ddns1 username someone password Ddns9ass", "r1(config-ddns)# "},
-      {"ddns1 hostname visible-host", "r1(config-ddns)# "},
-      {"end", "r1# "},
   };
-  for (const auto &step : steps) {
-    t.type_line(step.line);
-    ASSERT_TRUE(t.expect(step.prompt)) << step.line << "\n" << t.screen();
+  const struct {
+    const char *name;
+    std::vector<Step> steps;
+    std::vector<const char *> shown, hidden;
+    std::vector<std::pair<const char *, const char *>> stored;
+  } cases[] = {
+      {"modem",
+       {{"interface modem", "r1(config-modem)# "},
+        {"sim1 access-point-name visible-apn", "r1(config-modem)# "},
+        {"sim1 pin-code Pin4711", "r1(config-modem)# "},
+        {"sim2 username someone password Pw0rdX", "r1(config-modem)# "},
+        {"modem1 sms code Smsc0de", "r1(config-modem)# "},
+        {"sim1 svc-code *99#", "r1(config-modem)# "},
+        {"end", "r1# "}},
+       {"  sim1 access-point-name visible-apn\r\n", "  sim1 svc-code *99#\r\n"},
+       {"Pin4711", "Pw0rdX", "Smsc0de", "pin-code", "sms code", "someone"},
+       {{"CelldialPincode", "Pin4711"}, {"CelldialPwd2", "Pw0rdX"}, {"smspasswd", "Smsc0de"}}},
+      {"wlan and wan",
+       {{"interface wlan", "r1(config-wlan)# "},
+        {"security wpa2-personal encription aes key Sesame-0pen", "r1(config-wlan)# "},
+        {"exit", "r1(config)# "},
+        {"interface eth0", "r1(config-eth0)# "},
+        {"wan pppoe username bob passwd Hunter-22 service isp", "r1(config-eth0)# "},
+        {"end", "r1# "}},
+       {"interface eth0"},
+       {"Sesame-0pen", "Hunter-22"},
+       {{"wl0_wpa_psk", "Sesame-0pen"}, {"ppp_passwd", "Hunter-22"}}},
+      {"services",
+       {{"service snmp", "r1(config-snmp)# "},
+        {"snmp location hall", "r1(config-snmp)# "},
+        {"community Comm7unity", "r1(config-snmp)# "},
+        {"exit", "r1(config)# "},
+        {"service ddns", "r1(config-ddns)# "},
+        {"ddns1 username someone password Ddns9ass", "r1(config-ddns)# "},
+        {"ddns1 hostname visible-host", "r1(config-ddns)# "},
+        {"end", "r1# "}},
+       {"  snmp location hall\r\n", "  ddns1 hostname visible-host\r\n"},
+       {"Comm7unity", "Ddns9ass", "community", "someone"},
+       {{"snmp_ro", "Comm7unity"}, {"ddnsx0", "<someone:Ddns9ass<visible-host<0<<0<"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = start_ormel();
+    ASSERT_TRUE(d);
+    PtyTerminal t(telnet_);
+    configure(t);
+    for (const auto &step : c.steps) {
+      t.type_line(step.line);
+      ASSERT_TRUE(t.expect(step.prompt)) << step.line << "\n" << t.screen();
+    }
+    t.type_line("show history");
+    ASSERT_TRUE(t.expect("r1# ")) << t.screen();
+    const std::string shown = t.last();
+    for (const char *line : c.shown) EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    for (const char *secret : c.hidden)
+      EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
+    for (const auto &kv : c.stored) EXPECT_STREQ(cli_nvram_get(kv.first), kv.second) << kv.first;
   }
-  t.type_line("show history");
-  ASSERT_TRUE(t.expect("r1# "));
-  const std::string shown = t.last();
-  EXPECT_NE(shown.find("  snmp location hall\r\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("  ddns1 hostname visible-host\r\n"), std::string::npos) << shown;
-  for (const char *secret : {"Comm7unity", "Ddns9ass", "community", "someone"})
-    EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
-  EXPECT_STREQ(cli_nvram_get("snmp_ro"), "Comm7unity");
-  EXPECT_STREQ(cli_nvram_get("ddnsx0"), "<someone:Ddns9ass<visible-host<0<<0<");
 }
 
 // The VPN, schedule, IPsec and OpenVPN commands over the line: a rule added,
