@@ -2,6 +2,11 @@
 # Cross-builds everything for the router's processor (MIPS32r2 little-endian)
 # and runs the unit tests under qemu-user; then builds the deliverables with
 # -Os and prints their stripped sizes, so growth shows in every CI run.
+# "cross.sh build" only builds (both trees), "cross.sh test" only runs the
+# tests and prints the sizes of what "build" made; no argument does both.
+#
+# The tests are built -Os like the deliverables, with undefined behaviour
+# trapping; the size build has no traps, so its sizes are the shipped ones.
 #
 # On the host it installs only the cross compiler (with its own C library,
 # under /usr/mipsel-linux-gnu) and qemu-user. The target's other libraries
@@ -16,6 +21,11 @@ triple=mipsel-linux-gnu
 toolchain=$top/cmake/toolchain-mipsel.cmake
 sysroot=$top/build/$triple-sysroot
 jobs=$(nproc)
+stage=${1:-all}
+case $stage in
+  all | build | test) ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
 
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo=sudo
@@ -28,16 +38,6 @@ host_packages=(g++-mipsel-linux-gnu qemu-user)
 # Headers and link libraries, and the run-time libraries they point at.
 target_packages=(libcrypt-dev libcrypt1 nettle-dev libnettle8 libhogweed6 libgmp10
                  liblzo2-dev liblzo2-2 libgtest-dev)
-
-missing=()
-for p in "${host_packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "=== cross: installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 # make_sysroot DIR: downloads the target packages and unpacks them into DIR.
 make_sysroot() {
@@ -76,20 +76,34 @@ make_sysroot() {
   rm -rf "$state"
 }
 
-stamp=$(printf '%s\n' "${target_packages[@]}")
-if [[ ! -f $sysroot/.wanted || $(cat "$sysroot/.wanted") != "$stamp" ]]; then
-  rm -rf "$sysroot" "$sysroot.new"
-  mkdir -p "$sysroot.new"
-  if ! make_sysroot "$sysroot.new"; then
-    rm -rf "$sysroot.new" "$top/build/$triple-apt"
-    echo "cross: could not make the mipsel sysroot" >&2
-    exit 1
+# setup: the cross compiler and qemu-user on the host, the sysroot here.
+setup() {
+  local missing=() p
+  for p in "${host_packages[@]}"; do
+    installed "$p" || missing+=("$p")
+  done
+  if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "=== cross: installing ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
-  printf '%s\n' "$stamp" >"$sysroot.new/.wanted"
-  mv "$sysroot.new" "$sysroot"
-  echo "=== cross: sysroot $sysroot from:"
-  sed 's/^/  /' "$sysroot/.packages"
-fi
+
+  local stamp
+  stamp=$(printf '%s\n' "${target_packages[@]}")
+  if [[ ! -f $sysroot/.wanted || $(cat "$sysroot/.wanted") != "$stamp" ]]; then
+    rm -rf "$sysroot" "$sysroot.new"
+    mkdir -p "$sysroot.new"
+    if ! make_sysroot "$sysroot.new"; then
+      rm -rf "$sysroot.new" "$top/build/$triple-apt"
+      echo "cross: could not make the mipsel sysroot" >&2
+      exit 1
+    fi
+    printf '%s\n' "$stamp" >"$sysroot.new/.wanted"
+    mv "$sysroot.new" "$sysroot"
+    echo "=== cross: sysroot $sysroot from:"
+    sed 's/^/  /' "$sysroot/.packages"
+  fi
+}
 
 status=0
 
@@ -98,33 +112,47 @@ cross_configure() {
     -DROUTER_SYSROOT="$sysroot" "${@:2}" >/dev/null
 }
 
-dir=build/cross
-echo "=== cross: configure and build ($triple)"
-# ROUTER_TRAP_UB: undefined behaviour traps (cmake/router.cmake).
-cross_configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUTER_TRAP_UB=ON
-cmake --build "$dir" -j "$jobs"
-echo "=== cross: unit tests under qemu-mipsel"
-(cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
-
 # Sizes: the deliverables only, built the way they ship.
 deliverables=(ormel nvram harvon-CM DRK-ConnetManager pathiro-CM sovan-CM edge gatrix plumix
               ndisdial ndisconnect ndisdisconnect)
-dir=build/cross-size
-echo "=== cross: -Os build of the deliverables"
-cross_configure "$dir" -DCMAKE_BUILD_TYPE=MinSizeRel -DROUTER_TESTS=OFF
-targets=$(cmake --build "$dir" --target help | sed -n 's/^\([^:]*\): .*/\1/p')
 present=()
-for t in "${deliverables[@]}"; do
-  grep -qx -- "$t" <<<"$targets" && present+=("$t")
-done
-if [[ ${#present[@]} -gt 0 ]]; then
-  cmake --build "$dir" -j "$jobs" --target "${present[@]}"
+
+build() {
+  echo "=== cross: configure and build ($triple)"
+  # ROUTER_TRAP_UB: undefined behaviour traps (cmake/router.cmake).
+  cross_configure build/cross -DCMAKE_BUILD_TYPE=MinSizeRel -DROUTER_TRAP_UB=ON
+  cmake --build build/cross -j "$jobs"
+  echo "=== cross: -Os build of the deliverables"
+  cross_configure build/cross-size -DCMAKE_BUILD_TYPE=MinSizeRel -DROUTER_TESTS=OFF
+  find_present
+  [[ ${#present[@]} -eq 0 ]] || cmake --build build/cross-size -j "$jobs" --target "${present[@]}"
+}
+
+find_present() {
+  local targets t
+  targets=$(cmake --build build/cross-size --target help | sed -n 's/^\([^:]*\): .*/\1/p')
+  present=()
+  for t in "${deliverables[@]}"; do
+    grep -qx -- "$t" <<<"$targets" && present+=("$t")
+  done
+}
+
+run_tests() {
+  if [[ ! -f build/cross/CTestTestfile.cmake || ! -f build/cross-size/build.ninja ]]; then
+    echo "cross: nothing built yet; run $0 build first" >&2
+    return 1
+  fi
+  echo "=== cross: unit tests under qemu-mipsel"
+  (cd build/cross && ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
+  find_present
+  [[ ${#present[@]} -gt 0 ]] || return 0
+  local tmp t bin
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   echo "=== cross: stripped size of each deliverable ($triple, -Os)"
   printf '%-20s %10s\n' deliverable bytes
   for t in "${present[@]}"; do
-    bin=$(find "$dir" -type f -name "$t" -perm -u+x -print -quit)
+    bin=$(find build/cross-size -type f -name "$t" -perm -u+x -print -quit)
     if [[ -z $bin ]]; then
       echo "cross: $t built but not found" >&2
       status=1
@@ -133,5 +161,13 @@ if [[ ${#present[@]} -gt 0 ]]; then
     "$triple-strip" -o "$tmp/$t" "$bin"
     printf '%-20s %10d\n' "$t" "$(stat -c %s "$tmp/$t")"
   done
+}
+
+if [[ $stage != test ]]; then
+  setup
+  build
+fi
+if [[ $stage != build ]]; then
+  run_tests || status=1
 fi
 exit $status

@@ -3,15 +3,25 @@
 # briefly over its corpus: fuzz/<area>/corpus/<target>/. FUZZ_SECONDS sets
 # the time per target (default 20); as many targets run side by side as
 # there are cores, so each keeps its whole time.
+# "fuzz.sh DIR" runs the targets of a build made with -DROUTER_FUZZ=ON in
+# DIR (the test command's ASan flavour) instead of building its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 seconds=${FUZZ_SECONDS:-20}
 jobs=$(nproc)
-dir=build/fuzz
-CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DROUTER_FUZZ=ON -DROUTER_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$jobs"
+if [[ $# -gt 0 ]]; then
+  dir=$1
+  if ! grep -qx 'ROUTER_FUZZ:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
+    echo "fuzz: $dir is not a build with -DROUTER_FUZZ=ON" >&2
+    exit 1
+  fi
+else
+  dir=build/fuzz
+  CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DROUTER_FUZZ=ON -DROUTER_TESTS=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs"
+fi
 
 # fuzz_one TARGET: runs it over a copy of its corpus; its log and exit
 # status land in $dir/<name>.log and $dir/<name>.status.
@@ -29,6 +39,10 @@ fuzz_one() {
 }
 
 mapfile -d '' targets < <(find "$dir/fuzz" -type f -name 'fuzz_*' -perm -u+x -print0 2>/dev/null | sort -z)
+if [[ ${#targets[@]} -eq 0 ]]; then
+  echo "fuzz: no targets under $dir/fuzz" >&2
+  exit 1
+fi
 echo "=== fuzz: ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
 running=0
 for target in "${targets[@]}"; do

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/normal -j "$(nproc)" --target ormel nvram recorder
 
 mkdir -p build/normal/run

@@ -1,8 +1,15 @@
 #!/bin/bash
-# Installs what a fresh Debian machine lacks, builds the normal and the
-# ASan+UBSan flavours and runs every test in both, compiles the Release build
-# with GCC and with clang, then the mipsel cross build with its unit tests
-# under emulation (scripts/cross.sh) and the fuzz targets (scripts/fuzz.sh).
+# Installs what a fresh Debian machine lacks, then builds and tests:
+#   normal  GCC, Release (-O3, so its warnings fail here as in a user's
+#           Release build), every test, the ThreadSanitizer copies included;
+#   asan    clang, ASan+UBSan with the fuzzer instrumentation, every test
+#           and the fuzz targets, which run last (scripts/fuzz.sh);
+#   clang   Release, the programs and libraries, compiled only;
+#   cross   mipsel, its unit tests under qemu-user and the -Os sizes
+#           (scripts/cross.sh).
+# Tests wait on sockets, timers and peers much of the time, so while one
+# flavour's tests run, the next builds are compiled beside them at idle
+# priority: they take only the time the tests leave.
 # Needs root: the system tests run in their own network, mount and PID
 # namespaces.
 set -euo pipefail
@@ -13,26 +20,35 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 status=0
-for flavour in normal asan; do
-  dir=build/$flavour
-  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [[ $flavour == asan ]] && opts+=(-DROUTER_SANITIZE=ON)
-  echo "=== $flavour: configure and build"
-  cmake -S "$top" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  if [[ $flavour == normal ]]; then
-    # Test discovery runs the test programs through the sandbox: where it
-    # cannot run, its own line says why, rather than a discovery error.
-    echo "=== sandbox check"
-    "$dir/sandbox" true || exit 1
-  fi
-  echo "=== $flavour: tests"
-  (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+mkdir -p build
+
+# later NAME COMMAND...: runs COMMAND (a function too) in the background at
+# idle priority, its output into build/NAME.log; done_later NAME waits for
+# it, prints the log and returns its status.
+declare -A pids
+later() {
+  local name=$1
+  shift
+  (
+    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    "$@"
+  ) >"build/$name.log" 2>&1 &
+  pids[$name]=$!
+}
+done_later() {
+  local rc=0
+  wait "${pids[$1]}" || rc=$?
+  cat "build/$1.log"
+  [[ $rc -eq 0 ]] || echo "=== $1 failed (exit $rc)"
+  return $rc
+}
+
+run_tests() {
+  echo "=== $1: tests"
+  (cd "build/$1" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
-done
-# Release (-O3) warns where the other builds do not; compiled, not run.
-# GCC's -O3 warnings also fire in the tests; clang builds the programs and
-# libraries only, as a whole build of everything costs too much on 2 cores.
+}
+
 # compile_only DIR: every object file, but nothing linked, as nothing runs;
 # and not the ThreadSanitizer copies of sources compiled here already.
 compile_only() {
@@ -40,15 +56,46 @@ compile_only() {
   mapfile -t objects < <(ninja -C "$1" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p' | grep -v '_tsan[_.]')
   ninja -C "$1" -j "$jobs" "${objects[@]}"
 }
-echo "=== Release build with gcc (compile only)"
-cmake -S "$top" -B build/release-gcc -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-compile_only build/release-gcc || status=1
-echo "=== Release build with clang, without the tests (compile only)"
-CC=clang-14 CXX=clang++-14 cmake -S "$top" -B build/release-clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DROUTER_TESTS=OFF >/dev/null
-compile_only build/release-clang || status=1
-echo "=== mipsel cross build, unit tests under qemu-user, sizes"
-bash scripts/cross.sh || status=1
-echo "=== fuzz targets"
-bash scripts/fuzz.sh || status=1
+
+build_asan() {
+  echo "=== asan (clang, with the fuzz targets): configure and build"
+  CC=clang-14 CXX=clang++-14 cmake -S "$top" -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DROUTER_FUZZ=ON >/dev/null
+  cmake --build build/asan -j "$jobs"
+}
+
+# Release with clang: the programs and libraries (the asan flavour compiles
+# the tests with clang already).
+build_clang() {
+  echo "=== Release build with clang, without the tests (compile only)"
+  CC=clang-14 CXX=clang++-14 cmake -S "$top" -B build/release-clang -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DROUTER_TESTS=OFF >/dev/null
+  compile_only build/release-clang
+}
+
+echo "=== normal (GCC, Release): configure and build"
+cmake -S "$top" -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/normal -j "$jobs"
+# Test discovery runs the test programs through the sandbox: where it
+# cannot run, its own line says why, rather than a discovery error.
+echo "=== sandbox check"
+build/normal/sandbox true || exit 1
+
+later asan build_asan
+run_tests normal
+asan_built=1
+done_later asan || { status=1; asan_built=0; }
+
+later clang build_clang
+later cross bash scripts/cross.sh build
+[[ $asan_built -eq 0 ]] || run_tests asan
+done_later clang || status=1
+if done_later cross; then
+  bash scripts/cross.sh test || status=1
+else
+  status=1
+fi
+if [[ $asan_built -eq 1 ]]; then
+  bash scripts/fuzz.sh build/asan || status=1
+fi
 exit $status

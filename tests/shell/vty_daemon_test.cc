@@ -11,6 +11,14 @@
 
 #include "tests/shell/vty_daemon.h"
 
+// GCC names an ASan build with __SANITIZE_ADDRESS__, clang 14 only through
+// __has_feature.
+#if defined(__has_feature)
+#define ASAN_BY_CLANG __has_feature(address_sanitizer)
+#else
+#define ASAN_BY_CLANG 0
+#endif
+
 namespace {
 
 using vtydaemon::Client;
@@ -184,7 +192,7 @@ TEST_F(VtyDaemon, HostileClientsLeaveOtherSessionsAlone) {
   EXPECT_TRUE(d->running());
   // Everything a client could make it hold is capped: a few MiB at most.
   // (ASan's quarantine keeps freed blocks resident, so only without it.)
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !ASAN_BY_CLANG
   long rss_end = vtydaemon::rss_kb(d->pid());
   EXPECT_LT(rss_end - rss_start, 16 * 1024) << rss_start << " -> " << rss_end;
 #else
