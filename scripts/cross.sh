@@ -146,7 +146,7 @@ run_tests() {
   (cd build/cross && ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
   find_present
   [[ ${#present[@]} -gt 0 ]] || return 0
-  local tmp t bin
+  local t bin
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   echo "=== cross: stripped size of each deliverable ($triple, -Os)"
