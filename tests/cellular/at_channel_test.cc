@@ -259,8 +259,12 @@ TEST_F(AtChannel, HangUpEndsTheReaderAndCallsTheClosedHandlerOnce) {
   peer_->hang_up();
   t.join();
   EXPECT_EQ(result, -3);
-  EXPECT_EQ(closed_calls, 1);
+  // The reader wakes the sender first and calls the handler after, outside
+  // the lock, so the handler may still be on its way here.
+  ASSERT_TRUE(wait_for([] { return closed_calls == 1; }));
   EXPECT_EQ(at_send_command("AT", nullptr), -3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(closed_calls, 1);
 }
 
 TEST_F(AtChannel, HangUpWhileWaitingForTheSmsBodyEndsTheReader) {
