@@ -341,13 +341,16 @@ TEST_F(LegacyEditionProgram, DrelkoStaticConfigurationInTheNamespace) {
   o.dhcp_server = false;
   o.scenario = "indicate 1 0x20 1 0x22\n";
   ASSERT_TRUE(world.setup(o)) << world.error();
+  const std::string before = world.resolv_conf();
   std::unique_ptr<testsupport::Child> cm =
       world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/cdc-wdm0", "wwan0"});
   std::string zero = "nameserver 0.0.0.0\nnameserver 0.0.0.0\n", at_start;
   bool up = false;
   for (int i = 0; i < 4 && !up; i++)
     up = eventually([&] {
-      if (at_start.empty() && world.cm_log().find("Adding DNS 0.0.0.0 0.0.0.0\n") != std::string::npos)
+      // The line is logged just before the file is replaced.
+      if (at_start.empty() && world.cm_log().find("Adding DNS 0.0.0.0 0.0.0.0\n") != std::string::npos &&
+          world.resolv_conf() != before)
         at_start = world.resolv_conf();
       return ifc_get_addr("wwan0") != 0 && world.resolv_conf() != zero && !world.resolv_conf().empty();
     });
