@@ -227,8 +227,16 @@ Result Child::wait(int timeout_ms) {
     }
     pump(20);
   }
-  // Drain what the program wrote before it ended.
-  while (out_fd_ >= 0 || err_fd_ >= 0) pump(100);
+  // Drain what the program wrote before it ended. A grandchild that
+  // outlives it (a DHCP client still retrying) may hold the pipes open:
+  // once they have been quiet for a moment, everything the program wrote
+  // has been read.
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    size_t had = out_.size() + err_.size();
+    int open_before = (out_fd_ >= 0) + (err_fd_ >= 0);
+    pump(100);
+    if (out_.size() + err_.size() == had && (out_fd_ >= 0) + (err_fd_ >= 0) == open_before) break;
+  }
   result_.out = out_;
   result_.err = err_;
   return result_;
