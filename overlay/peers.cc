@@ -167,7 +167,7 @@ void peer_heard(name_client_state *state, peer_entry *p, time_t now) {
   if (!p->claim_open) return;
   p->claim_open = 0;
   char m[MACSTR_SIZE], a[SOCK_TEXT_SIZE], b[SOCK_TEXT_SIZE];
-  log_refusal(state, REFUSED_CLAIM, "Claim for %s from %s dropped: %s is heard", macaddr_str(m, p->mac),
+  log_refusal(state, REFUSED_CLAIM_ENDED, "Claim for %s from %s dropped: %s is heard", macaddr_str(m, p->mac),
               sock_to_cstr(b, &p->claim_sock), sock_to_cstr(a, &p->sock));
 }
 
@@ -269,7 +269,7 @@ void settle_peer_claims(name_client_state *state, time_t now) {
     if (!p->claim_acked) {
       if (age >= PEER_CLAIM_LAPSE) {
         p->claim_open = 0;
-        log_refusal(state, REFUSED_CLAIM, "Claim for %s from %s lapsed unanswered", macaddr_str(m, p->mac),
+        log_refusal(state, REFUSED_CLAIM_ENDED, "Claim for %s from %s lapsed unanswered", macaddr_str(m, p->mac),
                     sock_to_cstr(b, &p->claim_sock));
       }
       continue;
