@@ -29,6 +29,14 @@
 #define PENDING_PEERS_MAX 1024
 // An edge names one MAC, its TAP's: a source socket naming more is refused.
 #define PENDING_PER_SOCKET 4
+// Peers and the key: only a sender with the key makes a PACKET whose frame
+// begins with the header's destination MAC, so others' PACKETs teach and
+// refresh nothing. A captured PACKET re-sent unchanged still passes (the
+// payload carries neither integrity nor freshness): its frames reach TAP,
+// and its sender can take a peer that is gone or not yet learned. A peer
+// still at its socket answers the REGISTERs of any claim on it, and keeps
+// it.
+//
 // A claimant takes a peer only once the peer's socket has been silent this
 // long.
 #define PEER_CLAIM_QUIET 30

@@ -1,7 +1,9 @@
 // The client core on loopback sockets with a driven clock: registration
 // timing, lifetime clamps, failover, the acknowledgement checks, the peer
 // state table and purge, the pending cap, the datagram dispatch (built by
-// hand here, byte by byte, not with the client's codec) and the console.
+// hand here, byte by byte, not with the client's codec), the console, the
+// received frame's check against its header and the claims on a peer's
+// socket.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
