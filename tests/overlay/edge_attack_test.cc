@@ -110,6 +110,15 @@ std::string console(const std::string &ns, const std::string &req) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
+// Frames A's Twofish slot decoded, from its console.
+unsigned decoded(const std::string &ns) {
+  std::string stats = console(ns, "");
+  unsigned tx = 0, rx = 0;
+  size_t at = stats.find("trans:tf   |");
+  if (at != std::string::npos) sscanf(stats.c_str() + at, "trans:tf   |%u|%u|", &tx, &rx);
+  return rx;
+}
+
 std::string peer_counts(const std::string &ns) {
   std::string stats = console(ns, "");
   size_t at = stats.find("peers  ");
@@ -161,6 +170,7 @@ void append(Bytes &b, const uint8_t *p, size_t n) { b.insert(b.end(), p, p + n);
 struct Attacker {
   Fd sock{-1};
   int registers = 0;  // REGISTERs received (and answered)
+  int from_a = 0;     // PACKETs sent to it by A itself: frames meant for B
   Bytes captured;     // a relayed broadcast of B, as a plain PACKET
   explicit Attacker(const std::string &ns) : sock(socket_in(ns, AF_INET, SOCK_DGRAM)) {
     sockaddr_in any = inet("0.0.0.0", kPortX);
@@ -190,6 +200,7 @@ struct Attacker {
       ssize_t n = recvfrom(sock.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
       if (n < 52) continue;
       int type = buf[3] & 0x1f;
+      if (type == 3 && from.sin_addr.s_addr == inet("192.168.50.1", 0).sin_addr.s_addr) from_a++;
       if (type == 1 && n >= 68) {
         registers++;
         Bytes ack = header(4);
@@ -269,7 +280,9 @@ class EdgeAttack : public ::testing::Test {
     ASSERT_EQ(pings("na", "10.9.0.2", 3), 3) << log("na");
     ASSERT_TRUE(wait_for([&] { return peer_counts("na") == "peers  pend:0 full:1"; })) << peer_counts("na");
     ASSERT_TRUE(wait_for([&] { return peer_counts("nb") == "peers  pend:0 full:1"; })) << peer_counts("nb");
-    ASSERT_EQ(destination_of_b(), "192.168.50.2:7701") << log("na");
+    bool direct = false;
+    ASSERT_EQ(pings_b(3, &direct), 3);
+    ASSERT_TRUE(direct) << testsupport::read_file(ns_log);
   }
   void TearDown() override {
     for (pid_t pid : {a, b}) {
@@ -315,14 +328,15 @@ class EdgeAttack : public ::testing::Test {
     return false;
   }
   std::string log(const std::string &ns) { return testsupport::read_file(tmp.file(ns + ".log")); }
-  // Where A last sent a frame for B.
-  std::string destination_of_b() {
-    std::string text = log("na");
-    const std::string key = "find_peer_address (02:0B:00:00:00:02) -> [";
-    size_t at = text.rfind(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    return text.substr(at, text.find(']', at) - at);
+  // Unicast frames for B that the name server relayed.
+  int relayed_for_b() { return count_in(testsupport::read_file(ns_log), "RELAY dst=020b00000002"); }
+  // Pings from A to B: the replies, and whether every request went
+  // straight to a peer's socket rather than through the name server.
+  int pings_b(int count, bool *direct) {
+    int before = relayed_for_b();
+    int n = pings("na", "10.9.0.2", count);
+    *direct = relayed_for_b() == before;
+    return n;
   }
   // Moves the edges' clock on and lets both loops look at their timers.
   void advance(long seconds) {
@@ -349,6 +363,7 @@ TEST_F(EdgeAttack, ForgedPacketsReachNothing) {
   ll.sll_ifindex = ifr.ifr_ifindex;
   ASSERT_EQ(bind(tap.fd, reinterpret_cast<sockaddr *>(&ll), sizeof ll), 0);
   int fds = open_fds(a);
+  unsigned before = decoded("na");
   Attacker x("nx");
   x.register_super();
   Child ping({"ip", "netns", "exec", "na", "ping", "-q", "-c", "10", "-i", "0.3", "-W", "2", "10.9.0.2"});
@@ -375,12 +390,15 @@ TEST_F(EdgeAttack, ForgedPacketsReachNothing) {
   }
   EXPECT_GE(frames, 10) << "B's echo replies";
   EXPECT_EQ(foreign, 0);
+  EXPECT_GE(decoded("na") - before, 300u) << "the forged PACKETs reached A's transform";
   EXPECT_EQ(x.registers, 0) << "no forged PACKET opened a claim";
   std::string text = log("na");
   EXPECT_EQ(count_in(text, "Peer changed"), 0);
   EXPECT_EQ(count_in(text, "frame does not match its header, dropped"), 1) << "one line for all";
-  EXPECT_EQ(pings("na", "10.9.0.2", 3), 3);
-  EXPECT_EQ(destination_of_b(), "192.168.50.2:7701");
+  bool direct = false;
+  EXPECT_EQ(pings_b(3, &direct), 3);
+  EXPECT_TRUE(direct) << "B kept its socket";
+  EXPECT_EQ(x.from_a, 0);
   EXPECT_EQ(peer_counts("na"), "peers  pend:0 full:1");
   EXPECT_EQ(open_fds(a), fds);
 }
@@ -414,9 +432,8 @@ TEST_F(EdgeAttack, ReplayedBroadcastDoesNotTakeAnIdlePeer) {
   EXPECT_EQ(count_in(text, "is heard"), 1) << "one line in the minute";
   std::cout << "REPLAY " << x.registers << " REGISTERs answered by the attacker; lines: "
             << count_in(text, "REGISTERs sent to both") << " claim, " << count_in(text, "is heard") << " dropped\n";
-  EXPECT_EQ(destination_of_b(), "192.168.50.2:7701");
   EXPECT_EQ(pings("na", "10.9.0.2", 10), 10);
-  EXPECT_EQ(destination_of_b(), "192.168.50.2:7701");
+  EXPECT_EQ(x.from_a, 0) << "no frame for B went to the attacker";
   EXPECT_EQ(peer_counts("na"), "peers  pend:0 full:1");
   EXPECT_EQ(open_fds(a), fds);
 }
@@ -473,8 +490,9 @@ TEST_F(EdgeAttack, PeerWhoseAddressChangesMovesToItsNewSocket) {
   ASSERT_GT(moved_after, 0) << log("na");
   std::cout << "MOVED B reached on its new socket " << moved_after << " s (edges' clock) after its NAT changed\n";
   EXPECT_LE(moved_after, kLifetime + PEER_CLAIM_QUIET);
-  EXPECT_EQ(pings("na", "10.9.0.2", 10), 10);
-  EXPECT_EQ(destination_of_b(), "192.168.50.12:7701");
+  bool direct = false;
+  EXPECT_EQ(pings_b(10, &direct), 10);
+  EXPECT_TRUE(direct) << "straight to B's new socket";
   EXPECT_EQ(peer_counts("na"), "peers  pend:0 full:1");
   ping.signal(SIGINT);
   ping.wait(3000);
