@@ -224,7 +224,8 @@ int run_name_client_loop(name_client_state *state) {
       FD_SET(fd, &rfds);
       if (fd > max_fd) max_fd = fd;
     }
-    struct timeval wait = {10, 0};
+    // An open claim sends REGISTERs seconds apart.
+    struct timeval wait = {peer_claims_open(state) ? 1 : 10, 0};
     int rc = select(max_fd + 1, &rfds, nullptr, nullptr, &wait);
     time_t now = name_client_now();
     if (now - last_tick > 10) {

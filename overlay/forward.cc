@@ -141,7 +141,16 @@ int handle_PACKET(name_client_state *state, const common_header *hdr, const pack
   int n = t->decode(t, frame, sizeof frame, payload, payload_len);
   t->rx_cnt++;
   if (n <= 0) return -1;
-  check_peer_socket(state, from_ns, pkt->src_mac, orig_sender);
+  // The sender puts the frame's destination in the header: a frame that
+  // does not begin with it was not made with the key (a guess matches once
+  // in 2^48). It teaches nothing and is not written.
+  if (n < 6 || memcmp(frame, pkt->dst_mac, 6) != 0) {
+    char s[SOCK_TEXT_SIZE], m[MACSTR_SIZE];
+    log_refusal(state, REFUSED_FRAME, "PACKET from %s naming %s: frame does not match its header, dropped",
+                sock_to_cstr(s, orig_sender), macaddr_str(m, pkt->src_mac));
+    return -1;
+  }
+  check_packet_peer_socket(state, from_ns, pkt->src_mac, orig_sender);
   log_line("sending to TAP %u", static_cast<unsigned>(n));
   ssize_t w = tuntap_write(&state->tap, frame, static_cast<size_t>(n));
   return w == n ? 0 : -1;

@@ -29,9 +29,24 @@
 #define PENDING_PEERS_MAX 1024
 // An edge names one MAC, its TAP's: a source socket naming more is refused.
 #define PENDING_PER_SOCKET 4
-// A peer heard on its socket this recently keeps it against a new claimant
-// until it has been silent this long.
+// Peers and the key: only a sender with the key makes a PACKET whose frame
+// begins with the header's destination MAC, so others' PACKETs teach and
+// refresh nothing. A captured PACKET re-sent unchanged still passes (the
+// payload carries neither integrity nor freshness): its frames reach TAP,
+// and its sender can take a peer that is gone or not yet learned. A peer
+// still at its socket answers the REGISTERs of any claim on it, and keeps
+// it.
+//
+// A claimant takes a peer only once the peer's socket has been silent this
+// long.
 #define PEER_CLAIM_QUIET 30
+// REGISTERs of a claim, to the claimant and to the peer's socket, this many
+// seconds apart; the move waits this long for the peer's socket to answer.
+#define PEER_CLAIM_REGISTERS 3
+#define PEER_CLAIM_REGISTER_GAP 2
+#define PEER_CLAIM_ANSWER_WAIT 5
+// A claimant that has not answered by then loses its claim.
+#define PEER_CLAIM_LAPSE 10
 // Lines for refused datagrams: one per cause and interval.
 #define REFUSAL_LOG_INTERVAL 60
 #define MGMT_PORT_DEFAULT 5644
@@ -43,13 +58,18 @@ struct peer_entry {
   peer_sock sock;
   time_t last_seen;
   uint8_t cookie[4];  // of the REGISTER sent while pending
-  // A new socket claiming an operational peer, sent a REGISTER of its own;
-  // frames for the peer go through the name server while the claim is open.
-  uint8_t claim_open, claim_acked;
-  uint8_t claim_cookie[4];
-  peer_sock claim_sock;      // the claimant
-  peer_sock claim_ack_sock;  // the sender of its REGISTER_ACK
+  // A new socket claiming an operational peer, opened by a checked PACKET
+  // straight from it. The claimant and the peer's own socket are each sent
+  // REGISTERs with a cookie of their own: an answer from the peer's socket,
+  // or anything else heard there, ends the claim; the claimant's answer
+  // and the peer's silence move the peer. Frames for the peer go through
+  // the name server while the claim is open.
+  uint8_t claim_open, claim_acked, claim_registers;
+  uint8_t claim_cookie[4];  // to the claimant
+  uint8_t probe_cookie[4];  // to the peer's socket
+  peer_sock claim_sock;
   time_t claim_since;
+  time_t claim_sent;  // the last of its REGISTERs
 };
 
 // Why a datagram was refused; each has its own summarised log line.
@@ -57,8 +77,10 @@ enum refusal_cause {
   REFUSED_LIST_FULL,
   REFUSED_COOKIE,
   REFUSED_CLAIM,
+  REFUSED_CLAIM_ENDED,
   REFUSED_COMMUNITY,
   REFUSED_TYPE,
+  REFUSED_FRAME,
   REFUSAL_CAUSES
 };
 
@@ -126,11 +148,18 @@ void check_peer_socket(name_client_state *state, int from_name_server, const uin
                        const peer_sock *sock);
 void update_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
                         const peer_sock *sock, time_t now);
+// A PACKET whose frame passed the check: as check_peer_socket, and one
+// straight from a new socket opens a claim on the operational peer.
+void check_packet_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
+                              const peer_sock *sock);
 void set_peer_operational(name_client_state *state, const uint8_t mac[6], const peer_sock *sock);
 // A received REGISTER_ACK: taken only with the cookie drawn for that MAC.
 void handle_REGISTER_ACK(name_client_state *state, const register_msg *ack, const peer_sock *sender);
-// Settles open claims whose peer has gone quiet on its old socket.
+// Sends the claims' further REGISTERs, drops lapsed claims and moves the
+// peers whose claims are proven.
 void settle_peer_claims(name_client_state *state, time_t now);
+// Whether a claim is open: its REGISTERs are due within seconds.
+int peer_claims_open(const name_client_state *state);
 // Sends a REGISTER with the given cookie.
 void send_REGISTER(name_client_state *state, const peer_sock *sock, const uint8_t cookie[4]);
 // The line for a refused datagram, or a count of them at the interval's end.

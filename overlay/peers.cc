@@ -152,41 +152,64 @@ void check_peer_socket(name_client_state *state, int from_name_server, const uin
     add_pending_peer(state, from_name_server, mac, sock);
 }
 
-void update_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
+namespace {
+
+void send_claim_registers(name_client_state *state, peer_entry *p, time_t now) {
+  if (!p->claim_acked) send_REGISTER(state, &p->claim_sock, p->claim_cookie);
+  send_REGISTER(state, &p->sock, p->probe_cookie);
+  p->claim_registers++;
+  p->claim_sent = now;
+}
+
+// Traffic from the peer's own socket: whoever claims the peer is not it.
+void peer_heard(name_client_state *state, peer_entry *p, time_t now) {
+  p->last_seen = now;
+  if (!p->claim_open) return;
+  p->claim_open = 0;
+  char m[MACSTR_SIZE], a[SOCK_TEXT_SIZE], b[SOCK_TEXT_SIZE];
+  log_refusal(state, REFUSED_CLAIM_ENDED, "Claim for %s from %s dropped: %s is heard", macaddr_str(m, p->mac),
+              sock_to_cstr(b, &p->claim_sock), sock_to_cstr(a, &p->sock));
+}
+
+}  // namespace
+
+void update_peer_socket(name_client_state *state, int /*from_name_server*/, const uint8_t mac[6],
                         const peer_sock *sock, time_t now) {
   if (is_empty_sock(sock) || memcmp(mac, kBroadcast, 6) == 0) return;
-  peer_entry **link = &state->operational_peers;
-  while (*link && memcmp((*link)->mac, mac, 6) != 0) link = &(*link)->next;
-  peer_entry *p = *link;
+  peer_entry *p = find_peer_by_mac(state->operational_peers, mac);
   if (!p) return;
-  if (sock_equal(&p->sock, sock) == 0) {
-    p->last_seen = now;
+  // Another socket can only claim the peer, and only with a checked PACKET
+  // (check_packet_peer_socket): a REGISTER names any MAC without the key.
+  if (sock_equal(&p->sock, sock) == 0) peer_heard(state, p, now);
+}
+
+void check_packet_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
+                              const peer_sock *sock) {
+  peer_entry *p = find_peer_by_mac(state->operational_peers, mac);
+  if (!p) {
+    add_pending_peer(state, from_name_server, mac, sock);
     return;
   }
-  if (from_name_server) return;
+  time_t now = name_client_now();
+  if (from_name_server || is_empty_sock(sock) || memcmp(mac, kBroadcast, 6) == 0 ||
+      sock_equal(&p->sock, sock) == 0) {
+    update_peer_socket(state, from_name_server, mac, sock, now);
+    return;
+  }
+  // A captured PACKET re-sent from anywhere passes the frame check too:
+  // the claimant must answer, and the peer's socket must not.
+  if (p->claim_open) return;  // one at a time; each ends within PEER_CLAIM_QUIET
+  p->claim_open = 1;
+  p->claim_acked = 0;
+  p->claim_registers = 0;
+  p->claim_sock = *sock;
+  p->claim_since = now;
+  draw_cookie(p->claim_cookie);
+  draw_cookie(p->probe_cookie);
   char m[MACSTR_SIZE], a[SOCK_TEXT_SIZE], b[SOCK_TEXT_SIZE];
-  if (now - p->last_seen < PEER_CLAIM_QUIET) {
-    // Anyone can send a datagram naming this MAC: while the old socket is
-    // heard, the new one only becomes the candidate, asked to prove it can
-    // answer; the peer moves once the old socket has gone quiet.
-    if (!p->claim_open || sock_equal(&p->claim_sock, sock) != 0) {
-      p->claim_open = 1;
-      p->claim_acked = 0;
-      p->claim_sock = *sock;
-      p->claim_since = now;
-      draw_cookie(p->claim_cookie);
-      log_refusal(state, REFUSED_CLAIM, "Claim for %s from %s while %s is heard: REGISTER sent",
-                  macaddr_str(m, mac), sock_to_cstr(b, sock), sock_to_cstr(a, &p->sock));
-      send_REGISTER(state, sock, p->claim_cookie);
-    }
-    return;
-  }
-  log_line("Peer changed %s: %s -> %s", macaddr_str(m, mac), sock_to_cstr(a, &p->sock), sock_to_cstr(b, sock));
-  *link = p->next;
-  uint8_t saved[6];
-  memcpy(saved, p->mac, 6);
-  delete p;
-  add_pending_peer(state, from_name_server, saved, sock);
+  log_refusal(state, REFUSED_CLAIM, "Claim for %s from %s while at %s: REGISTERs sent to both", macaddr_str(m, mac),
+              sock_to_cstr(b, sock), sock_to_cstr(a, &p->sock));
+  send_claim_registers(state, p, now);
 }
 
 void set_peer_operational(name_client_state *state, const uint8_t mac[6], const peer_sock *sock) {
@@ -212,12 +235,16 @@ void set_peer_operational(name_client_state *state, const uint8_t mac[6], const 
 void handle_REGISTER_ACK(name_client_state *state, const register_msg *ack, const peer_sock *sender) {
   char m[MACSTR_SIZE], s[SOCK_TEXT_SIZE];
   peer_entry *op = find_peer_by_mac(state->operational_peers, ack->src_mac);
-  if (op && op->claim_open && memcmp(op->claim_cookie, ack->cookie, 4) == 0) {
-    // The claimant answered; it takes over once the old socket is quiet.
-    op->claim_acked = 1;
-    op->claim_ack_sock = *sender;
-    log_line("Claim for %s answered from %s", macaddr_str(m, ack->src_mac), sock_to_cstr(s, sender));
-    return;
+  if (op && op->claim_open) {
+    if (sock_equal(sender, &op->sock) == 0 && memcmp(op->probe_cookie, ack->cookie, 4) == 0) {
+      peer_heard(state, op, name_client_now());
+      return;
+    }
+    if (sock_equal(sender, &op->claim_sock) == 0 && memcmp(op->claim_cookie, ack->cookie, 4) == 0) {
+      op->claim_acked = 1;
+      log_line("Claim for %s answered from %s", macaddr_str(m, ack->src_mac), sock_to_cstr(s, sender));
+      return;
+    }
   }
   peer_entry *p = find_peer_by_mac(state->pending_peers, ack->src_mac);
   if (!p) {
@@ -233,36 +260,36 @@ void handle_REGISTER_ACK(name_client_state *state, const register_msg *ack, cons
 }
 
 void settle_peer_claims(name_client_state *state, time_t now) {
-  for (peer_entry **link = &state->operational_peers; *link;) {
-    peer_entry *p = *link;
-    if (p->claim_open && !p->claim_acked && now - p->last_seen < PEER_CLAIM_QUIET &&
-        now - p->claim_since >= PEER_CLAIM_QUIET)
-      p->claim_open = 0;  // unanswered while the old socket is heard: dropped
-    if (!p->claim_open || now - p->last_seen < PEER_CLAIM_QUIET) {
-      link = &p->next;
-      continue;
-    }
+  for (peer_entry *p = state->operational_peers; p; p = p->next) {
+    if (!p->claim_open) continue;
+    time_t age = now - p->claim_since;
+    if (p->claim_registers < PEER_CLAIM_REGISTERS && age >= PEER_CLAIM_REGISTER_GAP * p->claim_registers)
+      send_claim_registers(state, p, now);
     char m[MACSTR_SIZE], a[SOCK_TEXT_SIZE], b[SOCK_TEXT_SIZE];
-    if (p->claim_acked) {
-      log_line("Peer changed %s: %s -> %s", macaddr_str(m, p->mac), sock_to_cstr(a, &p->sock),
-               sock_to_cstr(b, &p->claim_ack_sock));
-      p->sock = p->claim_ack_sock;
-      p->last_seen = now;
-      p->claim_open = p->claim_acked = 0;
-      link = &p->next;
+    if (!p->claim_acked) {
+      if (age >= PEER_CLAIM_LAPSE) {
+        p->claim_open = 0;
+        log_refusal(state, REFUSED_CLAIM_ENDED, "Claim for %s from %s lapsed unanswered", macaddr_str(m, p->mac),
+                    sock_to_cstr(b, &p->claim_sock));
+      }
       continue;
     }
-    // Quiet on the old socket and no answer from the claimant yet: as a
-    // claim on a quiet peer, pending at the claimant's socket.
+    // The peer's socket had its REGISTERs and time to answer them.
+    if (p->claim_registers < PEER_CLAIM_REGISTERS || age < PEER_CLAIM_ANSWER_WAIT || now <= p->claim_sent ||
+        now - p->last_seen < PEER_CLAIM_QUIET)
+      continue;
     log_line("Peer changed %s: %s -> %s", macaddr_str(m, p->mac), sock_to_cstr(a, &p->sock),
              sock_to_cstr(b, &p->claim_sock));
-    *link = p->next;
-    uint8_t mac[6];
-    peer_sock claimant = p->claim_sock;
-    memcpy(mac, p->mac, 6);
-    delete p;
-    add_pending_peer(state, 0, mac, &claimant);
+    p->sock = p->claim_sock;
+    p->last_seen = now;
+    p->claim_open = p->claim_acked = 0;
   }
+}
+
+int peer_claims_open(const name_client_state *state) {
+  for (const peer_entry *p = state->operational_peers; p; p = p->next)
+    if (p->claim_open) return 1;
+  return 0;
 }
 
 void log_refusal(name_client_state *state, refusal_cause cause, const char *format, ...) {

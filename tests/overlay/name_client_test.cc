@@ -1,7 +1,9 @@
 // The client core on loopback sockets with a driven clock: registration
 // timing, lifetime clamps, failover, the acknowledgement checks, the peer
 // state table and purge, the pending cap, the datagram dispatch (built by
-// hand here, byte by byte, not with the client's codec) and the console.
+// hand here, byte by byte, not with the client's codec), the console, the
+// received frame's check against its header and the claims on a peer's
+// socket.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -290,18 +292,20 @@ TEST_F(NameClient, PeerStateTable) {
   EXPECT_EQ(peer_list_size(st.operational_peers), 1u);
   EXPECT_EQ(st.operational_peers->sock.port, peer_port);
   drain(peer);
-  // Direct from a new socket once the old one has been quiet: pending
-  // again, REGISTER to the new socket.
-  g_now += PEER_CLAIM_QUIET;
+  // A REGISTER straight from a new socket, even once the old one has been
+  // quiet, is only answered: it names B without the key.
+  g_now += 2 * PEER_CLAIM_QUIET;
   uint16_t p3;
   int other = udp_on_loopback(&p3);
   dispatch(reg_from_b(0, nullptr), loop_sock(p3));
-  EXPECT_EQ(peer_list_size(st.operational_peers), 0u);
-  EXPECT_EQ(peer_list_size(st.pending_peers), 1u);
-  Bytes again = next(other);
-  EXPECT_EQ(again.size(), 68u);
-  EXPECT_EQ(again[3], 1);
-  EXPECT_NE(memcmp(again.data() + 52, cookie, 4), 0) << "a cookie of its own";
+  settle_peer_claims(&st, g_now);
+  ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
+  EXPECT_EQ(st.operational_peers->sock.port, peer_port);
+  EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
+  Bytes answer = next(other);
+  ASSERT_EQ(answer.size(), 68u);
+  EXPECT_EQ(answer[3], 4) << "a REGISTER_ACK";
+  EXPECT_TRUE(next(other, 20).empty()) << "and no REGISTER";
   close(other);
   // Purge after 1200 s, at the next 60-s purge pass.
   drain(peer);
@@ -519,13 +523,40 @@ class PeerClaims : public NameClient {
     ASSERT_EQ(name_client_setup_key(&st, reinterpret_cast<const uint8_t *>("k"), 1), 0);
     tick_transforms(&st, g_now);
     moved = udp_on_loopback(&moved_port);
-    // B operational on its first socket, through the REGISTER exchange.
+    ASSERT_NO_FATAL_FAILURE(b_operational());
+  }
+  // B operational on its first socket, through the REGISTER exchange.
+  void b_operational() {
+    clear_peer_list(&st.operational_peers);
+    clear_peer_list(&st.pending_peers);
+    drain(peer);
+    drain(moved);
     peer_sock first = loop_sock(peer_port);
     add_pending_peer(&st, 0, kMacB, &first);
     Bytes reg = next(peer);
     ASSERT_EQ(reg.size(), 68u);
     dispatch(ack_from_b(reg.data() + 52), first);
     ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
+  }
+  // A PACKET for A made with the key, as src would send it: its frame
+  // begins with frame_dst (A's MAC, as the header says, unless forged).
+  Bytes packet_from(const uint8_t src[6], const uint8_t frame_dst[6] = kMacA, uint16_t flags = 0,
+                    const peer_sock *carried = nullptr) {
+    Bytes b = header(3, flags);
+    b.insert(b.end(), src, src + 6);
+    b.insert(b.end(), kMacA, kMacA + 6);
+    if (carried) put_sock(b, *carried);
+    put16(b, 2);
+    uint8_t frame[60] = {};
+    memcpy(frame, frame_dst, 6);
+    memcpy(frame + 6, src, 6);
+    frame[12] = 0x08;
+    frame[13] = 0x06;
+    transop *t = &st.transops[TRANSOP_TF_IDX];
+    uint8_t out[QIV_PKT_BUF_SIZE];
+    int n = t->encode(t, out, sizeof out, frame, sizeof frame);
+    if (n > 0) b.insert(b.end(), out, out + n);
+    return b;
   }
   void TearDown() override {
     close(moved);
@@ -568,37 +599,158 @@ class PeerClaims : public NameClient {
 };
 
 // B's NAT mapping changes: its traffic comes from a new socket and the old
-// one falls silent. Frames go through the name server meanwhile, and B is
-// reached on the new socket within 40 s of loop passes.
+// one falls silent. A PACKET from the new socket opens a claim: REGISTERs
+// to both sockets, three each within 5 s on passes 1 s apart; frames go
+// through the name server meanwhile; the new socket answers, the old one
+// cannot, and B moves once its old socket has been silent 30 s.
 TEST_F(PeerClaims, PeerThatMovesIsReachedOnItsNewSocket) {
   ASSERT_EQ(frame_goes_to(), 0);
+  time_t heard = g_now;
+  g_now += 12;
   time_t claim = g_now;
   testing::internal::CaptureStdout();
-  dispatch(register_from_b(), loop_sock(moved_port));
+  dispatch(packet_from(kMacB), loop_sock(moved_port));
+  EXPECT_FALSE(next(tap_peer, 50).empty()) << "B's frame is written";
   EXPECT_EQ(st.operational_peers->sock.port, peer_port);
-  Bytes reg = next(moved);
-  ASSERT_EQ(reg.size(), 68u) << "a REGISTER to the claimant";
-  ASSERT_EQ(reg[3], 1);
-  drain(moved);
-  dispatch(ack_from_b(reg.data() + 52), loop_sock(moved_port));
-  EXPECT_EQ(st.operational_peers->sock.port, peer_port);
-  EXPECT_EQ(frame_goes_to(), 2);
-  int passes = 0;
+  peer_sock via;
+  EXPECT_EQ(find_peer_address(&st, kMacB, &via), 0) << "through the name server while the claim is open";
+  std::vector<time_t> to_claimant, to_old;
+  uint8_t claim_cookie[4] = {}, probe_cookie[4] = {};
   while (st.operational_peers->sock.port != moved_port && g_now - claim <= 40) {
-    g_now += 10;  // the loop's pass when nothing arrives
+    EXPECT_EQ(peer_claims_open(&st), 1);
+    for (Bytes r; (r = next(moved, 5)).size() == 68;) {
+      to_claimant.push_back(g_now);
+      memcpy(claim_cookie, r.data() + 52, 4);
+      dispatch(ack_from_b(r.data() + 52), loop_sock(moved_port));
+    }
+    for (Bytes r; (r = next(peer, 5)).size() == 68;) {
+      to_old.push_back(g_now);
+      memcpy(probe_cookie, r.data() + 52, 4);
+    }
+    g_now += 1;
     settle_peer_claims(&st, g_now);
-    passes++;
   }
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(st.operational_peers->sock.port, moved_port);
-  EXPECT_LE(g_now - claim, 40);
+  ASSERT_EQ(st.operational_peers->sock.port, moved_port) << out;
+  EXPECT_EQ(g_now - heard, PEER_CLAIM_QUIET) << "moved as soon as the old socket was quiet 30 s";
+  EXPECT_EQ(peer_claims_open(&st), 0);
+  EXPECT_EQ(to_claimant.size(), 1u) << "answered at once, the claimant gets no more";
+  ASSERT_EQ(to_old.size(), static_cast<size_t>(PEER_CLAIM_REGISTERS));
+  EXPECT_LE(to_old.back() - to_old.front(), PEER_CLAIM_ANSWER_WAIT);
+  EXPECT_NE(memcmp(claim_cookie, probe_cookie, 4), 0) << "cookies of their own";
   EXPECT_NE(out.find("Peer changed 02:00:00:00:00:0B: 127.0.0.1:" + std::to_string(peer_port) + " -> 127.0.0.1:" +
                      std::to_string(moved_port)),
             std::string::npos);
   EXPECT_EQ(frame_goes_to(), 1);
   EXPECT_EQ(peer_list_size(st.operational_peers), 1u);
   EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
-  printf("moved after %ld s (%d passes)\n", static_cast<long>(g_now - claim), passes);
+  printf("moved %ld s after the claim opened\n", static_cast<long>(g_now - claim));
+}
+
+// B, quiet on its socket for 40 s, and a claim from another socket: only
+// a checked PACKET straight from it, answered from it, with no answer and
+// nothing else from B's socket, moves B.
+TEST_F(PeerClaims, AClaimMovesThePeerOnlyWithAllThreeProofs) {
+  enum Opener { kPacket, kRelayed, kRegister, kForged };
+  enum Answer { kNone, kFromClaimant, kFromThird };
+  enum Old { kSilent, kAnswers, kSpeaks };
+  struct Case {
+    const char *what;
+    Opener opener;
+    Answer answer;
+    Old old;
+    bool moves;
+  } cases[] = {
+      {"all three", kPacket, kFromClaimant, kSilent, true},
+      {"PACKET relayed by the name server", kRelayed, kFromClaimant, kSilent, false},
+      {"REGISTER", kRegister, kFromClaimant, kSilent, false},
+      {"forged PACKET", kForged, kFromClaimant, kSilent, false},
+      {"claimant silent", kPacket, kNone, kSilent, false},
+      {"answer from a third socket", kPacket, kFromThird, kSilent, false},
+      {"captured PACKET re-sent while B answers", kPacket, kFromClaimant, kAnswers, false},
+      {"B's socket sends a frame", kPacket, kFromClaimant, kSpeaks, false},
+  };
+  uint16_t third_port;
+  int third = udp_on_loopback(&third_port);
+  peer_sock claimant = loop_sock(moved_port);
+  const uint8_t kMacX[6] = {0x02, 0, 0, 0, 0, 0x0e};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(b_operational());
+    g_now += 40;
+    switch (c.opener) {
+      case kPacket: dispatch(packet_from(kMacB), claimant); break;
+      case kRelayed:
+        dispatch(packet_from(kMacB, kMacA, FLAG_FROM_NAME_SERVER | FLAG_SOCKET, &claimant), st.name_server_sock);
+        break;
+      case kRegister: dispatch(register_from_b(), claimant); break;
+      case kForged: dispatch(packet_from(kMacB, kMacX), claimant); break;
+    }
+    for (int pass = 0; pass < 40; pass++) {
+      for (Bytes r; (r = next(moved, 2)).size() == 68;) {
+        if (r[3] != 1 || c.answer == kNone) continue;
+        dispatch(ack_from_b(r.data() + 52), c.answer == kFromThird ? loop_sock(third_port) : claimant);
+      }
+      for (Bytes r; (r = next(peer, 2)).size() == 68;)
+        if (r[3] == 1 && c.old == kAnswers) dispatch(ack_from_b(r.data() + 52), loop_sock(peer_port));
+      if (c.old == kSpeaks && pass == 2) dispatch(packet_from(kMacB), loop_sock(peer_port));
+      g_now += 1;
+      settle_peer_claims(&st, g_now);
+    }
+    ASSERT_EQ(peer_list_size(st.operational_peers), 1u);
+    EXPECT_EQ(st.operational_peers->sock.port, c.moves ? moved_port : peer_port);
+    EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
+    EXPECT_EQ(peer_claims_open(&st), 0) << "every claim ends";
+    drain(tap_peer);
+  }
+  close(third);
+}
+
+// A PACKET whose decoded frame does not begin with its header's
+// destination is counted, and nothing more: not written, no peer taught,
+// refreshed or claimed, one line for all.
+TEST_F(PeerClaims, FramesNotMatchingTheirHeaderAreDropped) {
+  time_t heard = st.operational_peers->last_seen;
+  g_now += 10;
+  const uint8_t kMacC[6] = {0x02, 0, 0, 0, 0, 0x0c};
+  const uint8_t kMacX[6] = {0x02, 0, 0, 0, 0, 0x0e};
+  Bytes garbage = header(3, 0);
+  garbage.insert(garbage.end(), kMacB, kMacB + 6);
+  garbage.insert(garbage.end(), kMacA, kMacA + 6);
+  put16(garbage, 2);
+  garbage.insert(garbage.end(), {1, 0, 0, 0, 0});  // version 1, SA 0
+  for (int i = 0; i < 64; i++) garbage.push_back(static_cast<uint8_t>(i * 37 + 11));
+  struct Case {
+    const char *what;
+    Bytes data;
+    uint16_t from;
+  } cases[] = {
+      {"from B's socket", packet_from(kMacB, kMacX), peer_port},
+      {"from a new socket", packet_from(kMacB, kMacX), moved_port},
+      {"random ciphertext", garbage, moved_port},
+      {"from an unknown MAC", packet_from(kMacC, kMacX), moved_port},
+  };
+  uint32_t rx = st.rx_p2p, decoded = st.transops[TRANSOP_TF_IDX].rx_cnt;
+  testing::internal::CaptureStdout();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dispatch(c.data, loop_sock(c.from));
+    EXPECT_TRUE(next(tap_peer, 5).empty());
+    EXPECT_TRUE(next(moved, 5).empty()) << "no REGISTER";
+    EXPECT_EQ(st.operational_peers->last_seen, heard);
+    EXPECT_EQ(peer_claims_open(&st), 0);
+    EXPECT_EQ(peer_list_size(st.pending_peers), 0u);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st.rx_p2p, rx + 4);
+  EXPECT_EQ(st.transops[TRANSOP_TF_IDX].rx_cnt, decoded + 4);
+  const std::string line = "frame does not match its header, dropped";
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line)) << "one line";
+  // The genuine frame passes, is written, and refreshes B.
+  dispatch(packet_from(kMacB), loop_sock(peer_port));
+  EXPECT_FALSE(next(tap_peer, 50).empty());
+  EXPECT_EQ(st.operational_peers->last_seen, g_now);
 }
 
 // Forms an attacker who knows the community can send from its own socket
