@@ -161,8 +161,10 @@ static int vty_auth_expired(struct thread *thread) {
 }
 
 struct vty *vty_create(int fd, const char *address) {
+  static uint64_t serials;
   struct vty *vty = vty_new();
   vty->fd = fd;
+  vty->serial = ++serials;
   vty->type = VTY_KIND_TERM;
   vty->address = ostrdup(MEM_VTY, address ? address : "");
   vty->node = vty_login_disabled ? VIEW_NODE : AUTH_NODE;
@@ -311,12 +313,15 @@ static int vty_accept_connection(struct thread *thread) {
     return 0;
   }
   char *address = sockunion_su2str(&su);
-  if (!vty_access_class_permits(&su) || !vty_admit(address)) {
+  struct vty *evict = nullptr;
+  if (!vty_access_class_permits(&su) || !vty_admit(address, &evict)) {
     vty_log_refusal(address);
     close(fd);
     free(address);
     return 0;
   }
+  // It goes as at the login deadline.
+  if (evict) vty_time_out(evict);
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int on = 1;
