@@ -577,6 +577,14 @@ TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
     connect_from(s, elsewhere, "10.0.0.3");
     EXPECT_EQ(elsewhere.take(), greeting);
     if (wait) {
+      // One that leaves while waiting is closed then, not at the wait's end.
+      Peer leaver;
+      connect_from(s, leaver, "10.0.0.2");
+      ASSERT_NE(leaver.session(), nullptr);
+      close(leaver.fd);
+      leaver.fd = -1;
+      vtytest::pump();
+      EXPECT_EQ(leaver.session(), nullptr);
       // The wait runs from the last failure, whose answer was held.
       vtytest::elapse(wait - VTY_FAIL_HOLD - 1);
       EXPECT_EQ(next.take(), "");
