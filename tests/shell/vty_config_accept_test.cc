@@ -246,7 +246,7 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
     honest.send("pw\r\n");
     EXPECT_NE(honest.got.find("> "), std::string::npos);
 
-    // More sources fill the total; a further source is then refused too.
+    // More sources fill the total.
     std::vector<std::unique_ptr<Conn>> more;
     for (int i = 0; i < VTY_AUTH_MAX - 3 * VTY_AUTH_PER_SOURCE; i++) {
       more.push_back(std::make_unique<Conn>(("127.0.3." + std::to_string(1 + i % 4)).c_str(), port));

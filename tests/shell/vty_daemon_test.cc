@@ -507,6 +507,7 @@ class Guessers : public UnderAttack, public ::testing::WithParamInterface<int> {
 TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
   const int addresses = GetParam();
   {
+    long start = vtydaemon::now_ms();
     Attackers attack(sources("127.0.1.", addresses), VTY_AUTH_PER_SOURCE, 0);
     for (long end = vtydaemon::now_ms() + 5000; attack.greeted() < 32 && vtydaemon::now_ms() < end;) usleep(20000);
     ASSERT_GE(attack.greeted(), 32);
@@ -524,11 +525,12 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
     usleep(200000);
     long evicted = attack.evicted() - evicted_before;
     attack.stop();
+    long lasted = vtydaemon::now_ms() - start;
     EXPECT_GE(logins, 8);
-    EXPECT_LE(evicted, 3 * tries);
+    EXPECT_LE(evicted + evicted_before, 3 * tries);
     printf("%d attacking addresses: operator logged in %d of %d in %ld ms; %ld attacker sessions closed for it, "
-           "%ld before it (the addresses evening out), %ld refused connections\n",
-           addresses, logins, tries, took, evicted, evicted_before, attack.refused());
+           "%ld before it (the addresses evening out); %ld connections refused in the %ld ms of the attack\n",
+           addresses, logins, tries, took, evicted, evicted_before, attack.refused(), lasted);
   }
   expect_back_where_it_was();
 }
