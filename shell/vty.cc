@@ -339,7 +339,7 @@ static int vty_accept_connection(struct thread *thread) {
     free(address);
     return 0;
   }
-  // It goes as at the login deadline.
+  // The session it displaces goes as at the login deadline.
   if (evict) vty_time_out(evict);
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);

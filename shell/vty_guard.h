@@ -4,8 +4,10 @@
 // and refusal log lines at most once per source and interval.
 //
 // When the caps are full, a newcomer from an address holding fewer than its
-// share takes the oldest pre-login session of the address holding the most,
-// so that a few addresses cannot keep every other one out. Not covered:
+// share takes the oldest pre-login session of the address holding the most
+// (among equals, the one whose oldest is oldest), so that a few addresses
+// cannot keep every other one out: when that address holds at least two
+// more than the newcomer's, or the newcomer's holds none. Not covered:
 // attackers behind the operator's own address (the access class is the
 // remedy there), and 32 or more attacking addresses, which can still close
 // a newcomer before it logs in.
@@ -34,9 +36,10 @@ bool vty_admit(const char *address, struct vty **evict);
 void vty_log_refusal(const char *address);
 // Seconds before a new session from this address is greeted.
 uint32_t vty_source_wait(const char *address);
-// A wrong terminal password from this address (counted across its sessions;
-// from the third on each one doubles its wait), or a good login.
+// A wrong terminal password from this address. They count across its
+// sessions; from the third on each one doubles its wait.
 void vty_source_failed(const char *address);
+// A good login from this address: its count and wait are cleared.
 void vty_source_cleared(const char *address);
 // Forgets every source.
 void vty_guard_reset(void);
