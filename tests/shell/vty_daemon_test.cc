@@ -515,7 +515,9 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
     const long evicted_before = attack.evicted();
     int logins = 0, tries = 0;
     long t0 = vtydaemon::now_ms();
-    for (; tries < 10; tries++, usleep(100000)) {
+    // Within a budget, so that a slow machine fails the count rather than
+    // the test's time.
+    for (; tries < 10 && vtydaemon::now_ms() - t0 < 30000; tries++, usleep(100000)) {
       Client op("127.0.2.1");
       if (!op.ok() || !op.expect("Password: ", 4000)) continue;
       op.send("pw\r\n");
@@ -526,6 +528,7 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
     long evicted = attack.evicted() - evicted_before;
     attack.stop();
     long lasted = vtydaemon::now_ms() - start;
+    EXPECT_EQ(tries, 10);
     EXPECT_GE(logins, 8);
     EXPECT_LE(evicted + evicted_before, 3 * tries);
     printf("%d attacking addresses: operator logged in %d of %d in %ld ms; %ld attacker sessions closed for it, "
