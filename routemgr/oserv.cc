@@ -85,6 +85,26 @@ static int oserv_accept_retry(struct thread *thread) {
   return 0;
 }
 
+// Refusals past the client cap: one line per interval, so that a flood of
+// connections does not flood the log too.
+static void oserv_log_refusal(void) {
+  static long logged_at = -1;
+  static unsigned int suppressed;
+  struct timeval now;
+  thread_clock(&now);
+  if (logged_at >= 0 && now.tv_sec - logged_at < ORMEL_REFUSAL_INTERVAL) {
+    suppressed++;
+    return;
+  }
+  if (suppressed)
+    olog_warn("Route client refused: %d clients connected (%u more since the last line)", ORMEL_CLIENTS_MAX,
+              suppressed);
+  else
+    olog_warn("Route client refused: %d clients connected", ORMEL_CLIENTS_MAX);
+  logged_at = now.tv_sec;
+  suppressed = 0;
+}
+
 int oserv_accept(struct thread *thread) {
   int accept_sock = THREAD_FD(thread);
   int sock = accept4(accept_sock, nullptr, nullptr, SOCK_CLOEXEC);
@@ -100,6 +120,9 @@ int oserv_accept(struct thread *thread) {
   }
   if (sock >= FD_SETSIZE) {
     olog_warn("Can't accept ormel socket: descriptor %d out of range", sock);
+    close(sock);
+  } else if (client_list && client_list->count >= ORMEL_CLIENTS_MAX) {
+    oserv_log_refusal();
     close(sock);
   } else {
     oserv_client_create(sock);

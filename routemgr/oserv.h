@@ -63,6 +63,10 @@ struct vty;
 // Messages taken from one client per read event, so that one busy client
 // does not hold the loop.
 #define ORMEL_READ_BURST 64
+// Route clients connected at once; one more is closed unread. Refusals are
+// logged once per interval, with how many went unlogged.
+#define ORMEL_CLIENTS_MAX 64
+#define ORMEL_REFUSAL_INTERVAL 60
 // One read takes what the socket holds, up to this many bytes.
 #define ORMEL_READ_AHEAD 16384
 

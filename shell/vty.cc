@@ -140,7 +140,25 @@ static void vty_greet(struct vty *vty) {
 static int vty_greet_waited(struct thread *thread) {
   struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
   vty->greet_event = nullptr;
+  if (vty->read_event) thread_cancel(vty->read_event);
+  vty->read_event = nullptr;
   vty_greet(vty);
+  return 0;
+}
+
+// While a session waits for its greeting only the peer's leaving is looked
+// for, so that it does not hold its descriptor to the end of the wait; what
+// it typed stays queued for the greeting.
+static int vty_watch_waiting(struct thread *thread) {
+  struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
+  vty->read_event = nullptr;
+  char c;
+  ssize_t n = recv(vty->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    vty_close(vty);
+    return 0;
+  }
+  if (n < 0) vty->read_event = thread_add_read(master, vty_watch_waiting, vty, vty->fd);
   return 0;
 }
 
@@ -161,8 +179,10 @@ static int vty_auth_expired(struct thread *thread) {
 }
 
 struct vty *vty_create(int fd, const char *address) {
+  static uint64_t serials;
   struct vty *vty = vty_new();
   vty->fd = fd;
+  vty->serial = ++serials;
   vty->type = VTY_KIND_TERM;
   vty->address = ostrdup(MEM_VTY, address ? address : "");
   vty->node = vty_login_disabled ? VIEW_NODE : AUTH_NODE;
@@ -185,6 +205,7 @@ struct vty *vty_create(int fd, const char *address) {
     vty->auth_event = thread_add_timer(master, vty_auth_expired, vty, static_cast<int32_t>(VTY_AUTH_DEADLINE + wait));
   if (wait) {
     vty->greet_event = thread_add_timer(master, vty_greet_waited, vty, static_cast<int32_t>(wait));
+    vty->read_event = thread_add_read(master, vty_watch_waiting, vty, fd);
     return vty;
   }
   vty_greet(vty);
@@ -311,12 +332,15 @@ static int vty_accept_connection(struct thread *thread) {
     return 0;
   }
   char *address = sockunion_su2str(&su);
-  if (!vty_access_class_permits(&su) || !vty_admit(address)) {
+  struct vty *evict = nullptr;
+  if (!vty_access_class_permits(&su) || !vty_admit(address, &evict)) {
     vty_log_refusal(address);
     close(fd);
     free(address);
     return 0;
   }
+  // The session it displaces goes as at the login deadline.
+  if (evict) vty_time_out(evict);
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int on = 1;

@@ -83,6 +83,7 @@ struct vty {
   struct thread *greet_event;  // a source's wait before the greeting
   struct thread *hold_event;   // ends the hold after a wrong password
   uint8_t held;                // answer and input wait for hold_event
+  uint64_t serial;             // creation order: the oldest is closed first for a newcomer
   int32_t held_count;          // input bytes kept while held
   unsigned char held_bytes[VTY_READ_BUFSIZ];
 };

@@ -35,6 +35,7 @@ void vty_check_password(struct vty *vty, const char *line) {
   }
   // Guessing gets no faster than the hold, and the loop serves the others.
   vty->held = 1;
+  if (!enable) vty_source_failed(vty->address);
   if (++vty->fail < 3) return;
   if (enable) {
     vty->fail = 0;
@@ -42,7 +43,6 @@ void vty_check_password(struct vty *vty, const char *line) {
     vty->node = VIEW_NODE;
   } else {
     vty_out(vty, "%% Bad passwords, too many failures!%s", VTY_NEWLINE);
-    vty_source_failed(vty->address);
     vty->status = VTY_STATUS_CLOSE;
   }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -189,6 +191,77 @@ TEST_F(Clients, TelnetFloodLeavesOperatorsAndRouteClientsServed) {
   for (int i = 0; i < 50 && open_descriptors(d->pid()) != before; i++) usleep(100000);
   EXPECT_EQ(open_descriptors(d->pid()), before);
   EXPECT_TRUE(d->running());
+  d->signal(SIGTERM);
+  EXPECT_EQ(d->wait().exit_code, 0);
+}
+
+int threads(pid_t pid) {
+  std::string status = testsupport::read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("Threads:");
+  return at == std::string::npos ? -1 : atoi(status.c_str() + at + 8);
+}
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+// 1,100 idle connections to the route-client socket: the daemon holds its
+// cap of them and closes the rest unread with one log line, while telnet
+// logins and a command's child program are served; once they go it holds
+// what it held before, and a new route client adds a route.
+TEST_F(Clients, IdleRouteClientsPastTheCapAreRefused) {
+  struct rlimit lim;
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+  ASSERT_GE(lim.rlim_cur, 1300u);
+  auto d = start();
+  usleep(200000);
+  const int fds_before = open_descriptors(d->pid()), threads_before = threads(d->pid());
+  {
+    std::vector<int> idle;
+    long t0 = now_ms();
+    for (int i = 0; i < 1100; i++) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_un sa = {};
+      sa.sun_family = AF_UNIX;
+      snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.oserv");
+      ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0) << i;
+      idle.push_back(fd);
+    }
+    long dialled = now_ms() - t0;
+    // Each refused one sees its end; the daemon has read nothing of any.
+    int held = 0;
+    for (long end = now_ms() + 3000; now_ms() < end; usleep(50000)) {
+      held = 0;
+      for (int fd : idle) {
+        char b;
+        held += recv(fd, &b, 1, MSG_DONTWAIT) != 0;
+      }
+      if (held <= 64) break;
+    }
+    EXPECT_EQ(held, 64);
+    EXPECT_LE(open_descriptors(d->pid()), fds_before + 64);
+    vtydaemon::Client op("127.0.0.20");
+    ASSERT_TRUE(op.expect("Password: ", 5000));
+    op.send("pw\r\n");
+    ASSERT_TRUE(op.expect("r1> ", 5000)) << op.out();
+    op.send("ps\r\n");
+    EXPECT_TRUE(op.expect("PID", 5000, true)) << op.out();
+    EXPECT_TRUE(op.expect("r1> ", 5000)) << op.out();
+    std::string log = d->out();
+    EXPECT_EQ(count(log, "Route client refused: 64 clients connected"), 1u) << log;
+    EXPECT_EQ(count(log, "out of range"), 0u);
+    printf("1100 dialled in %ld ms: %d held; daemon descriptors %d before\n", dialled, held, fds_before);
+    for (int fd : idle) close(fd);
+  }
+  for (int i = 0; i < 50 && open_descriptors(d->pid()) != fds_before; i++) usleep(100000);
+  EXPECT_EQ(open_descriptors(d->pid()), fds_before);
+  EXPECT_EQ(threads(d->pid()), threads_before);
+  EXPECT_EQ(probe({"add", "3", "10.55.0.0/16", "via", "10.9.0.2"}).exit_code, 0);
+  EXPECT_TRUE(wait_route("10.55.0.0/16", true)) << d->out();
   d->signal(SIGTERM);
   EXPECT_EQ(d->wait().exit_code, 0);
 }

@@ -315,7 +315,7 @@ TEST_F(ServerInput, MessagesAssembledAcrossReads) {
   EXPECT_TRUE(p.open());
 }
 
-TEST_F(ServerInput, ListenerAcceptsManyClientsAndRefusesHighDescriptors) {
+TEST_F(ServerInput, ListenerCapsClientsAndRefusesHighDescriptors) {
   std::string path = dir_.file("oserv");
   int ls = oserv_unix_listen(path.c_str());
   ASSERT_GE(ls, 0);
@@ -328,7 +328,6 @@ TEST_F(ServerInput, ListenerAcceptsManyClientsAndRefusesHighDescriptors) {
   struct rlimit more = old;
   more.rlim_cur = std::min<rlim_t>(old.rlim_max, 2300);
   setrlimit(RLIMIT_NOFILE, &more);
-  const int wanted = static_cast<int>(std::min<rlim_t>(more.rlim_cur, 2300) - 200) / 2;
   std::vector<int> fds;
   auto dial = [&] {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -339,15 +338,46 @@ TEST_F(ServerInput, ListenerAcceptsManyClientsAndRefusesHighDescriptors) {
     fds.push_back(fd);
     pump();
   };
-  for (int i = 0; i < std::min(wanted, 1000); i++) dial();
-  int accepted = client_list->count;
-  // Every accepted client has a descriptor below 1024; the rest were closed.
-  for (struct listnode *n = client_list->head; n; n = n->next)
-    EXPECT_LT(static_cast<struct oserv_client *>(n->item)->sock, 1024);
-  EXPECT_GT(accepted, 100);
-  if (fds.size() + 2 * static_cast<size_t>(accepted) > 1024) {
+  auto refused = [&](int fd) {
+    char b;
+    return recv(fd, &b, 1, MSG_DONTWAIT) == 0;
+  };
+  // Past the cap a client is closed unread; one line per interval, the next
+  // with the count of those not logged.
+  const std::string line = "Route client refused: " + std::to_string(ORMEL_CLIENTS_MAX) + " clients connected";
+  for (int i = 0; i < ORMEL_CLIENTS_MAX + 5; i++) dial();
+  EXPECT_EQ(client_list->count, ORMEL_CLIENTS_MAX);
+  for (size_t i = 0; i < fds.size(); i++) EXPECT_EQ(refused(fds[i]), i >= ORMEL_CLIENTS_MAX) << i;
+  EXPECT_EQ(log().find(line + "\n"), log().rfind(line));
+  fake_now.tv_sec += ORMEL_REFUSAL_INTERVAL - 1;
+  dial();
+  EXPECT_EQ(log().find(line + " ("), std::string::npos);
+  fake_now.tv_sec += 1;
+  dial();
+  EXPECT_NE(log().find(line + " (5 more since the last line)\n"), std::string::npos) << log();
+  // Those connected keep their connections; a freed place is taken again.
+  close(fds[0]);
+  fds.erase(fds.begin());
+  pump();
+  dial();
+  EXPECT_EQ(client_list->count, ORMEL_CLIENTS_MAX);
+  EXPECT_FALSE(refused(fds.back()));
+  for (int fd : fds) close(fd);
+  fds.clear();
+  pump();
+  EXPECT_EQ(client_list->count, 0);
+
+  // A descriptor that select() cannot watch is closed.
+  if (more.rlim_cur > 1100) {
+    std::vector<int> filler;
+    for (int fd = dup(0); fd >= 0 && fd < 1030; fd = dup(0)) filler.push_back(fd);
+    dial();
+    EXPECT_EQ(client_list->count, 0);
     EXPECT_NE(log().find("out of range"), std::string::npos);
+    for (int fd : filler) close(fd);
   }
+  for (int fd : fds) close(fd);
+  fds.clear();
 
   // Out of descriptors: the failure is logged and accepting resumes later.
   for (int fd : fds) close(fd);

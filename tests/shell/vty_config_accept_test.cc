@@ -246,17 +246,22 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
     honest.send("pw\r\n");
     EXPECT_NE(honest.got.find("> "), std::string::npos);
 
-    // More sources fill the total; a further source is then refused too.
+    // More sources fill the total.
     std::vector<std::unique_ptr<Conn>> more;
     for (int i = 0; i < VTY_AUTH_MAX - 3 * VTY_AUTH_PER_SOURCE; i++) {
       more.push_back(std::make_unique<Conn>(("127.0.3." + std::to_string(1 + i % 4)).c_str(), port));
       more.back()->poll();
       EXPECT_TRUE(more.back()->greeted());
     }
+    // A fresh address then finds no room: the address holding the most
+    // (among equals the one whose oldest is oldest) gives up its oldest
+    // session, closed as at the deadline.
     Conn late("127.0.4.1", port);
     late.poll();
-    EXPECT_TRUE(late.closed);
-    EXPECT_EQ(late.got, "");
+    EXPECT_TRUE(late.greeted());
+    held[0]->poll();
+    EXPECT_TRUE(held[0]->closed);
+    EXPECT_NE(held[0]->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
 
     // Typing does not keep them: all go at the deadline.
     for (int t = 0; t < VTY_AUTH_DEADLINE; t += 20) {
@@ -283,6 +288,75 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
   EXPECT_EQ(mstat[MEM_VTY], vty_before);
   EXPECT_EQ(mstat[MEM_BUFFER], buf_before);
   EXPECT_EQ(mstat[MEM_BUFFER_DATA], data_before);
+}
+
+// With no room left, which session a newcomer takes, or whether it is
+// refused: sessions are made in the order listed, the logged-in ones first.
+TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
+  struct Case {
+    const char *name;
+    int logged_in;
+    std::vector<std::pair<char, int>> fill;  // address letter, sessions
+    char newcomer;
+    int evicted;  // index of the closed session in the fill, -1 for none
+  } cases[] = {
+      {"fresh address: the most, oldest among equals", 0, {{'b', 4}, {'a', 8}, {'c', 8}, {'d', 8}, {'e', 4}}, 'f', 4},
+      {"newcomer's address at its share", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 8}}, 'a', -1},
+      {"the most is one more than the newcomer's", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 7}, {'e', 1}}, 'd', -1},
+      {"the most is two more than the newcomer's", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 6}, {'e', 2}}, 'd', 0},
+      {"one each: a fresh address", 0, std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}), 'z', 0},
+      {"one each: an address holding one", 0, std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}), '?', -1},
+      {"every session taken, few at the prompt", VTY_SESSIONS_MAX - 8, {{'a', 4}, {'b', 4}}, 'c', 0},
+  };
+  const int fds_before = open_descriptors();
+  int round = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    round++;
+    // Fresh addresses each round; '?' is a distinct address per entry, and
+    // as the newcomer the first entry's.
+    auto address = [round](char letter, int entry) {
+      int third = letter == '?' ? 150 + entry : letter;
+      return "127." + std::to_string(round) + "." + std::to_string(third) + ".1";
+    };
+    std::vector<std::unique_ptr<Conn>> in, fill;
+    for (int i = 0; i < c.logged_in; i++) {
+      in.push_back(std::make_unique<Conn>(("127.200." + std::to_string(round) + "." + std::to_string(i + 1)).c_str(), port));
+      in.back()->poll();
+      in.back()->send("pw\r\n");
+      ASSERT_NE(in.back()->got.find("> "), std::string::npos) << i;
+    }
+    for (size_t e = 0; e < c.fill.size(); e++)
+      for (int k = 0; k < c.fill[e].second; k++) {
+        fill.push_back(std::make_unique<Conn>(address(c.fill[e].first, static_cast<int>(e)).c_str(), port));
+        fill.back()->poll();
+        ASSERT_TRUE(fill.back()->greeted()) << fill.size();
+      }
+    auto newcomer = std::make_unique<Conn>(address(c.newcomer, 0).c_str(), port);
+    newcomer->poll();
+    EXPECT_EQ(newcomer->greeted(), c.evicted >= 0);
+    if (c.evicted < 0) {
+      EXPECT_EQ(newcomer->got, "");
+    }
+    for (size_t i = 0; i < fill.size(); i++) {
+      fill[i]->poll();
+      bool gone = static_cast<int>(i) == c.evicted;
+      EXPECT_EQ(fill[i]->closed, gone) << i;
+      if (gone) {
+        EXPECT_NE(fill[i]->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
+      }
+    }
+    for (auto &l : in) {
+      l->send("\r\n");
+      EXPECT_FALSE(l->closed);
+    }
+    in.clear();
+    fill.clear();
+    newcomer.reset();
+    for (int i = 0; i < 20; i++) vtytest::pump();
+    for (int fd = 0; fd < FD_SETSIZE; fd++) ASSERT_EQ(vty_lookup(fd), nullptr) << fd;
+  }
+  EXPECT_EQ(open_descriptors(), fds_before);
 }
 
 // Logged-in sessions count against the overall cap only.

@@ -1,14 +1,19 @@
 // ormel's terminal over real TCP on loopback: the greeting bytes, login and
 // its failures, the password commands, the configuration lock between two
 // sessions, clients that misbehave, and the idle time-out.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shell/vty_guard.h"
 #include "tests/shell/vty_daemon.h"
 
 // GCC names an ASan build with __SANITIZE_ADDRESS__, clang 14 only through
@@ -321,5 +326,250 @@ TEST_F(VtyDaemon, WrongPasswordsAreSlowedDown) {
   fprintf(stderr, "three wrong: %ld ms, next greeting after %ld ms, one wrong then right: %ld ms\n", three, waited,
           one);
 }
+
+}  // namespace
+
+namespace {
+
+// Connections from several loopback sources, a number from each, dialled
+// again at once whenever the daemon closes one. Idle ones only wait; with
+// guesses, each session sends that many wrong passwords, one after each
+// answer, and is then closed and dialled again. Runs in a thread of its own.
+class Attackers {
+ public:
+  Attackers(std::vector<std::string> sources, int per_source, int guesses)
+      : sources_(std::move(sources)), guesses_(guesses), answered_(sources_.size()) {
+    for (size_t s = 0; s < sources_.size(); s++)
+      for (int i = 0; i < per_source; i++) slots_.push_back({s, -1, "", 0, true, 0});
+    for (auto &a : answered_) a = 0;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Attackers() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    for (auto &s : slots_)
+      if (s.fd >= 0) close(s.fd);
+  }
+  long greeted() const { return greeted_; }
+  long refused() const { return refused_; }
+  // Greeted sessions closed as at the login deadline before it was due.
+  long evicted() const { return evicted_; }
+  long answered(size_t source) const { return answered_[source]; }
+
+ private:
+  struct Slot {
+    size_t source;
+    int fd;
+    std::string got;
+    int prompts;
+    bool first;  // not yet answered once
+    long dialled_at;
+  };
+  void dial(Slot &s) {
+    s.got.clear();
+    s.prompts = 0;
+    s.dialled_at = vtydaemon::now_ms();
+    s.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    inet_aton(sources_[s.source].c_str(), &sin.sin_addr);
+    bind(s.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+    sin.sin_port = htons(vtydaemon::kPort);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+  }
+  void closed(Slot &s) {
+    s.first = false;
+    if (s.got.empty())
+      refused_++;
+    else if (s.got.find("Vty connection is timed out.") != std::string::npos)
+      evicted_++;
+    close(s.fd);
+    dial(s);
+  }
+  void run() {
+    // The first dials go a few at a time, as the listen backlog of 3 would
+    // drop the rest and make them wait out the kernel's SYN retries; after
+    // that every close is dialled again at once.
+    size_t next = 0;
+    std::vector<struct pollfd> p(slots_.size());
+    while (!stop_) {
+      // A first dial counts as waiting until answered, or for at most
+      // 100 ms (a source made to wait for its greeting answers late).
+      int waiting = 0;
+      long now = vtydaemon::now_ms();
+      for (const auto &s : slots_) waiting += s.first && s.fd >= 0 && now - s.dialled_at < 100;
+      if (waiting < 2 && next < slots_.size()) dial(slots_[next++]);
+      for (size_t i = 0; i < slots_.size(); i++) p[i] = {slots_[i].fd, POLLIN, 0};
+      if (poll(p.data(), p.size(), 10) <= 0) continue;
+      for (size_t i = 0; i < slots_.size(); i++) {
+        if (!p[i].revents) continue;
+        Slot &s = slots_[i];
+        char b[4096];
+        ssize_t n = recv(s.fd, b, sizeof b, 0);
+        if (n < 0 && errno == EAGAIN) continue;
+        if (n <= 0) {
+          closed(s);
+          continue;
+        }
+        s.got.append(b, static_cast<size_t>(n));
+        s.first = false;
+        int prompts = 0;
+        for (size_t at = s.got.find("Password: "); at != std::string::npos; at = s.got.find("Password: ", at + 1))
+          prompts++;
+        if (prompts > s.prompts && s.prompts == 0) greeted_++;
+        if (s.prompts > 0) answered_[s.source] += prompts - s.prompts;
+        s.prompts = prompts;
+        if (!guesses_ || prompts == 0) continue;
+        if (prompts > guesses_) {
+          close(s.fd);
+          dial(s);
+        } else {
+          static const char guess[] = {'x', '\r', '\0'};
+          ::send(s.fd, guess, sizeof guess, MSG_NOSIGNAL);
+        }
+      }
+    }
+  }
+  std::vector<std::string> sources_;
+  int guesses_;
+  std::vector<Slot> slots_;
+  std::vector<std::atomic<long>> answered_;
+  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int open_descriptors(pid_t pid) {
+  int n = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR *d = opendir(dir.c_str())) {
+    while (readdir(d)) n++;
+    closedir(d);
+  }
+  return n;
+}
+
+int threads(pid_t pid) {
+  std::string status = testsupport::read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("Threads:");
+  return at == std::string::npos ? -1 : atoi(status.c_str() + at + 8);
+}
+
+std::vector<std::string> sources(const char *net, int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; i++) out.push_back(std::string(net) + std::to_string(i));
+  return out;
+}
+
+class UnderAttack : public VtyDaemon {
+ protected:
+  void SetUp() override {
+    VtyDaemon::SetUp();
+    struct rlimit lim;
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    daemon_ = vtydaemon::start();
+    ASSERT_TRUE(daemon_);
+    usleep(100000);
+    fds_ = open_descriptors(daemon_->pid());
+    threads_ = threads(daemon_->pid());
+  }
+  // Once the attackers are gone: the daemon holds what it held, and the
+  // only session it lists is the one asking.
+  void expect_back_where_it_was() {
+    pid_t pid = daemon_->pid();
+    for (int i = 0; i < 50 && open_descriptors(pid) != fds_; i++) usleep(100000);
+    EXPECT_EQ(open_descriptors(pid), fds_);
+    EXPECT_EQ(threads(pid), threads_);
+    Client c("127.0.9.1");
+    login(c);
+    c.send("who\r\n");
+    ASSERT_TRUE(c.expect("connected from 127.0.9.1.\r\n", 3000, true)) << c.out();
+    ASSERT_TRUE(c.expect("> "));
+    EXPECT_EQ(c.out().find("vty["), c.out().rfind("vty[")) << c.out();
+    EXPECT_TRUE(daemon_->running());
+  }
+  std::unique_ptr<testsupport::Child> daemon_;
+  int fds_ = 0, threads_ = 0;
+};
+
+// Eight idle connections from each of four (five) addresses, dialled again
+// whenever one is closed, fill the password prompts; an operator from yet
+// another address still logs in, and each of its connections closes about
+// one attacker's session, not a chain of them.
+class IdleAttackers : public UnderAttack, public ::testing::WithParamInterface<int> {};
+class Guessers : public UnderAttack, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
+  const int addresses = GetParam();
+  {
+    long start = vtydaemon::now_ms();
+    Attackers attack(sources("127.0.1.", addresses), VTY_AUTH_PER_SOURCE, 0);
+    for (long end = vtydaemon::now_ms() + 5000; attack.greeted() < 32 && vtydaemon::now_ms() < end;) usleep(20000);
+    ASSERT_GE(attack.greeted(), 32);
+    usleep(300000);
+    const long evicted_before = attack.evicted();
+    int logins = 0, tries = 0;
+    long t0 = vtydaemon::now_ms();
+    // Within a budget, so that a slow machine fails the count rather than
+    // the test's time.
+    for (; tries < 10 && vtydaemon::now_ms() - t0 < 30000; tries++, usleep(100000)) {
+      Client op("127.0.2.1");
+      if (!op.ok() || !op.expect("Password: ", 4000)) continue;
+      op.send("pw\r\n");
+      if (op.expect("> ", 3000)) logins++;
+    }
+    long took = vtydaemon::now_ms() - t0;
+    usleep(200000);
+    long evicted = attack.evicted() - evicted_before;
+    attack.stop();
+    long lasted = vtydaemon::now_ms() - start;
+    EXPECT_EQ(tries, 10);
+    EXPECT_GE(logins, 8);
+    EXPECT_LE(evicted + evicted_before, 3 * tries);
+    printf("%d attacking addresses: operator logged in %d of %d in %ld ms; %ld attacker sessions closed for it, "
+           "%ld before it (the addresses evening out); %ld connections refused in the %ld ms of the attack\n",
+           addresses, logins, tries, took, evicted, evicted_before, attack.refused(), lasted);
+  }
+  expect_back_where_it_was();
+}
+
+// Eight sessions from each address, each sending two wrong passwords and
+// then dialling again: over 30 s of real time at most one answered guess a
+// second from each address, while an operator elsewhere logs in.
+TEST_P(Guessers, GuessingAcrossSessionsIsSlowed) {
+  const int addresses = GetParam();
+  const int window_ms = 30000;
+  {
+    Attackers attack(sources("127.0.3.", addresses), VTY_AUTH_PER_SOURCE, 2);
+    long t0 = vtydaemon::now_ms();
+    int logins = 0;
+    for (int i = 0; i < 3; i++) {
+      usleep(window_ms / 4 * 1000);
+      Client op("127.0.2.2");
+      if (op.ok() && op.expect("Password: ", 3000) && op.send("pw\r\n") && op.expect("> ", 3000)) logins++;
+    }
+    long left = t0 + window_ms - vtydaemon::now_ms();
+    if (left > 0) usleep(static_cast<useconds_t>(left * 1000));
+    long elapsed = vtydaemon::now_ms() - t0;
+    std::vector<long> answered;
+    for (int a = 0; a < addresses; a++) answered.push_back(attack.answered(static_cast<size_t>(a)));
+    attack.stop();
+    EXPECT_EQ(logins, 3);
+    for (int a = 0; a < addresses; a++) {
+      EXPECT_LE(answered[a] * 1000, elapsed) << "address " << a;
+      printf("address %d: %ld answered guesses in %ld ms\n", a + 1, answered[a], elapsed);
+    }
+  }
+  expect_back_where_it_was();
+}
+
+std::string addresses(const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param); }
+INSTANTIATE_TEST_SUITE_P(Addresses, IdleAttackers, ::testing::Values(4, 5), addresses);
+INSTANTIATE_TEST_SUITE_P(Addresses, Guessers, ::testing::Values(1, 4), addresses);
 
 }  // namespace

@@ -555,33 +555,42 @@ TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
   connect_from(s, a2, "10.0.0.1");
   EXPECT_EQ(a2.take(), greeting);
 
-  // Three wrong ones: the source waits, doubling up to the cap, before its
-  // next session is greeted.
-  const int waits[] = {VTY_WAIT_FIRST, 2 * VTY_WAIT_FIRST, 4 * VTY_WAIT_FIRST, 8 * VTY_WAIT_FIRST,
-                       16 * VTY_WAIT_FIRST, VTY_WAIT_MAX, VTY_WAIT_MAX};
+  // Wrong passwords count for the source across its sessions: sessions of
+  // two wrong ones each, reconnecting, earn from the third failure on a
+  // wait that doubles with each further one, up to the cap.
+  const int waits[] = {0, 2 * VTY_WAIT_FIRST, 8 * VTY_WAIT_FIRST, VTY_WAIT_MAX, VTY_WAIT_MAX};
   Peer guess;
   connect_from(s, guess, "10.0.0.2");
   EXPECT_EQ(guess.take(), greeting);
   for (int wait : waits) {
     SCOPED_TRACE(wait);
-    guess.send("x" + crnul + "y" + crnul + "z" + crnul);
-    for (int i = 0; i < 3; i++) {
-      EXPECT_EQ(guess.take().find("too many"), std::string::npos);
-      vtytest::elapse(VTY_FAIL_HOLD);
-    }
-    EXPECT_NE(guess.take().find("% Bad passwords, too many failures!\r\n"), std::string::npos);
-    EXPECT_TRUE(guess.closed());
+    guess.send("x" + crnul + "y" + crnul);
+    for (int i = 0; i < 2; i++) vtytest::elapse(VTY_FAIL_HOLD);
+    EXPECT_EQ(guess.take(), "\r\nPassword: \r\nPassword: ");
+    close(guess.fd);
+    guess.fd = -1;
+    vtytest::pump();
+    EXPECT_EQ(guess.session(), nullptr);
     Peer next;
     connect_from(s, next, "10.0.0.2");
     Peer elsewhere;
     connect_from(s, elsewhere, "10.0.0.3");
     EXPECT_EQ(elsewhere.take(), greeting);
-    // The wait runs from the third failure, whose answer was held.
-    vtytest::elapse(wait - VTY_FAIL_HOLD - 1);
-    EXPECT_EQ(next.take(), "");
-    vtytest::elapse(1);
+    if (wait) {
+      // One that leaves while waiting is closed then, not at the wait's end.
+      Peer leaver;
+      connect_from(s, leaver, "10.0.0.2");
+      ASSERT_NE(leaver.session(), nullptr);
+      close(leaver.fd);
+      leaver.fd = -1;
+      vtytest::pump();
+      EXPECT_EQ(leaver.session(), nullptr);
+      // The wait runs from the last failure, whose answer was held.
+      vtytest::elapse(wait - VTY_FAIL_HOLD - 1);
+      EXPECT_EQ(next.take(), "");
+      vtytest::elapse(1);
+    }
     EXPECT_EQ(next.take(), greeting);
-    if (guess.fd >= 0) close(guess.fd);
     guess.fd = next.fd;
     guess.server = next.server;
     next.fd = -1;
@@ -605,7 +614,7 @@ TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
   // The table of sources is bounded; the newest sources keep their waits.
   for (int i = 0; i < 4 * VTY_WAIT_SOURCES; i++) {
     std::string source = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    vty_source_failed(source.c_str());
+    for (int n = 0; n < 3; n++) vty_source_failed(source.c_str());
   }
   EXPECT_EQ(vty_source_wait("10.1.0.255"), static_cast<uint32_t>(VTY_WAIT_FIRST));
   EXPECT_EQ(vty_source_wait("10.1.0.0"), 0u);
