@@ -15,11 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "portal/auth.h"
 #include "portal/conf.h"
 #include "portal/limits.h"
+#include "portal/slots.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
 
@@ -28,7 +27,7 @@ int gx_http_head_ms = 3000;
 
 namespace {
 
-std::atomic<int> web_threads{0};
+gx_slot_table web_slots = GX_SLOT_TABLE("connection without a request head closed for a new one\n");
 
 int64_t now_ms(void) {
   struct timespec t;
@@ -352,6 +351,8 @@ bool http_read_request(http_request *req) {
     req->buf[len] = '\0';
     if (strstr(req->buf + from, "\r\n\r\n")) break;
   }
+  // Shut down to admit another: it gets no answer, however far it got.
+  if (!gx_slot_ready(&web_slots, req->sock)) return false;
   return http_parse_request(req, len);
 }
 
@@ -387,10 +388,10 @@ void *http_thread(void *arg) {
   if (http_read_request(req)) http_handle_request(req);
   // Given back before the client sees the close, so that it may connect again.
   gx_conn_give(req->client_ip);
+  gx_slot_release(&web_slots, req->sock);
   shutdown(req->sock, SHUT_RDWR);
   close(req->sock);
   delete req;
-  web_threads--;
   return nullptr;
 }
 
@@ -402,16 +403,15 @@ void http_accept(int listener) {
     trace("accept:%s\n", strerror(errno));
     return;
   }
-  if (web_threads.fetch_add(1) >= GX_MAX_CONN_THREADS) {
-    web_threads--;
+  // Every request of an unauthorised client lands here: one client must
+  // leave room for the others, and a slow one must not keep them out.
+  if (!gx_conn_take(sin.sin_addr.s_addr)) {
     trace("too many connections\n");
     close(fd);
     return;
   }
-  // Every request of an unauthorised client lands here: one client must
-  // leave room for the others.
-  if (!gx_conn_take(sin.sin_addr.s_addr)) {
-    web_threads--;
+  if (!gx_slot_take(&web_slots, fd)) {
+    gx_conn_give(sin.sin_addr.s_addr);
     trace("too many connections\n");
     close(fd);
     return;
@@ -432,9 +432,9 @@ void http_accept(int listener) {
   if (rc != 0) {
     trace("new thread error:%s", strerror(rc));
     delete req;
-    close(fd);
     gx_conn_give(sin.sin_addr.s_addr);
-    web_threads--;
+    gx_slot_release(&web_slots, fd);
+    close(fd);
   }
 }
 

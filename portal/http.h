@@ -70,7 +70,8 @@ void http_accept(int listener);
 // Time-outs in milliseconds: the first bytes and the whole head.
 extern int gx_http_first_ms;
 extern int gx_http_head_ms;
-// Connection threads allowed at once, per listener.
+// Connections served at once, per listener. One shut down to admit
+// another keeps its thread until it has closed: up to twice as many threads.
 #define GX_MAX_CONN_THREADS 64
 
 #endif
