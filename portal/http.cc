@@ -27,7 +27,19 @@ int gx_http_head_ms = 3000;
 
 namespace {
 
-gx_slot_table web_slots = GX_SLOT_TABLE("connection without a request head closed for a new one\n");
+bool head_arrived(int fd) {
+  char buf[GX_HTTP_BUF];
+  ssize_t n = recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && memmem(buf, static_cast<size_t>(n), "\r\n\r\n", 4) != nullptr;
+}
+
+gx_slot_table web_slots = GX_SLOT_TABLE("connection without a request head closed for a new one\n", head_arrived);
+// The slot of the connection this thread serves.
+thread_local int web_own_slot = -1;
+
+// False when the connection was shut down to admit another: it gets no
+// answer, however far it got.
+bool head_kept(void) { return web_own_slot < 0 || gx_slot_done(&web_slots, web_own_slot); }
 
 int64_t now_ms(void) {
   struct timespec t;
@@ -343,16 +355,22 @@ bool http_read_request(http_request *req) {
   while (len < GX_HTTP_BUF - 1) {
     // A head that trickles in holds a connection of the few there are.
     if (!wait_readable(req->sock, static_cast<int>(deadline - now_ms()))) return false;
-    ssize_t n = read(req->sock, req->buf + len, GX_HTTP_BUF - 1 - len);
+    // Looked at before it is taken: while the end of the head is still in
+    // the socket, the accept step sees it there and keeps the connection.
+    ssize_t n = recv(req->sock, req->buf + len, GX_HTTP_BUF - 1 - len, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     size_t from = len >= 3 ? len - 3 : 0;
+    req->buf[len + static_cast<size_t>(n)] = '\0';
+    bool whole = strstr(req->buf + from, "\r\n\r\n") != nullptr;
+    if (whole && !head_kept()) return false;
+    n = read(req->sock, req->buf + len, static_cast<size_t>(n));
+    if (n <= 0) break;
     len += static_cast<size_t>(n);
     req->buf[len] = '\0';
-    if (strstr(req->buf + from, "\r\n\r\n")) break;
+    if (whole) break;
   }
-  // Shut down to admit another: it gets no answer, however far it got.
-  if (!gx_slot_ready(&web_slots, req->sock)) return false;
+  if (!head_kept()) return false;
   return http_parse_request(req, len);
 }
 
@@ -388,12 +406,33 @@ void *http_thread(void *arg) {
   if (http_read_request(req)) http_handle_request(req);
   // Given back before the client sees the close, so that it may connect again.
   gx_conn_give(req->client_ip);
-  gx_slot_release(&web_slots, req->sock);
+  int slot = web_own_slot;
+  if (slot >= 0) gx_slot_done(&web_slots, slot);
   shutdown(req->sock, SHUT_RDWR);
   close(req->sock);
   delete req;
+  // Last, so that the slots bound the threads.
+  if (slot >= 0) gx_slot_release(&web_slots, slot);
+  web_own_slot = -1;
   return nullptr;
 }
+
+namespace {
+
+struct web_start {
+  http_request *req;
+  int slot;
+};
+
+void *web_thread(void *arg) {
+  web_start *w = static_cast<web_start *>(arg);
+  web_own_slot = w->slot;
+  http_request *req = w->req;
+  delete w;
+  return http_thread(req);
+}
+
+}  // namespace
 
 void http_accept(int listener) {
   struct sockaddr_in sin;
@@ -410,7 +449,8 @@ void http_accept(int listener) {
     close(fd);
     return;
   }
-  if (!gx_slot_take(&web_slots, fd)) {
+  int slot = gx_slot_take(&web_slots, fd);
+  if (slot < 0) {
     gx_conn_give(sin.sin_addr.s_addr);
     trace("too many connections\n");
     close(fd);
@@ -423,17 +463,13 @@ void http_accept(int listener) {
   req->sock = fd;
   req->client_ip = sin.sin_addr.s_addr;
   req->client_port = sin.sin_port;
-  pthread_t t;
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&t, &a, http_thread, req);
-  pthread_attr_destroy(&a);
+  web_start *w = new web_start{req, slot};
+  int rc = gx_slot_start(&web_slots, slot, web_thread, w);
   if (rc != 0) {
     trace("new thread error:%s", strerror(rc));
+    delete w;
     delete req;
     gx_conn_give(sin.sin_addr.s_addr);
-    gx_slot_release(&web_slots, fd);
     close(fd);
   }
 }

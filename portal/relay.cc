@@ -27,10 +27,24 @@ int64_t now_ms(void) {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-gx_slot_table relay_slots = GX_SLOT_TABLE("relay connection without a line closed for a new one\n");
+bool line_arrived(int fd) {
+  char buf[GX_RELAY_BUF];
+  ssize_t n = recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && (memchr(buf, '\n', static_cast<size_t>(n)) || memchr(buf, '\r', static_cast<size_t>(n)));
+}
+
+gx_slot_table relay_slots = GX_SLOT_TABLE("relay connection without a line closed for a new one\n", line_arrived);
+
+// The slot of the connection this thread serves.
+thread_local int relay_own_slot = -1;
+
+// False when the connection was shut down to admit another: what it sent
+// by then is no request.
+bool line_kept(void) { return relay_own_slot < 0 || gx_slot_done(&relay_slots, relay_own_slot); }
 
 // The line, its CR and LF bytes turned to NULs; false when the buffer
-// filled without a line end (a line that long is no request of ours).
+// filled without a line end (a line that long is no request of ours), or
+// when the connection was shut down for another.
 bool read_line(int fd, char *buf, size_t size) {
   int64_t deadline = now_ms() + gx_relay_read_ms;
   size_t len = 0;
@@ -42,8 +56,14 @@ bool read_line(int fd, char *buf, size_t size) {
     int r = poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    ssize_t n = read(fd, buf + len, size - 1 - len);
+    // Looked at before it is taken, as the accept step looks for it too.
+    ssize_t n = recv(fd, buf + len, size - 1 - len, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if ((memchr(buf + len, '\n', static_cast<size_t>(n)) || memchr(buf + len, '\r', static_cast<size_t>(n))) &&
+        !line_kept())
+      return false;
+    n = read(fd, buf + len, static_cast<size_t>(n));
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; i++) {
       char &c = buf[len + static_cast<size_t>(i)];
@@ -54,13 +74,15 @@ bool read_line(int fd, char *buf, size_t size) {
     }
     len += static_cast<size_t>(n);
   }
+  if (!line_kept()) return false;
   return line_end || len < size - 1;
 }
 
 void send_ok_nk(int fd, bool ok) { http_send_str(fd, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 
 void *relay_thread(void *arg) {
-  handle_unix_client(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+  relay_own_slot = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  handle_unix_client(relay_slots.slots[relay_own_slot].fd);
   return nullptr;
 }
 
@@ -144,9 +166,7 @@ void handle_unix_client(int fd) {
   char buf[GX_RELAY_BUF];
   memset(buf, 0, sizeof buf);
   bool whole = read_line(fd, buf, sizeof buf);
-  // A connection shut down for another got end of file: what it had sent
-  // by then is no request.
-  bool kept = gx_slot_ready(&relay_slots, fd);
+  bool kept = line_kept();
   if (kept && whole) {
     char shown[GX_RELAY_BUF];
     relay_trace_text(buf, shown, sizeof shown);
@@ -158,8 +178,9 @@ void handle_unix_client(int fd) {
     trace("relay line without an end, ignored\n");
   }
   shutdown(fd, SHUT_RDWR);
-  gx_slot_release(&relay_slots, fd);
   close(fd);
+  if (relay_own_slot >= 0) gx_slot_release(&relay_slots, relay_own_slot);
+  relay_own_slot = -1;
 }
 
 void relay_accept(int listener) {
@@ -168,22 +189,17 @@ void relay_accept(int listener) {
     trace("accept:%s\n", strerror(errno));
     return;
   }
-  if (!gx_slot_take(&relay_slots, fd)) {
+  int slot = gx_slot_take(&relay_slots, fd);
+  if (slot < 0) {
     trace("too many relay connections\n");
     close(fd);
     return;
   }
   struct timeval tv = {10, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  pthread_t t;
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&t, &a, relay_thread, reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
-  pthread_attr_destroy(&a);
+  int rc = gx_slot_start(&relay_slots, slot, relay_thread, reinterpret_cast<void *>(static_cast<intptr_t>(slot)));
   if (rc != 0) {
     trace("new thread error:%s", strerror(rc));
-    gx_slot_release(&relay_slots, fd);
     close(fd);
   }
 }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/nvram/nvram.h"
@@ -329,37 +332,61 @@ struct Conn {
 };
 
 TEST(PortalSlots, LongestWaitingMakesRoomAndWholeRequestsAreKept) {
-  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n");
+  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", nullptr);
   std::vector<Conn> c(GX_SLOTS + 2);
-  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_TRUE(gx_slot_take(&t, c[i].fd));
-  EXPECT_TRUE(gx_slot_ready(&t, c[1].fd));
+  std::vector<int> slot(c.size(), -1);
+  auto take = [&](int i) { return (slot[i] = gx_slot_take(&t, c[i].fd)) >= 0; };
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_TRUE(take(i));
+  EXPECT_TRUE(gx_slot_done(&t, slot[1]));
   // Full: the oldest still waiting goes, the one with its request stays.
-  ASSERT_TRUE(gx_slot_take(&t, c[64].fd));
+  ASSERT_TRUE(take(64));
   EXPECT_TRUE(c[0].shut());
-  EXPECT_FALSE(gx_slot_ready(&t, c[0].fd));
-  ASSERT_TRUE(gx_slot_take(&t, c[65].fd));
+  EXPECT_FALSE(gx_slot_done(&t, slot[0]));
+  ASSERT_TRUE(take(65));
   EXPECT_FALSE(c[1].shut());
   EXPECT_TRUE(c[2].shut());
   for (int i = 3; i < 66; i++) EXPECT_FALSE(c[i].shut()) << i;
   // None waiting: the newcomer is refused and nobody is closed.
-  for (int i = 3; i < 66; i++) EXPECT_TRUE(gx_slot_ready(&t, c[i].fd));
-  EXPECT_FALSE(gx_slot_take(&t, c[66].fd));
+  for (int i = 3; i < 66; i++) EXPECT_TRUE(gx_slot_done(&t, slot[i]));
+  EXPECT_FALSE(take(66));
   for (int i = 1; i < 66; i++) EXPECT_TRUE(i == 2 || !c[i].shut()) << i;
   // Shut-down connections keep their slots until their threads give them
-  // back: never more than twice the connections served.
-  gx_slot_release(&t, c[0].fd);
-  gx_slot_release(&t, c[2].fd);
-  for (int i = 1; i < 66; i++) gx_slot_release(&t, c[i].fd);
-  for (int i = 0; i < GX_SLOTS; i++) ASSERT_TRUE(gx_slot_take(&t, c[i].fd)) << i;
+  // back: never more than twice the connections served, and a newcomer
+  // waits a moment for one to close before it is turned away.
+  for (int i = 0; i < 66; i++) gx_slot_release(&t, slot[i]);
+  for (int i = 0; i < GX_SLOTS; i++) ASSERT_TRUE(take(i)) << i;
   for (int i = 0; i < GX_MAX_CONN_THREADS; i++) EXPECT_TRUE(c[i].shut()) << i;
-  EXPECT_FALSE(gx_slot_take(&t, c[GX_SLOTS].fd));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(take(GX_SLOTS));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(GX_SLOT_WAIT_MS));
   EXPECT_FALSE(c[GX_MAX_CONN_THREADS].shut());
-  gx_slot_release(&t, c[0].fd);
-  EXPECT_TRUE(gx_slot_take(&t, c[GX_SLOTS + 1].fd));
+  std::thread closer([&] {
+    usleep(100000);
+    gx_slot_release(&t, slot[0]);
+  });
+  EXPECT_TRUE(take(GX_SLOTS + 1));
+  closer.join();
   EXPECT_TRUE(c[GX_MAX_CONN_THREADS].shut());
-  // A descriptor the table never took is served as before.
-  Conn other;
-  EXPECT_TRUE(gx_slot_ready(&t, other.fd));
+  for (int i = 1; i < GX_SLOTS; i++) gx_slot_release(&t, slot[i]);
+  gx_slot_release(&t, slot[GX_SLOTS + 1]);
+}
+
+TEST(PortalSlots, ARequestInTheSocketIsWholeBeforeItsThreadReads) {
+  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", [](int fd) {
+    char b[8];
+    ssize_t n = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && memchr(b, '\n', static_cast<size_t>(n)) != nullptr;
+  });
+  std::vector<Conn> c(GX_MAX_CONN_THREADS + 1);
+  std::vector<int> slot(c.size(), -1);
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_GE(slot[i] = gx_slot_take(&t, c[i].fd), 0);
+  ASSERT_EQ(write(c[0].peer, "x\n", 2), 2);
+  ASSERT_EQ(write(c[1].peer, "x", 1), 1);
+  ASSERT_GE(slot[64] = gx_slot_take(&t, c[64].fd), 0);
+  EXPECT_FALSE(c[0].shut());
+  EXPECT_TRUE(c[1].shut());
+  EXPECT_TRUE(gx_slot_done(&t, slot[0]));
+  for (int s : slot) gx_slot_release(&t, s);
 }
 
 }  // namespace
