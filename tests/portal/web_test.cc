@@ -838,4 +838,63 @@ TEST_F(PortalWeb, SmsCodeRequestsAreRateLimited) {
   EXPECT_EQ(relay4(51), "OK");
 }
 
+// One host asking for codes from a dozen addresses, again the moment each
+// answer comes: its MAC gets one code a minute, so the minute's total is
+// left for others and an honest client's first request is sent each time.
+TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
+  agent();
+  start("1");
+  std::string addrs;
+  for (int i = 0; i < 12; i++) {
+    std::string a = "192.168.1." + std::to_string(60 + i);
+    ASSERT_EQ(sh("ip -n c1 addr add " + a + "/24 dev eth0").exit_code, 0);
+    addrs += " " + a;
+  }
+  fetch("c2", "http://192.168.1.1:1025/");
+  auto before = at_rest(gatrix_->pid());
+  Child host({"ip", "netns", "exec", "c1", "bash", "-c",
+              "while [ ! -e /tmp/host.stop ]; do for a in" + addrs +
+                  "; do curl -s -m 5 --interface $a 'http://192.168.1.1:1025/do?cmd=4&mobile=13900000001'; echo; "
+                  "done; echo round; done"});
+  auto rounds = [&] {
+    const std::string &o = host.out();
+    size_t n = 0;
+    for (size_t p = o.find("round\n"); p != std::string::npos; p = o.find("round\n", p + 1)) n++;
+    return n;
+  };
+  // Whole rounds of the host's that began after the clock moved.
+  auto await_rounds = [&](size_t more) {
+    size_t want = rounds() + more;
+    for (int i = 0; i < 300 && rounds() < want; i++) host.wait_output("\x01", 50);
+    return rounds() >= want;
+  };
+  int honest = 0;
+  for (int minute = 0; minute < 3; minute++) {
+    if (minute > 0) {
+      ASSERT_EQ(harness("advance 61"), "ok");
+    }
+    ASSERT_TRUE(await_rounds(2)) << host.out();
+    std::string answer = body(fetch("c2", "http://192.168.1.1:1025/do?cmd=4&mobile=13800000001").text);
+    EXPECT_EQ(answer, "OK") << "minute " << minute;
+    honest += answer == "OK";
+  }
+  ASSERT_TRUE(await_rounds(1));
+  sh("touch /tmp/host.stop");
+  EXPECT_FALSE(host.wait(10000).timed_out);
+  std::string answers = host.out();
+  size_t ok = 0, asked = 0;
+  for (size_t p = answers.find("OK\n"); p != std::string::npos; p = answers.find("OK\n", p + 1)) ok++;
+  for (size_t p = answers.find("K\n"); p != std::string::npos; p = answers.find("K\n", p + 1)) asked++;
+  EXPECT_EQ(ok, 3u) << answers;
+  std::string log = read_file(kAgentLog);
+  size_t to_host = 0, to_honest = 0;
+  for (size_t p = log.find("mobile:13900000001"); p != std::string::npos; p = log.find("mobile:13900000001", p + 1)) to_host++;
+  for (size_t p = log.find("mobile:13800000001"); p != std::string::npos; p = log.find("mobile:13800000001", p + 1)) to_honest++;
+  EXPECT_EQ(to_host, 3u);
+  EXPECT_EQ(to_honest, 3u);
+  EXPECT_EQ(settled(gatrix_->pid(), before), before);
+  printf("one host from 12 addresses: %zu requests, %zu codes; the honest client's first request sent %d of 3\n",
+         asked, ok, honest);
+}
+
 }  // namespace
