@@ -434,6 +434,8 @@ void *web_thread(void *arg) {
 
 }  // namespace
 
+void http_reap(void) { gx_slot_reap(&web_slots); }
+
 void http_accept(int listener) {
   struct sockaddr_in sin;
   socklen_t slen = sizeof sin;

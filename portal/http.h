@@ -66,6 +66,8 @@ void http_redirect_target(char *out, size_t size);
 
 // The accept step of the main loop.
 void http_accept(int listener);
+// Joins connection threads that are done; the main loop calls it.
+void http_reap(void);
 
 // Time-outs in milliseconds: the first bytes and the whole head.
 extern int gx_http_first_ms;

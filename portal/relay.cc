@@ -183,6 +183,8 @@ void handle_unix_client(int fd) {
   relay_own_slot = -1;
 }
 
+void relay_reap(void) { gx_slot_reap(&relay_slots); }
+
 void relay_accept(int listener) {
   int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {

@@ -88,6 +88,11 @@ int gx_slot_take(gx_slot_table *t, int fd) {
   return free_slot;
 }
 
+void gx_slot_reap(gx_slot_table *t) {
+  locked lock(t);
+  reap(t);
+}
+
 int gx_slot_start(gx_slot_table *t, int slot, void *(*fn)(void *), void *arg) {
   if (!in_use(t, slot)) return EINVAL;
   // Marked first: the thread may be done before its id is known here.

@@ -42,6 +42,8 @@ struct gx_slot_table {
 // The slot for the accepted fd, shutting the longest waiting connection
 // down when all are taken; -1 when none is waiting (nobody is closed then).
 int gx_slot_take(gx_slot_table *t, int fd);
+// Joins the threads that are done (their memory goes with them).
+void gx_slot_reap(gx_slot_table *t);
 // Runs fn(arg) in the slot's own thread; the error number when it cannot
 // start, the slot then being free again (the caller closes the fd).
 int gx_slot_start(gx_slot_table *t, int slot, void *(*fn)(void *), void *arg);
