@@ -177,7 +177,7 @@ bool sms_code_send(in_addr_t ip, const char *mobile) {
     if (!c) return false;
     // Each code is an SMS the router pays for: a refused request keeps the
     // code sent last.
-    if (!gx_sms_allow(ip, gx_uptime())) {
+    if (!gx_sms_allow(ip, c->mac, gx_uptime())) {
       char shown[INET_ADDRSTRLEN] = "";
       struct in_addr a = {ip};
       inet_ntop(AF_INET, &a, shown, sizeof shown);

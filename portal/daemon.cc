@@ -254,7 +254,11 @@ int gatrix_main(int argc, char **argv) {
   for (;;) {
     struct pollfd p[2] = {{web, POLLIN, 0}, {relay, POLLIN, 0}};
     int n = poll(p, 2, 1000);
-    if (n <= 0) continue;
+    if (n <= 0) {
+      http_reap();
+      relay_reap();
+      continue;
+    }
     if (p[0].revents & POLLIN) http_accept(web);
     if (p[1].revents & POLLIN) relay_accept(relay);
   }

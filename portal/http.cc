@@ -15,11 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "portal/auth.h"
 #include "portal/conf.h"
 #include "portal/limits.h"
+#include "portal/slots.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
 
@@ -28,7 +27,19 @@ int gx_http_head_ms = 3000;
 
 namespace {
 
-std::atomic<int> web_threads{0};
+bool head_arrived(int fd) {
+  char buf[GX_HTTP_BUF];
+  ssize_t n = recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && memmem(buf, static_cast<size_t>(n), "\r\n\r\n", 4) != nullptr;
+}
+
+gx_slot_table web_slots = GX_SLOT_TABLE("connection without a request head closed for a new one\n", head_arrived);
+// The slot of the connection this thread serves.
+thread_local int web_own_slot = -1;
+
+// False when the connection was shut down to admit another: it gets no
+// answer, however far it got.
+bool head_kept(void) { return web_own_slot < 0 || gx_slot_done(&web_slots, web_own_slot); }
 
 int64_t now_ms(void) {
   struct timespec t;
@@ -344,14 +355,22 @@ bool http_read_request(http_request *req) {
   while (len < GX_HTTP_BUF - 1) {
     // A head that trickles in holds a connection of the few there are.
     if (!wait_readable(req->sock, static_cast<int>(deadline - now_ms()))) return false;
-    ssize_t n = read(req->sock, req->buf + len, GX_HTTP_BUF - 1 - len);
+    // Looked at before it is taken: while the end of the head is still in
+    // the socket, the accept step sees it there and keeps the connection.
+    ssize_t n = recv(req->sock, req->buf + len, GX_HTTP_BUF - 1 - len, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     size_t from = len >= 3 ? len - 3 : 0;
+    req->buf[len + static_cast<size_t>(n)] = '\0';
+    bool whole = strstr(req->buf + from, "\r\n\r\n") != nullptr;
+    if (whole && !head_kept()) return false;
+    n = read(req->sock, req->buf + len, static_cast<size_t>(n));
+    if (n <= 0) break;
     len += static_cast<size_t>(n);
     req->buf[len] = '\0';
-    if (strstr(req->buf + from, "\r\n\r\n")) break;
+    if (whole) break;
   }
+  if (!head_kept()) return false;
   return http_parse_request(req, len);
 }
 
@@ -387,12 +406,35 @@ void *http_thread(void *arg) {
   if (http_read_request(req)) http_handle_request(req);
   // Given back before the client sees the close, so that it may connect again.
   gx_conn_give(req->client_ip);
+  int slot = web_own_slot;
+  if (slot >= 0) gx_slot_done(&web_slots, slot);
   shutdown(req->sock, SHUT_RDWR);
   close(req->sock);
   delete req;
-  web_threads--;
+  // Last, so that the slots bound the threads.
+  if (slot >= 0) gx_slot_release(&web_slots, slot);
+  web_own_slot = -1;
   return nullptr;
 }
+
+namespace {
+
+struct web_start {
+  http_request *req;
+  int slot;
+};
+
+void *web_thread(void *arg) {
+  web_start *w = static_cast<web_start *>(arg);
+  web_own_slot = w->slot;
+  http_request *req = w->req;
+  delete w;
+  return http_thread(req);
+}
+
+}  // namespace
+
+void http_reap(void) { gx_slot_reap(&web_slots); }
 
 void http_accept(int listener) {
   struct sockaddr_in sin;
@@ -402,16 +444,16 @@ void http_accept(int listener) {
     trace("accept:%s\n", strerror(errno));
     return;
   }
-  if (web_threads.fetch_add(1) >= GX_MAX_CONN_THREADS) {
-    web_threads--;
+  // Every request of an unauthorised client lands here: one client must
+  // leave room for the others, and a slow one must not keep them out.
+  if (!gx_conn_take(sin.sin_addr.s_addr)) {
     trace("too many connections\n");
     close(fd);
     return;
   }
-  // Every request of an unauthorised client lands here: one client must
-  // leave room for the others.
-  if (!gx_conn_take(sin.sin_addr.s_addr)) {
-    web_threads--;
+  int slot = gx_slot_take(&web_slots, fd);
+  if (slot < 0) {
+    gx_conn_give(sin.sin_addr.s_addr);
     trace("too many connections\n");
     close(fd);
     return;
@@ -423,18 +465,14 @@ void http_accept(int listener) {
   req->sock = fd;
   req->client_ip = sin.sin_addr.s_addr;
   req->client_port = sin.sin_port;
-  pthread_t t;
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&t, &a, http_thread, req);
-  pthread_attr_destroy(&a);
+  web_start *w = new web_start{req, slot};
+  int rc = gx_slot_start(&web_slots, slot, web_thread, w);
   if (rc != 0) {
     trace("new thread error:%s", strerror(rc));
+    delete w;
     delete req;
-    close(fd);
     gx_conn_give(sin.sin_addr.s_addr);
-    web_threads--;
+    close(fd);
   }
 }
 

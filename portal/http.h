@@ -66,11 +66,14 @@ void http_redirect_target(char *out, size_t size);
 
 // The accept step of the main loop.
 void http_accept(int listener);
+// Joins connection threads that are done; the main loop calls it.
+void http_reap(void);
 
 // Time-outs in milliseconds: the first bytes and the whole head.
 extern int gx_http_first_ms;
 extern int gx_http_head_ms;
-// Connection threads allowed at once, per listener.
+// Connections served at once, per listener. One shut down to admit
+// another keeps its thread until it has closed: up to twice as many threads.
 #define GX_MAX_CONN_THREADS 64
 
 #endif

@@ -3,24 +3,25 @@
 #include <pthread.h>
 #include <string.h>
 
-#include "portal/http.h"
+#include "portal/slots.h"
 
 namespace {
 
 pthread_mutex_t limits_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // One row per address with open connections: never more rows than
-// connections the server takes at once.
+// connection slots.
 struct conn_row {
   in_addr_t ip;
   int count;
 };
-conn_row conns[GX_MAX_CONN_THREADS];
+conn_row conns[GX_SLOTS];
 
 // Only sends of the last minute matter, and there are at most
 // GX_SMS_PER_MINUTE of them, so a few more rows than that suffice.
 struct sms_row {
   in_addr_t ip;
+  uint8_t mac[6];
   int64_t at;
   bool used;
 };
@@ -63,19 +64,20 @@ void gx_conn_give(in_addr_t ip) {
   }
 }
 
-bool gx_sms_allow(in_addr_t ip, int64_t now) {
+bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now) {
   locked lock;
   if (sms_count == GX_SMS_PER_MINUTE && now - sms_sent[sms_next] < 60) return false;
-  sms_row *row = nullptr, *oldest = &sms_rows[0];
+  // A row older than the gap is free: with no more than a minute's total
+  // sent in any minute, the oldest row always is.
+  sms_row *oldest = &sms_rows[0];
   for (sms_row &r : sms_rows) {
-    if (r.used && r.ip == ip) row = &r;
+    if (r.used && now - r.at < GX_SMS_CLIENT_GAP && (r.ip == ip || memcmp(r.mac, mac, 6) == 0)) return false;
     if (!r.used || (oldest->used && r.at < oldest->at)) oldest = &r;
   }
-  if (row && now - row->at < GX_SMS_CLIENT_GAP) return false;
-  if (!row) row = oldest;
-  row->ip = ip;
-  row->at = now;
-  row->used = true;
+  oldest->ip = ip;
+  memcpy(oldest->mac, mac, 6);
+  oldest->at = now;
+  oldest->used = true;
   sms_sent[sms_next] = now;
   sms_next = (sms_next + 1) % GX_SMS_PER_MINUTE;
   if (sms_count < GX_SMS_PER_MINUTE) sms_count++;

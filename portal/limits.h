@@ -8,14 +8,19 @@
 #include <stdint.h>
 
 #define GX_CONN_PER_CLIENT 16   // of the web server's connections
-#define GX_SMS_CLIENT_GAP 60    // seconds between codes for one address
-#define GX_SMS_PER_MINUTE 10    // codes for all addresses together
+// A code request counts against the client's address and against the MAC
+// of its record: a second one within the gap to either is refused, so a
+// host that takes many addresses still gets one code a gap. A host that
+// changes its MAC too looks like new clients; clients behind one device
+// that rewrites MACs share one gap.
+#define GX_SMS_CLIENT_GAP 60    // seconds between codes for one address or MAC
+#define GX_SMS_PER_MINUTE 10    // codes for all clients together
 
 // Takes one of the address's connections; false beyond its share.
 bool gx_conn_take(in_addr_t ip);
 void gx_conn_give(in_addr_t ip);
-// Whether a code may go to the address at `now` (seconds); counts it if so.
-bool gx_sms_allow(in_addr_t ip, int64_t now);
+// Whether a code may go to the client at `now` (seconds); counts it if so.
+bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now);
 // Forgets every count.
 void gx_limits_reset(void);
 

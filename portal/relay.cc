@@ -12,6 +12,7 @@
 
 #include "portal/auth.h"
 #include "portal/conf.h"
+#include "portal/slots.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
 
@@ -26,54 +27,24 @@ int64_t now_ms(void) {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// The relay's connections. When all are taken, the one that has waited
-// longest for its line is shut down to admit the new one; its thread still
-// closes the descriptor, so a slot is free only once that thread is done.
-struct relay_slot {
-  int fd;
-  int64_t since;
-  bool used, waiting, evicted;
-};
-relay_slot relay_slots[2 * GX_MAX_CONN_THREADS];
-pthread_mutex_t relay_mutex = PTHREAD_MUTEX_INITIALIZER;
-
-// A free slot for fd, or -1.
-int relay_slot_take(int fd) {
-  pthread_mutex_lock(&relay_mutex);
-  int live = 0, free_slot = -1, oldest = -1;
-  for (int i = 0; i < static_cast<int>(sizeof relay_slots / sizeof relay_slots[0]); i++) {
-    const relay_slot &s = relay_slots[i];
-    if (!s.used) {
-      if (free_slot < 0) free_slot = i;
-      continue;
-    }
-    if (s.evicted) continue;
-    live++;
-    if (s.waiting && (oldest < 0 || s.since < relay_slots[oldest].since)) oldest = i;
-  }
-  if (live >= GX_MAX_CONN_THREADS) {
-    if (oldest < 0 || free_slot < 0) {
-      free_slot = -1;
-    } else {
-      shutdown(relay_slots[oldest].fd, SHUT_RDWR);
-      relay_slots[oldest].evicted = true;
-      trace("relay connection without a line closed for a new one\n");
-    }
-  }
-  if (free_slot >= 0) relay_slots[free_slot] = {fd, now_ms(), true, true, false};
-  pthread_mutex_unlock(&relay_mutex);
-  return free_slot;
+bool line_arrived(int fd) {
+  char buf[GX_RELAY_BUF];
+  ssize_t n = recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && (memchr(buf, '\n', static_cast<size_t>(n)) || memchr(buf, '\r', static_cast<size_t>(n)));
 }
 
-void relay_slot_mark(int slot, bool release) {
-  pthread_mutex_lock(&relay_mutex);
-  relay_slots[slot].waiting = false;
-  if (release) relay_slots[slot].used = false;
-  pthread_mutex_unlock(&relay_mutex);
-}
+gx_slot_table relay_slots = GX_SLOT_TABLE("relay connection without a line closed for a new one\n", line_arrived);
+
+// The slot of the connection this thread serves.
+thread_local int relay_own_slot = -1;
+
+// False when the connection was shut down to admit another: what it sent
+// by then is no request.
+bool line_kept(void) { return relay_own_slot < 0 || gx_slot_done(&relay_slots, relay_own_slot); }
 
 // The line, its CR and LF bytes turned to NULs; false when the buffer
-// filled without a line end (a line that long is no request of ours).
+// filled without a line end (a line that long is no request of ours), or
+// when the connection was shut down for another.
 bool read_line(int fd, char *buf, size_t size) {
   int64_t deadline = now_ms() + gx_relay_read_ms;
   size_t len = 0;
@@ -85,8 +56,14 @@ bool read_line(int fd, char *buf, size_t size) {
     int r = poll(&p, 1, left);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    ssize_t n = read(fd, buf + len, size - 1 - len);
+    // Looked at before it is taken, as the accept step looks for it too.
+    ssize_t n = recv(fd, buf + len, size - 1 - len, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if ((memchr(buf + len, '\n', static_cast<size_t>(n)) || memchr(buf + len, '\r', static_cast<size_t>(n))) &&
+        !line_kept())
+      return false;
+    n = read(fd, buf + len, static_cast<size_t>(n));
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; i++) {
       char &c = buf[len + static_cast<size_t>(i)];
@@ -97,16 +74,15 @@ bool read_line(int fd, char *buf, size_t size) {
     }
     len += static_cast<size_t>(n);
   }
+  if (!line_kept()) return false;
   return line_end || len < size - 1;
 }
 
 void send_ok_nk(int fd, bool ok) { http_send_str(fd, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 
-thread_local int relay_own_slot = -1;
-
 void *relay_thread(void *arg) {
   relay_own_slot = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-  handle_unix_client(relay_slots[relay_own_slot].fd);
+  handle_unix_client(relay_slots.slots[relay_own_slot].fd);
   return nullptr;
 }
 
@@ -190,23 +166,24 @@ void handle_unix_client(int fd) {
   char buf[GX_RELAY_BUF];
   memset(buf, 0, sizeof buf);
   bool whole = read_line(fd, buf, sizeof buf);
-  if (relay_own_slot >= 0) relay_slot_mark(relay_own_slot, false);
-  if (whole) {
+  bool kept = line_kept();
+  if (kept && whole) {
     char shown[GX_RELAY_BUF];
     relay_trace_text(buf, shown, sizeof shown);
     trace("%s-----%d-----%s\n", "handle_unix_client", __LINE__, shown);
     relay_request req;
     relay_parse(buf, &req);
     relay_dispatch(fd, &req);
-  } else {
+  } else if (kept) {
     trace("relay line without an end, ignored\n");
   }
   shutdown(fd, SHUT_RDWR);
-  // Released before the close, so no shutdown can reach a reused number.
-  if (relay_own_slot >= 0) relay_slot_mark(relay_own_slot, true);
-  relay_own_slot = -1;
   close(fd);
+  if (relay_own_slot >= 0) gx_slot_release(&relay_slots, relay_own_slot);
+  relay_own_slot = -1;
 }
+
+void relay_reap(void) { gx_slot_reap(&relay_slots); }
 
 void relay_accept(int listener) {
   int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -214,7 +191,7 @@ void relay_accept(int listener) {
     trace("accept:%s\n", strerror(errno));
     return;
   }
-  int slot = relay_slot_take(fd);
+  int slot = gx_slot_take(&relay_slots, fd);
   if (slot < 0) {
     trace("too many relay connections\n");
     close(fd);
@@ -222,15 +199,9 @@ void relay_accept(int listener) {
   }
   struct timeval tv = {10, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  pthread_t t;
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&t, &a, relay_thread, reinterpret_cast<void *>(static_cast<intptr_t>(slot)));
-  pthread_attr_destroy(&a);
+  int rc = gx_slot_start(&relay_slots, slot, relay_thread, reinterpret_cast<void *>(static_cast<intptr_t>(slot)));
   if (rc != 0) {
     trace("new thread error:%s", strerror(rc));
-    relay_slot_mark(slot, true);
     close(fd);
   }
 }

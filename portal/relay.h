@@ -28,6 +28,8 @@ void relay_dispatch(int fd, const relay_request *req);
 void handle_unix_client(int fd);
 // The relay accept step of the main loop.
 void relay_accept(int listener);
+// Joins relay threads that are done; the main loop calls it.
+void relay_reap(void);
 
 // Time-out in milliseconds for the whole request line.
 extern int gx_relay_read_ms;

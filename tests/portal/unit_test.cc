@@ -2,9 +2,17 @@
 // table, value checks, the lease record layout and the counter reader.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/nvram/nvram.h"
 #include "portal/conf.h"
@@ -12,6 +20,7 @@
 #include "portal/lease.h"
 #include "portal/http.h"
 #include "portal/limits.h"
+#include "portal/slots.h"
 #include "portal/valid.h"
 #include "tests/support/support.h"
 
@@ -234,32 +243,52 @@ TEST(PortalCounters, ReadsTheRulesOfEachChain) {
   EXPECT_TRUE(gx_parse_counters(in.data(), in.size(), true).empty());
 }
 
-TEST(PortalLimits, SmsCodesPerAddressAndInAll) {
+// A MAC of its own for each address, unless a row names another.
+std::array<uint8_t, 6> mac_for(in_addr_t ip) {
+  uint32_t h = ntohl(ip);
+  return {0x02, 0, static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8),
+          static_cast<uint8_t>(h)};
+}
+
+TEST(PortalLimits, SmsCodesPerAddressPerMacAndInAll) {
   gx_limits_reset();
-  const in_addr_t a = inet_addr("192.168.1.57"), b = inet_addr("192.168.1.58");
+  const in_addr_t a = inet_addr("192.168.1.57"), b = inet_addr("192.168.1.58"), c = inet_addr("192.168.1.59");
+  const std::array<uint8_t, 6> ma = mac_for(a), mb = mac_for(b), mc = mac_for(c);
   struct Step {
     in_addr_t ip;
+    std::array<uint8_t, 6> mac;
     int64_t at;
     bool allowed;
   } steps[] = {
-      {a, 1000, true},  {a, 1059, false}, {b, 1059, true}, {a, 1060, true},
-      {a, 1061, false}, {b, 1119, true},
+      {a, ma, 1000, true},  {a, ma, 1059, false}, {b, mb, 1059, true}, {a, ma, 1060, true},
+      {a, ma, 1061, false}, {b, mb, 1119, true},
+      // One host, many addresses: its MAC holds the gap for all of them;
+      // and an address behind a new MAC is no new client either.
+      {c, ma, 1100, false}, {c, ma, 1120, true}, {c, mc, 1130, false},
+      {htonl(0x0a000001u), ma, 1150, false}, {htonl(0x0a000002u), ma, 1179, false},
+      {htonl(0x0a000003u), ma, 1180, true}, {c, mc, 1180, true},
   };
-  for (const Step &s : steps) EXPECT_EQ(gx_sms_allow(s.ip, s.at), s.allowed) << s.at;
+  for (const Step &s : steps) EXPECT_EQ(gx_sms_allow(s.ip, s.mac.data(), s.at), s.allowed) << s.at;
 
-  // All addresses together: a minute's total, then one more as each of
+  // All clients together: a minute's total, then one more as each of
   // those ages past the minute.
   gx_limits_reset();
   for (int i = 0; i < 3 * GX_SMS_PER_MINUTE; i++) {
-    bool allowed = gx_sms_allow(htonl(0x0a000000u + static_cast<uint32_t>(i)), 2000 + i);
-    EXPECT_EQ(allowed, i < GX_SMS_PER_MINUTE) << i;
+    in_addr_t ip = htonl(0x0a000000u + static_cast<uint32_t>(i));
+    EXPECT_EQ(gx_sms_allow(ip, mac_for(ip).data(), 2000 + i), i < GX_SMS_PER_MINUTE) << i;
   }
-  EXPECT_TRUE(gx_sms_allow(htonl(0x0b000001u), 2060));
-  EXPECT_FALSE(gx_sms_allow(htonl(0x0b000002u), 2060));
-  // Many addresses over time: the bounded rows keep the minute's senders.
+  EXPECT_TRUE(gx_sms_allow(htonl(0x0b000001u), mac_for(htonl(0x0b000001u)).data(), 2060));
+  EXPECT_FALSE(gx_sms_allow(htonl(0x0b000002u), mac_for(htonl(0x0b000002u)).data(), 2060));
+  // Many clients over time: the bounded rows keep the minute's senders,
+  // by address and by MAC.
   gx_limits_reset();
-  for (int i = 0; i < 500; i++) EXPECT_TRUE(gx_sms_allow(htonl(0x0c000000u + static_cast<uint32_t>(i)), 3000 + 7 * i));
-  EXPECT_FALSE(gx_sms_allow(htonl(0x0c000000u + 499), 3000 + 7 * 499 + 59));
+  for (int i = 0; i < 500; i++) {
+    in_addr_t ip = htonl(0x0c000000u + static_cast<uint32_t>(i));
+    EXPECT_TRUE(gx_sms_allow(ip, mac_for(ip).data(), 3000 + 7 * i));
+  }
+  const in_addr_t last = htonl(0x0c000000u + 499);
+  EXPECT_FALSE(gx_sms_allow(last, mac_for(htonl(0x0d000000u)).data(), 3000 + 7 * 499 + 59));
+  EXPECT_FALSE(gx_sms_allow(htonl(0x0d000000u), mac_for(last).data(), 3000 + 7 * 499 + 59));
 }
 
 TEST(PortalLimits, ConnectionsPerAddress) {
@@ -276,6 +305,88 @@ TEST(PortalLimits, ConnectionsPerAddress) {
   for (int i = 0; i < GX_MAX_CONN_THREADS; i++) EXPECT_TRUE(gx_conn_take(htonl(0x0a000000u + static_cast<uint32_t>(i))));
   gx_conn_give(htonl(0x0a000000u));
   EXPECT_TRUE(gx_conn_take(htonl(0x0b000000u)));
+}
+
+// Connections as socket pairs: the table holds one end, the test watches
+// the other for the end of file a shutdown gives.
+struct Conn {
+  int fd = -1, peer = -1;
+  Conn() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+      fd = sv[0];
+      peer = sv[1];
+    }
+  }
+  ~Conn() {
+    close(fd);
+    close(peer);
+  }
+  Conn(const Conn &) = delete;
+  Conn &operator=(const Conn &) = delete;
+  bool shut() const {
+    struct pollfd p = {peer, POLLIN, 0};
+    char c;
+    return poll(&p, 1, 0) == 1 && read(peer, &c, 1) == 0;
+  }
+};
+
+TEST(PortalSlots, LongestWaitingMakesRoomAndWholeRequestsAreKept) {
+  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", nullptr);
+  std::vector<Conn> c(GX_SLOTS + 2);
+  std::vector<int> slot(c.size(), -1);
+  auto take = [&](int i) { return (slot[i] = gx_slot_take(&t, c[i].fd)) >= 0; };
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_TRUE(take(i));
+  EXPECT_TRUE(gx_slot_done(&t, slot[1]));
+  // Full: the oldest still waiting goes, the one with its request stays.
+  ASSERT_TRUE(take(64));
+  EXPECT_TRUE(c[0].shut());
+  EXPECT_FALSE(gx_slot_done(&t, slot[0]));
+  ASSERT_TRUE(take(65));
+  EXPECT_FALSE(c[1].shut());
+  EXPECT_TRUE(c[2].shut());
+  for (int i = 3; i < 66; i++) EXPECT_FALSE(c[i].shut()) << i;
+  // None waiting: the newcomer is refused and nobody is closed.
+  for (int i = 3; i < 66; i++) EXPECT_TRUE(gx_slot_done(&t, slot[i]));
+  EXPECT_FALSE(take(66));
+  for (int i = 1; i < 66; i++) EXPECT_TRUE(i == 2 || !c[i].shut()) << i;
+  // Shut-down connections keep their slots until their threads give them
+  // back: never more than twice the connections served, and a newcomer
+  // waits a moment for one to close before it is turned away.
+  for (int i = 0; i < 66; i++) gx_slot_release(&t, slot[i]);
+  for (int i = 0; i < GX_SLOTS; i++) ASSERT_TRUE(take(i)) << i;
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) EXPECT_TRUE(c[i].shut()) << i;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(take(GX_SLOTS));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(GX_SLOT_WAIT_MS));
+  EXPECT_FALSE(c[GX_MAX_CONN_THREADS].shut());
+  std::thread closer([&] {
+    usleep(100000);
+    gx_slot_release(&t, slot[0]);
+  });
+  EXPECT_TRUE(take(GX_SLOTS + 1));
+  closer.join();
+  EXPECT_TRUE(c[GX_MAX_CONN_THREADS].shut());
+  for (int i = 1; i < GX_SLOTS; i++) gx_slot_release(&t, slot[i]);
+  gx_slot_release(&t, slot[GX_SLOTS + 1]);
+}
+
+TEST(PortalSlots, ARequestInTheSocketIsWholeBeforeItsThreadReads) {
+  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", [](int fd) {
+    char b[8];
+    ssize_t n = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && memchr(b, '\n', static_cast<size_t>(n)) != nullptr;
+  });
+  std::vector<Conn> c(GX_MAX_CONN_THREADS + 1);
+  std::vector<int> slot(c.size(), -1);
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_GE(slot[i] = gx_slot_take(&t, c[i].fd), 0);
+  ASSERT_EQ(write(c[0].peer, "x\n", 2), 2);
+  ASSERT_EQ(write(c[1].peer, "x", 1), 1);
+  ASSERT_GE(slot[64] = gx_slot_take(&t, c[64].fd), 0);
+  EXPECT_FALSE(c[0].shut());
+  EXPECT_TRUE(c[1].shut());
+  EXPECT_TRUE(gx_slot_done(&t, slot[0]));
+  for (int s : slot) gx_slot_release(&t, s);
 }
 
 }  // namespace

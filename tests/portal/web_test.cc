@@ -4,12 +4,14 @@
 // send.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -579,6 +581,174 @@ TEST_F(PortalWeb, UnfinishedHeadsFromFewAddressesLeaveRoomForOthers) {
   printf("held heads closed after %.1f s\n", took);
 }
 
+// Slow senders from addresses of the router's own: each connection
+// trickles one byte of a head that never ends every 0.5 s and, whenever
+// the portal closes it, connects again at once.
+class Tricklers {
+ public:
+  Tricklers(const std::vector<std::string> &sources, int per) {
+    for (const std::string &s : sources) {
+      for (int i = 0; i < per; i++) conns_.push_back({inet_addr(s.c_str())});
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Tricklers() { stop(); }
+  void stop() {
+    if (thread_.joinable()) {
+      done_ = true;
+      thread_.join();
+    }
+    for (Conn &c : conns_) drop(c);
+  }
+  long connects() const { return connects_; }
+  long answered() const { return answered_; }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  struct Conn {
+    in_addr_t source;
+    int fd = -1;
+    bool up = false;
+    size_t sent = 0;
+    clock::time_point next{};
+  };
+
+  void drop(Conn &c) {
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+    c.up = false;
+  }
+
+  void open(Conn &c) {
+    drop(c);
+    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = c.source;
+    if (c.fd < 0 || bind(c.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0) return drop(c);
+    sin.sin_port = htons(1025);
+    sin.sin_addr.s_addr = inet_addr("192.168.1.1");
+    if (connect(c.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0 && errno != EINPROGRESS) return drop(c);
+    c.sent = 0;
+    connects_++;
+  }
+
+  void run() {
+    static const char kHead[] = "GET / HTTP/1.0\r\nX: ";
+    std::vector<struct pollfd> p(conns_.size());
+    while (!done_) {
+      for (size_t i = 0; i < conns_.size(); i++) {
+        if (conns_[i].fd < 0) open(conns_[i]);
+        p[i] = {conns_[i].fd, static_cast<short>(conns_[i].up ? POLLIN : POLLOUT), 0};
+      }
+      poll(p.data(), p.size(), 20);
+      auto now = clock::now();
+      for (size_t i = 0; i < conns_.size(); i++) {
+        Conn &c = conns_[i];
+        short ev = p[i].revents;
+        if (c.fd < 0) continue;
+        if (!c.up && ev) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          if (err || (ev & (POLLERR | POLLHUP))) {
+            open(c);
+            continue;
+          }
+          c.up = true;
+          c.next = now;
+        } else if (c.up && ev) {
+          char b;
+          if (read(c.fd, &b, 1) > 0) answered_++;
+          open(c);
+          continue;
+        }
+        if (c.up && now >= c.next) {
+          char b = c.sent < sizeof kHead - 1 ? kHead[c.sent] : 'a';
+          if (send(c.fd, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+            open(c);
+            continue;
+          }
+          c.sent++;
+          c.next = now + std::chrono::milliseconds(500);
+        }
+      }
+    }
+  }
+
+  std::vector<Conn> conns_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<long> connects_{0}, answered_{0};
+};
+
+struct SlowForm {
+  const char *name;
+  int addresses, per;
+};
+void PrintTo(const SlowForm &f, std::ostream *os) { *os << f.addresses << " x " << f.per; }
+
+class PortalSlowSenders : public PortalWeb, public ::testing::WithParamInterface<SlowForm> {};
+
+// However the slow senders spread over addresses, an honest client's page
+// is served every time: a newcomer within its share makes the connection
+// that has waited longest for its head give way, while the threads of
+// those shut down stay within twice the connections served.
+TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
+  const SlowForm form = GetParam();
+  agent();
+  start("0");
+  std::string batch;
+  std::vector<std::string> sources;
+  for (int i = 0; i < form.addresses; i++) {
+    sources.push_back("192.168.1." + std::to_string(100 + i));
+    batch += "addr add " + sources.back() + "/24 dev br0\n";
+  }
+  ASSERT_EQ(sh("printf '" + batch + "' | ip -batch -").exit_code, 0);
+  fetch("c2", "http://192.168.1.1:1025/");
+  auto before = at_rest(gatrix_->pid());
+  // The trace is read all along, or a full pipe would stall the daemon.
+  std::atomic<bool> attacking{true};
+  std::atomic<int> most_threads{0};
+  std::thread watch([&] {
+    while (attacking) {
+      gatrix_->wait_output(std::string(1, '\x01'), 10);
+      int t = held_by(gatrix_->pid()).first;
+      if (t > most_threads) most_threads = t;
+    }
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto attack = std::make_unique<Tricklers>(sources, form.per);
+  usleep(1000000);  // every connection taken before the first page
+  int served = 0;
+  for (int i = 0; i < 25; i++) {
+    auto f = fetch("c2", "http://192.168.1.1:1025/");
+    if (body(f.text) == "default start page\n") served++;
+    else ADD_FAILURE() << "page " << i << ": " << f.rc << " " << f.text;
+    usleep(200000);
+  }
+  // Past the head deadline at least once, so every sender has reconnected.
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6)) usleep(100000);
+  long connects = attack->connects(), answered = attack->answered();
+  attack.reset();
+  attacking = false;
+  watch.join();
+  EXPECT_EQ(served, 25);
+  EXPECT_EQ(answered, 0);
+  EXPECT_GT(connects, form.addresses * form.per);
+  EXPECT_LE(most_threads - before.first, 2 * 64);
+  EXPECT_NE(gatrix_->out().find("connection without a request head closed for a new one\n"), std::string::npos);
+  EXPECT_EQ(settled(gatrix_->pid(), before), before);
+  printf("%d x %d slow senders: page %d of 25, %ld connections, at most %d connection threads\n", form.addresses,
+         form.per, served, connects, most_threads - before.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PortalSlowSenders,
+                         ::testing::Values(SlowForm{"FourAddressesOfSixteen", 4, 16},
+                                           SlowForm{"SixtyFourAddressesOfOne", 64, 1},
+                                           SlowForm{"HundredAddressesOfTwo", 100, 2}),
+                         [](const ::testing::TestParamInfo<SlowForm> &i) { return std::string(i.param.name); });
+
 // Silent relay connections: none holds more than 2 s, and when all are
 // taken the one waiting longest makes room, so an honest plumix is answered.
 TEST_F(PortalWeb, SilentRelayConnectionsGiveWayToPlumix) {
@@ -666,6 +836,65 @@ TEST_F(PortalWeb, SmsCodeRequestsAreRateLimited) {
   EXPECT_EQ(sent, 10u);
   ASSERT_EQ(harness("advance 61"), "ok");
   EXPECT_EQ(relay4(51), "OK");
+}
+
+// One host asking for codes from a dozen addresses, again the moment each
+// answer comes: its MAC gets one code a minute, so the minute's total is
+// left for others and an honest client's first request is sent each time.
+TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
+  agent();
+  start("1");
+  std::string addrs;
+  for (int i = 0; i < 12; i++) {
+    std::string a = "192.168.1." + std::to_string(60 + i);
+    ASSERT_EQ(sh("ip -n c1 addr add " + a + "/24 dev eth0").exit_code, 0);
+    addrs += " " + a;
+  }
+  fetch("c2", "http://192.168.1.1:1025/");
+  auto before = at_rest(gatrix_->pid());
+  Child host({"ip", "netns", "exec", "c1", "bash", "-c",
+              "while [ ! -e /tmp/host.stop ]; do for a in" + addrs +
+                  "; do curl -s -m 5 --interface $a 'http://192.168.1.1:1025/do?cmd=4&mobile=13900000001'; echo; "
+                  "done; echo round; done"});
+  auto rounds = [&] {
+    const std::string &o = host.out();
+    size_t n = 0;
+    for (size_t p = o.find("round\n"); p != std::string::npos; p = o.find("round\n", p + 1)) n++;
+    return n;
+  };
+  // Whole rounds of the host's that began after the clock moved.
+  auto await_rounds = [&](size_t more) {
+    size_t want = rounds() + more;
+    for (int i = 0; i < 300 && rounds() < want; i++) host.wait_output("\x01", 50);
+    return rounds() >= want;
+  };
+  int honest = 0;
+  for (int minute = 0; minute < 3; minute++) {
+    if (minute > 0) {
+      ASSERT_EQ(harness("advance 61"), "ok");
+    }
+    ASSERT_TRUE(await_rounds(2)) << host.out();
+    std::string answer = body(fetch("c2", "http://192.168.1.1:1025/do?cmd=4&mobile=13800000001").text);
+    EXPECT_EQ(answer, "OK") << "minute " << minute;
+    honest += answer == "OK";
+  }
+  ASSERT_TRUE(await_rounds(1));
+  sh("touch /tmp/host.stop");
+  EXPECT_FALSE(host.wait(10000).timed_out);
+  std::string answers = host.out();
+  size_t ok = 0, asked = 0;
+  for (size_t p = answers.find("OK\n"); p != std::string::npos; p = answers.find("OK\n", p + 1)) ok++;
+  for (size_t p = answers.find("K\n"); p != std::string::npos; p = answers.find("K\n", p + 1)) asked++;
+  EXPECT_EQ(ok, 3u) << answers;
+  std::string log = read_file(kAgentLog);
+  size_t to_host = 0, to_honest = 0;
+  for (size_t p = log.find("mobile:13900000001"); p != std::string::npos; p = log.find("mobile:13900000001", p + 1)) to_host++;
+  for (size_t p = log.find("mobile:13800000001"); p != std::string::npos; p = log.find("mobile:13800000001", p + 1)) to_honest++;
+  EXPECT_EQ(to_host, 3u);
+  EXPECT_EQ(to_honest, 3u);
+  EXPECT_EQ(settled(gatrix_->pid(), before), before);
+  printf("one host from 12 addresses: %zu requests, %zu codes; the honest client's first request sent %d of 3\n",
+         asked, ok, honest);
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#include "portal/slots.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include "portal/trace.h"
+
+namespace {
+
+struct locked {
+  explicit locked(gx_slot_table *t) : m(&t->mutex) { pthread_mutex_lock(m); }
+  ~locked() { pthread_mutex_unlock(m); }
+  locked(const locked &) = delete;
+  locked &operator=(const locked &) = delete;
+  pthread_mutex_t *m;
+};
+
+bool in_use(const gx_slot_table *t, int slot) { return slot >= 0 && slot < GX_SLOTS && t->slots[slot].used; }
+
+// The live connection that has waited longest for its request, or null.
+gx_slot *oldest_waiting(gx_slot_table *t) {
+  gx_slot *oldest = nullptr;
+  for (gx_slot &s : t->slots) {
+    if (s.used && !s.evicted && s.waiting && (!oldest || s.seq < oldest->seq)) oldest = &s;
+  }
+  return oldest;
+}
+
+// Joins the threads that are done, with the lock held on entry and exit
+// but not while joining; their slots are free then.
+void reap(gx_slot_table *t) {
+  int done[GX_SLOTS], n = 0;
+  for (int i = 0; i < GX_SLOTS; i++) {
+    if (t->slots[i].used && t->slots[i].joinable && t->slots[i].finished) done[n++] = i;
+  }
+  if (n == 0) return;
+  pthread_mutex_unlock(&t->mutex);
+  for (int i = 0; i < n; i++) pthread_join(t->slots[done[i]].thread, nullptr);
+  pthread_mutex_lock(&t->mutex);
+  for (int i = 0; i < n; i++) t->slots[done[i]].used = false;
+}
+
+}  // namespace
+
+int gx_slot_take(gx_slot_table *t, int fd) {
+  locked lock(t);
+  int live = 0, free_slot = -1;
+  // Every slot is taken only while connections shut down for others are
+  // still closing: their threads are about done, so the newcomer waits for
+  // one (this also paces those who reconnect the moment they are cut).
+  for (int tries = 0;; tries++) {
+    reap(t);
+    live = 0;
+    for (int i = 0; i < GX_SLOTS; i++) {
+      const gx_slot &s = t->slots[i];
+      if (!s.used) {
+        if (free_slot < 0) free_slot = i;
+      } else if (!s.evicted) {
+        live++;
+      }
+    }
+    if (free_slot >= 0) break;
+    if (tries == GX_SLOT_WAIT_MS) return -1;
+    pthread_mutex_unlock(&t->mutex);
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+    pthread_mutex_lock(&t->mutex);
+  }
+  if (live >= GX_MAX_CONN_THREADS) {
+    gx_slot *oldest = oldest_waiting(t);
+    // Connections come and go faster than a new thread may get to read:
+    // one whose request is in already must not be taken for a slow one.
+    while (oldest && t->arrived && t->arrived(oldest->fd)) {
+      oldest->waiting = false;
+      oldest = oldest_waiting(t);
+    }
+    if (!oldest) return -1;
+    shutdown(oldest->fd, SHUT_RDWR);
+    oldest->evicted = true;
+    trace("%s", t->evict_trace);
+  }
+  gx_slot &s = t->slots[free_slot];
+  s = gx_slot();
+  s.fd = fd;
+  s.seq = t->next_seq++;
+  s.used = s.waiting = true;
+  return free_slot;
+}
+
+void gx_slot_reap(gx_slot_table *t) {
+  locked lock(t);
+  reap(t);
+}
+
+int gx_slot_start(gx_slot_table *t, int slot, void *(*fn)(void *), void *arg) {
+  if (!in_use(t, slot)) return EINVAL;
+  // Marked first: the thread may be done before its id is known here.
+  pthread_mutex_lock(&t->mutex);
+  t->slots[slot].threaded = true;
+  pthread_mutex_unlock(&t->mutex);
+  pthread_t thread;
+  int rc = pthread_create(&thread, nullptr, fn, arg);
+  locked lock(t);
+  if (rc != 0) {
+    t->slots[slot].used = false;
+  } else {
+    t->slots[slot].thread = thread;
+    t->slots[slot].joinable = true;
+  }
+  return rc;
+}
+
+bool gx_slot_done(gx_slot_table *t, int slot) {
+  locked lock(t);
+  if (!in_use(t, slot)) return true;
+  t->slots[slot].waiting = false;
+  return !t->slots[slot].evicted;
+}
+
+void gx_slot_release(gx_slot_table *t, int slot) {
+  locked lock(t);
+  if (!in_use(t, slot)) return;
+  // A slot without a thread of its own (tests) is free at once.
+  gx_slot &s = t->slots[slot];
+  s.waiting = false;
+  s.finished = true;
+  if (!s.threaded) s.used = false;
+}

@@ -1,0 +1,60 @@
+// Connection slots of one listener, shared by its accept step and its
+// connection threads. At most GX_MAX_CONN_THREADS connections are served
+// at once; when all are taken, the one that has waited longest for its
+// request is shut down to admit the newcomer, so that slow senders cannot
+// keep everyone else out. The shut-down connection's thread sees end of
+// file, answers nothing and closes its own descriptor: its slot is free
+// only once that thread is gone, hence twice as many slots as connections,
+// and never more connection threads than slots.
+#ifndef PORTAL_SLOTS_H
+#define PORTAL_SLOTS_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "portal/http.h"
+
+#define GX_SLOTS (2 * GX_MAX_CONN_THREADS)
+// How long a newcomer waits for a connection shut down for another to close.
+#define GX_SLOT_WAIT_MS 1000
+
+struct gx_slot {
+  int fd;
+  uint64_t seq;  // accept order
+  pthread_t thread;
+  bool used, waiting, evicted;
+  bool threaded, joinable, finished;  // a thread started, its id known, its work done
+};
+
+struct gx_slot_table {
+  pthread_mutex_t mutex;
+  const char *evict_trace;  // traced at each connection shut down
+  // Whether the whole request already waits in the socket, unread: such a
+  // connection is not waiting any more, however late its thread runs.
+  bool (*arrived)(int fd);
+  uint64_t next_seq;
+  gx_slot slots[GX_SLOTS];
+};
+
+#define GX_SLOT_TABLE(trace_line, arrived) {PTHREAD_MUTEX_INITIALIZER, trace_line, arrived, 0, {}}
+
+// The accept step's calls, from one thread.
+// The slot for the accepted fd, shutting the longest waiting connection
+// down when all are taken; -1 when none is waiting (nobody is closed then).
+int gx_slot_take(gx_slot_table *t, int fd);
+// Joins the threads that are done (their memory goes with them).
+void gx_slot_reap(gx_slot_table *t);
+// Runs fn(arg) in the slot's own thread; the error number when it cannot
+// start, the slot then being free again (the caller closes the fd).
+int gx_slot_start(gx_slot_table *t, int slot, void *(*fn)(void *), void *arg);
+
+// The connection threads' calls.
+// The connection has its request, or is done: it is never closed for
+// another from now on. False when it was shut down for another before, so
+// it must not be served. Called before its descriptor is closed, so that
+// no shutdown can reach a number the system has handed out again.
+bool gx_slot_done(gx_slot_table *t, int slot);
+// The thread's last act, once the descriptor is closed.
+void gx_slot_release(gx_slot_table *t, int slot);
+
+#endif
