@@ -121,6 +121,7 @@ TEST_F(LegacyLoop, StartUpDialLinkUpAndStop) {
 
 TEST_F(LegacyLoop, RedialEveryFiveSecondsAndRadioResetAtMostEvery46) {
   drivenclock::Install clock;
+  reset_loop_state();  // the process starts now
   drivenclock::limit_ms = 120000;
   qmisim::Scenario s;
   s.registered = false;
