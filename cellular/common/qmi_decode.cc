@@ -482,6 +482,15 @@ int qmi_reply_pkt_status(const uint8_t *msg, size_t len, uint8_t *status) {
   return 0;
 }
 
+int qmi_reply_call_status(const uint8_t *msg, size_t len, uint8_t *status, uint32_t *handle) {
+  uint8_t st = CM_CALL_DISCONNECTED;
+  if (qmi_reply_pkt_status(msg, len, &st) != 0) return -1;
+  if (st == CM_CALL_DISCONNECTED) *handle = 0;
+  bool changed = st != *status;
+  *status = st;
+  return changed ? 1 : 0;
+}
+
 int qmi_decode_runtime_settings(const uint8_t *msg, size_t len, runtime_settings_reply *p) {
   memset(p, 0, sizeof(*p));
   if (!valid_message(msg, len)) return -1;

@@ -106,6 +106,10 @@ int qmi_reply_call_handle(const uint8_t *msg, size_t len, uint32_t *handle);
 // GET_PKT_SRVC_STATUS: the status (CM_CALL_*); DISCONNECTED without the
 // status TLV or when a reconfiguration is required.
 int qmi_reply_pkt_status(const uint8_t *msg, size_t len, uint8_t *status);
+// The same applied to a family's call: *status follows the answer and the
+// call's handle is dropped when it is down. 1 when the status changed, 0
+// when not, -1 (nothing changed) for a malformed answer.
+int qmi_reply_call_status(const uint8_t *msg, size_t len, uint8_t *status, uint32_t *handle);
 
 // GET_RUNTIME_SETTINGS: every TLV present, whatever family was asked.
 enum : uint32_t {

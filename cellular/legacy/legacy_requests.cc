@@ -324,13 +324,11 @@ int requestQueryDataCall(uint8_t *status, int family) {
   response r;
   int rc = exchange(__func__, qmi_wds_get_pkt_srvc_status(family_service(family)), &r);
   if (rc) return rc;
-  uint8_t st = CM_CALL_DISCONNECTED;
-  if (qmi_reply_pkt_status(r.msg, r.len, &st) != 0) return malformed(__func__);
-  if (st == CM_CALL_DISCONNECTED) *family_handle(family) = 0;
-  if (st != *status || debug_qmi)
+  int changed = qmi_reply_call_status(r.msg, r.len, status, family_handle(family));
+  if (changed < 0) return malformed(__func__);
+  if (changed || debug_qmi)
     dbg_time("%s %sConnectionStatus: %s", __func__, family == 4 ? "IPv4" : "IPv6",
-             st == CM_CALL_CONNECTED ? "CONNECTED" : "DISCONNECTED");
-  *status = st;
+             *status == CM_CALL_CONNECTED ? "CONNECTED" : "DISCONNECTED");
   return 0;
 }
 
