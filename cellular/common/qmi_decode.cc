@@ -67,6 +67,14 @@ bool cut_after_flag(const uint8_t *v, size_t n, size_t at, size_t size) { return
 
 // --- System information: one row per TLV type ---
 
+// Value offsets in the system records: the network-id valid flag, then
+// the 3-character MCC and MNC (3GPP records and CDMA); the HDR
+// personality valid flag and the personality.
+constexpr size_t GPP_PLMN_VALID_AT = 19;
+constexpr size_t CDMA_PLMN_VALID_AT = 35;
+constexpr size_t HDR_PERSONALITY_VALID_AT = 10;
+constexpr size_t PLMN_TEXT = 6;  // MCC and MNC after the flag
+
 struct sys_walk {
   const sys_info_rules *rules;
   registration_record *r;
@@ -122,31 +130,35 @@ int tdscdma_service(sys_walk *w, const sys_row &, const uint8_t *, size_t, bool)
 }
 
 int cdma_system(sys_walk *w, const sys_row &, const uint8_t *v, size_t n, bool ps_attach) {
-  if (cut_after_flag(v, n, 35, 6)) return -1;
+  constexpr size_t at = CDMA_PLMN_VALID_AT;
+  if (cut_after_flag(v, n, at, PLMN_TEXT)) return -1;
   if (ps_attach) {
     w->r->attached = 1;
     w->r->cdma_network = !w->lte_or_5g;
   }
-  if (n >= 42 && v[35] == 1) {
-    w->r->mcc = plmn_digits(v + 36);
-    w->r->mnc = plmn_digits(v + 39);
+  if (n >= at + 1 + PLMN_TEXT && v[at] == 1) {
+    w->r->mcc = plmn_digits(v + at + 1);
+    w->r->mnc = plmn_digits(v + at + 4);
   }
   return 0;
 }
 int hdr_system(sys_walk *w, const sys_row &, const uint8_t *v, size_t n, bool ps_attach) {
-  if (cut_after_flag(v, n, 10, 1)) return -1;
+  constexpr size_t at = HDR_PERSONALITY_VALID_AT;
+  if (cut_after_flag(v, n, at, 1)) return -1;
   registration_record *r = w->r;
   if (ps_attach) {
     r->attached = 1;
     r->cdma_network = !w->lte_or_5g;
   }
   // Modems report eHRPD as personality 2 (1 is HRPD); 3 is kept too.
-  if (n >= 12 && v[10] == 1 && (v[11] == 2 || v[11] == 3) && (ps_attach || r->attached)) r->ehrpd_state = 2;
+  if (n >= at + 2 && v[at] == 1 && (v[at + 1] == 2 || v[at + 1] == 3) && (ps_attach || r->attached))
+    r->ehrpd_state = 2;
   if (ps_attach) r->need_home_network = true;
   return 0;
 }
 int gpp_system(sys_walk *w, const sys_row &row, const uint8_t *v, size_t n, bool ps_attach) {
-  if (cut_after_flag(v, n, 19, 6)) return -1;
+  constexpr size_t at = GPP_PLMN_VALID_AT;
+  if (cut_after_flag(v, n, at, PLMN_TEXT)) return -1;
   if (ps_attach) {
     w->r->attached = 1;
     bool as_lte = row.type == QMI_TLV_SYS_LTE_INFO ||
@@ -156,9 +168,9 @@ int gpp_system(sys_walk *w, const sys_row &row, const uint8_t *v, size_t n, bool
       w->lte_or_5g = true;
     }
   }
-  if (n >= 26 && v[19] == 1) {
-    w->r->mcc = plmn_digits(v + 20);
-    w->r->mnc = plmn_digits(v + 23);
+  if (n >= at + 1 + PLMN_TEXT && v[at] == 1) {
+    w->r->mcc = plmn_digits(v + at + 1);
+    w->r->mnc = plmn_digits(v + at + 4);
   }
   return 0;
 }
