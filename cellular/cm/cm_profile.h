@@ -10,20 +10,7 @@
 
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_driver.h"
-
-enum SIMStatus {
-  SIM_ABSENT = 0,
-  SIM_NOT_READY = 1,
-  SIM_READY = 2,
-  SIM_PIN = 3,
-  SIM_PUK = 4,
-  SIM_NETWORK_PERSONALIZATION = 5,
-  SIM_PIN_PERM_BLOCKED = 6,
-};
-const char *sim_status_name(int status);
-
-// Data-call status per family.
-enum : uint8_t { CM_CALL_UNKNOWN = 0, CM_CALL_DISCONNECTED = 1, CM_CALL_CONNECTED = 2 };
+#include "cellular/common/qmi_vocab.h"
 
 struct qmi_device_ops;
 struct request_ops;

@@ -222,12 +222,6 @@ void join_reader(pthread_t t) {
   if (e) cm_log("%s Error joining to listener thread (%s)\n", me, strerror(e));
 }
 
-// The two QMI errors the start-up acts on: the SIM status is asked again
-// every second while the modem answers the first; the loopback setting is
-// kept only when its request answers the second.
-constexpr int QMI_ERR_OP_DEVICE_UNSUPPORTED = 0x19;
-constexpr int QMI_ERR_INVALID_QMI_CMD = 0x47;
-
 // The start-up requests, from the modem's revision to its registration,
 // before the first check of the connection.
 void bring_up(run_state *s) {

@@ -11,24 +11,10 @@
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
+#include "cellular/common/qmi_vocab.h"
 #include "cellular/cm/qmi_transport.h"
 
 namespace {
-
-const char *service_name(uint8_t service) {
-  switch (service) {
-    case 1: return "WDS";
-    case 2: return "DMS";
-    case 3: return "NAS";
-    case 4: return "QOS";
-    case 5: return "WMS";
-    case 6: return "PDS";
-    case 0x0B: return "UIM";
-    case 0x1A: return "WDA";
-    case 0x22: return "COEX";
-    default: return nullptr;
-  }
-}
 
 uint8_t client_byte(int fd, unsigned index) {
   uint8_t low = static_cast<uint8_t>(fd & 0xFF);
@@ -71,7 +57,7 @@ int GobiNetGetClientID(const char *path, uint8_t service) {
     close(fd);
     return 0;
   }
-  const char *name = service_name(service);
+  const char *name = qmi_service_name(service);
   if (name) cm_log("Get client%s = %d\n", name, fd);
   return fd;
 }

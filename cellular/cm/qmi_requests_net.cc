@@ -103,16 +103,14 @@ int requestQueryDataCall(uint8_t *status, int family) {
   response r;
   int rc = qmi_request(qmi_wds_get_pkt_srvc_status(family_service(family)), &r.msg, &r.len, TIMEOUT_MS, __func__);
   if (rc) return rc;
-  uint8_t st = CM_CALL_DISCONNECTED;
-  if (qmi_reply_pkt_status(r.msg, r.len, &st) != 0) {
+  int changed = qmi_reply_call_status(r.msg, r.len, status, family_handle(family));
+  if (changed < 0) {
     cm_log("%s err = %d\n", __func__, -EBADMSG);
     return -EBADMSG;
   }
-  if (st == CM_CALL_DISCONNECTED) *family_handle(family) = 0;
-  if (st != *status || debug_qmi)
+  if (changed || debug_qmi)
     cm_log("%s %sConnectionStatus: %s\n", __func__, family == 4 ? "IPv4" : "IPv6",
-           st == CM_CALL_CONNECTED ? "CONNECTED" : "DISCONNECTED");
-  *status = st;
+           *status == CM_CALL_CONNECTED ? "CONNECTED" : "DISCONNECTED");
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
+#include "cellular/common/qmi_vocab.h"
 #include "cellular/cm/qmi_transport.h"
 
 namespace {
@@ -27,21 +28,6 @@ int set_flags(int fd) {
   int fl = fcntl(fd, F_GETFL);
   if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return -1;
   return fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-const char *service_name(uint8_t service) {
-  switch (service) {
-    case 1: return "WDS";
-    case 2: return "DMS";
-    case 3: return "NAS";
-    case 4: return "QOS";
-    case 5: return "WMS";
-    case 6: return "PDS";
-    case 0x0B: return "UIM";
-    case 0x1A: return "WDA";
-    case 0x22: return "COEX";
-    default: return nullptr;
-  }
 }
 
 // A control response that succeeded; frees it.
@@ -353,7 +339,7 @@ uint8_t QmiWwanGetClientID(uint8_t service) {
   if (qmi_result(resp, size, &result, &error) == 0 && result == 0 && error == 0 && tlv && qmi_tlv_length(tlv) >= 2 &&
       qmi_tlv_value(tlv)[0] == service) {
     cid = qmi_tlv_value(tlv)[1];
-    const char *name = service_name(service);
+    const char *name = qmi_service_name(service);
     if (name) cm_log("Get client%s = %d\n", name, cid);
   }
   free(resp);

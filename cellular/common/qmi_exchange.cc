@@ -10,6 +10,7 @@
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_msg.h"
 #include "cellular/common/qmi_names.h"
+#include "cellular/common/qmi_vocab.h"
 
 pthread_mutex_t cm_command_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t cm_command_cond;
@@ -169,19 +170,19 @@ void qmi_default_indication_dispatch(const uint8_t *msg, size_t len) {
       }
       break;
     case QMI_SERVICE_NAS:
-      if (id == 0x24 || id == 0x4E) {
+      if (id == QMI_NAS_SERVING_SYSTEM_IND || id == QMI_NAS_SYS_INFO_IND) {
         qmidevice_send_event_to_main(CM_EVENT_REGISTRATION_CHANGED);
         return;
       }
       break;
     case QMI_SERVICE_WDS:
-      if (id == 0x22) {
+      if (id == QMI_WDS_PKT_SRVC_STATUS_IND) {
         qmidevice_send_event_to_main(CM_EVENT_DATA_CALL_CHANGED);
         return;
       }
       break;
     case QMI_SERVICE_WDA:
-      if (id == 0x2F) {
+      if (id == QMI_WDA_LOOPBACK_CONFIG_IND) {
         // Message id, SDU Length and TLVs; a short message is padded with zeros.
         uint8_t payload[CM_LOOPBACK_IND_PAYLOAD] = {};
         size_t have = len - 9;

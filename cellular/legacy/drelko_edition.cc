@@ -236,6 +236,7 @@ legacy_edition make_drelko() {
   e.adapter_filter = false;
   e.profile_pin = false;
   e.nr5g_name = false;
+  e.card_status_missing = SIM_ABSENT;
   e.auth_swap = false;
   e.lost_call_ends = true;
   e.uim_mode_start = 0;

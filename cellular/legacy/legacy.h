@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cellular/common/cm_defs.h"
+#include "cellular/common/qmi_vocab.h"
 
 namespace legacy {
 
@@ -43,6 +44,7 @@ struct legacy_edition {
   bool adapter_filter = true;    // -i limits detection to that adapter
   bool profile_pin = true;       // ", pincode = %s" in the profile line
   bool nr5g_name = true;         // data_cap_names has the NR5G row
+  int card_status_missing = SIM_PIN;  // SIMStatus of a card status without its TLV
   bool auth_swap = true;         // a refused dial retries with the other auth
   bool lost_call_ends = false;   // a failed CHECK or a lost call ends the process
   const char *gobinet_prefix = "/dev/qcqmi";

@@ -37,7 +37,6 @@ struct loop_state {
 };
 // Kept across re-detections.
 loop_state ls;
-bool ls_started;
 
 int32_t msec_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
@@ -57,7 +56,7 @@ void after_lost_call(void) {
 void dial(CM_PROFILE *p) {
   if (stop_requested) return;
   requestQueryDataCall(&ls.ipv4_status, call_family(p));
-  if (ls.ipv4_status == CALL_CONNECTED || stop_requested) return;
+  if (ls.ipv4_status == CM_CALL_CONNECTED || stop_requested) return;
   usbnet_link_change(0, p);
   requestRegistrationState(&ls.registered);
   if (stop_requested) return;
@@ -88,12 +87,12 @@ void check(CM_PROFILE *p) {
     after_lost_call();
     return;
   }
-  if (ls.ipv4_status != CALL_CONNECTED) {
+  if (ls.ipv4_status != CM_CALL_CONNECTED) {
     send_signo_to_main(LEGACY_MAIN_DIAL);
     return;
   }
   requestQueryDataCall(&ls.ipv4_status, 4);
-  if (ls.ipv4_status != CALL_CONNECTED) {
+  if (ls.ipv4_status != CM_CALL_CONNECTED) {
     send_signo_to_main(LEGACY_MAIN_DIAL);
     return;
   }
@@ -101,7 +100,7 @@ void check(CM_PROFILE *p) {
   CM_PROFILE scratch = *p;
   if (requestGetIPAddress(&scratch, 4) != 0) {
     requestDeactivateDefaultPDP(p, 4);
-    ls.ipv4_status = CALL_DISCONNECTED;
+    ls.ipv4_status = CM_CALL_DISCONNECTED;
     send_signo_to_main(LEGACY_MAIN_DIAL);
     return;
   }
@@ -111,13 +110,13 @@ void check(CM_PROFILE *p) {
              b >> 24, (b >> 16) & 0xFF, (b >> 8) & 0xFF, b & 0xFF);
   if (a != b) {
     requestDeactivateDefaultPDP(p, 4);
-    ls.ipv4_status = CALL_DISCONNECTED;
+    ls.ipv4_status = CM_CALL_DISCONNECTED;
     send_signo_to_main(LEGACY_MAIN_DIAL);
   }
 }
 
 void stop(CM_PROFILE *p) {
-  if (ls.ipv4_status == CALL_CONNECTED) {
+  if (ls.ipv4_status == CM_CALL_CONNECTED) {
     requestDeactivateDefaultPDP(p, call_family(p));
     if (want_ipv6(p)) requestDeactivateDefaultPDP(p, 6);
   }
@@ -137,7 +136,7 @@ void startup_requests(CM_PROFILE *p) {
   if (!stop_requested) requestGetProfile(p);
   if (!stop_requested) requestRegistrationState(&ls.registered);
   if (!stop_requested && requestQueryDataCall(&ls.ipv4_status, call_family(p)) == 0 &&
-      ls.ipv4_status == CALL_CONNECTED)
+      ls.ipv4_status == CM_CALL_CONNECTED)
     usbnet_link_change(1, p);
   else
     usbnet_link_change(0, p);
@@ -188,7 +187,9 @@ void reset_link_state(void) { link_state = edition->single_call ? -1 : 0; }
 
 void reset_loop_state(void) {
   ls = loop_state();
-  ls_started = false;
+  // The first radio reset counts from the start of the process, not from
+  // the first modem found.
+  ls.last_radio_reset = cm_now_msec();
 }
 
 void usbnet_link_change(int state, CM_PROFILE *p, int line) {
@@ -212,17 +213,13 @@ void usbnet_link_change(int state, CM_PROFILE *p, int line) {
 }
 
 loop_end run_loop(CM_PROFILE *p) {
-  if (!ls_started) {
-    ls_started = true;
-    ls.last_radio_reset = cm_now_msec();
-  }
   startup_requests(p);
   unsigned idle_polls = 0;
   for (;;) {
     int timeout = static_cast<int>(edition->idle_check_ms);
     // The single-call editions poll each second while connected, else wait.
     if (edition->connected_poll_ms)
-      timeout = ls.ipv4_status == CALL_CONNECTED ? static_cast<int>(edition->connected_poll_ms) : -1;
+      timeout = ls.ipv4_status == CM_CALL_CONNECTED ? static_cast<int>(edition->connected_poll_ms) : -1;
     if (ls.alarm_armed) {
       int32_t left = msec_diff(ls.alarm_at, cm_now_msec());
       if (left <= 0) {
@@ -280,12 +277,12 @@ loop_end run_loop(CM_PROFILE *p) {
       if (stop_requested) continue;
       if (v == CM_EVENT_REGISTRATION_CHANGED) {
         requestRegistrationState(&ls.registered);
-        if (ls.registered == 1 && ls.ipv4_status == CALL_DISCONNECTED) send_signo_to_main(LEGACY_MAIN_DIAL);
+        if (ls.registered == 1 && ls.ipv4_status == CM_CALL_DISCONNECTED) send_signo_to_main(LEGACY_MAIN_DIAL);
       } else if (v == CM_EVENT_DATA_CALL_CHANGED) {
         uint8_t before = ls.ipv4_status;
         requestQueryDataCall(&ls.ipv4_status, call_family(p));
         if (want_ipv6(p)) requestQueryDataCall(&ls.ipv6_status, 6);
-        if (ls.ipv4_status == CALL_CONNECTED) {
+        if (ls.ipv4_status == CM_CALL_CONNECTED) {
           if (edition->single_call) requestGetIPAddress(p, call_family(p));
           usbnet_link_change(1, p);
         } else {
@@ -293,7 +290,7 @@ loop_end run_loop(CM_PROFILE *p) {
           // drelko ends only when the call it had is gone.
           if (!edition->lost_call_ends)
             send_signo_to_main(LEGACY_MAIN_DIAL);
-          else if (before == CALL_CONNECTED)
+          else if (before == CM_CALL_CONNECTED)
             after_lost_call();
         }
       } else if (v == CM_EVENT_DEVICE_DISCONNECTED) {
@@ -338,6 +335,7 @@ void release_detected(CM_PROFILE *p) {
 }  // namespace
 
 int legacy_main(const legacy_edition *e, int argc, char **argv) {
+  reset_loop_state();
   edition = e;
   if (e->at_start) e->at_start();
   install_log_sink();

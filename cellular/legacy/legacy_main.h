@@ -26,7 +26,8 @@ void install_signal_handlers(void);
 void usbnet_link_change(int state, CM_PROFILE *profile, int line = __builtin_LINE());
 void reset_link_state(void);
 
-// Forgets the loop's state (call status, last radio reset): a new process.
+// Forgets the loop's state (call status) and takes the time of the last
+// radio reset from the clock: a new process.
 void reset_loop_state(void);
 
 enum class loop_end { EXIT, REDETECT };

@@ -13,6 +13,7 @@
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
 #include "cellular/common/qmi_names.h"
+#include "cellular/common/qmi_vocab.h"
 
 namespace legacy {
 
@@ -25,20 +26,6 @@ namespace {
 constexpr unsigned long GOBINET_IOCTL_BIND_SERVICE = 0x8BE1;
 // Errors in a row, with no good read between, that end a reader.
 constexpr int MAX_ERRORS_IN_A_ROW = 100;
-
-const char *service_name(uint8_t service) {
-  switch (service) {
-    case 1: return "WDS";
-    case 2: return "DMS";
-    case 3: return "NAS";
-    case 4: return "QOS";
-    case 5: return "WMS";
-    case 6: return "PDS";
-    case 0x0B: return "UIM";
-    case 0x1A: return "WDA";
-    default: return nullptr;
-  }
-}
 
 bool is_stop_value(uint32_t v) { return v == 1 || v == 2 || v == 15; }
 
@@ -112,9 +99,10 @@ int QmiThreadSendQMI(uint8_t *msg, uint8_t **out) { return QmiThreadSendQMITimeo
 void legacy_indication_dispatch(const uint8_t *msg, size_t) {
   uint16_t id = qmi_msg_id(msg);
   uint8_t service = qmi_service(msg);
-  if (service == QMI_SERVICE_NAS && (id == 0x24 || id == 0x4D)) {
+  // A GobiNet message of the second WDS client carries 0x11: never an indication.
+  if (service == QMI_SERVICE_NAS && (id == QMI_NAS_SERVING_SYSTEM_IND || id == QMI_NAS_SYS_INFO_IND_LEGACY)) {
     qmidevice_send_event_to_main(CM_EVENT_REGISTRATION_CHANGED);
-  } else if ((service == QMI_SERVICE_WDS || service == QMI_SERVICE_WDS_IPV6) && id == 0x22) {
+  } else if (service == QMI_SERVICE_WDS && id == QMI_WDS_PKT_SRVC_STATUS_IND) {
     qmidevice_send_event_to_main(CM_EVENT_DATA_CALL_CHANGED);
   } else if (debug_qmi) {
     dbg_time("nobody care this qmi msg!!");
@@ -220,7 +208,7 @@ int QmiWwanGetClientID(uint8_t service) {
     if (qmi_result(resp, len, &result, &error) == 0 && result == 0 && t && qmi_tlv_length(t) >= 2 &&
         qmi_tlv_value(t)[0] == wire) {
       id = qmi_tlv_value(t)[1];
-      if (const char *name = service_name(wire)) dbg_time("Get client%s = %d", name, id);
+      if (const char *name = qmi_service_name(wire)) dbg_time("Get client%s = %d", name, id);
     }
   }
   free(resp);
@@ -271,7 +259,7 @@ int GobiNetGetClientID(const char *path, uint8_t service) {
     close(fd);
     return 0;
   }
-  if (const char *name = service_name(wire)) dbg_time("Get client%s = %d", name, fd);
+  if (const char *name = qmi_service_name(wire)) dbg_time("Get client%s = %d", name, fd);
   return fd;
 }
 

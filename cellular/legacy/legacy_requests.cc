@@ -56,19 +56,15 @@ int exchange(const char *fn, uint8_t *msg, response *r, unsigned msecs = 30000) 
   return 0;
 }
 
-const uint8_t *tlv(const response &r, uint8_t type, size_t min) {
-  const uint8_t *t = qmi_find_tlv(r.msg, r.len, type);
-  return t && qmi_tlv_length(t) >= min ? t : nullptr;
-}
-const uint8_t *tlv_in(const uint8_t *msg, size_t len, uint16_t type, size_t min) {
-  const uint8_t *t = qmi_find_tlv(msg, len, type);
-  return t && qmi_tlv_length(t) >= min ? t : nullptr;
+// A copy of a text inside the answer; none when absent.
+char *copy_text(const qmi_text &t) {
+  return t.p ? strndup(reinterpret_cast<const char *>(t.p), t.n) : nullptr;
 }
 
-char *tlv_text(const response &r, uint8_t type) {
-  const uint8_t *t = tlv(r, type, 0);
-  if (!t) return nullptr;
-  return strndup(reinterpret_cast<const char *>(qmi_tlv_value(t)), qmi_tlv_length(t));
+// A decoder's refusal of an answer the exchange took.
+int malformed(const char *fn) {
+  dbg_time("%s err = %d", fn, -EBADMSG);
+  return -EBADMSG;
 }
 
 // One call at a time: either family goes over the WDS client and one handle.
@@ -85,183 +81,57 @@ struct cap_row {
   uint32_t bit;
   const char *name;
 };
+// The 5G row is named NR5G; the editions without it read "UNKNOWN" there.
 const cap_row data_cap_names[] = {
-    {0x0, "UNKNOWN"},         {0x1, "GPRS"},        {0x2, "EDGE"},          {0x4, "UMTS"},
-    {0x8, "HSDPA"},           {0x10, "HSUPA"},      {0x20, "LTE"},          {0x40, "NR5G"},
-    {0x10000, "1XRTT"},       {0x20000, "1XEVDO"},  {0x40000, "1XEVDO_REVA"}, {0x80000, "1XEVDV"},
-    {0x100000, "3XRTT"},      {0x200000, "1XEVDO_REVB"}, {0x400000, "UMB"}, {0x80000000, "CUSTOM"},
+    {0x0, "UNKNOWN"},      {CAP_GPRS, "GPRS"},     {CAP_EDGE, "EDGE"},     {CAP_UMTS, "UMTS"},
+    {CAP_HSDPA, "HSDPA"},  {CAP_HSUPA, "HSUPA"},   {CAP_LTE, "LTE"},       {CAP_5G_NSA, "NR5G"},
+    {CAP_1XRTT, "1XRTT"},  {CAP_1XEVDO, "1XEVDO"}, {CAP_1XEVDO_REVA, "1XEVDO_REVA"}, {CAP_1XEVDV, "1XEVDV"},
+    {CAP_3XRTT, "3XRTT"},  {CAP_1XEVDO_REVB, "1XEVDO_REVB"}, {CAP_UMB, "UMB"}, {CAP_CUSTOM, "CUSTOM"},
 };
+// The 3GPP family by its best bit: NR5G, LTE, UMTS, EDGE, GPRS (no 5G_SA).
+constexpr uint32_t order_3gpp[] = {CAP_5G_NSA, CAP_LTE, CAP_UMTS, CAP_EDGE, CAP_GPRS};
 
-// "001" style digits of a system-info record; -1 when not digits.
-int digits(const uint8_t *p, size_t n) {
-  int v = 0, seen = 0;
-  for (size_t i = 0; i < n; i++) {
-    if (p[i] == 0xFF) break;
-    if (p[i] < '0' || p[i] > '9') return -1;
-    v = v * 10 + (p[i] - '0');
-    seen++;
+// The registration line, with MCC and MNC from the home network (3GPP2
+// coding) where the answer asks for it.
+int registration_done(const char *fn, const registration_record &reg, uint8_t *ps_attached) {
+  int mcc = reg.mcc, mnc = reg.mnc;
+  if (reg.need_home_network) {
+    uint16_t hm = 0, hn = 0;
+    if (requestGetHomeNetwork(&hm, &hn) == 0 && hm) {
+      mcc = cm_3gpp2_mcc(hm);
+      mnc = cm_3gpp2_mnc(hn);
+    }
   }
-  return seen ? v : -1;
+  cdma_network = reg.cdma_network;
+  *ps_attached = reg.attached;
+  dbg_time("%s MCC: %d, MNC: %d, PS: %s, DataCap: %s", fn, mcc, mnc, reg.attached == 1 ? "Attached" : "Detached",
+           registration_name(&reg));
+  return 0;
 }
 
 }  // namespace
 
+const sys_info_rules legacy_sys_info = {true, true, false};
+
 const char *data_cap_name(uint32_t bit) {
-  if (bit == 0x40 && !edition->nr5g_name) return "UNKNOWN";
+  if (bit == CAP_5G_NSA && !edition->nr5g_name) return "UNKNOWN";
   for (const cap_row &r : data_cap_names)
     if (r.bit == bit) return r.name;
   return "UNKNOWN";
 }
 
-const char *sim_status_name(SIMStatus s) {
-  static const char *const names[] = {"SIM_ABSENT", "SIM_NOT_READY", "SIM_READY", "SIM_PIN", "SIM_PUK",
-                                      "SIM_NETWORK_PERSONALIZATION", "SIM_BAD"};
-  return s >= 0 && s <= SIM_BAD ? names[s] : "SIM_UNKNOWN";
+const char *registration_name(const registration_record *r) {
+  return registration_cap_name(r, data_cap_name, order_3gpp, sizeof(order_3gpp) / sizeof(order_3gpp[0]));
 }
 
-int decode_sys_info(const uint8_t *msg, size_t len, sys_info_reply *out) {
-  *out = sys_info_reply{0, 0, 0, 0, "UNKNOWN"};
-  if (qmi_check_frame(msg, len) != 0) return -1;
-  uint32_t mask = 0;
-  int cls = 0;
-  // The service-status TLVs in the order they came: each one in service
-  // replaces the capability mask.
-  for (uint16_t n = 1;; n++) {
-    const uint8_t *t = qmi_find_tlv(msg, len, static_cast<uint16_t>(0x1000 + n));
-    if (!t) break;
-    if (qmi_tlv_length(t) < 1) continue;
-    uint8_t type = qmi_tlv_type(t), status = qmi_tlv_value(t)[0];
-    if (status != 2) continue;
-    switch (type) {
-      case 0x10: mask = 0x10000, cls = 1, out->cdma = 1; break;
-      case 0x11: mask = 0x20000, cls = 1, out->cdma = 1; break;
-      case 0x12: mask = 0x2, cls = 2, out->cdma = 0; break;
-      case 0x13: mask = 0x4, cls = 2, out->cdma = 0; break;
-      case 0x14: mask = 0x20, cls = 2, out->cdma = 0; break;
-      case 0x4A: mask = 0x40, cls = 2, out->cdma = 0; break;
-      default: break;
-    }
-  }
-  // System information: PS attach and the network's numbers.
-  struct sys_row {
-    uint16_t type;
-    size_t min, id_at;
-    bool cdma;
-  } rows[] = {{0x15, 2, 0, true}, {0x16, 2, 0, true}, {0x17, 26, 19, false},
-              {0x18, 26, 19, false}, {0x19, 26, 19, false}, {0x4B, 26, 19, false}};
-  for (const sys_row &r : rows) {
-    const uint8_t *t = tlv_in(msg, len, r.type, r.min);
-    if (!t) continue;
-    const uint8_t *v = qmi_tlv_value(t);
-    if (v[0] && (v[1] == 2 || v[1] == 3)) {
-      out->attached = 1;
-      out->cdma = r.cdma ? 1 : 0;
-    }
-    if (r.id_at && v[r.id_at]) {
-      int mcc = digits(v + r.id_at + 1, 3), mnc = digits(v + r.id_at + 4, 3);
-      if (mcc >= 0 && mnc >= 0) out->mcc = mcc, out->mnc = mnc;
-    }
-  }
-  if (cls == 2 || cls == 0) {
-    for (uint32_t bit : {0x40U, 0x20U, 0x4U, 0x2U, 0x1U})
-      if (mask & bit) {
-        out->data_cap = data_cap_name(bit);
-        break;
-      }
-  } else {
-    out->data_cap = data_cap_name(mask);
-  }
-  return 0;
+SIMStatus card_sim_status(const card_status_reply *c) {
+  return static_cast<SIMStatus>(c->has_card_status ? c->status : edition->card_status_missing);
 }
 
-int decode_serving_system(const uint8_t *msg, size_t len, sys_info_reply *out) {
-  *out = sys_info_reply{0, 0, 0, 0, "UNKNOWN"};
-  if (qmi_check_frame(msg, len) != 0) return -1;
-  // Registration, CS and PS attach, network type, radio interfaces.
-  const uint8_t *t = tlv_in(msg, len, 0x01, 5);
-  if (!t) return -1;
-  const uint8_t *v = qmi_tlv_value(t);
-  size_t radios = v[4];
-  if (qmi_tlv_length(t) < 5 + radios) return -1;
-  out->attached = v[2] == 1 ? 1 : 0;
-  for (size_t i = 0; i < radios; i++) {
-    uint8_t radio = v[5 + i];
-    if (radio == 1 || radio == 2) out->cdma = 1;
-    static const struct {
-      uint8_t radio;
-      uint32_t bit;
-    } caps[] = {{1, 0x10000}, {2, 0x20000}, {4, 0x1}, {5, 0x4}, {8, 0x20}};
-    for (const auto &c : caps)
-      if (c.radio == radio) out->data_cap = data_cap_name(c.bit);
-  }
-  if (const uint8_t *id = tlv_in(msg, len, 0x12, 4)) {
-    out->mcc = qmi_get16(qmi_tlv_value(id));
-    out->mnc = qmi_get16(qmi_tlv_value(id) + 2);
-  }
-  return 0;
-}
-
-int decode_card_status(const uint8_t *msg, size_t len, SIMStatus *status) {
-  *status = SIM_ABSENT;
-  if (qmi_check_frame(msg, len) != 0) return -1;
-  const uint8_t *t = qmi_find_tlv(msg, len, 0x10);
-  if (!t) {
-    *status = edition->single_call ? SIM_ABSENT : SIM_PIN;
-    return 0;
-  }
-  const uint8_t *v = qmi_tlv_value(t);
-  size_t n = qmi_tlv_length(t);
-  // Indexes (8 bytes), slot count, then the first slot: card state, UPIN
-  // state and retries, error code, application count.
-  if (n < 15 || v[8] == 0) return -1;
-  uint8_t card = v[9], upin = v[10], apps = v[14];
-  if (card != 1) return 0;
-  // First application: 6 bytes, the AID length and AID, UPIN use, PIN1.
-  size_t at = 15;
-  if (apps == 0 || n < at + 7) return -1;
-  size_t aid = v[at + 6];
-  at += 7 + aid;
-  if (n < at + 2) return -1;
-  switch (v[at] == 1 ? upin : v[at + 1]) {
-    case 0:
-    case 2:
-    case 3: *status = SIM_READY; break;
-    case 1: *status = SIM_PIN; break;
-    case 4: *status = SIM_PUK; break;
-    case 5: *status = SIM_BAD; break;
-    default: *status = SIM_ABSENT; break;
-  }
-  return 0;
-}
-
-int decode_runtime_settings(const uint8_t *msg, size_t len, int family, CM_PROFILE *p) {
-  if (qmi_check_frame(msg, len) != 0) return -1;
-  auto u32 = [&](uint8_t type, uint32_t *dst) {
-    if (const uint8_t *t = tlv_in(msg, len, type, 4)) *dst = qmi_get32(qmi_tlv_value(t));
-  };
-  auto v6 = [&](uint8_t type, uint8_t *dst, uint8_t *prefix) {
-    if (const uint8_t *t = tlv_in(msg, len, type, prefix ? 17 : 16)) {
-      memcpy(dst, qmi_tlv_value(t), 16);
-      if (prefix) *prefix = qmi_tlv_value(t)[16];
-    }
-  };
-  if (family == 4) {
-    u32(0x1E, &p->ipv4.Address);
-    u32(0x20, &p->ipv4.Gateway);
-    u32(0x21, &p->ipv4.SubnetMask);
-    u32(0x15, &p->ipv4.DnsPrimary);
-    u32(0x16, &p->ipv4.DnsSecondary);
-  } else {
-    v6(0x25, p->ipv6.Address, &p->ipv6.PrefixLength);
-    v6(0x26, p->ipv6.Gateway, &p->ipv6.GatewayPrefixLength);
-    v6(0x27, p->ipv6.DnsPrimary, nullptr);
-    v6(0x28, p->ipv6.DnsSecondary, nullptr);
-  }
+void take_runtime_settings(const runtime_settings_reply *r, CM_PROFILE *p) {
+  runtime_settings_apply(r, &p->ipv4, &p->ipv6);
   // One MTU for both records, whatever the family.
-  uint32_t mtu = 0;
-  u32(0x29, &mtu);
-  if (mtu) p->ipv4.Mtu = p->ipv6.Mtu = mtu;
-  return 0;
+  if (r->present & RT_MTU) p->ipv4.Mtu = p->ipv6.Mtu = r->mtu;
 }
 
 int requestBaseBandVersion(const char **revision) {
@@ -269,9 +139,10 @@ int requestBaseBandVersion(const char **revision) {
   response r;
   int rc = exchange(__func__, qmi_dms_get_device_rev_id(), &r);
   if (rc) return rc;
-  const uint8_t *t = tlv(r, 0x01, 1);
-  if (!t) return 0;
-  char *copy = tlv_text(r, 0x01);
+  qmi_text text;
+  if (qmi_decode_revision(r.msg, r.len, &text) != 0) return malformed(__func__);
+  if (text.n == 0) return 0;
+  char *copy = copy_text(text);
   dbg_time("%s %s", __func__, nz(copy));
   if (edition->revision_rule)
     edition->revision_rule(copy);
@@ -296,11 +167,12 @@ int requestSetEthMode(CM_PROFILE *p) {
   response r;
   int rc = exchange(__func__, qmi_wda_set_data_format(&none, 0), &r);
   if (rc) return rc;
-  const uint8_t *t = tlv(r, 0x11, 4);
-  bool raw = t && qmi_get32(qmi_tlv_value(t)) == 2;
+  data_format_reply f;
+  if (qmi_reply_data_format(r.msg, r.len, &f) != 0) return malformed(__func__);
+  bool raw = f.has_link_protocol && f.link_protocol == 2;
   p->rawIP = raw ? 1 : 0;
   // Without the link protocol an edition's revision rule decides.
-  if (t || !edition->revision_rule) qmi_uim_mode = raw ? 1 : 0;
+  if (f.has_link_protocol || !edition->revision_rule) qmi_uim_mode = raw ? 1 : 0;
   return 0;
 }
 
@@ -308,14 +180,10 @@ int requestGetPINStatus(SIMStatus *status) {
   response r;
   int rc = exchange(__func__, qmi_dms_uim_get_pin_status(), &r);
   if (rc) return rc;
-  if (const uint8_t *t = tlv(r, 0x11, 1)) {
-    switch (qmi_tlv_value(t)[0]) {
-      case 1: *status = SIM_PIN; break;
-      case 4: *status = SIM_PUK; break;
-      case 5: *status = SIM_BAD; break;
-      default: break;
-    }
-  }
+  uint8_t pin1 = 0;
+  if (qmi_reply_pin_status(r.msg, r.len, &pin1) != 0) return malformed(__func__);
+  int st = qmi_pin1_sim_status(pin1);
+  if (st >= 0) *status = static_cast<SIMStatus>(st);
   return 0;
 }
 
@@ -325,19 +193,19 @@ int requestGetSIMStatus(SIMStatus *status) {
     response r;
     bool uim = uim_usable();
     int rc = exchange(__func__, uim ? qmi_uim_get_card_status() : qmi_dms_uim_get_state(), &r);
-    if (rc == 0x19 && !stop_requested) {
+    if (rc == QMI_ERR_OP_DEVICE_UNSUPPORTED && !stop_requested) {
       // Not ready yet: the modem is asked again.
       cm_sleep_seconds(1);
       continue;
     }
     if (rc) return rc;
     if (uim) {
-      if (decode_card_status(r.msg, r.len, status) != 0) {
-        dbg_time("%s err = %d", __func__, -EBADMSG);
-        return -EBADMSG;
-      }
-    } else if (const uint8_t *t = tlv(r, 0x01, 1)) {
-      uint8_t state = qmi_tlv_value(t)[0];
+      card_status_reply c;
+      if (qmi_decode_card_status(r.msg, r.len, &c) != 0) return malformed(__func__);
+      *status = card_sim_status(&c);
+    } else {
+      uint8_t state = 0xFF;
+      if (qmi_reply_uim_state(r.msg, r.len, &state) != 0) return malformed(__func__);
       if (state == 0) *status = SIM_READY;
       if (state == 1) requestGetPINStatus(status);
     }
@@ -365,20 +233,32 @@ int requestGetProfile(CM_PROFILE *p) {
   response r;
   int rc = exchange(__func__, qmi_wds_get_profile_settings(static_cast<uint8_t>(p->pdp)), &r);
   if (rc) return rc;
+  profile_reply pr;
+  if (qmi_decode_profile(r.msg, r.len, &pr) != 0) return malformed(__func__);
   // The profile points at these copies until the next answer replaces them.
   static char *copies[3];
   const char **fields[3] = {&p->apn, &p->user, &p->password};
-  const uint8_t types[3] = {0x14, 0x1B, 0x1C};
+  const qmi_text *texts[3] = {&pr.apn, &pr.user, &pr.password};
   for (int i = 0; i < 3; i++) {
-    char *text = tlv_text(r, types[i]);
+    char *text = copy_text(*texts[i]);
     free(copies[i]);
     copies[i] = text;
     *fields[i] = text;
   }
-  const uint8_t *t = tlv(r, 0x1D, 1);
-  p->auth = t ? qmi_tlv_value(t)[0] : 0;
+  p->auth = pr.has_auth ? pr.auth : 0;
   dbg_time("%s[%d] %s/%s/%s/%d", __func__, static_cast<int>(p->pdp), nz(p->apn), nz(p->user), masked(p->password),
            static_cast<int>(p->auth));
+  return 0;
+}
+
+int requestGetHomeNetwork(uint16_t *mcc, uint16_t *mnc) {
+  response r;
+  int rc = exchange(__func__, qmi_nas_get_home_network(), &r);
+  if (rc) return rc;
+  uint16_t a = 0, b = 0;
+  int found = qmi_reply_home_network(r.msg, r.len, &a, &b);
+  if (found < 0) return malformed(__func__);
+  if (found && mcc && mnc) *mcc = a, *mnc = b;
   return 0;
 }
 
@@ -390,20 +270,13 @@ int requestRegistrationState2(uint8_t *ps_attached) {
   if (rc) return rc;
   // The first TLV after the result.
   const uint8_t *first = qmi_find_tlv(r.msg, r.len, 0x1001);
-  if (first && qmi_tlv_type(first) == 0x02) first = qmi_find_tlv(r.msg, r.len, 0x1002);
+  if (first && qmi_tlv_type(first) == QMI_TLV_RESULT) first = qmi_find_tlv(r.msg, r.len, 0x1002);
   dbg_time("pServiceStatusInfo->TLVType=%02x,pServiceStatusInfo->SrvStatus=%02x,remainingLen=%d",
            first ? qmi_tlv_type(first) : 0, first && qmi_tlv_length(first) ? qmi_tlv_value(first)[0] : 0,
            static_cast<int>(qmi_get16(r.msg + 11)));
-  sys_info_reply s;
-  if (decode_sys_info(r.msg, r.len, &s) != 0) {
-    dbg_time("%s err = %d", fn, -EBADMSG);
-    return -EBADMSG;
-  }
-  cdma_network = s.cdma;
-  *ps_attached = s.attached;
-  dbg_time("%s MCC: %d, MNC: %d, PS: %s, DataCap: %s", fn, s.mcc, s.mnc, s.attached ? "Attached" : "Detached",
-           s.data_cap);
-  return 0;
+  registration_record reg;
+  if (qmi_decode_sys_info(r.msg, r.len, &legacy_sys_info, &reg) != 0) return malformed(fn);
+  return registration_done(fn, reg, ps_attached);
 }
 
 int requestRegistrationState(uint8_t *ps_attached) {
@@ -412,16 +285,9 @@ int requestRegistrationState(uint8_t *ps_attached) {
   response r;
   int rc = exchange(__func__, qmi_nas_get_serving_system(), &r);
   if (rc) return rc;
-  sys_info_reply s;
-  if (decode_serving_system(r.msg, r.len, &s) != 0) {
-    dbg_time("%s err = %d", __func__, -EBADMSG);
-    return -EBADMSG;
-  }
-  cdma_network = s.cdma;
-  *ps_attached = s.attached;
-  dbg_time("%s MCC: %d, MNC: %d, PS: %s, DataCap: %s", __func__, s.mcc, s.mnc, s.attached ? "Attached" : "Detached",
-           s.data_cap);
-  return 0;
+  registration_record reg;
+  if (qmi_decode_serving_system(r.msg, r.len, &reg) != 0) return malformed(__func__);
+  return registration_done(__func__, reg, ps_attached);
 }
 
 int requestSetupDataCall(CM_PROFILE *p, int family) {
@@ -435,8 +301,8 @@ int requestSetupDataCall(CM_PROFILE *p, int family) {
     response r;
     int rc = exchange(__func__, qmi_wds_start_network_interface(family_service(family), &a), &r, START_TIMEOUT_MS);
     if (rc == 0) {
-      const uint8_t *t = tlv(r, 0x01, 4);
-      uint32_t handle = t ? qmi_get32(qmi_tlv_value(t)) : 0;
+      uint32_t handle = 0;
+      if (qmi_reply_call_handle(r.msg, r.len, &handle) != 0) return malformed(__func__);
       *family_handle(family) = handle;
       dbg_time("%s %s: 0x%08x", __func__, family == 4 ? "WdsConnectionIPv4Handle" : "WdsConnectionIPv6Handle",
                handle);
@@ -458,17 +324,11 @@ int requestQueryDataCall(uint8_t *status, int family) {
   response r;
   int rc = exchange(__func__, qmi_wds_get_pkt_srvc_status(family_service(family)), &r);
   if (rc) return rc;
-  const uint8_t *t = tlv(r, 0x01, 1);
-  if (!t) {
-    dbg_time("%s err = %d", __func__, -EBADMSG);
-    return -EBADMSG;
-  }
-  uint8_t st = qmi_tlv_value(t)[0];
-  if (st == CALL_DISCONNECTED) *family_handle(family) = 0;
-  if (st != *status || debug_qmi)
+  int changed = qmi_reply_call_status(r.msg, r.len, status, family_handle(family));
+  if (changed < 0) return malformed(__func__);
+  if (changed || debug_qmi)
     dbg_time("%s %sConnectionStatus: %s", __func__, family == 4 ? "IPv4" : "IPv6",
-             st == CALL_CONNECTED ? "CONNECTED" : "DISCONNECTED");
-  *status = st;
+             *status == CM_CALL_CONNECTED ? "CONNECTED" : "DISCONNECTED");
   return 0;
 }
 
@@ -483,18 +343,18 @@ int requestDeactivateDefaultPDP(CM_PROFILE *, int family) {
 }
 
 int requestGetIPAddress(CM_PROFILE *p, int family) {
-  if (family == 4)
-    memset(&p->ipv4, 0, sizeof(p->ipv4));
-  else
-    memset(&p->ipv6, 0, sizeof(p->ipv6));
+  // The answer may carry the other family's addresses too; without an IPv6
+  // call those of an earlier answer must not be configured again.
+  bool ipv6_call = family != 4 || (!edition->single_call && p->ipv6_flags);
+  if (family == 4) memset(&p->ipv4, 0, sizeof(p->ipv4));
+  if (family != 4 || !ipv6_call) memset(&p->ipv6, 0, sizeof(p->ipv6));
   if (*family_handle(family) == 0) return 0;
   response r;
   int rc = exchange(__func__, qmi_wds_get_runtime_settings(family_service(family), 0x2310), &r);
   if (rc) return rc;
-  if (decode_runtime_settings(r.msg, r.len, family, p) != 0) {
-    dbg_time("%s err = %d", __func__, -EBADMSG);
-    return -EBADMSG;
-  }
+  runtime_settings_reply rs;
+  if (qmi_decode_runtime_settings(r.msg, r.len, &rs) != 0) return malformed(__func__);
+  take_runtime_settings(&rs, p);
   return 0;
 }
 
@@ -519,8 +379,7 @@ int requestSetupOneCall(CM_PROFILE *p) {
     response r;
     int rc = exchange(fn, qmi_wds_start_network_interface(QMI_SERVICE_WDS, &a), &r, START_TIMEOUT_MS);
     if (rc == 0) {
-      const uint8_t *t = tlv(r, 0x01, 4);
-      WdsConnectionIPv4Handle = t ? qmi_get32(qmi_tlv_value(t)) : 0;
+      if (qmi_reply_call_handle(r.msg, r.len, &WdsConnectionIPv4Handle) != 0) return malformed(fn);
       dbg_time("%s %s: 0x%08x", fn, p->ip_family == 4 ? "WdsConnectionIPv4Handle" : "WdsConnectionIPv6Handle",
                WdsConnectionIPv4Handle);
       return 0;
@@ -535,7 +394,7 @@ int requestSetupOneCall(CM_PROFILE *p) {
       p->auth = entry_auth;
     }
     refused_once = true;
-    if (rc == 14 && p->ip_family == 4 && access(paths.if_inet6, R_OK) == 0) {
+    if (rc == QMI_ERR_CALL_FAILED && p->ip_family == 4 && access(paths.if_inet6, R_OK) == 0) {
       p->ip_family = 6;
       continue;
     }

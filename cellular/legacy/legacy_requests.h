@@ -7,20 +7,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cellular/common/qmi_decode.h"
 #include "cellular/legacy/legacy.h"
 
 namespace legacy {
-
-enum SIMStatus {
-  SIM_ABSENT = 0,
-  SIM_NOT_READY = 1,
-  SIM_READY = 2,
-  SIM_PIN = 3,
-  SIM_PUK = 4,
-  SIM_NETWORK_PERSONALIZATION = 5,
-  SIM_BAD = 6,
-};
-constexpr uint8_t CALL_DISCONNECTED = 1, CALL_CONNECTED = 2;
 
 extern uint32_t WdsConnectionIPv4Handle, WdsConnectionIPv6Handle;
 extern int qmi_uim_mode;
@@ -35,6 +25,7 @@ int requestSetProfile(CM_PROFILE *profile);
 int requestGetProfile(CM_PROFILE *profile);
 int requestRegistrationState(uint8_t *ps_attached);
 int requestRegistrationState2(uint8_t *ps_attached);
+int requestGetHomeNetwork(uint16_t *mcc, uint16_t *mnc);
 int requestSetupDataCall(CM_PROFILE *profile, int family);
 int requestSetupOneCall(CM_PROFILE *profile);
 int requestQueryDataCall(uint8_t *status, int family);
@@ -42,20 +33,18 @@ int requestDeactivateDefaultPDP(CM_PROFILE *profile, int family);
 int requestGetIPAddress(CM_PROFILE *profile, int family);
 int requestSetOperatingMode(uint8_t mode);
 
-// Decoders of the answers (whole messages of len bytes; -1 when short or
-// malformed, nothing read past len).
-struct sys_info_reply {
-  uint8_t attached;
-  int cdma;
-  int mcc, mnc;
-  const char *data_cap;
-};
-int decode_sys_info(const uint8_t *msg, size_t len, sys_info_reply *out);
-int decode_serving_system(const uint8_t *msg, size_t len, sys_info_reply *out);
-int decode_card_status(const uint8_t *msg, size_t len, SIMStatus *status);
-int decode_runtime_settings(const uint8_t *msg, size_t len, int family, CM_PROFILE *profile);
+// How these managers read the shared decoders' records (the answers are
+// decoded in cellular/common/qmi_decode.h).
+// NR5G in service replaces the mask; an NR5G attach counts as LTE's; no EN-DC step.
+extern const sys_info_rules legacy_sys_info;
+// The registration's capability by this edition's names.
+const char *registration_name(const registration_record *r);
+// The SIM state of a card-status answer (the edition's value without its TLV).
+SIMStatus card_sim_status(const card_status_reply *c);
+// The runtime settings into the profile: addresses, and the MTU into both records.
+void take_runtime_settings(const runtime_settings_reply *r, CM_PROFILE *profile);
+// The name of a data capability bit in this edition's table.
 const char *data_cap_name(uint32_t bit);
-const char *sim_status_name(SIMStatus s);
 
 }  // namespace legacy
 

@@ -38,9 +38,9 @@ uint32_t ifc_get_addr(const char *ifname) {
 }
 
 bool one_call_check(CM_PROFILE *p, uint8_t *status) {
-  if (*status != CALL_CONNECTED) return false;
+  if (*status != CM_CALL_CONNECTED) return false;
   int family = static_cast<int>(p->ip_family);
-  if (requestQueryDataCall(status, family) != 0 || *status != CALL_CONNECTED) return false;
+  if (requestQueryDataCall(status, family) != 0 || *status != CM_CALL_CONNECTED) return false;
   if (requestGetIPAddress(p, family) != 0) return false;
   if (p->ip_family != 4) return false;
   uint32_t local = ifc_get_addr(p->usbnet_adapter), remote = p->ipv4.Address;

@@ -220,6 +220,7 @@ legacy_edition make_sovan() {
   e.connected_poll_ms = 1000;
   e.idle_polls_for_check = 15;
   e.nr5g_name = false;
+  e.card_status_missing = SIM_ABSENT;
   e.gobinet_prefix = "/dev/qcqmi0";
   e.cdc_wdm_net = "wwan";
   e.qcqmi_node = "qcqmi0";

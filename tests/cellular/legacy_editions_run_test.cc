@@ -116,7 +116,7 @@ TEST_F(LegacyEditionRun, OneCallDial) {
       // The one call, whatever its family, over the first client.
       uint8_t status = 0;
       EXPECT_EQ(requestQueryDataCall(&status, static_cast<int>(profile.ip_family)), 0);
-      EXPECT_EQ(status, CALL_CONNECTED);
+      EXPECT_EQ(status, CM_CALL_CONNECTED);
       EXPECT_EQ(requestDeactivateDefaultPDP(&profile, static_cast<int>(profile.ip_family)), 0);
       EXPECT_EQ(order().back(), "1:21");
     }

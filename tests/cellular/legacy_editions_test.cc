@@ -433,9 +433,9 @@ TEST(LegacyEditionAnswers, CardStatusWithoutSlotsAndNr5gName) {
     SCOPED_TRACE(c.e->banner);
     EditionScope scope(*c.e);
     ASSERT_EQ(qmi_check_frame(msg, sizeof(msg)), 0);
-    SIMStatus st = SIM_READY;
-    EXPECT_EQ(decode_card_status(msg, sizeof(msg), &st), 0);
-    EXPECT_EQ(st, c.sim);
+    card_status_reply card;
+    EXPECT_EQ(qmi_decode_card_status(msg, sizeof(msg), &card), 0);
+    EXPECT_EQ(card_sim_status(&card), c.sim);
     EXPECT_STREQ(data_cap_name(0x40), c.nr5g);
     EXPECT_STREQ(data_cap_name(0x20), "LTE");
   }

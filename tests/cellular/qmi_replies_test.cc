@@ -11,47 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/cellular/qmi_reply_table.h"
+
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-struct Tlv {
-  uint8_t type;
-  Bytes value;
-};
-
-// A successful service response: result TLV first, then the TLVs given.
-Bytes answer(uint16_t msg_id, const std::vector<Tlv> &tlvs) {
-  Bytes m = {1, 0, 0, 0x80, 0x01, 0x01, 0x02, 0x01, 0x00, static_cast<uint8_t>(msg_id),
-             static_cast<uint8_t>(msg_id >> 8), 0, 0, 0x02, 0x04, 0x00, 0, 0, 0, 0};
-  for (const Tlv &t : tlvs) {
-    m.push_back(t.type);
-    m.push_back(static_cast<uint8_t>(t.value.size()));
-    m.push_back(static_cast<uint8_t>(t.value.size() >> 8));
-    m.insert(m.end(), t.value.begin(), t.value.end());
-  }
-  size_t sdu = m.size() - 13, total = m.size() - 1;
-  m[1] = static_cast<uint8_t>(total);
-  m[2] = static_cast<uint8_t>(total >> 8);
-  m[11] = static_cast<uint8_t>(sdu);
-  m[12] = static_cast<uint8_t>(sdu >> 8);
-  return m;
-}
-
-Bytes text(const char *s) { return Bytes(s, s + strlen(s)); }
-Bytes zeros(size_t n, std::initializer_list<std::pair<size_t, uint8_t>> set = {}) {
-  Bytes b(n, 0);
-  for (auto &p : set) b[p.first] = p.second;
-  return b;
-}
-Bytes head(Bytes a, size_t n) {
-  a.resize(n);
-  return a;
-}
-Bytes cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using namespace replytable;
 
 typedef int (*Decoder)(const uint8_t *, size_t);
 
@@ -114,59 +78,35 @@ int decode(Decoder d, const Bytes &m) {
   return rc;
 }
 
-// Card status value: indexes, one slot, card state, UPIN state, UPIN and
-// UPUK retries, error, one application with a 2-byte AID, then the
-// universal-PIN flag and the PIN1 state.
-Bytes card(uint8_t card_state = 1) {
-  return {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, card_state, 0, 3, 10, 0, 1,
-          2, 7, 0, 0, 0, 0, 2, 0xA0, 0x00, 0, 2, 3, 10};
-}
-
-// 3GPP system information with the network id "460"/"01" at 19.
-Bytes gpp_info() {
-  Bytes v = zeros(29, {{0, 1}, {1, 3}, {19, 1}});
-  memcpy(&v[20], "46001\xff", 6);
-  return v;
-}
-
 struct Valid {
   const char *name;
   Decoder decoder;
   Bytes msg;
 };
 
-// One answer per decoder that decodes, with every TLV the decoder reads.
+Decoder decoder_of(replytable::Kind k) {
+  switch (k) {
+    case replytable::Kind::REVISION: return revision;
+    case replytable::Kind::DATA_FORMAT: return data_format;
+    case replytable::Kind::CARD_STATUS: return card_status;
+    case replytable::Kind::UIM_STATE: return uim_state;
+    case replytable::Kind::PIN_STATUS: return pin_status;
+    case replytable::Kind::PROFILE: return profile;
+    case replytable::Kind::SYS_INFO: return sys_info;
+    case replytable::Kind::SERVING: return serving;
+    case replytable::Kind::HOME: return home;
+    case replytable::Kind::CALL_HANDLE: return handle;
+    case replytable::Kind::PKT_STATUS: return pkt_status;
+    case replytable::Kind::RUNTIME: return runtime;
+  }
+  return nullptr;
+}
+
+// The shared table's valid answers, each with harvon-CM's decoder.
 std::vector<Valid> valid_answers() {
-  return {
-      {"revision", revision, answer(0x23, {{0x01, text("REV1")}})},
-      {"data format", data_format,
-       answer(0x20, {{0x11, {2, 0, 0, 0}}, {0x16, {0, 0x40, 0, 0}}, {0x17, {10, 0, 0, 0}}, {0x18, {0, 0x10, 0, 0}},
-                     {0x1A, {0, 0, 0, 0}}})},
-      {"card status", card_status, answer(0x2F, {{0x10, card()}})},
-      {"uim state", uim_state, answer(0x44, {{0x01, {0, 0}}})},
-      {"pin status", pin_status, answer(0x2B, {{0x11, {2, 3, 10}}})},
-      {"profile", profile,
-       answer(0x2B, {{0x11, {0}}, {0x14, text("apn")}, {0x1B, text("u")}, {0x1C, text("p")}, {0x1D, {1}}})},
-      {"sys info", sys_info, answer(0x4D, {{0x14, {2, 2, 1}}, {0x19, gpp_info()}, {0x4E, {1}}, {0x4F, {0}}})},
-      {"serving system", serving,
-       answer(0x24, {{0x01, {1, 1, 1, 1, 1, 2}}, {0x11, {2, 6, 8}}, {0x12, {0x36, 0x01, 0x0B, 0x00, 0}}, {0x23, {2}}})},
-      {"home network", home, answer(0x25, {{0x01, {0xD1, 0x00, 0x00, 0x00, 0}}})},
-      {"call handle", handle, answer(0x20, {{0x01, {0x78, 0x56, 0x34, 0x12}}})},
-      {"packet status", pkt_status, answer(0x22, {{0x01, {2, 0}}})},
-      {"runtime settings", runtime,
-       answer(0x2D, {{0x15, {8, 8, 8, 8}},
-                     {0x16, {8, 8, 4, 4}},
-                     {0x1E, {3, 2, 1, 10}},
-                     {0x20, {1, 2, 1, 10}},
-                     {0x21, {0, 0xFF, 0xFF, 0xFF}},
-                     {0x25, zeros(17, {{0, 0x20}, {16, 64}})},
-                     {0x26, zeros(17, {{0, 0x20}, {16, 64}})},
-                     {0x27, zeros(16, {{0, 0x20}})},
-                     {0x28, zeros(16, {{0, 0x20}})},
-                     {0x29, {0xDC, 0x05, 0, 0}},
-                     {0x23, cat({1}, {10, 0, 0, 9})},
-                     {0x2E, cat({1}, zeros(16, {{0, 0xFD}}))}})},
-  };
+  std::vector<Valid> v;
+  for (const replytable::Valid &a : replytable::valid_answers()) v.push_back(Valid{a.name, decoder_of(a.kind), a.msg});
+  return v;
 }
 
 TEST(QmiReplies, ValidAnswersDecode) {

@@ -162,7 +162,7 @@ std::atomic<void (*)(uint8_t, uint16_t)> request_hook{nullptr};
 
 class Modem {
  public:
-  Modem(const Scenario &s, FILE *log) : s_(s), log_(log), rules_(s.rules), inds_(s.indications) {
+  Modem(const Scenario &s, FILE *log) : s_(s), log_(log), rules_(s.rules), answers_(s.answers), inds_(s.indications) {
     profiles_[1] = Profile{"internet", "", "", 0, 0};
     // A blocked PIN has no tries left; a permanently blocked one no PUK tries either.
     if (s_.pin_state == 4 || s_.pin_state == 5) s_.pin_retries = 0;
@@ -191,6 +191,7 @@ class Modem {
   Scenario s_;
   FILE *log_;
   std::vector<Rule> rules_;
+  std::vector<Answer> answers_;
   std::vector<Indication> inds_;
   std::map<uint8_t, uint8_t> next_cid_;
   std::set<std::pair<uint8_t, uint8_t>> clients_;  // (service, client) given out
@@ -246,8 +247,20 @@ void Modem::handle(int fd, const uint8_t *p, size_t n, std::vector<Out> *out) {
   Tlvs t;
   uint16_t error = 0;
   Tlvs body;
+  Answer *given = nullptr;
+  for (Answer &a : answers_)
+    if (a.service == r.service && a.msg == r.msg && a.count != 0) {
+      given = &a;
+      break;
+    }
   if (forced_error) {
     error = forced_error;
+  } else if (given) {
+    // The modem's own answer still runs, so its state follows the request.
+    answer(r, &body, &error);
+    error = 0;
+    body.b = given->tlvs;
+    if (given->count > 0) given->count--;
   } else if (!answer(r, &body, &error)) {
     error = 0x47;  // not a command this modem knows
   }

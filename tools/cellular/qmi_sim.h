@@ -33,6 +33,16 @@ struct Indication {
   int count;
 };
 
+// An answer given byte for byte: the TLVs that follow the result TLV, in
+// place of the modem's own, for count requests of one message (-1: all).
+// The first entry that still applies answers.
+struct Answer {
+  uint8_t service;
+  uint16_t msg;
+  std::vector<uint8_t> tlvs;
+  int count;
+};
+
 struct Scenario {
   std::string revision = "SIMREV_1.0";
   // UIM card: present and the PIN state (0 unknown, 1 not verified,
@@ -66,6 +76,7 @@ struct Scenario {
   // IPv6 runtime settings hold only the address TLV.
   bool ipv6_address_only = false;
   std::vector<Rule> rules;
+  std::vector<Answer> answers;
   std::vector<Indication> indications;
   // After each dropped call, refuse this many dials with this QMI error.
   int drop_refuse_count = 0;
