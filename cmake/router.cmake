@@ -70,6 +70,24 @@ function(router_program name)
   router_warnings(${name})
 endfunction()
 
+# router_unsanitized(target...) : no sanitizer in any flavour, on compile
+# and link. For test doubles and the helper programs tests start many times:
+# their start-up and LeakSanitizer's pass at every exit would cost more than
+# their work, and the faults sought are in the programs under test.
+function(router_unsanitized)
+  foreach(t ${ARGN})
+    target_compile_options(${t} PRIVATE -fno-sanitize=all)
+    target_link_options(${t} PRIVATE -fno-sanitize=all)
+  endforeach()
+endfunction()
+
+# router_double(NAME SOURCES... [LIBS ...]) : a test double or tool program,
+# without sanitizers; the libraries it links must be unsanitized too.
+function(router_double name)
+  router_program(${name} ${ARGN})
+  router_unsanitized(${name})
+endfunction()
+
 # router_test(NAME SOURCES ... [LIBS ...] [SANDBOX] [HOST_ONLY] [DEPENDS targets...])
 #   SANDBOX: every case runs inside fresh namespaces (tests/sandbox); implies HOST_ONLY.
 #   HOST_ONLY: not run in the cross build (it starts our programs, re-execs, or needs the kernel).
