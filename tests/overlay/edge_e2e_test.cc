@@ -161,9 +161,13 @@ class EdgeE2E : public ::testing::Test {
     a.push_back(to);
     return run(a).exit_code == 0;
   }
+  // Asked of a socket made in the namespace: no helper process per check.
   bool wait_tap(const std::string &ns) {
-    for (int i = 0; i < 300; i++) {
-      if (run({"ip", "-n", ns, "link", "show", "edge0"}).exit_code == 0) return true;
+    Fd s(socket_in(ns, AF_INET, SOCK_DGRAM));
+    ifreq ifr = {};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "edge0");
+    for (int i = 0; s.fd >= 0 && i < 300; i++) {
+      if (ioctl(s.fd, SIOCGIFINDEX, &ifr) == 0) return true;
       usleep(50000);
     }
     return false;
@@ -312,6 +316,21 @@ TEST_F(EdgeE2E, DifferentKeyPassesNothingWhileTheReceiverCounts) {
   b->wait(5000);
 }
 
+// Whether a socket listens on TCP port in the network namespace of pid.
+bool tcp_listening(pid_t pid, int port) {
+  char want[16];
+  snprintf(want, sizeof want, ":%04X ", port);
+  for (const char *table : {"tcp", "tcp6"}) {
+    std::string text = testsupport::read_file("/proc/" + std::to_string(pid) + "/net/" + table);
+    // "sl local_address rem_address st ...": st 0A is LISTEN.
+    for (size_t p = 0; (p = text.find(want, p)) != std::string::npos; p++) {
+      size_t st = text.find(' ', text.find(' ', p + 1) + 1);
+      if (st != std::string::npos && text.compare(st + 1, 2, "0A") == 0) return true;
+    }
+  }
+  return false;
+}
+
 // iperf3 through the two edges against the bare veth path of the same
 // run; the figures go to the test's output for the record. The overlay
 // must carry a real stream, but its speed is the machine's, not asserted.
@@ -319,12 +338,8 @@ TEST_F(EdgeE2E, DifferentKeyPassesNothingWhileTheReceiverCounts) {
 double iperf_mbits(const std::string &client_ns, const std::string &server_ns, const std::string &to,
                    const Argv &extra = {}, const std::function<void(bool)> &around = {}) {
   Child server({"ip", "netns", "exec", server_ns, "iperf3", "-s", "-1", "-B", to});
-  for (int i = 0; i < 100; i++) {
-    if (run({"ip", "netns", "exec", server_ns, "ss", "-ltn", "sport", "=", ":5201"}).out.find("5201") !=
-        std::string::npos)
-      break;
-    usleep(20000);
-  }
+  // The server's own /proc/PID/net shows its namespace's sockets.
+  for (int i = 0; i < 100 && !tcp_listening(server.pid(), 5201); i++) usleep(20000);
   Argv client = {"ip", "netns", "exec", client_ns, "iperf3", "-c", to, "-t", "2", "-f", "m"};
   client.insert(client.end(), extra.begin(), extra.end());
   if (around) around(false);
