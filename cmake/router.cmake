@@ -18,6 +18,18 @@ endif()
 option(ROUTER_TRAP_UB "Trap on undefined behaviour (no sanitizer runtime needed)" OFF)
 if(ROUTER_TRAP_UB)
   add_compile_options(-fsanitize=undefined -fsanitize-undefined-trap-on-error)
+  # Link-time optimisation compiles again at the link: it must trap there too.
+  add_link_options(-fsanitize-undefined-trap-on-error)
+endif()
+
+# Smallest code, for the router's flash (the cross build turns it on): each
+# function and object in a section of its own so the linker drops what
+# nothing reaches, and link-time optimisation across the libraries. PIE
+# stays as the compiler makes it.
+option(ROUTER_SMALL_CODE "Sections, --gc-sections and link-time optimisation" OFF)
+if(ROUTER_SMALL_CODE)
+  add_compile_options(-ffunction-sections -fdata-sections -flto)
+  add_link_options(-flto=auto -Wl,--gc-sections)
 endif()
 
 # router_warnings(target...) turns on the warning set for our own targets.

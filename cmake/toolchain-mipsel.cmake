@@ -16,6 +16,18 @@ set(CMAKE_CXX_COMPILER ${ROUTER_CROSS_TRIPLE}-g++)
 # qemu-user).
 set(CMAKE_C_FLAGS_INIT "-march=mips32r2 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-march=mips32r2 -D_FILE_OFFSET_BITS=64")
+
+# Flash is small: sections, --gc-sections and link-time optimisation
+# (ROUTER_SMALL_CODE, cmake/router.cmake), and no exception tables in the
+# product code (ROUTER_NO_EXCEPTIONS, CMakeLists.txt). Plain variables, so
+# a tree configured before takes them too. LTO archives need the
+# plugin-aware gcc-ar and gcc-ranlib for their symbol tables.
+set(ROUTER_SMALL_CODE ON)
+set(ROUTER_NO_EXCEPTIONS ON)
+find_program(ROUTER_CROSS_AR ${ROUTER_CROSS_TRIPLE}-gcc-ar REQUIRED)
+find_program(ROUTER_CROSS_RANLIB ${ROUTER_CROSS_TRIPLE}-gcc-ranlib REQUIRED)
+set(CMAKE_AR ${ROUTER_CROSS_AR} CACHE FILEPATH "Archiver (LTO-aware)" FORCE)
+set(CMAKE_RANLIB ${ROUTER_CROSS_RANLIB} CACHE FILEPATH "Archive indexer (LTO-aware)" FORCE)
 set(CMAKE_LIBRARY_ARCHITECTURE ${ROUTER_CROSS_TRIPLE})
 
 if(NOT ROUTER_SYSROOT)

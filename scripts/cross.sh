@@ -1,7 +1,9 @@
 #!/bin/bash
 # Cross-builds everything for the router's processor (MIPS32r2 little-endian)
 # and runs the unit tests under qemu-user; then builds the deliverables with
-# -Os and prints their stripped sizes, so growth shows in every CI run.
+# -Os and prints their stripped sizes, so growth shows in every CI run;
+# each stripped deliverable is then started under qemu-user and must print
+# its usage (start_check).
 # "cross.sh build" only builds (both trees), "cross.sh test" only runs the
 # tests and prints the sizes of what "build" made; no argument does both.
 #
@@ -116,6 +118,17 @@ cross_configure() {
 deliverables=(ormel nvram harvon-CM DRK-ConnetManager pathiro-CM sovan-CM edge gatrix plumix
               ndisdial ndisconnect ndisdisconnect)
 present=()
+# What starts each deliverable without it touching the system, and a piece
+# of what it then prints: its usage; gatrix has none and refuses -h, plumix
+# without a CGI request exits at once and silently, and the ndis tools find
+# no driver (start_check gives them a network namespace of their own).
+declare -A start_args=(
+  [ormel]=-h [nvram]= [harvon-CM]=-h [DRK-ConnetManager]=-h [pathiro-CM]=-h [sovan-CM]=-h [edge]=-h
+  [gatrix]=-h [plumix]= [ndisdial]= [ndisconnect]= [ndisdisconnect]=)
+declare -A start_text=(
+  [ormel]="Usage : " [nvram]="usage: nvram" [harvon-CM]="Usage: " [DRK-ConnetManager]="Usage: "
+  [pathiro-CM]="Usage: " [sovan-CM]="Usage: " [edge]="edge -d <tun device>" [gatrix]="invalid option"
+  [plumix]= [ndisdial]="ndis_open failed." [ndisconnect]="Usage:" [ndisdisconnect]="ndis_open failed.")
 
 build() {
   echo "=== cross: configure and build ($triple)"
@@ -146,21 +159,57 @@ run_tests() {
   (cd build/cross && ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
   find_present
   [[ ${#present[@]} -gt 0 ]] || return 0
-  local t bin
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
+  local t bin stripped=build/cross-size/stripped
+  rm -rf "$stripped"
+  mkdir -p "$stripped"
   echo "=== cross: stripped size of each deliverable ($triple, -Os)"
   printf '%-20s %10s\n' deliverable bytes
   for t in "${present[@]}"; do
-    bin=$(find build/cross-size -type f -name "$t" -perm -u+x -print -quit)
+    bin=$(find build/cross-size -path "$stripped" -prune -o -type f -name "$t" -perm -u+x -print -quit)
     if [[ -z $bin ]]; then
       echo "cross: $t built but not found" >&2
       status=1
       continue
     fi
-    "$triple-strip" -o "$tmp/$t" "$bin"
-    printf '%-20s %10d\n' "$t" "$(stat -c %s "$tmp/$t")"
+    "$triple-strip" -o "$stripped/$t" "$bin"
+    printf '%-20s %10d\n' "$t" "$(stat -c %s "$stripped/$t")"
   done
+  echo "=== cross: each stripped deliverable started under qemu-mipsel"
+  for t in "${present[@]}"; do
+    if [[ -f $stripped/$t ]]; then start_check "$stripped/$t"; fi
+  done
+}
+
+# start_check BIN: runs BIN under qemu with the arguments of start_args, in
+# namespaces of its own (network, mount, PID) with empty /tmp, /run and /var,
+# as sovan-CM writes its pid file before it reads its options. It must exit
+# by itself, not by a signal, having printed its start_text.
+start_check() {
+  local bin=$1 name
+  name=$(basename "$bin")
+  local args=() out rc=0
+  [[ -z ${start_args[$name]:-} ]] || read -r -a args <<<"${start_args[$name]}"
+  local libs=/usr/$triple/lib:$sysroot/lib/$triple:$sysroot/usr/lib/$triple
+  local ns=(unshare --mount --net --pid --fork --propagation private)
+  [[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount --net --pid --fork --propagation private)
+  out=$("${ns[@]}" -- sh -c 'for d in /tmp /run /var; do mount -t tmpfs none "$d" || exit 125; done; exec "$@"' \
+          sh timeout 30 qemu-mipsel -L "/usr/$triple" -E LD_LIBRARY_PATH="$libs" "$bin" "${args[@]}" \
+          </dev/null 2>&1) || rc=$?
+  local want=${start_text[$name]:-} line
+  if [[ -n $want ]]; then
+    line=$(grep -F -m1 -- "$want" <<<"$out" || true)
+  else
+    line="(nothing printed)"
+    [[ -z $out ]] || line=""
+  fi
+  # 124-127: timed out or not started; 128+N: ended by signal N.
+  if [[ ($rc -ge 124 && $rc -le 192) || -z $line ]]; then
+    echo "cross: $name ${args[*]} under qemu: exit $rc, expected \"${want:-no output}\"; it printed:" >&2
+    head -n 20 <<<"$out" | sed 's/^/  /' >&2
+    status=1
+    return
+  fi
+  printf '%-20s %-4s exit %-3d %s\n' "$name" "${args[*]}" "$rc" "$line"
 }
 
 if [[ $stage != test ]]; then
