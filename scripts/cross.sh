@@ -190,11 +190,22 @@ start_check() {
   local args=() out rc=0
   [[ -z ${start_args[$name]:-} ]] || read -r -a args <<<"${start_args[$name]}"
   local libs=/usr/$triple/lib:$sysroot/lib/$triple:$sysroot/usr/lib/$triple
-  local ns=(unshare --mount --net --pid --fork --propagation private)
-  [[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount --net --pid --fork --propagation private)
-  out=$("${ns[@]}" -- sh -c 'for d in /tmp /run /var; do mount -t tmpfs none "$d" || exit 125; done; exec "$@"' \
-          sh timeout 30 qemu-mipsel -L "/usr/$triple" -E LD_LIBRARY_PATH="$libs" "$bin" "${args[@]}" \
-          </dev/null 2>&1) || rc=$?
+  local ns=(unshare --mount --net --pid --fork --propagation unchanged)
+  [[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount --net --pid --fork --propagation unchanged)
+  # Every mount in sight made private first, a tree at a time from those
+  # whose parent lies outside (in a chroot, / need not be a mount point).
+  local inner='
+    declare -A seen=()
+    while read -r id _; do seen[$id]=1; done </proc/self/mountinfo
+    while read -r id parent _ _ point _; do
+      [[ -z ${seen[$parent]:-} ]] || continue
+      printf -v point "%b" "$point"
+      mount --make-rprivate "$point" || exit 125
+    done </proc/self/mountinfo
+    for d in /tmp /run /var; do mount -t tmpfs none "$d" || exit 125; done
+    exec "$@"'
+  out=$("${ns[@]}" -- bash -c "$inner" bash timeout 30 \
+          qemu-mipsel -L "/usr/$triple" -E LD_LIBRARY_PATH="$libs" "$bin" "${args[@]}" </dev/null 2>&1) || rc=$?
   local want=${start_text[$name]:-} line
   if [[ -n $want ]]; then
     line=$(grep -F -m1 -- "$want" <<<"$out" || true)
