@@ -6,6 +6,7 @@
 
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
@@ -82,16 +83,15 @@ const cli_list dhcpd_static = {
   "Static address\nDHCP lease\nMAC address\nFirst MAC address\nSecond MAC address\nNo second MAC address\n" \
   "IP address\nThe fixed address\nHost name\nName\nNo host name\nDescription\nDescription text\n"          \
   "No description\n"
-#define NO "Negate a command or set its defaults\n"
 
 cli_list_cmd ip_nat_outside_source_cmd = CLI_LIST_ADD(FORWARD, FORWARD_HELP, portforward);
-cli_list_cmd no_ip_nat_outside_source_cmd = CLI_LIST_DELETE("no " FORWARD, NO FORWARD_HELP, portforward);
+cli_list_cmd no_ip_nat_outside_source_cmd = CLI_LIST_DELETE("no " FORWARD, CLI_HELP_NO FORWARD_HELP, portforward);
 cli_list_cmd show_port_forward_table_cmd = CLI_LIST_SHOW(
-    "show port forward table", "Show running system information\nPort\nPort forward rules\nTable\n", portforward);
+    "show port forward table", CLI_HELP_SHOW "Port\nPort forward rules\nTable\n", portforward);
 cli_list_cmd static_dhcp_cmd = CLI_LIST_ADD(LEASE, LEASE_HELP, dhcpd_static);
-cli_list_cmd no_static_dhcp_cmd = CLI_LIST_DELETE("no " LEASE, NO LEASE_HELP, dhcpd_static);
+cli_list_cmd no_static_dhcp_cmd = CLI_LIST_DELETE("no " LEASE, CLI_HELP_NO LEASE_HELP, dhcpd_static);
 cli_list_cmd show_static_dhcp_table_cmd = CLI_LIST_SHOW(
-    "show static dhcp table", "Show running system information\nStatic address\nDHCP leases\nTable\n", dhcpd_static);
+    "show static dhcp table", CLI_HELP_SHOW "Static address\nDHCP leases\nTable\n", dhcpd_static);
 
 }  // namespace
 

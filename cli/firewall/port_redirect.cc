@@ -3,6 +3,7 @@
 // stored as typed, so a delete must spell them as the add did.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
@@ -68,19 +69,17 @@ const cli_list trigforward = {
 #define TRIGGER_HELP                                                                                       \
   "Port\nOpen a port when outgoing traffic uses another\n" PROTOCOL_HELP "Trigger\nPort\nPort number\n" \
   "Forward\nPort\nPort number\nDescription\nDescription text\n"
-#define NO "no "
-#define NO_HELP "Negate a command or set its defaults\n"
 
 cli_list_cmd port_redirect_cmd = CLI_LIST_ADD(REDIRECT, REDIRECT_HELP, portredirect);
-cli_list_cmd no_port_redirect_cmd = CLI_LIST_DELETE(NO REDIRECT, NO_HELP REDIRECT_HELP, portredirect);
+cli_list_cmd no_port_redirect_cmd = CLI_LIST_DELETE("no " REDIRECT, CLI_HELP_NO REDIRECT_HELP, portredirect);
 cli_list_cmd show_port_redirect_table_cmd =
     CLI_LIST_SHOW("show port redirect table",
-                  "Show running system information\nPort\nPort redirect rules\nTable\n", portredirect);
+                  CLI_HELP_SHOW "Port\nPort redirect rules\nTable\n", portredirect);
 cli_list_cmd port_triger_cmd = CLI_LIST_ADD(TRIGGER, TRIGGER_HELP, trigforward);
-cli_list_cmd no_port_triger_cmd = CLI_LIST_DELETE(NO TRIGGER, NO_HELP TRIGGER_HELP, trigforward);
+cli_list_cmd no_port_triger_cmd = CLI_LIST_DELETE("no " TRIGGER, CLI_HELP_NO TRIGGER_HELP, trigforward);
 cli_list_cmd show_port_trigerred_table_cmd =
     CLI_LIST_SHOW("show port trigerred table",
-                  "Show running system information\nPort\nPort trigger rules\nTable\n", trigforward);
+                  CLI_HELP_SHOW "Port\nPort trigger rules\nTable\n", trigforward);
 
 }  // namespace
 

@@ -2,11 +2,13 @@
 // gateway service's third channel (keys with the suffix "1").
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/services/service_rows.h"
 
 namespace {
 
+using namespace cli_rows;
 using namespace services;
 
 const cli_check destination_checks[] = {
@@ -76,7 +78,7 @@ cli_setting gps_serial_receive_timeout_cmd = CLI_SETTING(
     SERIAL "Receive\nTime-out\nSet the max time that the process wait for data form serial port, unit is micro second\n",
     serial_timeout_checks, serial_timeout_writes);
 
-int gps_restart_after(struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu"); }
+int gps_restart_after(struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu", nullptr); }
 cli_setting gps_restart_cmd = {{"gps restart", cli_setting_handler, "GPS forwarding\nRestart the gateway service\n",
                                 0, nullptr, 0},
                                nullptr,

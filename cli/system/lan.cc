@@ -12,6 +12,7 @@
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "cli/system/system.h"
 #include "platform/nvram/nvram.h"
 #include "shell/vty.h"
@@ -118,7 +119,7 @@ const cli_write clear_writes[4][7] = {CLEAR_WRITES(bridges[0]), CLEAR_WRITES(bri
 
 #define ADDRESS_STRING "ip A.B.C.D netmask A.B.C.D dhcp (enable|disable) startip A.B.C.D endip A.B.C.D lease <1-2880>"
 #define ADDRESS_HELP                                                                                               \
-  "IP settings\nThe bridge's address\nThe bridge's netmask\nNetmask\nThe DHCP server\nEnable\nDisable\n"          \
+  "IP settings\nThe bridge's address\nThe bridge's netmask\nNetmask\nThe DHCP server\n" CLI_HELP_ENABLE_DISABLE \
   "First address of the DHCP pool\nIPv4 address\nLast address of the DHCP pool\nIPv4 address\nDHCP lease time\n" \
   "Minutes\n"
 #define CLEAR_HELP "IP settings\nThe bridge's settings\nClear the bridge's settings\n"
@@ -134,7 +135,7 @@ int show_interface_br(cmd_element *, struct vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-#define SHOW_HELP "Show running system information\nInterface status and settings\n"
+#define SHOW_HELP CLI_HELP_SHOW "Interface status and settings\n"
 cmd_element show_rows[] = {
     {"show interface br0", show_interface_br<0>, SHOW_HELP "The first LAN bridge\n", 0, nullptr, 0},
     {"show interface br1", show_interface_br<1>, SHOW_HELP "The second LAN bridge\n", 0, nullptr, 0},
@@ -151,9 +152,7 @@ int dhcp_restart(cmd_element *, struct vty *vty, int, const char *[]) {
     return CMD_RESULT_OK;
   }
   if (nvram_get(b.ipaddr) && !strcmp(cli_nvram_get(b.ipaddr), cli_nvram_get("lan_ipaddr_ori"))) {
-    vty_out(vty, "dhcp service restarted.%s", VTY_NEWLINE);
-    static const char *const restart[] = {"service", "dnsmasq", "restart", nullptr};
-    return cli_stream_run(vty, restart, read_char);
+    return stream_restart(vty, "dnsmasq", "dhcp service restarted.");
   }
   vty_out(vty, "Router IP address(DHCP pool Gateway) has been changed.%s", VTY_NEWLINE);
   vty_out(vty, "Router need to restart now.%s", VTY_NEWLINE);

@@ -12,6 +12,7 @@
 #include "cli/core/page.h"
 #include "cli/core/run.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "cli/system/system.h"
 #include "cli/system/wan.h"
 #include "cli/system/wlan.h"
@@ -95,13 +96,13 @@ void modem_page(struct vty *vty) {
   print(vty, modem_tail);
 }
 
-constexpr cli_map_entry enable_1[] = {{"1", "Enable"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "Disable"};
+constexpr cli_map_entry enable_names[] = {{"1", "Enable"}};
+constexpr cli_map enable_shown = {enable_names, CLI_COUNT(enable_names), "Disable"};
 constexpr cli_map_entry crypt_names[] = {{"0", "auto"}, {"", "Maximum(128 bit only)"}};
 constexpr cli_map_entry peerdns_names[] = {{"0", "Disable"}, {"1", "Enable"}};
-constexpr cli_map_entry disable_0[] = {{"0", "Disable"}};
+constexpr cli_map_entry disable_names[] = {{"0", "Disable"}};
 const cli_page_row vpn_page[] = {
-    mapped("VPN Switch", "pptp_client_enable", enable_flag),
+    mapped("VPN Switch", "pptp_client_enable", enable_shown),
     value("VPN Mode", "vpn_mode"),
     value("Server Address", "pptp_client_srvip"),
     value("Username", "pptp_client_username"),
@@ -114,10 +115,10 @@ const cli_page_row vpn_page[] = {
     value("Hostname", "wan_hostname"),
     value("Remote IP Address", "pptp_client_srvsub"),
     value("Remote Netmask", "pptp_client_srvsubmsk"),
-    mapped("Stateless MPPE Connection Switch", "pptp_client_stateless", enable_flag),
+    mapped("Stateless MPPE Connection Switch", "pptp_client_stateless", enable_shown),
     mapped("Accept DNS Configuration", "pptp_client_peerdns", {peerdns_names, CLI_COUNT(peerdns_names), "Primary DNS"}),
-    mapped("Redirect Internet Traffic", "pptp_client_dfltroute", {disable_0, CLI_COUNT(disable_0), "Enable"}),
-    mapped("Create NAT On Tunnel", "pptp_client_nat", enable_flag),
+    mapped("Redirect Internet Traffic", "pptp_client_dfltroute", {disable_names, CLI_COUNT(disable_names), "Enable"}),
+    mapped("Create NAT On Tunnel", "pptp_client_nat", enable_shown),
 };
 
 constexpr cli_map_entry fail_actions[] = {{"2", "Reboot System"}, {"1", "Reconnect Network"}};
@@ -271,16 +272,15 @@ int show_running_config_service(cmd_element *, struct vty *vty, int, const char 
   return CMD_RESULT_OK;
 }
 
-#define SHOW "Show running system information\n"
-#define RUNNING SHOW "The running configuration\n"
+#define RUNNING CLI_HELP_SHOW "The running configuration\n"
 
-cmd_element show_version_cmd = {"show version", show_version, SHOW "The router's type, hardware, firmware and serial\n",
+cmd_element show_version_cmd = {"show version", show_version, CLI_HELP_SHOW "The router's type, hardware, firmware and serial\n",
                                 0, nullptr, 0};
-cmd_element show_ip_dns_cmd = {"show ip dns", show_ip_dns, SHOW "IP information\nThe DNS server\n", 0, nullptr, 0};
-cmd_element show_ip_arp_cmd = {"show ip arp", show_ip_arp, SHOW "IP information\nThe kernel's ARP table\n", 0, nullptr,
+cmd_element show_ip_dns_cmd = {"show ip dns", show_ip_dns, CLI_HELP_SHOW "IP information\nThe DNS server\n", 0, nullptr, 0};
+cmd_element show_ip_arp_cmd = {"show ip arp", show_ip_arp, CLI_HELP_SHOW "IP information\nThe kernel's ARP table\n", 0, nullptr,
                                0};
-cmd_element show_syslog_cmd = {"show syslog", show_syslog, SHOW "The system log\n", 0, nullptr, 0};
-cmd_element show_kernellog_cmd = {"show kernellog", show_kernellog, SHOW "The kernel's messages\n", 0, nullptr, 0};
+cmd_element show_syslog_cmd = {"show syslog", show_syslog, CLI_HELP_SHOW "The system log\n", 0, nullptr, 0};
+cmd_element show_kernellog_cmd = {"show kernellog", show_kernellog, CLI_HELP_SHOW "The kernel's messages\n", 0, nullptr, 0};
 cmd_element show_running_config_interface_cmd = {
     "show running-config interface (br0|eth0|wlan|modem|vpn)", show_running_config_interface,
     RUNNING "A summary of an interface's settings\nThe LAN bridge\nThe WAN port\nThe 2.4 GHz radio\n"

@@ -15,9 +15,9 @@
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "platform/nvram/nvram.h"
 #include "shell/vty.h"
-#include "shell/vty_run.h"
 
 namespace {
 
@@ -48,8 +48,6 @@ constexpr cli_map_entry net_mode_names[] = {{"n-only", "802.11n only"},
                                             {"bg-mixed", "802.11b & 802.11g"}};
 constexpr cli_map_entry crypto_names[] = {{"aes", "AES"}, {"tkip", "TKIP"}, {"tkip+aes", "TKIP & AES"}};
 
-constexpr cli_map_entry disable_0[] = {{"disable", "0"}};
-constexpr cli_map radio_flag = {disable_0, CLI_COUNT(disable_0), "1"};
 constexpr cli_map_entry enable_0[] = {{"enable", "0"}};
 constexpr cli_map closed_flag = {enable_0, CLI_COUNT(enable_0), "1"};
 constexpr cli_map_entry width_codes[] = {{"20MHz", "0"}, {"40MHz", "1"}, {"80MHz", "3"}};
@@ -70,7 +68,7 @@ int radio1_channel(const char *word) {
   return 0;
 }
 
-const cli_write ssid_enable_writes[] = {{RADIO_KEY("radio"), cli_mapped(0, radio_flag)}};
+const cli_write ssid_enable_writes[] = {{RADIO_KEY("radio"), cli_mapped(0, cli_disable_flag)}};
 const cli_write ssid_writes[] = {{RADIO_KEY("ssid"), cli_arg(0)}};
 const cli_write channel_writes[] = {{RADIO_KEY("channel"), cli_arg(0)}};
 // The shell's unknown-command message stands for this refusal.
@@ -110,7 +108,6 @@ int wep_after(struct vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-#define ON_OFF "Enable\nDisable\n"
 #define SECURITY "Security\n"
 #define CIPHER "Cipher\n"
 
@@ -130,7 +127,7 @@ cli_setting radio1_width_row = CLI_SETTING_NO_CHECKS(
 cli_setting sideband_row = CLI_SETTING_NO_CHECKS(
     "sideband (lower|upper)", "Control sideband\nLower sideband\nUpper sideband\n", sideband_writes);
 cli_setting broadcast_row =
-    CLI_SETTING_NO_CHECKS("broadcast (enable|disable)", "Network name broadcast\n" ON_OFF, broadcast_writes);
+    CLI_SETTING_NO_CHECKS("broadcast (enable|disable)", "Network name broadcast\n" CLI_HELP_ENABLE_DISABLE, broadcast_writes);
 cli_setting mode_row =
     CLI_SETTING_NO_CHECKS("mode (ap|sta)", "Working mode\nAccess point\nWireless client\n", mode_writes);
 cli_setting protocol_row = CLI_SETTING_NO_CHECKS(
@@ -189,9 +186,7 @@ int enterprise_handler(cmd_element *, struct vty *vty, int argc, const char *arg
 }
 
 int wlan_restart(cmd_element *, struct vty *vty, int, const char *[]) {
-  static const char *const argv[] = {"service", "wl", "restart", nullptr};
-  vty_out(vty, "service wlan restarted.%s", VTY_NEWLINE);
-  return cli_stream_run(vty, argv, read_char);
+  return stream_restart(vty, "wl", "service wlan restarted.");
 }
 int show_interface_wlan(cmd_element *, struct vty *vty, int, const char *[]) {
   wlan_status_page(vty, radio_of(vty));

@@ -4,10 +4,10 @@
 // the description.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-constexpr cli_map_entry on_1[] = {{"on", "1"}};
 constexpr cli_map_entry empty_auto[] = {{"", "auto"}};
 constexpr cli_map auto_when_empty = {empty_auto, CLI_COUNT(empty_auto), nullptr};
 
@@ -28,7 +28,7 @@ const cli_check tunnel_checks[] = {cli_or_null(index_check(0)), address_check(1)
                                    address_check(3), count_check(5), count_check(6)};
 const cli_value tunnel_fields[] = {
     cli_const("1"),  cli_nullable(0), cli_nullable(1), cli_nullable(2), cli_nullable(3),
-    cli_mapped(4, {on_1, CLI_COUNT(on_1), "0"}), cli_nullable(5), cli_nullable(6), cli_nullable(7),
+    cli_mapped(4, cli_on_flag), cli_nullable(5), cli_nullable(6), cli_nullable(7),
 };
 const char *const tunnel_titles[] = {"On",        "Index",    "Tunnel Address", "Tunnel Source", "Tunnel Destination",
                                      "Keepalive", "Interval", "Retries",        "Description"};
@@ -78,17 +78,15 @@ const cli_list greroute = {
 #define ROUTE_HELP                                                                                 \
   "GRE tunnels\nThe tunnel that carries the route\nIndex\nDestination network\nNetwork and prefix " \
   "length\nDescription\nDescription text\nNo description\n"
-#define NO "Negate a command or set its defaults\n"
-#define SHOW "Show running system information\n"
 
 cli_list_cmd gre_tunnel_cmd = CLI_LIST_ADD(TUNNEL, TUNNEL_HELP, greparam);
-cli_list_cmd no_gre_tunnel_cmd = CLI_LIST_DELETE("no " TUNNEL, NO TUNNEL_HELP, greparam);
+cli_list_cmd no_gre_tunnel_cmd = CLI_LIST_DELETE("no " TUNNEL, CLI_HELP_NO TUNNEL_HELP, greparam);
 cli_list_cmd show_gre_tunnel_table_cmd =
-    CLI_LIST_SHOW("show gre tunnel table", SHOW "GRE tunnels\nTunnels\nTable\n", greparam);
+    CLI_LIST_SHOW("show gre tunnel table", CLI_HELP_SHOW "GRE tunnels\nTunnels\nTable\n", greparam);
 cli_list_cmd gre_route_cmd = CLI_LIST_ADD(ROUTE, ROUTE_HELP, greroute);
-cli_list_cmd no_gre_route_cmd = CLI_LIST_DELETE("no " ROUTE, NO ROUTE_HELP, greroute);
+cli_list_cmd no_gre_route_cmd = CLI_LIST_DELETE("no " ROUTE, CLI_HELP_NO ROUTE_HELP, greroute);
 cli_list_cmd show_gre_router_table_cmd =
-    CLI_LIST_SHOW("show gre router table", SHOW "GRE tunnels\nRoutes into the tunnels\nTable\n", greroute);
+    CLI_LIST_SHOW("show gre router table", CLI_HELP_SHOW "GRE tunnels\nRoutes into the tunnels\nTable\n", greroute);
 
 }  // namespace
 

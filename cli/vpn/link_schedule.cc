@@ -5,6 +5,7 @@
 // like the add it refuses two equal links.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
@@ -66,19 +67,17 @@ const cli_list linkscheck = {
 #define CHECK_HELP                                                                                               \
   "ICMP\nLink check\nThe link checked\nLink name\nDestination probed over the link\nAddress or name\nInterval\n" \
   "Seconds\nRetries\nCount\nDescription\nDescription text\nNo description\n"
-#define NO "Negate a command or set its defaults\n"
-#define SHOW "Show running system information\n"
 
 cli_list_cmd link_schedule_cmd = CLI_LIST_ADD(LINKS " virtual WORD" DESCRIPTION,
                                               LINKS_HELP "Virtual link\nLink name\n" DESCRIPTION_HELP, linkschedule);
 cli_list_cmd no_link_schedule_cmd =
-    CLI_LIST_DELETE("no " LINKS DESCRIPTION, NO LINKS_HELP DESCRIPTION_HELP, linkschedule_delete);
+    CLI_LIST_DELETE("no " LINKS DESCRIPTION, CLI_HELP_NO LINKS_HELP DESCRIPTION_HELP, linkschedule_delete);
 cli_list_cmd show_link_schedule_table_cmd =
-    CLI_LIST_SHOW("show link schedule table", SHOW "Links\nLink schedule rules\nTable\n", linkschedule);
+    CLI_LIST_SHOW("show link schedule table", CLI_HELP_SHOW "Links\nLink schedule rules\nTable\n", linkschedule);
 cli_list_cmd icmp_check_link_cmd = CLI_LIST_ADD(CHECK, CHECK_HELP, linkscheck);
-cli_list_cmd no_icmp_check_link_cmd = CLI_LIST_DELETE("no " CHECK, NO CHECK_HELP, linkscheck);
+cli_list_cmd no_icmp_check_link_cmd = CLI_LIST_DELETE("no " CHECK, CLI_HELP_NO CHECK_HELP, linkscheck);
 cli_list_cmd show_icmp_check_table_cmd =
-    CLI_LIST_SHOW("show icmp check table", SHOW "ICMP\nLink checks\nTable\n", linkscheck);
+    CLI_LIST_SHOW("show icmp check table", CLI_HELP_SHOW "ICMP\nLink checks\nTable\n", linkscheck);
 
 }  // namespace
 
