@@ -1,6 +1,6 @@
 // Short row builders for any module's setting tables: the leading-digits
-// number check, the write of an enable/disable switch, the write of a word
-// as typed, and a map from an entry array.
+// number check, the write of an enable/disable switch and the write of a
+// word as typed.
 #ifndef CLI_CORE_SETTING_ROWS_H
 #define CLI_CORE_SETTING_ROWS_H
 
@@ -11,15 +11,13 @@
 
 #define CLI_MSG_ILLEGAL_NUMBER "Illegal number!%s"
 
-#define CLI_MAP(entries, fallback) cli_map{entries, CLI_COUNT(entries), fallback}
-
 namespace cli_rows {
 
 // The word read by its leading digits ("12a" is 12, "x" is 0; an overflow
 // is out of range) within [lo, hi].
 constexpr cli_check number(int arg, long long lo, long long hi, const char *message = CLI_MSG_ILLEGAL_NUMBER,
                            int result = CMD_RESULT_WARNING) {
-  return {cli_check_kind::NUMBER_LEADING, arg, message, result, lo, hi, nullptr};
+  return cli_leading_number(arg, lo, hi, message, result);
 }
 
 // `key` = argv[arg] through cli_enable_flag.

@@ -20,17 +20,17 @@
 // Typed word to stored code.
 inline constexpr cli_map_entry cli_enable_is_1[] = {{"enable", "1"}};
 // "enable" is "1", any other word "0".
-inline constexpr cli_map cli_enable_flag = {cli_enable_is_1, CLI_COUNT(cli_enable_is_1), "0"};
+inline constexpr cli_map cli_enable_flag = CLI_MAP(cli_enable_is_1, "0");
 inline constexpr cli_map_entry cli_on_is_1[] = {{"on", "1"}};
 // "on" is "1", any other word "0".
-inline constexpr cli_map cli_on_flag = {cli_on_is_1, CLI_COUNT(cli_on_is_1), "0"};
+inline constexpr cli_map cli_on_flag = CLI_MAP(cli_on_is_1, "0");
 inline constexpr cli_map_entry cli_disable_is_0[] = {{"disable", "0"}};
 // "disable" is "0", any other word "1".
-inline constexpr cli_map cli_disable_flag = {cli_disable_is_0, CLI_COUNT(cli_disable_is_0), "1"};
+inline constexpr cli_map cli_disable_flag = CLI_MAP(cli_disable_is_0, "1");
 
 // Stored code to shown word.
 inline constexpr cli_map_entry cli_1_is_on[] = {{"1", "on"}};
 // "1" shows as "on", anything else as "off".
-inline constexpr cli_map cli_on_off_shown = {cli_1_is_on, CLI_COUNT(cli_1_is_on), "off"};
+inline constexpr cli_map cli_on_off_shown = CLI_MAP(cli_1_is_on, "off");
 
 #endif

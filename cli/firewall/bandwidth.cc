@@ -21,13 +21,13 @@ const cli_write upload_writes[] = {{cli_key_instance(0, "rate", "qosl_ulr", "qos
 // Rule words: host, download rate and ceiling, upload rate and ceiling,
 // priority. The record ends in two reserved fields.
 constexpr cli_check rate_check(int arg) {
-  return {cli_check_kind::NUMBER_LEADING, arg, "Error number!%s", CMD_RESULT_WARNING, 1, 9999, nullptr};
+  return cli_leading_number(arg, 1, 9999, "Error number!%s", CMD_RESULT_WARNING);
 }
 const cli_check rule_checks[] = {rate_check(1), rate_check(2), rate_check(3), rate_check(4)};
 constexpr cli_map_entry priority_codes[] = {{"highest", "0"}, {"high", "1"}, {"normal", "2"}, {"low", "3"}};
 const cli_value rule_fields[] = {
     cli_arg(0), cli_arg(1), cli_arg(2), cli_arg(3), cli_arg(4),
-    cli_mapped(5, {priority_codes, CLI_COUNT(priority_codes), "4"}),
+    cli_mapped(5, CLI_MAP(priority_codes, "4")),
     cli_const("0"), cli_const("0"),
 };
 const char *const rule_titles[] = {"IP|IP Range|MAC Address", "DLRate", "DLCeil", "ULRate", "ULCeil", "Priority"};

@@ -11,7 +11,7 @@ using cli_rows::flag;
 using cli_rows::word;
 
 const cli_check inside_address[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 
 const cli_write dmz_mode_writes[] = {flag("dmz_enable", 0)};
 const cli_write dmz_ip_inside_writes[] = {word("dmz_ipaddr", 0)};

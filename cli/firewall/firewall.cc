@@ -27,10 +27,10 @@ constexpr cli_map_entry policy_names[] = {{"0", "drop"}};
 // Checked in the order of the words; "null" stands for an empty field and
 // is not checked.
 const cli_check rule_checks[] = {
-    cli_or_null({cli_check_kind::IPV4_ADDRESS, 1, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}),
-    cli_or_null({cli_check_kind::IPV4_ADDRESS, 2, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}),
-    cli_or_null({cli_check_kind::NUMBER_LEADING, 4, "Error port number%s", CMD_RESULT_WARNING, 1, 65535, nullptr}),
-    cli_or_null({cli_check_kind::NUMBER_LEADING, 5, "Error port number%s", CMD_RESULT_WARNING, 1, 65535, nullptr}),
+    cli_or_null(cli_is_address(1, "Error ip address%s", CMD_RESULT_WARNING)),
+    cli_or_null(cli_is_address(2, "Error ip address%s", CMD_RESULT_WARNING)),
+    cli_or_null(cli_leading_number(4, 1, 65535, "Error port number%s", CMD_RESULT_WARNING)),
+    cli_or_null(cli_leading_number(5, 1, 65535, "Error port number%s", CMD_RESULT_WARNING)),
 };
 
 // An icmp rule has no ports, whatever was typed for them.
@@ -46,10 +46,10 @@ const cli_value rule_fields[] = {
     cli_nullable(0),
     cli_nullable(1),
     cli_nullable(2),
-    cli_mapped(3, {protocol_codes, CLI_COUNT(protocol_codes), "3"}),
+    cli_mapped(3, CLI_MAP(protocol_codes, "3")),
     cli_built(source_port),
     cli_built(destination_port),
-    cli_mapped(6, {policy_codes, CLI_COUNT(policy_codes), "1"}),
+    cli_mapped(6, CLI_MAP(policy_codes, "1")),
     cli_nullable(7),
 };
 const char *const rule_titles[] = {"On",          "Source MAC",       "Source IP", "Destination IP", "Protocol",
@@ -57,8 +57,8 @@ const char *const rule_titles[] = {"On",          "Source MAC",       "Source IP
 const char *const rule_dashes[] = {"---",         "----------",        "----------", "-------------", "--------",
                                    "-----------", "-----------------", "-------",    "----------------"};
 const cli_column rule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {protocol_names, CLI_COUNT(protocol_names), "icmp"}},
-    {5, {}}, {6, {}}, {7, {policy_names, CLI_COUNT(policy_names), "accept"}}, {8, {}},
+    {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, CLI_MAP(protocol_names, "icmp")},
+    {5, {}}, {6, {}}, {7, CLI_MAP(policy_names, "accept")}, {8, {}},
 };
 #define RULE_FORMAT "  %-5s %-20s %-20s %-20s %-10s %-20s %-20s %-10s %-20s %s"
 #define RULE_LIST(key)                                                                                      \
@@ -91,7 +91,7 @@ constexpr cli_map_entry blacklist_1[] = {{"blacklist", "1"}};
 const cli_write domain_mode_writes[] = {
     flag("portfilterenabled", 0)};
 const cli_write domain_policy_writes[] = {
-    {cli_key_fixed("defaultfirewallpolicy"), cli_mapped(0, {blacklist_1, CLI_COUNT(blacklist_1), "0"})}};
+    {cli_key_fixed("defaultfirewallpolicy"), cli_mapped(0, CLI_MAP(blacklist_1, "0"))}};
 
 // "firmwall" is the word the router's operators and their scripts type.
 #define FW "firmwall "

@@ -16,10 +16,10 @@ constexpr cli_map_entry protocol_names[] = {{"1", "TCP"}, {"2", "UDP"}};
 // Words: protocol, source, external ports, internal address, internal
 // port, description. The record keeps the internal port before the address.
 const cli_check forward_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 3, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(3, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_value forward_fields[] = {
     cli_const("1"),
-    cli_mapped(0, {protocol_codes, CLI_COUNT(protocol_codes), "3"}),
+    cli_mapped(0, CLI_MAP(protocol_codes, "3")),
     cli_nullable(1),
     cli_arg(2),
     cli_nullable(4),
@@ -31,7 +31,7 @@ const char *const forward_titles[] = {"On", "Proto", "Src Address", "Ext Ports",
 const char *const forward_dashes[] = {"---", "------", "----------", "----------", "----------", "----------",
                                       "--------------"};
 const cli_column forward_columns[] = {
-    {0, {}}, {1, {protocol_names, CLI_COUNT(protocol_names), "BOTH"}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}},
+    {0, {}}, {1, CLI_MAP(protocol_names, "BOTH")}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}},
 };
 const cli_list portforward = {
     "portforward",
@@ -54,7 +54,7 @@ std::string mac_field(int argc, const char *argv[]) {
   return macs;
 }
 const cli_check lease_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 2, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(2, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_value lease_fields[] = {cli_built(mac_field), cli_arg(2), cli_nullable(3), cli_nullable(4)};
 const char *const lease_titles[] = {"MAC Address", "IP Address", "Hostname", "Desc"};
 const char *const lease_dashes[] = {"---------------------------", "---------------", "-----------",

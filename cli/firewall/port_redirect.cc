@@ -8,19 +8,19 @@
 namespace {
 
 constexpr cli_map_entry protocol_codes[] = {{"tcp", "1"}, {"udp", "2"}};
-constexpr cli_map protocol_code = {protocol_codes, CLI_COUNT(protocol_codes), "3"};
+constexpr cli_map protocol_code = CLI_MAP(protocol_codes, "3");
 // What both shows print for a stored protocol field.
 constexpr cli_map_entry protocol_names[] = {{"1", "tcp"}, {"2", "udp"}};
-constexpr cli_map port_protocol_name = {protocol_names, CLI_COUNT(protocol_names), "both"};
+constexpr cli_map port_protocol_name = CLI_MAP(protocol_names, "both");
 
 constexpr cli_check port_check(int arg) {
-  return {cli_check_kind::NUMBER_LEADING, arg, "Error port number%s", CMD_RESULT_WARNING, 1, 65535, nullptr};
+  return cli_leading_number(arg, 1, 65535, "Error port number%s", CMD_RESULT_WARNING);
 }
 
 // Words: protocol, incoming port, destination address, destination port,
 // description (mandatory; "null" is kept as the word).
 const cli_check redirect_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 2, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr},
+    cli_is_address(2, "Error ip address%s", CMD_RESULT_WARNING),
     port_check(1),
     port_check(3),
 };

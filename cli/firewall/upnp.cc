@@ -36,7 +36,7 @@ const cli_write upnp_mode_writes[] = {{cli_key_fixed("upnp_enable"), cli_built(w
 const cli_write nat_pmp_mode_writes[] = {{cli_key_fixed("upnp_enable"), cli_built(with_nat_pmp)}};
 const cli_write upnp_clean_writes[] = {flag("upnp_clean", 0)};
 const cli_check clean_value_checks[] = {
-    {cli_check_kind::NUMBER_LEADING, 1, "Error number!%s", CMD_RESULT_WARNING, 60, 65535, nullptr}};
+    cli_leading_number(1, 60, 65535, "Error number!%s", CMD_RESULT_WARNING)};
 const cli_write upnp_clean_value_writes[] = {
     {cli_key_instance(0, "interval", "upnp_clean_interval", "upnp_clean_threshold"), cli_arg(1)}};
 const cli_write upnp_secure_writes[] = {flag("upnp_secure", 0)};

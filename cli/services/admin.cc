@@ -189,7 +189,7 @@ cli_setting tr069_settings[] = {
 
 // IP passthrough.
 const cli_check gateway_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_write ippass_mode_writes[] = {flag("ippass_enable", 0)};
 const cli_write ippass_mac_writes[] = {word("ippass_addr", 0)};
 const cli_write ippass_gateway_writes[] = {word("ippass_gateway_static", 0)};

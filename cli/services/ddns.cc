@@ -30,16 +30,15 @@ std::string credentials(int, const char *argv[]) { return std::string(argv[1]) +
 constexpr cli_value credentials_value = cli_built(credentials);
 
 constexpr cli_check plain(int arg) {
-  return {cli_check_kind::CUSTOM, arg, CLI_MSG_LIST_SEPARATOR, CMD_RESULT_WARNING, 0, 0, plain_field};
+  return cli_passes(arg, plain_field, CLI_MSG_LIST_SEPARATOR, CMD_RESULT_WARNING);
 }
 
 const cli_check interval_checks[] = {number(0, 0, 65535, "Illegal input!%s")};
 const cli_check local_ip_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_check word_checks[] = {plain(1)};
 const cli_check credentials_checks[] = {
-    {cli_check_kind::CUSTOM, 1, "%% The user name may contain none of \"<\", \">\" and \":\"%s", CMD_RESULT_WARNING,
-     0, 0, user_name},
+    cli_passes(1, user_name, "%% The user name may contain none of \"<\", \">\" and \":\"%s", CMD_RESULT_WARNING),
     plain(2),
     cli_length(&credentials_value, 0, credentials_max,
                "%% The user name and password are too long: at most 127 characters together%s", CMD_RESULT_WARNING),

@@ -4,6 +4,7 @@
 // otherwise; the status page follows the same choice.
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/core/setting_rows.h"
@@ -39,7 +40,7 @@ const cli_check packet_checks[] = {number(1, 1, 1048, CLI_MSG_ILLEGAL_NUMBER, CM
 const cli_check serial_timeout_checks[] = {number(1, 1, 1440, CLI_MSG_ILLEGAL_NUMBER, CMD_RESULT_WARNING)};
 
 constexpr cli_map_entry server_1[] = {{"server", "1"}};
-constexpr cli_map server_flag = {server_1, CLI_COUNT(server_1), "0"};
+constexpr cli_map server_flag = CLI_MAP(server_1, "0");
 
 const cli_write mode_writes[] = {{CHANNEL(dtu_mode), cli_arg(1)}};
 const cli_write destination_writes[] = {{server_ip_key, cli_arg(1)}};
@@ -111,8 +112,8 @@ cli_setting modbus_network_mode_cmd =
                           "Modbus gateway\nNetwork side\nRole\nServer\nClient\n", modbus_network_writes);
 
 int dtu_restart(cmd_element *, struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu", nullptr); }
-cmd_element dtu_restart_cmd = {"dtu restart", dtu_restart,
-                               "Serial-to-network gateway\nRestart the gateway service\n", 0, nullptr, 0};
+cmd_element dtu_restart_cmd = cli_record("dtu restart", dtu_restart,
+                                         "Serial-to-network gateway\nRestart the gateway service\n");
 
 // An unset dtu_mode does not stop the page: it shows an empty mode and the
 // client lines.

@@ -27,7 +27,7 @@ const cli_check relay_checks[] = {in_range(0, 1, 254)};
 const cli_check mtu_checks[] = {in_range(0, 1280, 1480)};
 const cli_check tunnel_checks[] = {in_range(1, 0, 255)};
 const cli_check endpoint_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 
 // The three servers in one value of at most 255 characters.
 std::string dns_list(int argc, const char *argv[]) {

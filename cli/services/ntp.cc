@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/core/install_hooks.h"
+#include "cli/core/record.h"
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/core/setting_rows.h"
@@ -101,9 +102,9 @@ const cli_check three_checks[] = {cli_length(&three_list, 0, server_list_max, LI
 
 // The zone words begin with a capital, so the parser takes any word there:
 // only a listed zone is stored.
-const cli_check zone_checks[] = {{cli_check_kind::CUSTOM, 0,
-                                  "%% Not a listed time zone; \"zoon custom\" sets any other rule%s",
-                                  CMD_RESULT_WARNING, 0, 0, ntp_zone_listed}};
+const cli_check zone_checks[] = {cli_passes(0, ntp_zone_listed,
+                                            "%% Not a listed time zone; \"zoon custom\" sets any other rule%s",
+                                            CMD_RESULT_WARNING)};
 
 const cli_write custom_writes[] = {{cli_key_fixed("tm_sel"), cli_const("custom")},
                                    word("tm_tz", 0)};
@@ -147,7 +148,7 @@ int ntp_restart(cmd_element *, struct vty *, int, const char *[]) {
   if (pid > 0) cli_wait(pid);
   return CMD_RESULT_OK;
 }
-cmd_element ntp_restart_cmd = {"ntp restart", ntp_restart, NTP "Restart the time client\n", 0, nullptr, 0};
+cmd_element ntp_restart_cmd = cli_record("ntp restart", ntp_restart, NTP "Restart the time client\n");
 
 }  // namespace
 

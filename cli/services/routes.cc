@@ -10,11 +10,11 @@ namespace {
 
 // Words: destination, gateway, mask, metric, interface, description.
 constexpr cli_check address(int arg) {
-  return {cli_check_kind::IPV4_ADDRESS, arg, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr};
+  return cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING);
 }
 const cli_check static_checks[] = {
     address(0), address(1), address(2),
-    {cli_check_kind::NUMBER_LEADING, 3, "Metric number error!Range <0-10>!%s", CMD_RESULT_WARNING, 0, 10, nullptr},
+    cli_leading_number(3, 0, 10, "Metric number error!Range <0-10>!%s", CMD_RESULT_WARNING),
 };
 constexpr cli_map_entry interface_names[] = {{"lan", "LAN"}, {"wan", "WAN"}};
 const cli_value static_fields[] = {

@@ -14,9 +14,9 @@ using cli_rows::word;
 
 // VRRP.
 const cli_check vip_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_check byte_checks[] = {
-    {cli_check_kind::NUMBER_LEADING, 0, "Error priority number%s", CMD_RESULT_WARNING, 0, 255, nullptr}};
+    cli_leading_number(0, 0, 255, "Error priority number%s", CMD_RESULT_WARNING)};
 constexpr cli_map_entry master_1[] = {{"master", "1"}};
 constexpr cli_map_entry default_0[] = {{"default", "0"}};
 const cli_write vrrp_mode_writes[] = {flag("vrrp_enable", 0)};

@@ -2,6 +2,7 @@
 // and status page; the community is a secret, never shown.
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/core/vocabulary.h"
@@ -44,7 +45,7 @@ const cli_check retry_checks[] = {number(0, 10, 1000)};
 const cli_check port_checks[] = {number(0, 1, 65535)};
 
 constexpr cli_map_entry action_codes[] = {{"restart", "0"}, {"reconnect", "1"}, {"reboot", "2"}};
-constexpr cli_map failaction = {action_codes, CLI_COUNT(action_codes), nullptr};
+constexpr cli_map failaction = CLI_MAP(action_codes, nullptr);
 
 const cli_write m2m_destination_writes[] = {{KEY("m2m_server_domain"), cli_arg(0)}};
 const cli_write m2m_interval_writes[] = {{KEY("m2m_heartbeat_intval"), cli_arg(0)}};
@@ -75,7 +76,7 @@ cli_setting m2m_failaction_cmd = CLI_SETTING_NO_CHECKS(
     m2m_failaction_writes);
 
 int m2m_restart(cmd_element *, struct vty *vty, int, const char *[]) { return stream_restart(vty, "m2m", nullptr); }
-cmd_element m2m_service_restart_cmd = {"m2m restart", m2m_restart, M2M "Restart the agent\n", 0, nullptr, 0};
+cmd_element m2m_service_restart_cmd = cli_record("m2m restart", m2m_restart, M2M "Restart the agent\n");
 
 // Only an agent explicitly enabled shows its settings; the community shows
 // as a mask.

@@ -10,6 +10,7 @@
 
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
+#include "cli/core/record.h"
 #include "cli/core/rows.h"
 #include "cli/core/run.h"
 #include "cli/core/vocabulary.h"
@@ -85,13 +86,13 @@ int diag_handler(cmd_element *self, struct vty *vty, int argc, const char *argv[
 }
 
 constexpr cmd_element record(const char *string, const char *help, unsigned secret = 0) {
-  return {string, diag_handler, help, 0, nullptr, 0, secret};
+  return cli_record(string, diag_handler, help, secret);
 }
 
 const cli_check log_length[] = {
-    {cli_check_kind::NUMBER_WHOLE, 0, "length is malformed%s", CMD_RESULT_WARNING, 1, 512, nullptr}};
+    cli_whole_number(0, 1, 512, "length is malformed%s", CMD_RESULT_WARNING)};
 const cli_check host_name[] = {
-    {cli_check_kind::HOST_NAME, 0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_host_name(0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING)};
 
 #define BLOCKING(string, help, ...) {record(string, help), diag_run::BLOCKING, {__VA_ARGS__}, 0, nullptr, 0}
 

@@ -7,6 +7,7 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/core/setting_rows.h"
@@ -32,10 +33,10 @@ constexpr cli_map_entry dualsim_modes[] = {{"failover", "0"}, {"onlysim1", "1"},
 constexpr cli_map_entry auth_codes[] = {{"auto", "0"}, {"pap", "1"}, {"chap", "2"}, {"ms-chap", "3"}, {"ms-chap2", "4"}};
 
 constexpr cli_check address(int arg) {
-  return {cli_check_kind::IPV4_PREFIX, arg, "%% Malformed address %s", CMD_RESULT_WARNING, 0, 0, nullptr};
+  return cli_is_prefix(arg, "%% Malformed address %s", CMD_RESULT_WARNING);
 }
 constexpr cli_check whole_number(int arg, long long lo, long long hi, const char *message) {
-  return {cli_check_kind::NUMBER_WHOLE, arg, message, CMD_RESULT_WARNING, lo, hi, nullptr};
+  return cli_whole_number(arg, lo, hi, message, CMD_RESULT_WARNING);
 }
 #define ILLEGAL "Illegal number! %s"
 
@@ -198,19 +199,19 @@ constexpr cli_page_row information_page[] = {
     {cli_page_kind::VALUE, "MAC Address", "wan_hwaddr", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Modem Type", "mdoem_type", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Modem IMEI", "modem_imei", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "Modem Status", "modem_state", {ready, CLI_COUNT(ready), "Unknown"}, nullptr, nullptr},
+    {cli_page_kind::MAPPED, "Modem Status", "modem_state", CLI_MAP(ready, "Unknown"), nullptr, nullptr},
     {cli_page_kind::VALUE, "Cellular ISP", "cops", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Cellular Network", "cell_network", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "USIM Status", "sim_state", {ready, CLI_COUNT(ready), "Unknown"}, nullptr, nullptr},
+    {cli_page_kind::MAPPED, "USIM Status", "sim_state", CLI_MAP(ready, "Unknown"), nullptr, nullptr},
     // No key holds the card's identity; the line shows the card state as
     // the SIM's manager stores it.
     {cli_page_kind::VALUE, "USIM ID", "sim_state", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "Modem Signal", "csq", {empty_signal, CLI_COUNT(empty_signal), nullptr}, nullptr,
+    {cli_page_kind::MAPPED, "Modem Signal", "csq", CLI_MAP(empty_signal, nullptr), nullptr,
      nullptr},
     {cli_page_kind::VALUE, "IP Address", "wan_ipaddr", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Subnet Mask", "wan_netmask", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Gateway", "wan_gateway_get", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "Connection Status", "sim_state", {connected, CLI_COUNT(connected), "Connecting...."},
+    {cli_page_kind::MAPPED, "Connection Status", "sim_state", CLI_MAP(connected, "Connecting...."),
      nullptr, nullptr},
     {cli_page_kind::VALUE, "Connection Uptime", "timeUpLink", {}, nullptr, nullptr},
 };
@@ -267,17 +268,16 @@ int modem_at(cmd_element *, struct vty *vty, int, const char *argv[]) {
   return CMD_RESULT_OK;
 }
 
-cmd_element show_interface_modem_cmd = {"show interface modem", show_interface_modem,
-                                        CLI_HELP_SHOW "Interface status and settings\n"
-                                        "The cellular modems and SIM cards\n",
-                                        0, nullptr, 0};
-cmd_element modem_at_cmd = {"at WORD", modem_at,
-                            "Talk to a modem with AT commands (Ctrl-B or Ctrl-C ends)\nThe modem's serial device\n", 0,
-                            nullptr, 0};
-cmd_element modem_restart_cmd = {"modem restart", modem_restart,
-                                 "The cellular modems\nRestart the modem service\n", 0, nullptr, 0};
-cmd_element show_modem_information_cmd = {"show modem-information", show_modem_information,
-                                          CLI_HELP_SHOW "The modem's status\n", 0, nullptr, 0};
+cmd_element show_interface_modem_cmd = cli_record("show interface modem", show_interface_modem,
+                                                  CLI_HELP_SHOW "Interface status and settings\n"
+                                                  "The cellular modems and SIM cards\n");
+cmd_element modem_at_cmd =
+    cli_record("at WORD", modem_at,
+               "Talk to a modem with AT commands (Ctrl-B or Ctrl-C ends)\nThe modem's serial device\n");
+cmd_element modem_restart_cmd = cli_record("modem restart", modem_restart,
+                                           "The cellular modems\nRestart the modem service\n");
+cmd_element show_modem_information_cmd = cli_record("show modem-information", show_modem_information,
+                                                    CLI_HELP_SHOW "The modem's status\n");
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The WAN port (eth0): its connection type, static address, PPPoE account
 // and connection mode, MTU, multilink PPP, use as a LAN port and DNS
 // servers; the restart of the WAN service and the port's page.
+#include "cli/core/record.h"
 #include "cli/system/wan.h"
 
 #include <string>
@@ -22,7 +23,7 @@ using cli_rows::word;
 
 // 1492 is the PPPoE default and needs no MTU of its own.
 constexpr cli_map_entry default_mtu[] = {{"1492", "0"}};
-constexpr cli_map mtu_flag = {default_mtu, CLI_COUNT(default_mtu), "1"};
+constexpr cli_map mtu_flag = CLI_MAP(default_mtu, "1");
 
 std::string dns_pair(int argc, const char *argv[]) {
   return std::string(argc > 0 ? argv[0] : "") + " " + (argc > 1 ? argv[1] : "");
@@ -32,10 +33,10 @@ const cli_write ip_mode_writes[] = {{cli_key_fixed("ppp_demand"), cli_const("4")
                                     word("wan_proto", 0)};
 
 const cli_check static_ip_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::IPV4_ADDRESS, 1, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::NETMASK, 1, "%% invalid netmask %s", CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::IPV4_ADDRESS, 2, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING, 0, 0, nullptr},
+    cli_is_address(0, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING),
+    cli_is_address(1, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING),
+    cli_is_netmask(1, "%% invalid netmask %s", CMD_RESULT_WARNING),
+    cli_is_address(2, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING),
 };
 const cli_write static_ip_writes[] = {word("wan1_ipaddr", 0),
                                       word("wan1_netmask", 1),
@@ -46,17 +47,17 @@ const cli_write pppoe_account_writes[] = {word("ppp_username", 0),
                                           word("ppp_service", 2)};
 
 const cli_check mtu_checks[] = {
-    {cli_check_kind::NUMBER_WHOLE, 0, NUMBER_MALFORMED, CMD_RESULT_WARNING, 576, 1500, nullptr}};
+    cli_whole_number(0, 576, 1500, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
 const cli_write mtu_writes[] = {{cli_key_fixed("mtu_enable"), cli_mapped(0, mtu_flag)},
                                 word("wan_mtu", 0)};
 
 const cli_check idle_time_checks[] = {
-    {cli_check_kind::NUMBER_WHOLE, 0, NUMBER_MALFORMED, CMD_RESULT_WARNING, 3, 1440, nullptr}};
+    cli_whole_number(0, 3, 1440, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
 const cli_write ondemand_writes[] = {{cli_key_fixed("wan_demand"), cli_const("1")},
                                      word("ppp_idletime", 0)};
 
 const cli_check redial_checks[] = {
-    {cli_check_kind::NUMBER_WHOLE, 0, NUMBER_MALFORMED, CMD_RESULT_WARNING, 1, 86400, nullptr}};
+    cli_whole_number(0, 1, 86400, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
 const cli_write always_writes[] = {{cli_key_fixed("wan_demand"), cli_const("0")},
                                    word("ppp_redialperiod", 0)};
 
@@ -106,9 +107,9 @@ int show_interface_eth0(cmd_element *, struct vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-cmd_element wan_restart_cmd = {"wan restart", wan_restart, WAN "Restart the WAN service\n", 0, nullptr, 0};
-cmd_element show_interface_eth0_cmd = {"show interface eth0", show_interface_eth0,
-                                       "Show settings\nInterface\nThe WAN port\n", 0, nullptr, 0};
+cmd_element wan_restart_cmd = cli_record("wan restart", wan_restart, WAN "Restart the WAN service\n");
+cmd_element show_interface_eth0_cmd = cli_record("show interface eth0", show_interface_eth0,
+                                                 "Show settings\nInterface\nThe WAN port\n");
 
 constexpr cli_page_row row(cli_page_kind kind, const char *label, const char *key, const char *proto) {
   return {kind, label, key, {}, proto ? "wan_proto" : nullptr, proto};

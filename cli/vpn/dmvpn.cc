@@ -13,7 +13,7 @@ using cli_rows::flag;
 using cli_rows::word;
 
 const cli_check tunnel_address_check[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
 // The blank before the newline is the services' own text.
 const cli_check group_checks[] = {
     cli_not_pair(0, "phrase1", 1, "null", "Phrase1 group can not NULL %s", CMD_RESULT_WARNING)};

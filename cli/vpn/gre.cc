@@ -9,17 +9,17 @@
 namespace {
 
 constexpr cli_map_entry empty_auto[] = {{"", "auto"}};
-constexpr cli_map auto_when_empty = {empty_auto, CLI_COUNT(empty_auto), nullptr};
+constexpr cli_map auto_when_empty = CLI_MAP(empty_auto, nullptr);
 
 constexpr cli_check index_check(int arg) {
-  return {cli_check_kind::NUMBER_LEADING, arg, "Index number error!%s", CMD_RESULT_WARNING, 1, 8, nullptr};
+  return cli_leading_number(arg, 1, 8, "Index number error!%s", CMD_RESULT_WARNING);
 }
 constexpr cli_check address_check(int arg) {
-  return cli_or_null({cli_check_kind::IPV4_ADDRESS, arg, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr});
+  return cli_or_null(cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING));
 }
 constexpr cli_check count_check(int arg) {
   return cli_or_null(
-      {cli_check_kind::NUMBER_LEADING, arg, "Interval or retry number error!%s", CMD_RESULT_WARNING, 0, 255, nullptr});
+      cli_leading_number(arg, 0, 255, "Interval or retry number error!%s", CMD_RESULT_WARNING));
 }
 
 // Words: index, tunnel address, source, destination, keepalive, interval,
@@ -51,7 +51,7 @@ const cli_list greparam = {
 // Words: index, destination prefix, description. The prefix is checked
 // first and stored as typed.
 const cli_check route_checks[] = {
-    {cli_check_kind::IPV4_PREFIX, 1, "%% Malformed address %s", CMD_RESULT_WARNING, 0, 0, nullptr},
+    cli_is_prefix(1, "%% Malformed address %s", CMD_RESULT_WARNING),
     index_check(0)};
 const cli_value route_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_nullable(2)};
 const char *const route_titles[] = {"On", "Index", "Destination Address", "Description"};

@@ -18,9 +18,9 @@ constexpr cli_map_entry policy_codes[] = {{"none", "0"}, {"failover", "1"}};
 constexpr cli_map_entry extension_codes[] = {{"normal", "0"}, {"gre", "1"}};
 
 const cli_check subnet_check[] = {
-    {cli_check_kind::IPV4_PREFIX, 0, "Error address %s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_prefix(0, "Error address %s", CMD_RESULT_WARNING)};
 const cli_check icmp_address_check[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
 
 // The phase word (argv[0]) and the group pick one of four keys.
 #define PHASE_KEYS(g1p1, g1p2, g2p1, g2p2) \
@@ -45,11 +45,11 @@ const cli_key_choice custom_keys[] = {
 };
 
 const cli_write policy_writes[] = {
-    {cli_key_fixed("ipsec_schedule"), cli_mapped(0, {policy_codes, CLI_COUNT(policy_codes), "2"})}};
+    {cli_key_fixed("ipsec_schedule"), cli_mapped(0, CLI_MAP(policy_codes, "2"))}};
 
 const cli_write mode_writes[] = {{group_key("ipsec1_mode", "ipsec2_mode"), cli_mapped(0, cli_enable_flag)}};
 const cli_write extension_writes[] = {
-    {group_key("ipsec1_ext", "ipsec2_ext"), cli_mapped(0, {extension_codes, CLI_COUNT(extension_codes), "2"})}};
+    {group_key("ipsec1_ext", "ipsec2_ext"), cli_mapped(0, CLI_MAP(extension_codes, "2"))}};
 const cli_write local_firewall_writes[] = {
     {group_key("ipsec1_leftfirewall", "ipsec2_leftfirewall"), cli_mapped(0, cli_on_flag)}};
 const cli_write remote_firewall_writes[] = {

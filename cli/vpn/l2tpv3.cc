@@ -12,7 +12,7 @@ constexpr cli_map_entry mode_codes[] = {{"router", "0"}, {"gateway", "1"}};
 constexpr cli_map_entry mode_names[] = {{"0", "router"}, {"1", "gateway"}};
 
 constexpr cli_check id_check(int arg, const char *message) {
-  return {cli_check_kind::NUMBER_LEADING, arg, message, CMD_RESULT_WARNING, 1, 65535, nullptr};
+  return cli_leading_number(arg, 1, 65535, message, CMD_RESULT_WARNING);
 }
 
 // Words: local tunnel id, peer tunnel id, server.
@@ -38,14 +38,14 @@ const cli_check session_checks[] = {id_check(0, "ID number error!%s"), id_check(
                                     id_check(2, "ID number error!%s"), id_check(3, "ID number error!%s")};
 const cli_value session_fields[] = {
     cli_const("1"), cli_number(0), cli_number(1), cli_number(2), cli_number(3), cli_arg(4), cli_arg(5),
-    cli_mapped(6, {mode_codes, CLI_COUNT(mode_codes), "2"}),
+    cli_mapped(6, CLI_MAP(mode_codes, "2")),
 };
 const char *const session_titles[] = {"On",           "Index",           "Tunnel ID",       "Local Session",
                                       "Peer Session", "Local IP/Netmask", "Peer IP/Netmask", "Mode"};
 const char *const session_dashes[] = {"---",      "--------",    "--------",     "--------",
                                       "--------", "-----------", "------------", "---"};
 const cli_column session_columns[] = {
-    {0, cli_on_off_shown}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {mode_names, CLI_COUNT(mode_names), "bridge"}},
+    {0, cli_on_off_shown}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, CLI_MAP(mode_names, "bridge")},
 };
 #define SESSION_FORMAT "  %-5s %-10s %-10s %-10s %-10s %-20s %-20s %-5s %s"
 const cli_list l2tpv3_session = {

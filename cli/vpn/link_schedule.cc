@@ -10,7 +10,7 @@
 namespace {
 
 constexpr cli_map_entry failover_1[] = {{"failover", "1"}};
-constexpr cli_map policy_code = {failover_1, CLI_COUNT(failover_1), "2"};
+constexpr cli_map policy_code = CLI_MAP(failover_1, "2");
 constexpr cli_map_entry policy_names[] = {{"1", "failover"}};
 
 // "lin2" is the services' own text.
@@ -22,7 +22,7 @@ const cli_value schedule_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli
 const char *const schedule_titles[] = {"On", "Link1", "Link2", "Policy", "Description"};
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
 const cli_column schedule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, {policy_names, CLI_COUNT(policy_names), "backup"}}, {5, {}}};
+    {0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {5, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
 const cli_list linkschedule = {
     "linkschedule",

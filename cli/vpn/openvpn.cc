@@ -28,14 +28,14 @@ std::string enabled_clients(int argc, const char *argv[]) {
 }
 
 constexpr cli_check address_check(int arg) {
-  return {cli_check_kind::IPV4_ADDRESS, arg, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr};
+  return cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING);
 }
 const cli_check address_checks[] = {address_check(1)};
 const cli_check server_checks[] = {
     address_check(1),
-    {cli_check_kind::NUMBER_LEADING, 2, "Index number error!%s", CMD_RESULT_WARNING, 1, 65535, nullptr}};
+    cli_leading_number(2, 1, 65535, "Index number error!%s", CMD_RESULT_WARNING)};
 const cli_check tunnel_checks[] = {
-    address_check(1), {cli_check_kind::NETMASK, 2, "%% invalid netmask %s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    address_check(1), cli_is_netmask(2, "%% invalid netmask %s", CMD_RESULT_WARNING)};
 
 const cli_write clients_writes[] = {{cli_key_fixed("vpn_client_eas"), cli_built(enabled_clients)}};
 const cli_write interface_writes[] = {{KEY("if"), cli_arg(1)}};
@@ -47,7 +47,7 @@ const cli_write userauth_writes[] = {{KEY("userauth"), cli_mapped(1, cli_enable_
 const cli_write username_writes[] = {{KEY("username"), cli_arg(1)}};
 const cli_write password_writes[] = {{KEY("password"), cli_arg(1)}};
 const cli_write userauth_only_writes[] = {{KEY("useronly"), cli_mapped(1, cli_enable_flag)}};
-const cli_write hmac_writes[] = {{KEY("hmac"), cli_mapped(1, {hmac_codes, CLI_COUNT(hmac_codes), "2"})}};
+const cli_write hmac_writes[] = {{KEY("hmac"), cli_mapped(1, CLI_MAP(hmac_codes, "2"))}};
 const cli_write server_same_writes[] = {{KEY("bridge"), cli_mapped(1, cli_enable_flag)}};
 const cli_write allow_nat_writes[] = {{KEY("nat"), cli_mapped(1, cli_enable_flag)}};
 const cli_write local_writes[] = {{KEY("local"), cli_arg(1)}};
@@ -56,10 +56,10 @@ const cli_write tunnel_writes[] = {{KEY("local"), cli_arg(1)}, {KEY("nm"), cli_a
 const cli_write poll_writes[] = {{KEY("poll"), cli_arg(1)}};
 const cli_write redirect_writes[] = {{KEY("rgw"), cli_mapped(1, cli_enable_flag)}};
 const cli_write redirect_address_writes[] = {{KEY("gw"), cli_arg(1)}};
-const cli_write dns_writes[] = {{KEY("adns"), cli_mapped(1, {dns_codes, CLI_COUNT(dns_codes), "3"})}};
+const cli_write dns_writes[] = {{KEY("adns"), cli_mapped(1, CLI_MAP(dns_codes, "3"))}};
 const cli_write encrypt_writes[] = {{KEY("cipher"), cli_arg(1)}};
 const cli_write compression_writes[] = {
-    {KEY("comp"), cli_mapped(1, {compression_codes, CLI_COUNT(compression_codes), "adaptive"})}};
+    {KEY("comp"), cli_mapped(1, CLI_MAP(compression_codes, "adaptive"))}};
 const cli_write tls_time_writes[] = {{KEY("reneg"), cli_arg(1)}};
 const cli_write retry_writes[] = {{KEY("retry"), cli_arg(1)}};
 const cli_write certificate_check_writes[] = {{KEY("tlsremote"), cli_mapped(1, cli_enable_flag)}};

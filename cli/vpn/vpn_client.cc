@@ -14,21 +14,21 @@ namespace {
 
 constexpr cli_map_entry l2tp_1[] = {{"l2tp", "1"}};
 constexpr cli_map_entry yes_2[] = {{"yes", "2"}};
-constexpr cli_map dns_code = {yes_2, CLI_COUNT(yes_2), "1"};
+constexpr cli_map dns_code = CLI_MAP(yes_2, "1");
 constexpr cli_map_entry dns_names[] = {{"1", "no"}};
-constexpr cli_map dns_name = {dns_names, CLI_COUNT(dns_names), "yes"};
+constexpr cli_map dns_name = CLI_MAP(dns_names, "yes");
 constexpr cli_map_entry failover_1[] = {{"failover", "1"}};
 constexpr cli_map_entry policy_names[] = {{"1", "failover"}};
 // Nothing for an empty password, the mask for any other.
 constexpr cli_map_entry empty_stays[] = {{"", ""}};
-constexpr cli_map masked = {empty_stays, CLI_COUNT(empty_stays), CLI_MASK};
+constexpr cli_map masked = CLI_MAP(empty_stays, CLI_MASK);
 
 // Words: protocol, name, server, user name, password, firewall, default
 // route, local address (long form only).
 const cli_check basic_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 7, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(7, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_value basic_fields[] = {
-    cli_const("1"), cli_mapped(0, {l2tp_1, CLI_COUNT(l2tp_1), "2"}),
+    cli_const("1"), cli_mapped(0, CLI_MAP(l2tp_1, "2")),
     cli_arg(1),     cli_arg(2),
     cli_arg(3),     cli_arg(4),
     cli_mapped(5, cli_on_flag), cli_mapped(6, cli_on_flag),
@@ -52,8 +52,8 @@ const cli_list xtpbasic = BASIC_LIST(nullptr, 0);
 // Words: name, DNS, MTU, MRU, then authentication and tunnel password
 // (L2TP) or MPPE and MPPE stateful (PPTP), then the options (long form).
 const cli_check mtu_mru_checks[] = {
-    {cli_check_kind::NUMBER_LEADING, 2, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING, 128, 16384, nullptr},
-    {cli_check_kind::NUMBER_LEADING, 3, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING, 128, 16384, nullptr},
+    cli_leading_number(2, 128, 16384, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING),
+    cli_leading_number(3, 128, 16384, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING),
 };
 const cli_value l2tp_fields[] = {cli_const("1"),        cli_arg(0),      cli_mapped(1, dns_code), cli_arg(2),
                                  cli_arg(3),            cli_mapped(4, cli_on_flag), cli_nullable(5),   cli_arg(6)};
@@ -87,11 +87,11 @@ const cli_list ppadvanced = {
 // Words: first name, second name, policy, description. Nothing is checked:
 // the names may be equal and need not exist.
 const cli_value schedule_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1),
-                                     cli_mapped(2, {failover_1, CLI_COUNT(failover_1), "2"}), cli_nullable(3)};
+                                     cli_mapped(2, CLI_MAP(failover_1, "2")), cli_nullable(3)};
 const char *const schedule_titles[] = {"On", "Name1", "Name2", "Policy", "Description"};
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
 const cli_column schedule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, {policy_names, CLI_COUNT(policy_names), "backup"}}, {4, {}}};
+    {0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {4, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
 const cli_list xtpschedule = {
     "xtpschedule",
