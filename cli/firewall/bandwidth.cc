@@ -55,12 +55,14 @@ const cli_list new_qoslimit_rules = {
   "Upload rate\nkb/s\nUpload ceiling\nkb/s\nPriority\nHighest\nHigh\nNormal\nLow\nLowest\n"
 
 cli_setting bandwidth_limit_cmd =
-    CLI_SETTING_NO_CHECKS("bandwidth limit (enable|disable)", "Bandwidth limits\nThe limits\n" CLI_HELP_ENABLE_DISABLE, limit_writes);
+    CLI_SETTING_NO_CHECKS("bandwidth limit (enable|disable)", "Bandwidth limits\nThe limits\n" CLI_HELP_ENABLE_DISABLE,
+                          limit_writes);
 cli_setting bandwidth_max_cmd = CLI_SETTING_NO_CHECKS(
     "bandwidth max (upload|download) WORD",
     "Bandwidth limits\nTotal bandwidth\nUpload\nDownload\nSpeed unit is kb/s,range <0-100000>\n", max_writes);
 cli_setting default_class_cmd =
-    CLI_SETTING_NO_CHECKS("default class (enable|disable)", "Default class\nThe class\n" CLI_HELP_ENABLE_DISABLE, class_writes);
+    CLI_SETTING_NO_CHECKS("default class (enable|disable)", "Default class\nThe class\n" CLI_HELP_ENABLE_DISABLE,
+                          class_writes);
 cli_setting default_download_cmd = CLI_SETTING_NO_CHECKS("default download (rate|ceil) WORD",
                                                          "Default class\nDownload\n" RATE_HELP, download_writes);
 cli_setting default_upload_cmd =

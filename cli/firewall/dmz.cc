@@ -16,7 +16,8 @@ const cli_check inside_address[] = {
 const cli_write dmz_mode_writes[] = {flag("dmz_enable", 0)};
 const cli_write dmz_ip_inside_writes[] = {word("dmz_ipaddr", 0)};
 const cli_write dmz_ip_ouside_writes[] = {word("dmz_sip", 0)};
-const cli_write dmz_remote_writes[] = {{cli_key_instance(0, "web", "dmz_ra", "dmz_cli"), cli_mapped(1, cli_enable_flag)}};
+const cli_write dmz_remote_writes[] = {{cli_key_instance(0, "web", "dmz_ra", "dmz_cli"),
+                                        cli_mapped(1, cli_enable_flag)}};
 const cli_write wan_hostname_writes[] = {word("wan_hostname", 0)};
 const cli_write router_name_writes[] = {word("router_name", 0)};
 const cli_write wan_domain_writes[] = {word("wan_domain", 0)};
@@ -27,11 +28,13 @@ cli_setting dmz_ip_inside_cmd = CLI_SETTING("ip inside A.B.C.D", "IP settings\nT
                                             inside_address, dmz_ip_inside_writes);
 // "ouside" is the word the router's operators and their scripts type.
 cli_setting dmz_ip_ouside_cmd = CLI_SETTING_NO_CHECKS(
-    "ip ouside WORD", "IP settings\nThe outside sources let through to the DMZ host\nAddress, subnet, range or domain\n",
+    "ip ouside WORD",
+    "IP settings\nThe outside sources let through to the DMZ host\nAddress, subnet, range or domain\n",
     dmz_ip_ouside_writes);
 cli_setting dmz_remote_cmd = CLI_SETTING_NO_CHECKS(
     "dmz remote (web|cli) (enable|disable)",
-    "DMZ host\nThe router's own access from outside\nWeb access\nCommand-line access\n" CLI_HELP_ENABLE_DISABLE, dmz_remote_writes);
+    "DMZ host\nThe router's own access from outside\nWeb access\nCommand-line access\n" CLI_HELP_ENABLE_DISABLE,
+    dmz_remote_writes);
 cli_setting wan_hostname_cmd =
     CLI_SETTING_NO_CHECKS("wan hostname WORD", "WAN port\nHost name given on the WAN side\nHost name\n",
                           wan_hostname_writes);

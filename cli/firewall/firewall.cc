@@ -125,7 +125,8 @@ cli_list_cmd show_firmwall_keyword_table_cmd = CLI_LIST_SHOW(
 cli_list_cmd firmwall_url_cmd = CLI_LIST_ADD(FW "url WORD" DESCRIPTION, FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP,
                                              weburlfilters);
 cli_list_cmd no_firmwall_url_cmd =
-    CLI_LIST_DELETE("no " FW "url WORD" DESCRIPTION, CLI_HELP_NO FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP, weburlfilters);
+    CLI_LIST_DELETE("no " FW "url WORD" DESCRIPTION, CLI_HELP_NO FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP,
+                    weburlfilters);
 cli_list_cmd show_firmwall_url_table_cmd =
     CLI_LIST_SHOW("show " FW "url table", CLI_HELP_SHOW FW_HELP URL_HELP TABLE_HELP, weburlfilters);
 cli_list_cmd firmwall_access_cmd =

@@ -42,7 +42,8 @@ const cli_write access_remote_writes[] = {
 const cli_write access_remote_port_writes[] = {word("http_wanport", 0)};
 const cli_write access_remote_address_writes[] = {word("rmgt_sip", 0)};
 // The key blocks web access from Wi-Fi clients: enabling access clears it.
-const cli_write access_wireless_writes[] = {{cli_key_fixed("web_wl_filter"), cli_mapped(0, CLI_MAP(wireless_filter, "1"))}};
+const cli_write access_wireless_writes[] = {{cli_key_fixed("web_wl_filter"),
+                                             cli_mapped(0, CLI_MAP(wireless_filter, "1"))}};
 const cli_write access_block_ping_writes[] = {flag("block_wan", 0)};
 const cli_write access_ssh_writes[] = {flag("sshd_eas", 0)};
 const cli_write access_telnet_writes[] = {flag("telnetd_remote", 0)};
@@ -59,7 +60,8 @@ cli_setting access_settings[] = {
                 access_local_port_writes),
     CLI_SETTING_NO_CHECKS("access common WORD", ACCESS "The certificate's common name\nName\n",
                           access_common_name_writes),
-    CLI_SETTING_NO_CHECKS("access save (disable|enable)", ACCESS "Keep the certificate in the store\n" CLI_HELP_DISABLE_ENABLE,
+    CLI_SETTING_NO_CHECKS("access save (disable|enable)",
+                          ACCESS "Keep the certificate in the store\n" CLI_HELP_DISABLE_ENABLE,
                           access_save_writes),
     CLI_SETTING_NO_CHECKS("access remote (disable|http|https)", ACCESS "Web access from outside\nNone\nHTTP\nHTTPS\n",
                           access_remote_writes),
@@ -68,11 +70,13 @@ cli_setting access_settings[] = {
     CLI_SETTING_NO_CHECKS("access remote address WORD",
                           ACCESS "Web access from outside\nThe addresses allowed\nAn address, a prefix or a range\n",
                           access_remote_address_writes),
-    CLI_SETTING_NO_CHECKS("access wireless (disable|enable)", ACCESS "Web access from Wi-Fi clients\n" CLI_HELP_DISABLE_ENABLE,
+    CLI_SETTING_NO_CHECKS("access wireless (disable|enable)",
+                          ACCESS "Web access from Wi-Fi clients\n" CLI_HELP_DISABLE_ENABLE,
                           access_wireless_writes),
     CLI_SETTING_NO_CHECKS("access block ping (disable|enable)",
                           ACCESS "Block\nPing from the WAN\nAnswer ping\nBlock ping\n", access_block_ping_writes),
-    CLI_SETTING_NO_CHECKS("access ssh (disable|enable)", ACCESS "SSH at boot\n" CLI_HELP_DISABLE_ENABLE, access_ssh_writes),
+    CLI_SETTING_NO_CHECKS("access ssh (disable|enable)", ACCESS "SSH at boot\n" CLI_HELP_DISABLE_ENABLE,
+                          access_ssh_writes),
     CLI_SETTING_NO_CHECKS("access telnet (disable|enable)", ACCESS "Telnet from outside\n" CLI_HELP_DISABLE_ENABLE,
                           access_telnet_writes),
     CLI_SETTING_SECRET_NO_CHECKS("access user password WORD",
@@ -216,7 +220,8 @@ const cli_write log_limit_writes[] = {word("log_limit", 0)};
 cli_setting log_settings[] = {
     CLI_SETTING_NO_CHECKS("log internally (enable|disable)", LOG "Keep the log on the router\n" CLI_HELP_ENABLE_DISABLE,
                           log_internally_writes),
-    CLI_SETTING_NO_CHECKS("log remote system (enable|disable)", LOG "Send the log\nTo a remote system\n" CLI_HELP_ENABLE_DISABLE,
+    CLI_SETTING_NO_CHECKS("log remote system (enable|disable)",
+                          LOG "Send the log\nTo a remote system\n" CLI_HELP_ENABLE_DISABLE,
                           log_remote_system_writes),
     CLI_SETTING("log server WORD port <1-65535>", LOG "The remote log server\nName or address\nIts port\n" PORT,
                 port_checks_1, log_server_writes),

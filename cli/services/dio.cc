@@ -70,7 +70,8 @@ const cli_write do_mode_writes[] = {{dout("do_enable", "do1_enable"), cli_mapped
 const cli_write do_alarm_di_writes[] = {{dout("do_alarm_src_di", "do1_alarm_src_di"), cli_mapped(1, cli_enable_flag)}};
 const cli_write do_alarm_sms_writes[] = {
     {dout("do_alarm_src_sms", "do1_alarm_src_sms"), cli_mapped(1, cli_enable_flag)}};
-const cli_write do_action_writes[] = {{dout("do_alarm_act", "do1_alarm_act"), cli_mapped(1, CLI_MAP(action_codes, nullptr))}};
+const cli_write do_action_writes[] = {{dout("do_alarm_act", "do1_alarm_act"),
+                                       cli_mapped(1, CLI_MAP(action_codes, nullptr))}};
 const cli_write do_status_writes[] = {{dout("do_power_on_status", "do1_power_on_status"), cli_mapped(1, cli_on_flag)}};
 const cli_write do_delay_writes[] = {{dout("do_pulse_delay", "do1_pulse_delay"), cli_arg(1)}};
 const cli_write do_low_writes[] = {{dout("do_pulse_low", "do1_pulse_low"), cli_arg(1)}};
@@ -88,7 +89,8 @@ const cli_write do_sms_number_writes[] = {{dout("do_sms_manger_1", "do1_sms_mang
 
 cli_setting do_settings[] = {
     CLI_SETTING_NO_CHECKS("(do1|do2) (enable|disable)", OUTPUTS CLI_HELP_ENABLE_DISABLE, do_mode_writes),
-    CLI_SETTING_NO_CHECKS("(do1|do2) alarm di (enable|disable)", OUTPUTS ALARM "An input alarm\n" CLI_HELP_ENABLE_DISABLE,
+    CLI_SETTING_NO_CHECKS("(do1|do2) alarm di (enable|disable)",
+                          OUTPUTS ALARM "An input alarm\n" CLI_HELP_ENABLE_DISABLE,
                           do_alarm_di_writes),
     CLI_SETTING_NO_CHECKS("(do1|do2) alarm sms (enable|disable)", OUTPUTS ALARM "An SMS\n" CLI_HELP_ENABLE_DISABLE,
                           do_alarm_sms_writes),

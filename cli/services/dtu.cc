@@ -106,7 +106,8 @@ cli_setting serial_mode_cmd = CLI_SETTING_NO_CHECKS(
     "serial mode (serial|modbus)", "Serial port\nWhat the serial port serves\nSerial-to-network gateway\nModbus gateway\n",
     serial_mode_writes);
 cli_setting modbus_mode_cmd = CLI_SETTING_NO_CHECKS("modbus mode (disable|enable)",
-                                                    "Modbus gateway\nOn or off\n" CLI_HELP_DISABLE_ENABLE, modbus_mode_writes);
+                                                    "Modbus gateway\nOn or off\n" CLI_HELP_DISABLE_ENABLE,
+                                                    modbus_mode_writes);
 cli_setting modbus_network_mode_cmd =
     CLI_SETTING_NO_CHECKS("modbus network mode (server|client)",
                           "Modbus gateway\nNetwork side\nRole\nServer\nClient\n", modbus_network_writes);

@@ -110,7 +110,8 @@ cli_setting ipv6_settings[] = {
     CLI_SETTING_NO_CHECKS("ipv6 wan interface WORD", IPV6 "The WAN side\nIts interface\nInterface name\n",
                           ifname_writes),
     CLI_SETTING_NO_CHECKS("ipv6 accept (wan|lan) (enable|disable)",
-                          IPV6 "Accept router advertisements\nOn the WAN side\nOn the LAN side\n" CLI_HELP_ENABLE_DISABLE,
+                          IPV6 "Accept router advertisements\nOn the WAN side\nOn the LAN side\n"
+                          CLI_HELP_ENABLE_DISABLE,
                           accept_writes),
 };
 

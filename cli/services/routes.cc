@@ -51,8 +51,9 @@ constexpr cli_map_entry lan_codes[] = {
 };
 constexpr cli_map_entry role_codes[] = {{"auto", "0"}, {"only", "1"}, {"primary", "2"}, {"secondary", "3"}};
 const cli_value policy_fields[] = {
-    cli_mapped(0, CLI_MAP(lan_codes, "0")),  cli_mapped(1, CLI_MAP(role_codes, "0")), cli_mapped(2, CLI_MAP(role_codes, "0")),
-    cli_mapped(3, CLI_MAP(role_codes, "0")), cli_mapped(4, CLI_MAP(role_codes, "0")), cli_mapped(5, CLI_MAP(role_codes, "0")),
+    cli_mapped(0, CLI_MAP(lan_codes, "0")),  cli_mapped(1, CLI_MAP(role_codes, "0")),
+    cli_mapped(2, CLI_MAP(role_codes, "0")), cli_mapped(3, CLI_MAP(role_codes, "0")),
+    cli_mapped(4, CLI_MAP(role_codes, "0")), cli_mapped(5, CLI_MAP(role_codes, "0")),
 };
 // The show names the codes it knows and calls any other "vlan1" and "Auto".
 constexpr cli_map_entry lan_names[] = {
@@ -63,8 +64,9 @@ constexpr cli_map_entry lan_names[] = {
 constexpr cli_map_entry role_names[] = {{"1", "Only"}, {"2", "Primary"}, {"3", "Secondary"}};
 const char *const policy_titles[] = {"Lan", "modem", "wan", "sta", "modem2", "sta2"};
 const cli_column policy_columns[] = {
-    {0, CLI_MAP(lan_names, "vlan1"), true},  {1, CLI_MAP(role_names, "Auto"), true}, {2, CLI_MAP(role_names, "Auto"), true},
-    {3, CLI_MAP(role_names, "Auto"), true},  {4, CLI_MAP(role_names, "Auto"), true}, {5, CLI_MAP(role_names, "Auto"), true},
+    {0, CLI_MAP(lan_names, "vlan1"), true}, {1, CLI_MAP(role_names, "Auto"), true},
+    {2, CLI_MAP(role_names, "Auto"), true}, {3, CLI_MAP(role_names, "Auto"), true},
+    {4, CLI_MAP(role_names, "Auto"), true}, {5, CLI_MAP(role_names, "Auto"), true},
 };
 const cli_list routes_policy = {
     "routes_policy",

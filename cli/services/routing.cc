@@ -26,7 +26,8 @@ const cli_write vrrp_vrid_writes[] = {word("vrrp_vrid", 0)};
 const cli_write vrrp_priority_writes[] = {word("vrrp_priority", 0)};
 const cli_write vrrp_auth_writes[] = {flag("vrrp_auth", 0)};
 const cli_write vrrp_pass_writes[] = {word("vrrp_pass", 0)};
-const cli_write vrrp_script_type_writes[] = {{cli_key_fixed("vrrp_script_type"), cli_mapped(0, CLI_MAP(default_0, "1"))}};
+const cli_write vrrp_script_type_writes[] = {{cli_key_fixed("vrrp_script_type"),
+                                              cli_mapped(0, CLI_MAP(default_0, "1"))}};
 const cli_write vrrp_script_ip_writes[] = {word("vrrp_script_ip", 0)};
 const cli_write vrrp_interval_writes[] = {word("vrrp_script_interval", 0)};
 const cli_write vrrp_weight_writes[] = {word("vrrp_script_weight", 0)};
@@ -43,7 +44,8 @@ cli_setting vrrp_settings[] = {
                 vrrp_vrid_writes),
     CLI_SETTING("vrrp priority <0-255>", VRRP "Priority in the election of the master\nPriority\n", byte_checks,
                 vrrp_priority_writes),
-    CLI_SETTING_NO_CHECKS("vrrp auth (enable|disable)", VRRP "Authentication between the routers\n" CLI_HELP_ENABLE_DISABLE,
+    CLI_SETTING_NO_CHECKS("vrrp auth (enable|disable)",
+                          VRRP "Authentication between the routers\n" CLI_HELP_ENABLE_DISABLE,
                           vrrp_auth_writes),
     CLI_SETTING_SECRET_NO_CHECKS("vrrp password WORD", VRRP "Authentication password\nPassword\n",
                                  vrrp_pass_writes, CMD_SECRET(0)),
@@ -151,9 +153,11 @@ const cli_list ospf_network = {
 cli_list_cmd bgp_instance_cmd = CLI_LIST_ADD(INSTANCE, INSTANCE_HELP, bgp_instance_list);
 cli_list_cmd no_bgp_instance_cmd = CLI_LIST_DELETE("no " INSTANCE, CLI_HELP_NO INSTANCE_HELP, bgp_instance_list);
 cli_list_cmd show_bgp_instance_table_cmd = CLI_LIST_SHOW(
-    "show bgp (instance|network) table", CLI_HELP_SHOW BGP "BGP instances\nNetworks announced\n" TABLE, bgp_instance_list);
+    "show bgp (instance|network) table", CLI_HELP_SHOW BGP "BGP instances\nNetworks announced\n" TABLE,
+    bgp_instance_list);
 cli_list_cmd bgp_redistribute_cmd = CLI_LIST_ADD(REDISTRIBUTE, REDISTRIBUTE_HELP, bgp_redistribute);
-cli_list_cmd no_bgp_redistribute_cmd = CLI_LIST_DELETE("no " REDISTRIBUTE, CLI_HELP_NO REDISTRIBUTE_HELP, bgp_redistribute);
+cli_list_cmd no_bgp_redistribute_cmd = CLI_LIST_DELETE("no " REDISTRIBUTE, CLI_HELP_NO REDISTRIBUTE_HELP,
+                                                       bgp_redistribute);
 cli_list_cmd show_bgp_redistribute_table_cmd = CLI_LIST_SHOW(
     "show bgp redistribute table", CLI_HELP_SHOW BGP "Routes redistributed into BGP\n" TABLE, bgp_redistribute);
 cli_list_cmd bgp_peer_cmd = CLI_LIST_ADD(PEER, PEER_HELP, bgp_peers);
@@ -186,11 +190,13 @@ cli_setting mode_settings[] = {
                           wk_mode_writes),
     CLI_SETTING_NO_CHECKS("ip route rip (disable|lan|wan|both)",
                           IP_ROUTE "RIP\nDisable\nOn the LAN side\nOn the WAN side\nOn both sides\n", rip_writes),
-    CLI_SETTING_NO_CHECKS("ip route forward (enable|disable)", IP_ROUTE "Efficient Multicast Forwarding\n" CLI_HELP_ENABLE_DISABLE,
+    CLI_SETTING_NO_CHECKS("ip route forward (enable|disable)",
+                          IP_ROUTE "Efficient Multicast Forwarding\n" CLI_HELP_ENABLE_DISABLE,
                           emf_writes),
     CLI_SETTING_NO_CHECKS("ip route dhcp (enable|disable)", IP_ROUTE "Routes given by DHCP\n" CLI_HELP_ENABLE_DISABLE,
                           dhcp_routes_writes),
-    CLI_SETTING_NO_CHECKS("ip route spanning-tree (enable|disable)", IP_ROUTE "Spanning tree on the LAN\n" CLI_HELP_ENABLE_DISABLE,
+    CLI_SETTING_NO_CHECKS("ip route spanning-tree (enable|disable)",
+                          IP_ROUTE "Spanning tree on the LAN\n" CLI_HELP_ENABLE_DISABLE,
                           stp_writes),
 };
 

@@ -24,13 +24,15 @@ const cli_write snmp_location_writes[] = {{KEY("snmp_location"), cli_arg(0)}};
 const cli_write snmp_contact_writes[] = {{KEY("snmp_contact"), cli_arg(0)}};
 
 #define SNMP "SNMP agent\n"
-cli_setting snmp_enable_cmd = CLI_SETTING_NO_CHECKS("snmp (enable|disable)", SNMP CLI_HELP_ENABLE_DISABLE, snmp_enable_writes);
+cli_setting snmp_enable_cmd = CLI_SETTING_NO_CHECKS("snmp (enable|disable)", SNMP CLI_HELP_ENABLE_DISABLE,
+                                                    snmp_enable_writes);
 cli_setting snmp_community_cmd = CLI_SETTING_SECRET_NO_CHECKS(
     "community WORD", "Read-only community\nCommunity\n", snmp_community_writes, CMD_SECRET(0));
 cli_setting snmp_port_cmd =
     CLI_SETTING_NO_CHECKS("snmp port <1-65535>", SNMP "Agent port\nPort number\n", snmp_port_writes);
 cli_setting snmp_remote_access_cmd = CLI_SETTING_NO_CHECKS(
-    "snmp remote access (enable|disable)", SNMP "Remote\nAccess from outside\n" CLI_HELP_ENABLE_DISABLE, snmp_remote_access_writes);
+    "snmp remote access (enable|disable)", SNMP "Remote\nAccess from outside\n" CLI_HELP_ENABLE_DISABLE,
+    snmp_remote_access_writes);
 cli_setting snmp_remote_ip_cmd = CLI_SETTING_NO_CHECKS(
     "snmp remote ip WORD",
     SNMP "Remote\nAllowed remote addresses\nAn address, a prefix such as 1.1.1.0/24, or a range\n",

@@ -96,7 +96,8 @@ const cli_check host_name[] = {
 
 #define BLOCKING(string, help, ...) {record(string, help), diag_run::BLOCKING, {__VA_ARGS__}, 0, nullptr, 0}
 
-diag_command show_cpu_utilization = BLOCKING("show cpu utilization", CLI_HELP_SHOW "The processor\nIts load and processes\n",
+diag_command show_cpu_utilization = BLOCKING("show cpu utilization",
+                                             CLI_HELP_SHOW "The processor\nIts load and processes\n",
                                              fixed("top"), fixed("-b"), fixed("-n"), fixed("1"));
 diag_command viewlog = {record("viewlog n <1-512>", "The last lines of the system log\nHow many lines\nLines\n"),
                         diag_run::BLOCKING,
@@ -112,10 +113,12 @@ diag_command show_ppp_stat = {record("show ppp_stat", CLI_HELP_SHOW "The PPP lin
                               0};
 diag_command show_date = BLOCKING("show date", CLI_HELP_SHOW "The system's date and time\n", fixed("date"));
 diag_command df = BLOCKING("df", "The file systems' space\n", fixed("df"));
-diag_command show_iptables = BLOCKING("show iptables", CLI_HELP_SHOW "The firewall's rules\n", fixed("iptables"), fixed("-L"));
+diag_command show_iptables = BLOCKING("show iptables", CLI_HELP_SHOW "The firewall's rules\n", fixed("iptables"),
+                                      fixed("-L"));
 diag_command show_netstat = BLOCKING("show netstat", CLI_HELP_SHOW "The network connections\n", fixed("netstat"));
 diag_command ps = BLOCKING("ps", "The running processes\n", fixed("ps"));
-diag_command show_ip_kernel_route = BLOCKING("show ip kernel route", CLI_HELP_SHOW "IP information\nThe kernel's tables\n"
+diag_command show_ip_kernel_route = BLOCKING("show ip kernel route",
+                                             CLI_HELP_SHOW "IP information\nThe kernel's tables\n"
                                              "The kernel's routing table\n",
                                              fixed("route"));
 diag_command uptime = BLOCKING("uptime", "How long the system has run\n", fixed("uptime"));

@@ -69,9 +69,11 @@ constexpr cli_key sim_key(const char *k1, const char *k2) { return cli_key_insta
 const cli_write weight_writes[] = {{modem_key("modem1_weight", "modem2_weight"), cli_arg(1)}};
 const cli_write load_balance_writes[] = {flag("load_balance_enable", 0)};
 const cli_write band_lock_num_writes[] = {{built_key(band_lock_key), cli_arg(2)}};
-const cli_write bandlock_writes[] = {{sim_key("band_lock_enable", "band_lock_enable2"), cli_mapped(1, cli_enable_flag)}};
+const cli_write bandlock_writes[] = {{sim_key("band_lock_enable", "band_lock_enable2"),
+                                      cli_mapped(1, cli_enable_flag)}};
 const cli_write nr_type_writes[] = {{sim_key("NR_type", "NR_type2"), cli_arg(1)}};
-const cli_write operator_writes[] = {{sim_key("cops_network", "cops_network2"), cli_mapped(1, CLI_MAP(operator_codes, nullptr))}};
+const cli_write operator_writes[] = {{sim_key("cops_network", "cops_network2"),
+                                      cli_mapped(1, CLI_MAP(operator_codes, nullptr))}};
 const cli_write mtu_writes[] = {{modem_key("modem_mtu", "modem_mtu2"), cli_arg(1)}};
 const cli_write enable_writes[] = {{modem_key("enable_modem", "enable_modem2"), cli_mapped(1, cli_enable_flag)}};
 const cli_write ppp_writes[] = {{modem_key("lte_use_ppp", "lte_use_ppp2"), cli_mapped(1, cli_enable_flag)}};
@@ -79,9 +81,11 @@ const cli_write icmp_check_writes[] = {{modem_key("PingEnable", "PingEnable2"), 
 const cli_write icmp_ip_writes[] = {{built_key(icmp_address_key), cli_arg(2)}};
 const cli_write icmp_interval_writes[] = {{modem_key("PingInterval", "PingInterval2"), cli_arg(1)}};
 const cli_write icmp_retry_writes[] = {{modem_key("PingMax", "PingMax2"), cli_arg(1)}};
-const cli_write icmp_action_writes[] = {{modem_key("icmp_action", "icmp_action2"), cli_mapped(1, CLI_MAP(icmp_actions, nullptr))}};
+const cli_write icmp_action_writes[] = {{modem_key("icmp_action", "icmp_action2"),
+                                         cli_mapped(1, CLI_MAP(icmp_actions, nullptr))}};
 const cli_write traffic_check_writes[] = {{modem_key("rx_tx_enable", "rx_tx_enable2"), cli_mapped(1, cli_on_flag)}};
-const cli_write traffic_mode_writes[] = {{modem_key("rx_tx_mode", "rx_tx_mode2"), cli_mapped(1, CLI_MAP(traffic_modes, nullptr))}};
+const cli_write traffic_mode_writes[] = {{modem_key("rx_tx_mode", "rx_tx_mode2"),
+                                          cli_mapped(1, CLI_MAP(traffic_modes, nullptr))}};
 const cli_write traffic_interval_writes[] = {{modem_key("rx_tx_check_int", "rx_tx_check_int2"), cli_arg(1)}};
 const cli_write traffic_action_writes[] = {
     {modem_key("rx_tx_action", "rx_tx_action2"), cli_mapped(1, CLI_MAP(traffic_actions, nullptr))}};

@@ -92,7 +92,8 @@ cli_setting wan_pppoe_always_cmd =
 cli_setting wan_mlppp_cmd =
     CLI_SETTING_NO_CHECKS("wan mlppp (disable|enable) ", WAN "Multilink PPP\n" CLI_HELP_DISABLE_ENABLE, mlppp_writes);
 cli_setting wan_as_lan_cmd =
-    CLI_SETTING_NO_CHECKS("wan as lan (disable|enable) ", WAN "Use the WAN port\nas a LAN port\n" CLI_HELP_DISABLE_ENABLE,
+    CLI_SETTING_NO_CHECKS("wan as lan (disable|enable) ",
+                          WAN "Use the WAN port\nas a LAN port\n" CLI_HELP_DISABLE_ENABLE,
                           as_lan_writes);
 cli_setting ip_dns_cmd = CLI_SETTING_NO_CHECKS("ip dns A.B.C.D A.B.C.D",
                                                "IP settings\nDNS servers\nFirst DNS server\nSecond DNS server\n",

@@ -128,7 +128,8 @@ cli_setting radio1_width_row = CLI_SETTING_NO_CHECKS(
 cli_setting sideband_row = CLI_SETTING_NO_CHECKS(
     "sideband (lower|upper)", "Control sideband\nLower sideband\nUpper sideband\n", sideband_writes);
 cli_setting broadcast_row =
-    CLI_SETTING_NO_CHECKS("broadcast (enable|disable)", "Network name broadcast\n" CLI_HELP_ENABLE_DISABLE, broadcast_writes);
+    CLI_SETTING_NO_CHECKS("broadcast (enable|disable)", "Network name broadcast\n" CLI_HELP_ENABLE_DISABLE,
+                          broadcast_writes);
 cli_setting mode_row =
     CLI_SETTING_NO_CHECKS("mode (ap|sta)", "Working mode\nAccess point\nWireless client\n", mode_writes);
 cli_setting protocol_row = CLI_SETTING_NO_CHECKS(

@@ -49,7 +49,8 @@ const cli_write custom_writes[] = {{cli_key_choose(0, nullptr, custom_keys), cli
 #define DMVPN "Dynamic multipoint VPN\n"
 #define PHASES "Phase 1 (key exchange)\nPhase 2 (data)\n"
 
-cli_setting dmvpn_mode_cmd = CLI_SETTING_NO_CHECKS("dmvpn (enable|disable)", DMVPN CLI_HELP_ENABLE_DISABLE, mode_writes);
+cli_setting dmvpn_mode_cmd = CLI_SETTING_NO_CHECKS("dmvpn (enable|disable)", DMVPN CLI_HELP_ENABLE_DISABLE,
+                                                   mode_writes);
 // "addresss" is the word the router's operators and their scripts type.
 cli_setting dmvpn_tunnel_address_cmd =
     CLI_SETTING("dmvpn tunnel addresss WORD", DMVPN "The tunnel interface\nIts address\nIPv4 address\n",
@@ -87,7 +88,8 @@ cli_setting dmvpn_phrase_lifetime_cmd = CLI_SETTING_NO_CHECKS(
 cli_setting dmvpn_pre_shared_key_cmd = CLI_SETTING_SECRET_NO_CHECKS(
     "dmvpn pre-shared-key CODE", DMVPN "Pre-shared key\nThe key\n", pre_shared_key_writes, CMD_SECRET(0));
 cli_setting dmvpn_dpd_cmd =
-    CLI_SETTING_NO_CHECKS("dmvpn dpd (enable|disable)", DMVPN "Dead peer detection\n" CLI_HELP_ENABLE_DISABLE, dpd_writes);
+    CLI_SETTING_NO_CHECKS("dmvpn dpd (enable|disable)", DMVPN "Dead peer detection\n" CLI_HELP_ENABLE_DISABLE,
+                          dpd_writes);
 cli_setting dmvpn_dpd_period_cmd = CLI_SETTING_NO_CHECKS(
     "dmvpn dpd period time <1-86400>", DMVPN "Dead peer detection\nPeriod\nTime\nSeconds\n", dpd_period_writes);
 cli_setting dmvpn_dpd_timeout_cmd = CLI_SETTING_NO_CHECKS(

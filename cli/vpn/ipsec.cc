@@ -65,7 +65,8 @@ const cli_write phrase_auth_writes[] = {{cli_key_choose(0, "ipsec_name", auth_ke
 const cli_write phrase_lifetime_writes[] = {{cli_key_choose(0, "ipsec_name", lifetime_keys), cli_arg(1)}};
 const cli_write pre_shared_key_writes[] = {{group_key("ipsec1_pskkey", "ipsec2_pskkey"), cli_arg(0)}};
 
-const cli_write aggressive_writes[] = {{group_key("ipsec1_aggressive", "ipsec2_aggressive"), cli_mapped(0, cli_enable_flag)}};
+const cli_write aggressive_writes[] = {{group_key("ipsec1_aggressive", "ipsec2_aggressive"),
+                                        cli_mapped(0, cli_enable_flag)}};
 const cli_write compress_writes[] = {{group_key("ipsec1_compress", "ipsec2_compress"), cli_mapped(0, cli_enable_flag)}};
 const cli_write dpd_writes[] = {{group_key("ipsec1_dpdaction", "ipsec2_dpdaction"), cli_mapped(0, cli_enable_flag)}};
 const cli_write icmp_check_writes[] = {
@@ -87,7 +88,8 @@ cli_setting crypto_policy_cmd = CLI_SETTING_NO_CHECKS(
     "fails\nGroup 2 stands by for group 1\n",
     policy_writes);
 
-cli_setting ipsec_mode_cmd = CLI_SETTING_NO_CHECKS("ipsec (enable|disable)", "IPsec group\n" CLI_HELP_ENABLE_DISABLE, mode_writes);
+cli_setting ipsec_mode_cmd = CLI_SETTING_NO_CHECKS("ipsec (enable|disable)", "IPsec group\n" CLI_HELP_ENABLE_DISABLE,
+                                                   mode_writes);
 cli_setting ipsec_extension_cmd = CLI_SETTING_NO_CHECKS(
     "extension (normal|gre|l2tp)", "What the tunnel carries\nIP traffic\nGRE over IPsec\nL2TP over IPsec\n",
     extension_writes);
@@ -126,12 +128,16 @@ cli_setting ipsec_pre_shared_key_cmd = CLI_SETTING_SECRET_NO_CHECKS(
     "pre-shared-key CODE", "Pre-shared key\nThe key\n", pre_shared_key_writes, CMD_SECRET(0));
 
 cli_setting ipsec_aggressive_mode_cmd = CLI_SETTING_NO_CHECKS(
-    "aggressive mode (enable|disable)", "Aggressive mode\nPhase 1 exchange mode\n" CLI_HELP_ENABLE_DISABLE, aggressive_writes);
+    "aggressive mode (enable|disable)", "Aggressive mode\nPhase 1 exchange mode\n" CLI_HELP_ENABLE_DISABLE,
+    aggressive_writes);
 cli_setting ipsec_compress_cmd =
-    CLI_SETTING_NO_CHECKS("compress (enable|disable)", "IP payload compression\n" CLI_HELP_ENABLE_DISABLE, compress_writes);
-cli_setting ipsec_dpd_cmd = CLI_SETTING_NO_CHECKS("dpd (enable|disable)", "Dead peer detection\n" CLI_HELP_ENABLE_DISABLE, dpd_writes);
+    CLI_SETTING_NO_CHECKS("compress (enable|disable)", "IP payload compression\n" CLI_HELP_ENABLE_DISABLE,
+                          compress_writes);
+cli_setting ipsec_dpd_cmd = CLI_SETTING_NO_CHECKS("dpd (enable|disable)",
+                                                  "Dead peer detection\n" CLI_HELP_ENABLE_DISABLE, dpd_writes);
 cli_setting ipsec_icmp_check_cmd =
-    CLI_SETTING_NO_CHECKS("icmp check (enable|disable)", "ICMP\nCheck the tunnel by ping\n" CLI_HELP_ENABLE_DISABLE, icmp_check_writes);
+    CLI_SETTING_NO_CHECKS("icmp check (enable|disable)", "ICMP\nCheck the tunnel by ping\n" CLI_HELP_ENABLE_DISABLE,
+                          icmp_check_writes);
 cli_setting ipsec_period_time_cmd = CLI_SETTING_NO_CHECKS(
     "(dpd|icmp) period time <1-86400>", "Dead peer detection\nICMP check\nPeriod\nTime\nSeconds\n", period_writes);
 cli_setting ipsec_dpd_timeout_cmd = CLI_SETTING_NO_CHECKS(

@@ -93,7 +93,8 @@ cli_setting openvpn_auth_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) auth (tls|secret|custom) ", CLIENT "Authorization mode\nTLS\nStatic key\nCustom\n",
     auth_writes);
 cli_setting openvpn_userauth_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2) userauth (enable|disable) ", CLIENT "User name and password authentication\n" CLI_HELP_ENABLE_DISABLE,
+    "(openvpn1|openvpn2) userauth (enable|disable) ",
+    CLIENT "User name and password authentication\n" CLI_HELP_ENABLE_DISABLE,
     userauth_writes);
 cli_setting openvpn_username_cmd =
     CLI_SETTING_NO_CHECKS("(openvpn1|openvpn2) username WORD", CLIENT "User name\nName\n", username_writes);
@@ -101,7 +102,8 @@ cli_setting openvpn_password_cmd = CLI_SETTING_SECRET_NO_CHECKS(
     "(openvpn1|openvpn2) password WORD", CLIENT "Password\nThe password\n", password_writes, CMD_SECRET(1));
 cli_setting openvpn_userauth_only_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) userauth only (enable|disable) ",
-    CLIENT "User name and password authentication\nWithout a client certificate\n" CLI_HELP_ENABLE_DISABLE, userauth_only_writes);
+    CLIENT "User name and password authentication\nWithout a client certificate\n" CLI_HELP_ENABLE_DISABLE,
+    userauth_only_writes);
 cli_setting openvpn_hmac_auth_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) hmac auth (disable|directional|incoming|outgoing) ",
     CLIENT "Extra HMAC authorization\nTLS authorization\nDisable\nBidirectional\nIncoming (0)\nOutgoing (1)\n",
@@ -110,7 +112,8 @@ cli_setting openvpn_server_same_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) server same (enable|disable) ",
     CLIENT "The server\nOn the same subnet\n" CLI_HELP_ENABLE_DISABLE, server_same_writes);
 cli_setting openvpn_allow_nat_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2) allow nat (enable|disable) ", CLIENT "Allow\nNAT on the tunnel\n" CLI_HELP_ENABLE_DISABLE, allow_nat_writes);
+    "(openvpn1|openvpn2) allow nat (enable|disable) ", CLIENT "Allow\nNAT on the tunnel\n" CLI_HELP_ENABLE_DISABLE,
+    allow_nat_writes);
 cli_setting openvpn_local_cmd = CLI_SETTING("(openvpn1|openvpn2) local A.B.C.D",
                                             CLIENT "Local endpoint\n" ADDRESS, address_checks, local_writes);
 cli_setting openvpn_remote_cmd = CLI_SETTING("(openvpn1|openvpn2) remote A.B.C.D",
@@ -122,7 +125,8 @@ cli_setting openvpn_tunnel_ip_cmd =
 cli_setting openvpn_poll_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) poll <0-1440>", CLIENT "Poll interval\nMinutes (0 for never)\n", poll_writes);
 cli_setting openvpn_redirect_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2) redirect (enable|disable)", CLIENT "Redirect Internet traffic\n" CLI_HELP_ENABLE_DISABLE, redirect_writes);
+    "(openvpn1|openvpn2) redirect (enable|disable)", CLIENT "Redirect Internet traffic\n" CLI_HELP_ENABLE_DISABLE,
+    redirect_writes);
 cli_setting openvpn_redirect_address_cmd =
     CLI_SETTING("(openvpn1|openvpn2) redirect address A.B.C.D",
                 CLIENT "Redirect Internet traffic\nGateway address\n" ADDRESS, address_checks,
@@ -145,7 +149,8 @@ cli_setting openvpn_tls_time_cmd = CLI_SETTING_NO_CHECKS(
 cli_setting openvpn_retry_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) retry WORD", CLIENT "Connection retry\nSeconds (-1 for infinite)\n", retry_writes);
 cli_setting openvpn_certificate_check_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2)  certificate (enable|disable)", CLIENT "Verify the server certificate\n" CLI_HELP_ENABLE_DISABLE,
+    "(openvpn1|openvpn2)  certificate (enable|disable)",
+    CLIENT "Verify the server certificate\n" CLI_HELP_ENABLE_DISABLE,
     certificate_check_writes);
 cli_setting openvpn_certificate_name_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2)  certificate WORD",

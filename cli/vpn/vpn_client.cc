@@ -61,7 +61,8 @@ const char *const l2tp_titles[] = {"On",  "Name",        "Accept DNS",      "MTU
                                    "MRU", "Tunnel Auth", "Tunnel Password", "Custom Options"};
 const char *const l2tp_dashes[] = {"---", "----------", "---------", "----", "----", "----------", "-------------",
                                    "-------------"};
-const cli_column l2tp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown}, {6, masked}, {7, {}}};
+const cli_column l2tp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown},
+                                   {6, masked}, {7, {}}};
 #define L2TP_FORMAT "  %-5s %-20s %-15s %-10s %-10s %-15s %-20s %-20s %s"
 const cli_list l2advanced = cli_list_secret(
     {"l2advanced", mtu_mru_checks, CLI_COUNT(mtu_mru_checks), l2tp_fields, CLI_COUNT(l2tp_fields), nullptr, 0,
@@ -73,7 +74,8 @@ const cli_value pptp_fields[] = {cli_const("1"), cli_arg(0),             cli_map
                                  cli_arg(3),     cli_mapped(4, cli_on_flag), cli_mapped(5, cli_on_flag),  cli_arg(6)};
 const char *const pptp_titles[] = {"On", "Name", "Accept DNS", "MTU", "MRU", "MPPE", "MPPE Stateful", "Custom Options"};
 const char *const pptp_dashes[] = {"---", "----------", "----", "----", "----", "----", "-----------", "-------------"};
-const cli_column pptp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown}, {6, cli_on_off_shown}, {7, {}}};
+const cli_column pptp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown},
+                                   {6, cli_on_off_shown}, {7, {}}};
 #define PPTP_FORMAT "  %-5s %-20s %-15s %-10s %-10s %-5s %-15s %-20s %s"
 const cli_list ppadvanced = {
     "ppadvanced",
