@@ -16,20 +16,22 @@ void status_install(int node);     // ENABLE_NODE
 void diag_install(int node);       // VIEW_NODE, ENABLE_NODE, CONFIG_NODE
 void vlan_install(int node);       // CONFIG_NODE
 
-// VPN, firewall and NAT.
-void firewall_install(int node);       // CONFIG_NODE
+// VPN.
 void ipsec_install(int node);          // CONFIG_NODE, IPSEC_*_NODE
 void dmvpn_install(int node);          // VPN_NODE
-void dmz_install(int node);            // CONFIG_NODE
-void port_forward_install(int node);   // CONFIG_NODE
 void gre_install(int node);            // CONFIG_NODE
 void l2tpv3_install(int node);         // VPN_NODE
 void vpn_client_install(int node);     // VPN_NODE
 void link_schedule_install(int node);  // SCHEDULE_NODE
+void openvpn_install(int node);        // CONFIG_NODE
+
+// Firewall, NAT and traffic.
+void firewall_install(int node);       // CONFIG_NODE
+void dmz_install(int node);            // CONFIG_NODE
+void port_forward_install(int node);   // CONFIG_NODE
 void port_redirect_install(int node);  // CONFIG_NODE
 void bandwidth_install(int node);      // CONFIG_NODE
 void upnp_install(int node);           // CONFIG_NODE
-void openvpn_install(int node);        // CONFIG_NODE
 
 // Services, routing, I/O and administration.
 void dtu_install(int node);        // DTU_NODE

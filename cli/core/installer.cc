@@ -1,6 +1,7 @@
 #include "cli/core/installer.h"
 
 #include "cli/core/install_hooks.h"
+#include "cli/core/record.h"
 #include "cli/core/store.h"
 #include "shell/command_default.h"
 #include "shell/vty.h"
@@ -72,7 +73,7 @@ int crypto_advanced(cmd_element *, struct vty *vty, int, const char *argv[]) {
   return crypto_enter(vty, IPSEC_ADVANCED_NODE, argv[0]);
 }
 
-#define RECORD(var, string, fn, help) cmd_element var = {string, fn, help, 0, nullptr, 0}
+#define RECORD(var, string, fn, help) cmd_element var = cli_record(string, fn, help)
 #define IFACE "Select an interface to configure\n"
 #define SERVICE "Configure a service\n"
 #define GROUPS "The first IPsec group\nThe second IPsec group\n"

@@ -17,6 +17,7 @@
 #ifndef CLI_CORE_LIST_CMD_H
 #define CLI_CORE_LIST_CMD_H
 
+#include "cli/core/record.h"
 #include "cli/core/rows.h"
 #include "cli/core/rule_list.h"
 #include "shell/command.h"
@@ -84,10 +85,10 @@ std::string cli_list_record(const cli_list &list, int argc, const char *argv[]);
 // The key these words name: the row's key, or the word's choice.
 const char *cli_list_key(const cli_list &list, int argc, const char *argv[]);
 
-#define CLI_LIST_ADD(string, help, list) {{string, cli_list_add, help, 0, nullptr, 0, (list).secret_args}, &(list)}
+#define CLI_LIST_ADD(string, help, list) {cli_record(string, cli_list_add, help, (list).secret_args), &(list)}
 #define CLI_LIST_DELETE(string, help, list) \
-  {{string, cli_list_delete, help, 0, nullptr, 0, (list).secret_args}, &(list)}
-#define CLI_LIST_SHOW(string, help, list) {{string, cli_list_show, help, 0, nullptr, 0}, &(list)}
+  {cli_record(string, cli_list_delete, help, (list).secret_args), &(list)}
+#define CLI_LIST_SHOW(string, help, list) {cli_record(string, cli_list_show, help), &(list)}
 
 #define CLI_MSG_LIST_SEPARATOR "%% A word may not contain \"<\" or \">\"%s"
 #define CLI_MSG_LIST_NOT_FOUND "Not find the input rule%s"

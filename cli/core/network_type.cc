@@ -12,10 +12,10 @@ constexpr cli_map_entry codes_3g[] = {{"auto", "0"}, {"3g", "1"}, {"2g", "2"}};
 constexpr cli_map_entry codes_5g[] = {{"auto", "0"}, {"lte", "1"}, {"3g-wcdma", "2"}, {"3g-cdma", "3"}, {"5g", "5"}};
 
 const cli_write writes_3g[] = {
-    {cli_key_instance(0, "sim1", "cell_mode", "cell_mode2"), cli_mapped(1, {codes_3g, CLI_COUNT(codes_3g), nullptr})}};
+    {cli_key_instance(0, "sim1", "cell_mode", "cell_mode2"), cli_mapped(1, CLI_MAP(codes_3g, nullptr))}};
 const cli_write writes_tdd[] = {{cli_key_instance(0, "sim1", "tdd_mode", "tdd_mode2"), cli_arg(1)}};
 const cli_write writes_5g[] = {
-    {cli_key_instance(0, "sim1", "cellType", "cellType2"), cli_mapped(1, {codes_5g, CLI_COUNT(codes_5g), nullptr})}};
+    {cli_key_instance(0, "sim1", "cellType", "cellType2"), cli_mapped(1, CLI_MAP(codes_5g, nullptr))}};
 
 cli_setting sim_network_type_3g_cmd = CLI_SETTING_NO_CHECKS(
     "(sim1|sim2) network-type (auto|3g|2g)", SIMS "Automatic\n3G only\n2G only\n", writes_3g);

@@ -27,6 +27,8 @@ struct cli_map {
   const char *fallback;
 };
 const char *cli_map_apply(const cli_map &map, const char *text);
+// The map over an array of entries.
+#define CLI_MAP(entries, fallback) cli_map{entries, CLI_COUNT(entries), fallback}
 
 enum class cli_check_kind {
   IPV4_ADDRESS,   // str2sockunion accepts it
@@ -112,6 +114,34 @@ constexpr cli_value cli_number(int i) { return {cli_value_kind::NUMBER, i, nullp
 // starts from `default_record`.
 constexpr cli_value cli_field(int field, const cli_value *inner, const char *default_record, unsigned max) {
   return {cli_value_kind::FIELD, -1, default_record, {}, nullptr, field, max, inner};
+}
+
+// Checks of one word, each field by name: the word argv[arg] is an address,
+// a prefix, a netmask, a host name, a number in [lo, hi], or passes `test`;
+// otherwise `message` is printed and the command returns `result`.
+constexpr cli_check cli_is_address(int arg, const char *message, int result) {
+  return {cli_check_kind::IPV4_ADDRESS, arg, message, result, 0, 0, nullptr};
+}
+constexpr cli_check cli_is_prefix(int arg, const char *message, int result) {
+  return {cli_check_kind::IPV4_PREFIX, arg, message, result, 0, 0, nullptr};
+}
+constexpr cli_check cli_is_netmask(int arg, const char *message, int result) {
+  return {cli_check_kind::NETMASK, arg, message, result, 0, 0, nullptr};
+}
+constexpr cli_check cli_is_host_name(int arg, const char *message, int result) {
+  return {cli_check_kind::HOST_NAME, arg, message, result, 0, 0, nullptr};
+}
+// The whole word a number ("12a" fails).
+constexpr cli_check cli_whole_number(int arg, long long lo, long long hi, const char *message, int result) {
+  return {cli_check_kind::NUMBER_WHOLE, arg, message, result, lo, hi, nullptr};
+}
+// The word read by its leading digits ("12a" is 12, "x" is 0; an overflow
+// is out of range).
+constexpr cli_check cli_leading_number(int arg, long long lo, long long hi, const char *message, int result) {
+  return {cli_check_kind::NUMBER_LEADING, arg, message, result, lo, hi, nullptr};
+}
+constexpr cli_check cli_passes(int arg, int (*test)(const char *word), const char *message, int result) {
+  return {cli_check_kind::CUSTOM, arg, message, result, 0, 0, test};
 }
 
 // A check of one word with the word "null" let through.

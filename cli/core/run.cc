@@ -75,3 +75,9 @@ int cli_stream_run(struct vty *vty, const char *const argv[], int (*reader)(stru
   if (fp) vty_child_stream(vty, fp, pid, reader);
   return CMD_RESULT_OK;
 }
+
+int stream_restart(struct vty *vty, const char *service, const char *message) {
+  const char *const argv[] = {"service", service, "restart", nullptr};
+  if (message) vty_out(vty, "%s%s", message, VTY_NEWLINE);
+  return cli_stream_run(vty, argv, read_char);
+}

@@ -34,4 +34,9 @@ int vty_run_command(struct vty *vty, const char *const argv[], int merge_stderr)
 // reported. Always CMD_RESULT_OK, as a streamed command returns.
 int cli_stream_run(struct vty *vty, const char *const argv[], int (*reader)(struct thread *));
 
+// "service SERVICE restart", its output streamed into the session character
+// by character. `message` (null: none) is printed with the session newline
+// first: the program's output reaches the session only from the event loop.
+int stream_restart(struct vty *vty, const char *service, const char *message);
+
 #endif

@@ -10,41 +10,40 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
-#include "cli/services/setting_rows.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-using services::flag;
-using services::number;
-using services::word;
+using cli_rows::flag;
+using cli_rows::number;
+using cli_rows::word;
 
 
-#define ON_OFF "Enable\nDisable\n"
-#define OFF_ON "Disable\nEnable\n"
 #define PORT "Port number\n"
 
 // Management access.
 constexpr cli_map_entry local_http[] = {{"http", "1"}, {"http&https", "1"}};
 constexpr cli_map_entry local_https[] = {{"https", "1"}, {"http&https", "1"}};
-constexpr cli_map_entry remote_on[] = {{"disable", "0"}};
 constexpr cli_map_entry remote_https[] = {{"https", "1"}};
 constexpr cli_map_entry wireless_filter[] = {{"enable", "0"}};
 const cli_check port_checks_0[] = {number(0, 1, 65535)};
 const cli_check port_checks_1[] = {number(1, 1, 65535)};
 
-const cli_write access_local_writes[] = {{cli_key_fixed("http_enable"), cli_mapped(0, SERVICES_MAP(local_http, "0"))},
-                                         {cli_key_fixed("https_enable"), cli_mapped(0, SERVICES_MAP(local_https, "0"))}};
+const cli_write access_local_writes[] = {{cli_key_fixed("http_enable"), cli_mapped(0, CLI_MAP(local_http, "0"))},
+                                         {cli_key_fixed("https_enable"), cli_mapped(0, CLI_MAP(local_https, "0"))}};
 const cli_write access_local_port_writes[] = {
     {cli_key_instance(0, "http", "http_lanport", "https_lanport"), cli_arg(1)}};
 const cli_write access_common_name_writes[] = {word("https_crt_cn", 0)};
 const cli_write access_save_writes[] = {flag("https_crt_save", 0)};
 const cli_write access_remote_writes[] = {
-    {cli_key_fixed("remote_management"), cli_mapped(0, SERVICES_MAP(remote_on, "1"))},
-    {cli_key_fixed("remote_mgt_https"), cli_mapped(0, SERVICES_MAP(remote_https, "0"))}};
+    {cli_key_fixed("remote_management"), cli_mapped(0, cli_disable_flag)},
+    {cli_key_fixed("remote_mgt_https"), cli_mapped(0, CLI_MAP(remote_https, "0"))}};
 const cli_write access_remote_port_writes[] = {word("http_wanport", 0)};
 const cli_write access_remote_address_writes[] = {word("rmgt_sip", 0)};
 // The key blocks web access from Wi-Fi clients: enabling access clears it.
-const cli_write access_wireless_writes[] = {{cli_key_fixed("web_wl_filter"), cli_mapped(0, SERVICES_MAP(wireless_filter, "1"))}};
+const cli_write access_wireless_writes[] = {{cli_key_fixed("web_wl_filter"),
+                                             cli_mapped(0, CLI_MAP(wireless_filter, "1"))}};
 const cli_write access_block_ping_writes[] = {flag("block_wan", 0)};
 const cli_write access_ssh_writes[] = {flag("sshd_eas", 0)};
 const cli_write access_telnet_writes[] = {flag("telnetd_remote", 0)};
@@ -61,7 +60,8 @@ cli_setting access_settings[] = {
                 access_local_port_writes),
     CLI_SETTING_NO_CHECKS("access common WORD", ACCESS "The certificate's common name\nName\n",
                           access_common_name_writes),
-    CLI_SETTING_NO_CHECKS("access save (disable|enable)", ACCESS "Keep the certificate in the store\n" OFF_ON,
+    CLI_SETTING_NO_CHECKS("access save (disable|enable)",
+                          ACCESS "Keep the certificate in the store\n" CLI_HELP_DISABLE_ENABLE,
                           access_save_writes),
     CLI_SETTING_NO_CHECKS("access remote (disable|http|https)", ACCESS "Web access from outside\nNone\nHTTP\nHTTPS\n",
                           access_remote_writes),
@@ -70,12 +70,14 @@ cli_setting access_settings[] = {
     CLI_SETTING_NO_CHECKS("access remote address WORD",
                           ACCESS "Web access from outside\nThe addresses allowed\nAn address, a prefix or a range\n",
                           access_remote_address_writes),
-    CLI_SETTING_NO_CHECKS("access wireless (disable|enable)", ACCESS "Web access from Wi-Fi clients\n" OFF_ON,
+    CLI_SETTING_NO_CHECKS("access wireless (disable|enable)",
+                          ACCESS "Web access from Wi-Fi clients\n" CLI_HELP_DISABLE_ENABLE,
                           access_wireless_writes),
     CLI_SETTING_NO_CHECKS("access block ping (disable|enable)",
                           ACCESS "Block\nPing from the WAN\nAnswer ping\nBlock ping\n", access_block_ping_writes),
-    CLI_SETTING_NO_CHECKS("access ssh (disable|enable)", ACCESS "SSH at boot\n" OFF_ON, access_ssh_writes),
-    CLI_SETTING_NO_CHECKS("access telnet (disable|enable)", ACCESS "Telnet from outside\n" OFF_ON,
+    CLI_SETTING_NO_CHECKS("access ssh (disable|enable)", ACCESS "SSH at boot\n" CLI_HELP_DISABLE_ENABLE,
+                          access_ssh_writes),
+    CLI_SETTING_NO_CHECKS("access telnet (disable|enable)", ACCESS "Telnet from outside\n" CLI_HELP_DISABLE_ENABLE,
                           access_telnet_writes),
     CLI_SETTING_SECRET_NO_CHECKS("access user password WORD",
                                  ACCESS "The web interface's user\nIts password\nPassword\n",
@@ -132,7 +134,7 @@ const cli_check every_checks[] = {number(1, 60, 86400)};
 const cli_write sched_time_writes[] = {{cli_key_fixed("sch_rboot"), cli_built(sched_time_value)}};
 const cli_write sched_every_writes[] = {{cli_key_fixed("sch_rboot"), cli_built(sched_every_value)}};
 
-#define SCHED "Reboot schedule\n" ON_OFF
+#define SCHED "Reboot schedule\n" CLI_HELP_ENABLE_DISABLE
 #define DAYS                                                                                                \
   " sunday (enable|disable) monday (enable|disable) tuesday (enable|disable) wednesday (enable|disable)" \
   " thursday (enable|disable) friday (enable|disable) saturday (enable|disable)"
@@ -178,8 +180,8 @@ const cli_write tr069_url_writes[] = {word("tr069_url", 0)};
 #define TR069 "TR-069 management client\n"
 
 cli_setting tr069_settings[] = {
-    CLI_SETTING_NO_CHECKS("tr069 (enable|disable)", TR069 ON_OFF, tr069_mode_writes),
-    CLI_SETTING_NO_CHECKS("tr069 periodic (enable|disable)", TR069 "Periodic inform\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("tr069 (enable|disable)", TR069 CLI_HELP_ENABLE_DISABLE, tr069_mode_writes),
+    CLI_SETTING_NO_CHECKS("tr069 periodic (enable|disable)", TR069 "Periodic inform\n" CLI_HELP_ENABLE_DISABLE,
                           tr069_periodic_writes),
     CLI_SETTING("tr069 interval <1-65535>", TR069 "Periodic inform interval\nSeconds\n", interval_checks,
                 tr069_interval_writes),
@@ -191,7 +193,7 @@ cli_setting tr069_settings[] = {
 
 // IP passthrough.
 const cli_check gateway_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_write ippass_mode_writes[] = {flag("ippass_enable", 0)};
 const cli_write ippass_mac_writes[] = {word("ippass_addr", 0)};
 const cli_write ippass_gateway_writes[] = {word("ippass_gateway_static", 0)};
@@ -199,7 +201,7 @@ const cli_write ippass_gateway_writes[] = {word("ippass_gateway_static", 0)};
 #define IPPASS "IP passthrough\n"
 
 cli_setting ippass_settings[] = {
-    CLI_SETTING_NO_CHECKS("ippass (enable|disable)", IPPASS ON_OFF, ippass_mode_writes),
+    CLI_SETTING_NO_CHECKS("ippass (enable|disable)", IPPASS CLI_HELP_ENABLE_DISABLE, ippass_mode_writes),
     CLI_SETTING_NO_CHECKS("ippass mac WORD", IPPASS "The passthrough host\nMAC address\n", ippass_mac_writes),
     CLI_SETTING("ippass gateway A.B.C.D", IPPASS "The gateway given to the host\nIPv4 address\n", gateway_checks,
                 ippass_gateway_writes),
@@ -216,9 +218,10 @@ const cli_write log_limit_writes[] = {word("log_limit", 0)};
 #define LOG "System log\n"
 
 cli_setting log_settings[] = {
-    CLI_SETTING_NO_CHECKS("log internally (enable|disable)", LOG "Keep the log on the router\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("log internally (enable|disable)", LOG "Keep the log on the router\n" CLI_HELP_ENABLE_DISABLE,
                           log_internally_writes),
-    CLI_SETTING_NO_CHECKS("log remote system (enable|disable)", LOG "Send the log\nTo a remote system\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("log remote system (enable|disable)",
+                          LOG "Send the log\nTo a remote system\n" CLI_HELP_ENABLE_DISABLE,
                           log_remote_system_writes),
     CLI_SETTING("log server WORD port <1-65535>", LOG "The remote log server\nName or address\nIts port\n" PORT,
                 port_checks_1, log_server_writes),

@@ -9,10 +9,13 @@
 #include "cli/core/list_cmd.h"
 #include "cli/core/rule_list.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 #include "cli/services/service_rows.h"
 
 namespace {
 
+using namespace cli_rows;
 using namespace services;
 
 // Service, user:password, host, wildcard, MX, backup MX, last.
@@ -27,16 +30,15 @@ std::string credentials(int, const char *argv[]) { return std::string(argv[1]) +
 constexpr cli_value credentials_value = cli_built(credentials);
 
 constexpr cli_check plain(int arg) {
-  return {cli_check_kind::CUSTOM, arg, CLI_MSG_LIST_SEPARATOR, CMD_RESULT_WARNING, 0, 0, plain_field};
+  return cli_passes(arg, plain_field, CLI_MSG_LIST_SEPARATOR, CMD_RESULT_WARNING);
 }
 
 const cli_check interval_checks[] = {number(0, 0, 65535, "Illegal input!%s")};
 const cli_check local_ip_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_check word_checks[] = {plain(1)};
 const cli_check credentials_checks[] = {
-    {cli_check_kind::CUSTOM, 1, "%% The user name may contain none of \"<\", \">\" and \":\"%s", CMD_RESULT_WARNING,
-     0, 0, user_name},
+    cli_passes(1, user_name, "%% The user name may contain none of \"<\", \">\" and \":\"%s", CMD_RESULT_WARNING),
     plain(2),
     cli_length(&credentials_value, 0, credentials_max,
                "%% The user name and password are too long: at most 127 characters together%s", CMD_RESULT_WARNING),
@@ -45,23 +47,22 @@ const cli_check credentials_checks[] = {
 constexpr cli_key record_key = cli_key_instance(0, "ddns1", "ddnsx0", "ddnsx1");
 
 constexpr cli_value word1 = cli_arg(1);
-constexpr cli_value flag1 = cli_mapped(1, enable_flag);
+constexpr cli_value flag1 = cli_mapped(1, cli_enable_flag);
 constexpr cli_value field(int index, const cli_value *inner) {
   return cli_field(index, inner, DEFAULT_RECORD, record_max);
 }
 
-const cli_write interval_writes[] = {{cli_key_fixed("ddnsx_refresh"), cli_arg(0)}};
-const cli_write local_ip_writes[] = {{cli_key_fixed("ddnsx_ip"), cli_arg(0)}};
+const cli_write interval_writes[] = {word("ddnsx_refresh", 0)};
+const cli_write local_ip_writes[] = {word("ddnsx_ip", 0)};
 const cli_write server_domain_writes[] = {{record_key, field(0, &word1)}};
 const cli_write credentials_writes[] = {{record_key, field(1, &credentials_value)}};
-const cli_write save_writes[] = {{cli_key_fixed("ddnsx_save"), cli_mapped(0, enable_flag)}};
+const cli_write save_writes[] = {flag("ddnsx_save", 0)};
 const cli_write hostname_writes[] = {{record_key, field(2, &word1)}};
 const cli_write wildcard_writes[] = {{record_key, field(3, &flag1)}};
 const cli_write mx_writes[] = {{record_key, field(4, &word1)}};
 const cli_write backup_mx_writes[] = {{record_key, field(5, &flag1)}};
 
 #define DDNS "First DDNS service\nSecond DDNS service\n"
-#define ON_OFF "Enable\nDisable\n"
 #define SERVICES                                                                                                \
   "3322|3322-static|dnsexit|dnsomatic|dyndns|dyndns-static|dyndns-custom|sdyndns|sdyndns-static|sdyndns-custom|" \
   "dyns|easydns|seasydns|editdns|everydns|minidns|enom|afraid|heipv6tb|ieserver|namecheap|noip|opendns|tzo|"      \
@@ -90,15 +91,15 @@ cli_setting ddns_username_password_cmd =
                        DDNS "Account user name\nUser name\nAccount password\nPassword\n", credentials_checks, credentials_writes,
                        CMD_SECRET(2));
 cli_setting ddns_save_state_cmd = CLI_SETTING_NO_CHECKS(
-    "save state (enable|disable)", "Save\nSave state when IP changes\n" ON_OFF, save_writes);
+    "save state (enable|disable)", "Save\nSave state when IP changes\n" CLI_HELP_ENABLE_DISABLE, save_writes);
 cli_setting ddns_hostname_cmd = CLI_SETTING("(ddns1|ddns2) hostname WORD",
                                             DDNS "Host name to register\nHost name\n", word_checks, hostname_writes);
 cli_setting ddns_wildcard_cmd = CLI_SETTING_NO_CHECKS("(ddns1|ddns2) wildcard (enable|disable)",
-                                                      DDNS "Wildcard names\n" ON_OFF, wildcard_writes);
+                                                      DDNS "Wildcard names\n" CLI_HELP_ENABLE_DISABLE, wildcard_writes);
 cli_setting ddns_mx_cmd =
     CLI_SETTING("(ddns1|ddns2) mx WORD", DDNS "Mail exchanger\nMX host\n", word_checks, mx_writes);
 cli_setting ddns_backup_mx_cmd = CLI_SETTING_NO_CHECKS("(ddns1|ddns2) backup mx (enable|disable)",
-                                                       DDNS "Backup\nBackup mail exchanger\n" ON_OFF,
+                                                       DDNS "Backup\nBackup mail exchanger\n" CLI_HELP_ENABLE_DISABLE,
                                                        backup_mx_writes);
 
 }  // namespace

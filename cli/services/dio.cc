@@ -4,17 +4,17 @@
 // keys.
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
-#include "cli/services/setting_rows.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-using services::enable_flag;
 
 
 constexpr cli_key di(const char *gp0, const char *gp1) { return cli_key_instance(0, "di1", gp0, gp1); }
 constexpr cli_key dout(const char *do0, const char *do1) { return cli_key_instance(0, "do1", do0, do1); }
 // The number after the channel word.
-constexpr cli_check channel_number(long long lo, long long hi) { return services::number(1, lo, hi); }
+constexpr cli_check channel_number(long long lo, long long hi) { return cli_rows::number(1, lo, hi); }
 
 const cli_check filter_checks[] = {channel_number(1, 100)};
 const cli_check trigger_checks[] = {channel_number(0, 100)};
@@ -26,9 +26,9 @@ const cli_check output_checks[] = {channel_number(1, 1000)};
 
 // Inputs.
 constexpr cli_map_entry low_to_high_1[] = {{"high_to_low", "0"}};
-const cli_write di_mode_writes[] = {{di("gp0_enable", "gp1_enable"), cli_mapped(1, enable_flag)}};
+const cli_write di_mode_writes[] = {{di("gp0_enable", "gp1_enable"), cli_mapped(1, cli_enable_flag)}};
 const cli_write di_filter_writes[] = {{di("gp0_flt", "gp1_flt"), cli_arg(1)}};
-const cli_write di_alarm_writes[] = {{di("gp0_trig_sms", "gp1_trig_sms"), cli_mapped(1, enable_flag)}};
+const cli_write di_alarm_writes[] = {{di("gp0_trig_sms", "gp1_trig_sms"), cli_mapped(1, cli_enable_flag)}};
 const cli_write di_sms_content_writes[] = {{di("gp0_sms_cont", "gp1_sms_cont"), cli_arg(1)}};
 const cli_write di_sms_number2_writes[] = {{di("gp0_sms_recv", "gp1_sms_recv"), cli_arg(1)},
                                            {di("gp0_sms_recv_bak", "gp1_sms_recv_bak"), cli_arg(2)}};
@@ -36,18 +36,17 @@ const cli_write di_sms_number_writes[] = {{di("gp0_sms_recv", "gp1_sms_recv"), c
 // The counter's trigger and period share the one key the I/O service reads.
 const cli_write di_counter_writes[] = {{di("gp0_ctrig", "gp1_ctrig"), cli_arg(1)}};
 const cli_write di_recover_writes[] = {{di("gp0_recov", "gp1_recov"), cli_arg(1)}};
-const cli_write di_active_writes[] = {{di("gp0_cact", "gp1_cact"), cli_mapped(1, SERVICES_MAP(low_to_high_1, "1"))}};
+const cli_write di_active_writes[] = {{di("gp0_cact", "gp1_cact"), cli_mapped(1, CLI_MAP(low_to_high_1, "1"))}};
 
 #define INPUTS "The first digital input\nThe second digital input\n"
-#define ON_OFF "Enable\nDisable\n"
 #define SMS "SMS alarm\n"
 #define PHONE "Phone number\n"
 
 cli_setting di_settings[] = {
-    CLI_SETTING_NO_CHECKS("(di1|di2) (enable|disable)", INPUTS ON_OFF, di_mode_writes),
+    CLI_SETTING_NO_CHECKS("(di1|di2) (enable|disable)", INPUTS CLI_HELP_ENABLE_DISABLE, di_mode_writes),
     CLI_SETTING("(di1|di2) filter <1-100>", INPUTS "Input filter\nUnits of 100 ms\n", filter_checks,
                 di_filter_writes),
-    CLI_SETTING_NO_CHECKS("(di1|di2) alarm (enable|disable)", INPUTS "SMS alarm on a change\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("(di1|di2) alarm (enable|disable)", INPUTS "SMS alarm on a change\n" CLI_HELP_ENABLE_DISABLE,
                           di_alarm_writes),
     CLI_SETTING_NO_CHECKS("(di1|di2) sms content WORD", INPUTS SMS "The alarm text\nText (one word)\n",
                           di_sms_content_writes),
@@ -67,13 +66,13 @@ cli_setting di_settings[] = {
 
 // Outputs.
 constexpr cli_map_entry action_codes[] = {{"on", "0"}, {"off", "1"}, {"pulse", "2"}};
-constexpr cli_map_entry on_1[] = {{"on", "1"}};
-const cli_write do_mode_writes[] = {{dout("do_enable", "do1_enable"), cli_mapped(1, enable_flag)}};
-const cli_write do_alarm_di_writes[] = {{dout("do_alarm_src_di", "do1_alarm_src_di"), cli_mapped(1, enable_flag)}};
+const cli_write do_mode_writes[] = {{dout("do_enable", "do1_enable"), cli_mapped(1, cli_enable_flag)}};
+const cli_write do_alarm_di_writes[] = {{dout("do_alarm_src_di", "do1_alarm_src_di"), cli_mapped(1, cli_enable_flag)}};
 const cli_write do_alarm_sms_writes[] = {
-    {dout("do_alarm_src_sms", "do1_alarm_src_sms"), cli_mapped(1, enable_flag)}};
-const cli_write do_action_writes[] = {{dout("do_alarm_act", "do1_alarm_act"), cli_mapped(1, SERVICES_MAP(action_codes, nullptr))}};
-const cli_write do_status_writes[] = {{dout("do_power_on_status", "do1_power_on_status"), cli_mapped(1, SERVICES_MAP(on_1, "0"))}};
+    {dout("do_alarm_src_sms", "do1_alarm_src_sms"), cli_mapped(1, cli_enable_flag)}};
+const cli_write do_action_writes[] = {{dout("do_alarm_act", "do1_alarm_act"),
+                                       cli_mapped(1, CLI_MAP(action_codes, nullptr))}};
+const cli_write do_status_writes[] = {{dout("do_power_on_status", "do1_power_on_status"), cli_mapped(1, cli_on_flag)}};
 const cli_write do_delay_writes[] = {{dout("do_pulse_delay", "do1_pulse_delay"), cli_arg(1)}};
 const cli_write do_low_writes[] = {{dout("do_pulse_low", "do1_pulse_low"), cli_arg(1)}};
 const cli_write do_high_writes[] = {{dout("do_pulse_high", "do1_pulse_high"), cli_arg(1)}};
@@ -89,10 +88,11 @@ const cli_write do_sms_number_writes[] = {{dout("do_sms_manger_1", "do1_sms_mang
 #define ALARM "What drives the output\n"
 
 cli_setting do_settings[] = {
-    CLI_SETTING_NO_CHECKS("(do1|do2) (enable|disable)", OUTPUTS ON_OFF, do_mode_writes),
-    CLI_SETTING_NO_CHECKS("(do1|do2) alarm di (enable|disable)", OUTPUTS ALARM "An input alarm\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("(do1|do2) (enable|disable)", OUTPUTS CLI_HELP_ENABLE_DISABLE, do_mode_writes),
+    CLI_SETTING_NO_CHECKS("(do1|do2) alarm di (enable|disable)",
+                          OUTPUTS ALARM "An input alarm\n" CLI_HELP_ENABLE_DISABLE,
                           do_alarm_di_writes),
-    CLI_SETTING_NO_CHECKS("(do1|do2) alarm sms (enable|disable)", OUTPUTS ALARM "An SMS\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("(do1|do2) alarm sms (enable|disable)", OUTPUTS ALARM "An SMS\n" CLI_HELP_ENABLE_DISABLE,
                           do_alarm_sms_writes),
     CLI_SETTING_NO_CHECKS("(do1|do2) alarm action (on|off|pulse)",
                           OUTPUTS ALARM "The action on an alarm\nSwitch on\nSwitch off\nPulse\n", do_action_writes),

@@ -4,12 +4,17 @@
 // otherwise; the status page follows the same choice.
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
+#include "cli/core/run.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "cli/services/service_rows.h"
 
 namespace {
 
+using namespace cli_rows;
 using namespace services;
 
 // The first channel's key, the second's, or the Modbus key, by ipoc_mode
@@ -29,13 +34,13 @@ FAMILY(serial_stopbits, serial_stopbits2, modbus_serial_stopbits);
 
 #define CHANNEL(key) cli_key_instance(0, "dtu1", #key, #key "2")
 
-const cli_check one_to_65535[] = {number(1, 1, 65535, SERVICES_ILLEGAL_NUMBER, CMD_RESULT_WARNING)};
+const cli_check one_to_65535[] = {number(1, 1, 65535, CLI_MSG_ILLEGAL_NUMBER, CMD_RESULT_WARNING)};
 const cli_check net_timeout_checks[] = {number(1, 0, 65535, "Illegal parameter!%s", CMD_RESULT_NO_MATCH)};
-const cli_check packet_checks[] = {number(1, 1, 1048, SERVICES_ILLEGAL_NUMBER, CMD_RESULT_WARNING)};
-const cli_check serial_timeout_checks[] = {number(1, 1, 1440, SERVICES_ILLEGAL_NUMBER, CMD_RESULT_WARNING)};
+const cli_check packet_checks[] = {number(1, 1, 1048, CLI_MSG_ILLEGAL_NUMBER, CMD_RESULT_WARNING)};
+const cli_check serial_timeout_checks[] = {number(1, 1, 1440, CLI_MSG_ILLEGAL_NUMBER, CMD_RESULT_WARNING)};
 
 constexpr cli_map_entry server_1[] = {{"server", "1"}};
-constexpr cli_map server_flag = {server_1, CLI_COUNT(server_1), "0"};
+constexpr cli_map server_flag = CLI_MAP(server_1, "0");
 
 const cli_write mode_writes[] = {{CHANNEL(dtu_mode), cli_arg(1)}};
 const cli_write destination_writes[] = {{server_ip_key, cli_arg(1)}};
@@ -51,8 +56,8 @@ const cli_write parity_writes[] = {{serial_parity_key, cli_arg(1)}};
 const cli_write databits_writes[] = {{serial_databits_key, cli_arg(1)}};
 const cli_write stopbits_writes[] = {{serial_stopbits_key, cli_arg(1)}};
 const cli_write serial_timeout_writes[] = {{CHANNEL(serial_timeout), cli_arg(1)}};
-const cli_write serial_mode_writes[] = {{cli_key_fixed("ipoc_mode"), cli_arg(0)}};
-const cli_write modbus_mode_writes[] = {{cli_key_fixed("modbus_mode"), cli_mapped(0, enable_flag)}};
+const cli_write serial_mode_writes[] = {word("ipoc_mode", 0)};
+const cli_write modbus_mode_writes[] = {flag("modbus_mode", 0)};
 const cli_write modbus_network_writes[] = {{cli_key_fixed("modbus_tcp_mode"), cli_mapped(0, server_flag)}};
 
 #define DTU "First serial channel\nSecond serial channel\n"
@@ -101,14 +106,15 @@ cli_setting serial_mode_cmd = CLI_SETTING_NO_CHECKS(
     "serial mode (serial|modbus)", "Serial port\nWhat the serial port serves\nSerial-to-network gateway\nModbus gateway\n",
     serial_mode_writes);
 cli_setting modbus_mode_cmd = CLI_SETTING_NO_CHECKS("modbus mode (disable|enable)",
-                                                    "Modbus gateway\nOn or off\nDisable\nEnable\n", modbus_mode_writes);
+                                                    "Modbus gateway\nOn or off\n" CLI_HELP_DISABLE_ENABLE,
+                                                    modbus_mode_writes);
 cli_setting modbus_network_mode_cmd =
     CLI_SETTING_NO_CHECKS("modbus network mode (server|client)",
                           "Modbus gateway\nNetwork side\nRole\nServer\nClient\n", modbus_network_writes);
 
-int dtu_restart(cmd_element *, struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu"); }
-cmd_element dtu_restart_cmd = {"dtu restart", dtu_restart,
-                               "Serial-to-network gateway\nRestart the gateway service\n", 0, nullptr, 0};
+int dtu_restart(cmd_element *, struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu", nullptr); }
+cmd_element dtu_restart_cmd = cli_record("dtu restart", dtu_restart,
+                                         "Serial-to-network gateway\nRestart the gateway service\n");
 
 // An unset dtu_mode does not stop the page: it shows an empty mode and the
 // client lines.

@@ -2,15 +2,18 @@
 // gateway service's third channel (keys with the suffix "1").
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
+#include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/services/service_rows.h"
 
 namespace {
 
+using namespace cli_rows;
 using namespace services;
 
 const cli_check destination_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
 const cli_check one_to_65535[] = {number(0, 1, 65535)};
 const cli_check net_timeout_checks[] = {number(0, 0, 65535, "Illegal parameter!%s", CMD_RESULT_NO_MATCH)};
 const cli_check packet_checks[] = {number(0, 1, 1048)};
@@ -76,15 +79,15 @@ cli_setting gps_serial_receive_timeout_cmd = CLI_SETTING(
     SERIAL "Receive\nTime-out\nSet the max time that the process wait for data form serial port, unit is micro second\n",
     serial_timeout_checks, serial_timeout_writes);
 
-int gps_restart_after(struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu"); }
-cli_setting gps_restart_cmd = {{"gps restart", cli_setting_handler, "GPS forwarding\nRestart the gateway service\n",
-                                0, nullptr, 0},
-                               nullptr,
-                               0,
-                               restart_writes,
-                               CLI_COUNT(restart_writes),
-                               0,
-                               gps_restart_after};
+int gps_restart_after(struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu", nullptr); }
+cli_setting gps_restart_cmd = {
+    cli_record("gps restart", cli_setting_handler, "GPS forwarding\nRestart the gateway service\n"),
+    nullptr,
+    0,
+    restart_writes,
+    CLI_COUNT(restart_writes),
+    0,
+    gps_restart_after};
 
 const cli_page_row gps_page[] = {
     text("service gps%s"),

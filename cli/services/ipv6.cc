@@ -9,15 +9,16 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
-#include "cli/services/setting_rows.h"
+#include "cli/core/setting_rows.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-using services::word;
+using cli_rows::word;
 
 constexpr cli_check in_range(int arg, long long lo, long long hi) {
-  return services::number(arg, lo, hi, "Number error!%s");
+  return cli_rows::number(arg, lo, hi, "Number error!%s");
 }
 
 const cli_check prefix_length_checks[] = {in_range(0, 3, 64)};
@@ -26,7 +27,7 @@ const cli_check relay_checks[] = {in_range(0, 1, 254)};
 const cli_check mtu_checks[] = {in_range(0, 1280, 1480)};
 const cli_check tunnel_checks[] = {in_range(1, 0, 255)};
 const cli_check endpoint_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 
 // The three servers in one value of at most 255 characters.
 std::string dns_list(int argc, const char *argv[]) {
@@ -54,8 +55,7 @@ std::string accept_value(int argc, const char *argv[]) {
 }
 
 constexpr cli_map_entry service_disable[] = {{"disable", ""}};
-constexpr cli_map_entry isp_disable[] = {{"disable", "0"}};
-const cli_write service_writes[] = {{cli_key_fixed("ipv6_service"), cli_mapped(0, SERVICES_MAP(service_disable, nullptr))}};
+const cli_write service_writes[] = {{cli_key_fixed("ipv6_service"), cli_mapped(0, CLI_MAP(service_disable, nullptr))}};
 const cli_write prefix_writes[] = {word("ipv6_prefix", 0)};
 const cli_write prefix_length_writes[] = {word("ipv6_prefix_length", 0)};
 const cli_write prefix_6rd_writes[] = {word("ipv6_6rd_prefix", 0)};
@@ -68,7 +68,7 @@ const cli_write ttl_writes[] = {word("ipv6_tun_ttl", 0)};
 const cli_write endpoint_writes[] = {word("ipv6_tun_v4end", 0)};
 const cli_write mask_length_6rd_writes[] = {word("ipv6_6rd_ipv4masklen", 0)};
 const cli_write tunnel_writes[] = {word("ipv6_tun_addr", 0), word("ipv6_tun_addrlen", 1)};
-const cli_write isp_writes[] = {{cli_key_fixed("ipv6_isp_opt"), cli_mapped(0, SERVICES_MAP(isp_disable, "1"))}};
+const cli_write isp_writes[] = {{cli_key_fixed("ipv6_isp_opt"), cli_mapped(0, cli_disable_flag)}};
 const cli_write ifname_writes[] = {word("ipv6_ifname", 0)};
 const cli_write accept_writes[] = {{cli_key_fixed("ipv6_accept_ra"), cli_built(accept_value)}};
 
@@ -106,11 +106,12 @@ cli_setting ipv6_settings[] = {
     CLI_SETTING("ipv6 tunnel address WORD length <0-255>",
                 IPV6 "The tunnel\nIts address\nIPv6 address\nIts length\nBits\n", tunnel_checks, tunnel_writes),
     CLI_SETTING_NO_CHECKS("ipv6 isp config (disable|enable)",
-                          IPV6 "The ISP\nUse the ISP's configuration\nDisable\nEnable\n", isp_writes),
+                          IPV6 "The ISP\nUse the ISP's configuration\n" CLI_HELP_DISABLE_ENABLE, isp_writes),
     CLI_SETTING_NO_CHECKS("ipv6 wan interface WORD", IPV6 "The WAN side\nIts interface\nInterface name\n",
                           ifname_writes),
     CLI_SETTING_NO_CHECKS("ipv6 accept (wan|lan) (enable|disable)",
-                          IPV6 "Accept router advertisements\nOn the WAN side\nOn the LAN side\nEnable\nDisable\n",
+                          IPV6 "Accept router advertisements\nOn the WAN side\nOn the LAN side\n"
+                          CLI_HELP_ENABLE_DISABLE,
                           accept_writes),
 };
 

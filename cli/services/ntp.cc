@@ -6,9 +6,12 @@
 #include <string>
 
 #include "cli/core/install_hooks.h"
+#include "cli/core/record.h"
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "cli/services/ntp_zones.h"
 #include "cli/services/service_rows.h"
 #include "platform/shared/shared.h"
@@ -77,6 +80,9 @@ int ntp_zone_listed(const char *word) {
 
 namespace {
 
+using cli_rows::flag;
+using cli_rows::word;
+
 // The time client reads the list as one value; longer ones are refused,
 // never cut.
 constexpr unsigned server_list_max = 255;
@@ -96,18 +102,18 @@ const cli_check three_checks[] = {cli_length(&three_list, 0, server_list_max, LI
 
 // The zone words begin with a capital, so the parser takes any word there:
 // only a listed zone is stored.
-const cli_check zone_checks[] = {{cli_check_kind::CUSTOM, 0,
-                                  "%% Not a listed time zone; \"zoon custom\" sets any other rule%s",
-                                  CMD_RESULT_WARNING, 0, 0, ntp_zone_listed}};
+const cli_check zone_checks[] = {cli_passes(0, ntp_zone_listed,
+                                            "%% Not a listed time zone; \"zoon custom\" sets any other rule%s",
+                                            CMD_RESULT_WARNING)};
 
 const cli_write custom_writes[] = {{cli_key_fixed("tm_sel"), cli_const("custom")},
-                                   {cli_key_fixed("tm_tz"), cli_arg(0)}};
+                                   word("tm_tz", 0)};
 const cli_write one_writes[] = {{cli_key_fixed("ntp_server"), one_list}};
 const cli_write two_writes[] = {{cli_key_fixed("ntp_server"), two_list}};
 const cli_write three_writes[] = {{cli_key_fixed("ntp_server"), three_list}};
-const cli_write demand_writes[] = {{cli_key_fixed("ntp_tdod"), cli_mapped(0, services::enable_flag)}};
-const cli_write interval_writes[] = {{cli_key_fixed("ntp_updates"), cli_arg(0)}};
-const cli_write zone_writes[] = {{cli_key_fixed("tm_sel"), cli_arg(0)}, {cli_key_fixed("tm_tz"), cli_arg(0)}};
+const cli_write demand_writes[] = {flag("ntp_tdod", 0)};
+const cli_write interval_writes[] = {word("ntp_updates", 0)};
+const cli_write zone_writes[] = {word("tm_sel", 0), word("tm_tz", 0)};
 
 #define NTP "Set ntp function\n"
 #define DEST NTP "NTP servers\n"
@@ -120,7 +126,7 @@ cli_setting ntp_destination2_cmd = CLI_SETTING("ntp destination WORD WORD",
                                                DEST "First NTP server\nSecond NTP server\n", two_checks, two_writes);
 cli_setting ntp_trigger_demand_cmd =
     CLI_SETTING_NO_CHECKS("trigger demand (disable|enable)",
-                          "Trigger\nConnect on demand to synchronise\nDisable\nEnable\n", demand_writes);
+                          "Trigger\nConnect on demand to synchronise\n" CLI_HELP_DISABLE_ENABLE, demand_writes);
 cli_setting ntp_destination3_cmd =
     CLI_SETTING("ntp destination WORD WORD WORD",
                 DEST "First NTP server\nSecond NTP server\nThird NTP server\n", three_checks, three_writes);
@@ -142,7 +148,7 @@ int ntp_restart(cmd_element *, struct vty *, int, const char *[]) {
   if (pid > 0) cli_wait(pid);
   return CMD_RESULT_OK;
 }
-cmd_element ntp_restart_cmd = {"ntp restart", ntp_restart, NTP "Restart the time client\n", 0, nullptr, 0};
+cmd_element ntp_restart_cmd = cli_record("ntp restart", ntp_restart, NTP "Restart the time client\n");
 
 }  // namespace
 

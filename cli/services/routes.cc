@@ -2,22 +2,23 @@
 // routing scripts apply; this daemon's own route table never reads them.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
-#include "cli/services/setting_rows.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
 
 // Words: destination, gateway, mask, metric, interface, description.
 constexpr cli_check address(int arg) {
-  return {cli_check_kind::IPV4_ADDRESS, arg, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr};
+  return cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING);
 }
 const cli_check static_checks[] = {
     address(0), address(1), address(2),
-    {cli_check_kind::NUMBER_LEADING, 3, "Metric number error!Range <0-10>!%s", CMD_RESULT_WARNING, 0, 10, nullptr},
+    cli_leading_number(3, 0, 10, "Metric number error!Range <0-10>!%s", CMD_RESULT_WARNING),
 };
 constexpr cli_map_entry interface_names[] = {{"lan", "LAN"}, {"wan", "WAN"}};
 const cli_value static_fields[] = {
-    cli_arg(0), cli_arg(1), cli_arg(2), cli_arg(3), cli_mapped(4, SERVICES_MAP(interface_names, "VPN")), cli_arg(5),
+    cli_arg(0), cli_arg(1), cli_arg(2), cli_arg(3), cli_mapped(4, CLI_MAP(interface_names, "VPN")), cli_arg(5),
 };
 #define ROUTE_FORMAT "  %20s %20s %20s %10s %10s %20s %s"
 const char *const static_titles[] = {"Destination", "Gateway", "Subnet Mask", "Metric", "Interface", "Description"};
@@ -50,8 +51,9 @@ constexpr cli_map_entry lan_codes[] = {
 };
 constexpr cli_map_entry role_codes[] = {{"auto", "0"}, {"only", "1"}, {"primary", "2"}, {"secondary", "3"}};
 const cli_value policy_fields[] = {
-    cli_mapped(0, SERVICES_MAP(lan_codes, "0")),  cli_mapped(1, SERVICES_MAP(role_codes, "0")), cli_mapped(2, SERVICES_MAP(role_codes, "0")),
-    cli_mapped(3, SERVICES_MAP(role_codes, "0")), cli_mapped(4, SERVICES_MAP(role_codes, "0")), cli_mapped(5, SERVICES_MAP(role_codes, "0")),
+    cli_mapped(0, CLI_MAP(lan_codes, "0")),  cli_mapped(1, CLI_MAP(role_codes, "0")),
+    cli_mapped(2, CLI_MAP(role_codes, "0")), cli_mapped(3, CLI_MAP(role_codes, "0")),
+    cli_mapped(4, CLI_MAP(role_codes, "0")), cli_mapped(5, CLI_MAP(role_codes, "0")),
 };
 // The show names the codes it knows and calls any other "vlan1" and "Auto".
 constexpr cli_map_entry lan_names[] = {
@@ -62,8 +64,9 @@ constexpr cli_map_entry lan_names[] = {
 constexpr cli_map_entry role_names[] = {{"1", "Only"}, {"2", "Primary"}, {"3", "Secondary"}};
 const char *const policy_titles[] = {"Lan", "modem", "wan", "sta", "modem2", "sta2"};
 const cli_column policy_columns[] = {
-    {0, SERVICES_MAP(lan_names, "vlan1"), true},  {1, SERVICES_MAP(role_names, "Auto"), true}, {2, SERVICES_MAP(role_names, "Auto"), true},
-    {3, SERVICES_MAP(role_names, "Auto"), true},  {4, SERVICES_MAP(role_names, "Auto"), true}, {5, SERVICES_MAP(role_names, "Auto"), true},
+    {0, CLI_MAP(lan_names, "vlan1"), true}, {1, CLI_MAP(role_names, "Auto"), true},
+    {2, CLI_MAP(role_names, "Auto"), true}, {3, CLI_MAP(role_names, "Auto"), true},
+    {4, CLI_MAP(role_names, "Auto"), true}, {5, CLI_MAP(role_names, "Auto"), true},
 };
 const cli_list routes_policy = {
     "routes_policy",
@@ -74,8 +77,6 @@ const cli_list routes_policy = {
     ROUTE_FORMAT, policy_columns, CLI_COUNT(policy_columns),
 };
 
-#define NO "Negate a command or set its defaults\n"
-#define SHOW "Show running system information\n"
 #define STATIC                                                                                                   \
   "ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface (lan|wan|vpn) " \
   "description WORD"
@@ -96,13 +97,13 @@ const cli_list routes_policy = {
   ROLE_HELP
 
 cli_list_cmd ip_static_route_cmd = CLI_LIST_ADD(STATIC, STATIC_HELP, routes_static);
-cli_list_cmd no_ip_static_route_cmd = CLI_LIST_DELETE("no " STATIC, NO STATIC_HELP, routes_static);
+cli_list_cmd no_ip_static_route_cmd = CLI_LIST_DELETE("no " STATIC, CLI_HELP_NO STATIC_HELP, routes_static);
 cli_list_cmd show_static_ip_route_table_cmd = CLI_LIST_SHOW(
-    "show static ip route table", SHOW "Static routes\nIP settings\nRoutes\nTable\n", routes_static);
+    "show static ip route table", CLI_HELP_SHOW "Static routes\nIP settings\nRoutes\nTable\n", routes_static);
 cli_list_cmd ip_policy_route_cmd = CLI_LIST_ADD(POLICY, POLICY_HELP, routes_policy);
-cli_list_cmd no_ip_policy_route_cmd = CLI_LIST_DELETE("no " POLICY, NO POLICY_HELP, routes_policy);
+cli_list_cmd no_ip_policy_route_cmd = CLI_LIST_DELETE("no " POLICY, CLI_HELP_NO POLICY_HELP, routes_policy);
 cli_list_cmd show_policy_ip_route_table_cmd = CLI_LIST_SHOW(
-    "show policy ip route table", SHOW "Policy routes\nIP settings\nRoutes\nTable\n", routes_policy);
+    "show policy ip route table", CLI_HELP_SHOW "Policy routes\nIP settings\nRoutes\nTable\n", routes_policy);
 
 }  // namespace
 

@@ -3,38 +3,39 @@
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
 #include "cli/core/setting.h"
-#include "cli/services/setting_rows.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-using services::flag;
-using services::word;
+using cli_rows::flag;
+using cli_rows::word;
 
 
 // VRRP.
 const cli_check vip_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_check byte_checks[] = {
-    {cli_check_kind::NUMBER_LEADING, 0, "Error priority number%s", CMD_RESULT_WARNING, 0, 255, nullptr}};
+    cli_leading_number(0, 0, 255, "Error priority number%s", CMD_RESULT_WARNING)};
 constexpr cli_map_entry master_1[] = {{"master", "1"}};
 constexpr cli_map_entry default_0[] = {{"default", "0"}};
 const cli_write vrrp_mode_writes[] = {flag("vrrp_enable", 0)};
-const cli_write vrrp_state_writes[] = {{cli_key_fixed("vrrp_state"), cli_mapped(0, SERVICES_MAP(master_1, "0"))}};
+const cli_write vrrp_state_writes[] = {{cli_key_fixed("vrrp_state"), cli_mapped(0, CLI_MAP(master_1, "0"))}};
 const cli_write vrrp_vip_writes[] = {word("vrrp_vip", 0)};
 const cli_write vrrp_vrid_writes[] = {word("vrrp_vrid", 0)};
 const cli_write vrrp_priority_writes[] = {word("vrrp_priority", 0)};
 const cli_write vrrp_auth_writes[] = {flag("vrrp_auth", 0)};
 const cli_write vrrp_pass_writes[] = {word("vrrp_pass", 0)};
-const cli_write vrrp_script_type_writes[] = {{cli_key_fixed("vrrp_script_type"), cli_mapped(0, SERVICES_MAP(default_0, "1"))}};
+const cli_write vrrp_script_type_writes[] = {{cli_key_fixed("vrrp_script_type"),
+                                              cli_mapped(0, CLI_MAP(default_0, "1"))}};
 const cli_write vrrp_script_ip_writes[] = {word("vrrp_script_ip", 0)};
 const cli_write vrrp_interval_writes[] = {word("vrrp_script_interval", 0)};
 const cli_write vrrp_weight_writes[] = {word("vrrp_script_weight", 0)};
 
-#define ON_OFF "Enable\nDisable\n"
 #define VRRP "Virtual router redundancy\n"
 
 cli_setting vrrp_settings[] = {
-    CLI_SETTING_NO_CHECKS("vrrp (enable|disable)", VRRP ON_OFF, vrrp_mode_writes),
+    CLI_SETTING_NO_CHECKS("vrrp (enable|disable)", VRRP CLI_HELP_ENABLE_DISABLE, vrrp_mode_writes),
     CLI_SETTING_NO_CHECKS("vrrp mode (master|backup)", VRRP "The router's initial state\nMaster\nBackup\n",
                           vrrp_state_writes),
     CLI_SETTING("vrrp virtual ip A.B.C.D", VRRP "The virtual router\nIts address\nIPv4 address\n", vip_checks,
@@ -43,7 +44,8 @@ cli_setting vrrp_settings[] = {
                 vrrp_vrid_writes),
     CLI_SETTING("vrrp priority <0-255>", VRRP "Priority in the election of the master\nPriority\n", byte_checks,
                 vrrp_priority_writes),
-    CLI_SETTING_NO_CHECKS("vrrp auth (enable|disable)", VRRP "Authentication between the routers\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("vrrp auth (enable|disable)",
+                          VRRP "Authentication between the routers\n" CLI_HELP_ENABLE_DISABLE,
                           vrrp_auth_writes),
     CLI_SETTING_SECRET_NO_CHECKS("vrrp password WORD", VRRP "Authentication password\nPassword\n",
                                  vrrp_pass_writes, CMD_SECRET(0)),
@@ -72,11 +74,11 @@ const cli_write ospf_id_writes[] = {word("ospf_id", 0)};
 #define CUSTOM "Custom configuration\n"
 
 cli_setting switch_settings[] = {
-    CLI_SETTING_NO_CHECKS("bgp (enable|disable)", BGP ON_OFF, bgp_on_writes),
-    CLI_SETTING_NO_CHECKS("bgp custom (enable|disable)", BGP CUSTOM ON_OFF, bgp_raw_on_writes),
+    CLI_SETTING_NO_CHECKS("bgp (enable|disable)", BGP CLI_HELP_ENABLE_DISABLE, bgp_on_writes),
+    CLI_SETTING_NO_CHECKS("bgp custom (enable|disable)", BGP CUSTOM CLI_HELP_ENABLE_DISABLE, bgp_raw_on_writes),
     CLI_SETTING_NO_CHECKS("bgp custom WORD", BGP CUSTOM "Configuration (one word)\n", bgp_rawconfig_writes),
-    CLI_SETTING_NO_CHECKS("ospf (enable|disable)", OSPF ON_OFF, ospf_on_writes),
-    CLI_SETTING_NO_CHECKS("ospf rfc1583 (enable|disable)", OSPF "RFC 1583 compatibility\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("ospf (enable|disable)", OSPF CLI_HELP_ENABLE_DISABLE, ospf_on_writes),
+    CLI_SETTING_NO_CHECKS("ospf rfc1583 (enable|disable)", OSPF "RFC 1583 compatibility\n" CLI_HELP_ENABLE_DISABLE,
                           ospf_rfc1583_writes),
     CLI_SETTING_NO_CHECKS("ospf route id WORD",
                           OSPF "The router\nIts identifier\nA number 0-4294967295 or an IPv4 address\n",
@@ -85,8 +87,8 @@ cli_setting switch_settings[] = {
 
 // The tables. Every record begins with the on flag; the show prints "ON"
 // for a flag that reads as 1 and "OFF" for any other.
-constexpr cli_map_entry on_names[] = {{"1", "ON"}};
-constexpr cli_column on_column = {0, SERVICES_MAP(on_names, "OFF"), true};
+constexpr cli_map_entry on_upper_names[] = {{"1", "ON"}};
+constexpr cli_column on_column = {0, CLI_MAP(on_upper_names, "OFF"), true};
 const char *const dash4[] = {"-----------", "------------", "------------", "------------"};
 const char *const dash5[] = {"-----------", "------------", "------------", "------------", "------------"};
 const char *const dash3[] = {"-----------", "------------", "------------"};
@@ -102,7 +104,7 @@ const char *const instance_titles[] = {"On", "AS", "Router ID", "Description"};
 const cli_list bgp_instance_list = cli_list_by_word(
     {nullptr, nullptr, 0, instance_fields, CLI_COUNT(instance_fields), nullptr, CMD_RESULT_WARNING, TABLE4,
      instance_titles, dash4, CLI_COUNT(instance_titles), TABLE4, columns, 4},
-    0, SERVICES_MAP(instance_keys, "bgp_network"));
+    0, CLI_MAP(instance_keys, "bgp_network"));
 
 // Words: AS, source, description.
 const cli_value three_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2)};
@@ -126,14 +128,12 @@ const cli_list bgp_custom = {
 
 // Words: interface, area.
 constexpr cli_map_entry wan_name[] = {{"wan", "WAN"}};
-const cli_value ospf_fields[] = {cli_const("1"), cli_mapped(0, SERVICES_MAP(wan_name, "LAN")), cli_arg(1)};
+const cli_value ospf_fields[] = {cli_const("1"), cli_mapped(0, CLI_MAP(wan_name, "LAN")), cli_arg(1)};
 const char *const ospf_titles[] = {"On", "Network Address", "Area"};
 const cli_list ospf_network = {
     "ospf_network", nullptr, 0, ospf_fields, CLI_COUNT(ospf_fields), nullptr, CMD_RESULT_WARNING, TABLE3,
     ospf_titles, dash3, CLI_COUNT(ospf_titles), TABLE3, columns, 3};
 
-#define NO "Negate a command or set its defaults\n"
-#define SHOW "Show running system information\n"
 #define DESCRIPTION "Description\nDescription text (one word)\n"
 #define AS "Autonomous system\nAS number\n"
 #define INSTANCE "bgp (instance|network) as WORD id WORD description WORD"
@@ -151,31 +151,33 @@ const cli_list ospf_network = {
 #define TABLE "Table\n"
 
 cli_list_cmd bgp_instance_cmd = CLI_LIST_ADD(INSTANCE, INSTANCE_HELP, bgp_instance_list);
-cli_list_cmd no_bgp_instance_cmd = CLI_LIST_DELETE("no " INSTANCE, NO INSTANCE_HELP, bgp_instance_list);
+cli_list_cmd no_bgp_instance_cmd = CLI_LIST_DELETE("no " INSTANCE, CLI_HELP_NO INSTANCE_HELP, bgp_instance_list);
 cli_list_cmd show_bgp_instance_table_cmd = CLI_LIST_SHOW(
-    "show bgp (instance|network) table", SHOW BGP "BGP instances\nNetworks announced\n" TABLE, bgp_instance_list);
+    "show bgp (instance|network) table", CLI_HELP_SHOW BGP "BGP instances\nNetworks announced\n" TABLE,
+    bgp_instance_list);
 cli_list_cmd bgp_redistribute_cmd = CLI_LIST_ADD(REDISTRIBUTE, REDISTRIBUTE_HELP, bgp_redistribute);
-cli_list_cmd no_bgp_redistribute_cmd = CLI_LIST_DELETE("no " REDISTRIBUTE, NO REDISTRIBUTE_HELP, bgp_redistribute);
+cli_list_cmd no_bgp_redistribute_cmd = CLI_LIST_DELETE("no " REDISTRIBUTE, CLI_HELP_NO REDISTRIBUTE_HELP,
+                                                       bgp_redistribute);
 cli_list_cmd show_bgp_redistribute_table_cmd = CLI_LIST_SHOW(
-    "show bgp redistribute table", SHOW BGP "Routes redistributed into BGP\n" TABLE, bgp_redistribute);
+    "show bgp redistribute table", CLI_HELP_SHOW BGP "Routes redistributed into BGP\n" TABLE, bgp_redistribute);
 cli_list_cmd bgp_peer_cmd = CLI_LIST_ADD(PEER, PEER_HELP, bgp_peers);
-cli_list_cmd no_bgp_peer_cmd = CLI_LIST_DELETE("no " PEER, NO PEER_HELP, bgp_peers);
+cli_list_cmd no_bgp_peer_cmd = CLI_LIST_DELETE("no " PEER, CLI_HELP_NO PEER_HELP, bgp_peers);
 cli_list_cmd show_bgp_peers_table_cmd =
-    CLI_LIST_SHOW("show bgp peers table", SHOW BGP "BGP peers\n" TABLE, bgp_peers);
+    CLI_LIST_SHOW("show bgp peers table", CLI_HELP_SHOW BGP "BGP peers\n" TABLE, bgp_peers);
 cli_list_cmd bgp_custom_cmd = CLI_LIST_ADD(CUSTOM_LINE, CUSTOM_HELP, bgp_custom);
-cli_list_cmd no_bgp_custom_cmd = CLI_LIST_DELETE("no " CUSTOM_LINE, NO CUSTOM_HELP, bgp_custom);
+cli_list_cmd no_bgp_custom_cmd = CLI_LIST_DELETE("no " CUSTOM_LINE, CLI_HELP_NO CUSTOM_HELP, bgp_custom);
 cli_list_cmd show_bgp_custom_table_cmd =
-    CLI_LIST_SHOW("show bgp custom table", SHOW BGP "Custom configuration lines\n" TABLE, bgp_custom);
+    CLI_LIST_SHOW("show bgp custom table", CLI_HELP_SHOW BGP "Custom configuration lines\n" TABLE, bgp_custom);
 cli_list_cmd ospf_interface_area_cmd = CLI_LIST_ADD(OSPF_AREA, OSPF_AREA_HELP, ospf_network);
-cli_list_cmd no_ospf_interface_area_cmd = CLI_LIST_DELETE("no " OSPF_AREA, NO OSPF_AREA_HELP, ospf_network);
+cli_list_cmd no_ospf_interface_area_cmd = CLI_LIST_DELETE("no " OSPF_AREA, CLI_HELP_NO OSPF_AREA_HELP, ospf_network);
 cli_list_cmd show_ospf_ip_route_table_cmd =
-    CLI_LIST_SHOW("show ospf ip route table", SHOW OSPF "IP settings\nNetworks of the interfaces\n" TABLE,
+    CLI_LIST_SHOW("show ospf ip route table", CLI_HELP_SHOW OSPF "IP settings\nNetworks of the interfaces\n" TABLE,
                   ospf_network);
 
 // Routing modes.
 constexpr cli_map_entry rip_codes[] = {{"disable", "0"}, {"lan", "1"}, {"wan", "2"}, {"both", "3"}};
 const cli_write wk_mode_writes[] = {word("wk_mode", 0)};
-const cli_write rip_writes[] = {{cli_key_fixed("dr_setting"), cli_mapped(0, SERVICES_MAP(rip_codes, nullptr))}};
+const cli_write rip_writes[] = {{cli_key_fixed("dr_setting"), cli_mapped(0, CLI_MAP(rip_codes, nullptr))}};
 const cli_write emf_writes[] = {flag("emf_enable", 0)};
 const cli_write dhcp_routes_writes[] = {flag("dhcp_routes", 0)};
 const cli_write stp_writes[] = {flag("lan_stp", 0)};
@@ -188,11 +190,13 @@ cli_setting mode_settings[] = {
                           wk_mode_writes),
     CLI_SETTING_NO_CHECKS("ip route rip (disable|lan|wan|both)",
                           IP_ROUTE "RIP\nDisable\nOn the LAN side\nOn the WAN side\nOn both sides\n", rip_writes),
-    CLI_SETTING_NO_CHECKS("ip route forward (enable|disable)", IP_ROUTE "Efficient Multicast Forwarding\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("ip route forward (enable|disable)",
+                          IP_ROUTE "Efficient Multicast Forwarding\n" CLI_HELP_ENABLE_DISABLE,
                           emf_writes),
-    CLI_SETTING_NO_CHECKS("ip route dhcp (enable|disable)", IP_ROUTE "Routes given by DHCP\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("ip route dhcp (enable|disable)", IP_ROUTE "Routes given by DHCP\n" CLI_HELP_ENABLE_DISABLE,
                           dhcp_routes_writes),
-    CLI_SETTING_NO_CHECKS("ip route spanning-tree (enable|disable)", IP_ROUTE "Spanning tree on the LAN\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("ip route spanning-tree (enable|disable)",
+                          IP_ROUTE "Spanning tree on the LAN\n" CLI_HELP_ENABLE_DISABLE,
                           stp_writes),
 };
 

@@ -1,14 +1,12 @@
-// Row builders the service nodes share: the settings' (setting_rows.h),
-// the status-page lines in their own formats and the streamed restart.
+// Row builders the service nodes share: the settings' (setting_rows.h) and
+// the status-page lines in their own formats.
 #ifndef CLI_SERVICES_SERVICE_ROWS_H
 #define CLI_SERVICES_SERVICE_ROWS_H
 
 #include "cli/core/page.h"
 #include "cli/core/rows.h"
-#include "cli/core/run.h"
-#include "cli/services/setting_rows.h"
+#include "cli/core/setting_rows.h"
 #include "shell/command.h"
-#include "shell/vty_run.h"
 
 namespace services {
 
@@ -31,13 +29,6 @@ constexpr cli_page_row line_if(const char *key, const char *format, const char *
 // Shown unless when_key holds `when`.
 constexpr cli_page_row line_unless(const char *key, const char *format, const char *when_key, const char *when) {
   return cli_page_unless(line_if(key, format, when_key, when));
-}
-
-// "service NAME restart", its output streamed into the session; a program
-// that cannot start is silent.
-inline int stream_restart(struct vty *vty, const char *name) {
-  const char *const argv[] = {"service", name, "restart", nullptr};
-  return cli_stream_run(vty, argv, read_char);
 }
 
 }  // namespace services

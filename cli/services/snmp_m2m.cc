@@ -2,32 +2,37 @@
 // and status page; the community is a secret, never shown.
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
+#include "cli/core/run.h"
 #include "cli/core/setting.h"
+#include "cli/core/vocabulary.h"
 #include "cli/services/service_rows.h"
 
 namespace {
 
+using namespace cli_rows;
 using namespace services;
 
 #define KEY(k) cli_key_fixed(k)
-#define ON_OFF "Enable\nDisable\n"
 
-const cli_write snmp_enable_writes[] = {{KEY("snmp_enable"), cli_mapped(0, enable_flag)}};
+const cli_write snmp_enable_writes[] = {{KEY("snmp_enable"), cli_mapped(0, cli_enable_flag)}};
 const cli_write snmp_community_writes[] = {{KEY("snmp_ro"), cli_arg(0)}};
 const cli_write snmp_port_writes[] = {{KEY("snmp_port"), cli_arg(0)}};
-const cli_write snmp_remote_access_writes[] = {{KEY("snmp_remote"), cli_mapped(0, enable_flag)}};
+const cli_write snmp_remote_access_writes[] = {{KEY("snmp_remote"), cli_mapped(0, cli_enable_flag)}};
 const cli_write snmp_remote_ip_writes[] = {{KEY("snmp_remote_sip"), cli_arg(0)}};
 const cli_write snmp_location_writes[] = {{KEY("snmp_location"), cli_arg(0)}};
 const cli_write snmp_contact_writes[] = {{KEY("snmp_contact"), cli_arg(0)}};
 
 #define SNMP "SNMP agent\n"
-cli_setting snmp_enable_cmd = CLI_SETTING_NO_CHECKS("snmp (enable|disable)", SNMP ON_OFF, snmp_enable_writes);
+cli_setting snmp_enable_cmd = CLI_SETTING_NO_CHECKS("snmp (enable|disable)", SNMP CLI_HELP_ENABLE_DISABLE,
+                                                    snmp_enable_writes);
 cli_setting snmp_community_cmd = CLI_SETTING_SECRET_NO_CHECKS(
     "community WORD", "Read-only community\nCommunity\n", snmp_community_writes, CMD_SECRET(0));
 cli_setting snmp_port_cmd =
     CLI_SETTING_NO_CHECKS("snmp port <1-65535>", SNMP "Agent port\nPort number\n", snmp_port_writes);
 cli_setting snmp_remote_access_cmd = CLI_SETTING_NO_CHECKS(
-    "snmp remote access (enable|disable)", SNMP "Remote\nAccess from outside\n" ON_OFF, snmp_remote_access_writes);
+    "snmp remote access (enable|disable)", SNMP "Remote\nAccess from outside\n" CLI_HELP_ENABLE_DISABLE,
+    snmp_remote_access_writes);
 cli_setting snmp_remote_ip_cmd = CLI_SETTING_NO_CHECKS(
     "snmp remote ip WORD",
     SNMP "Remote\nAllowed remote addresses\nAn address, a prefix such as 1.1.1.0/24, or a range\n",
@@ -42,7 +47,7 @@ const cli_check retry_checks[] = {number(0, 10, 1000)};
 const cli_check port_checks[] = {number(0, 1, 65535)};
 
 constexpr cli_map_entry action_codes[] = {{"restart", "0"}, {"reconnect", "1"}, {"reboot", "2"}};
-constexpr cli_map failaction = {action_codes, CLI_COUNT(action_codes), nullptr};
+constexpr cli_map failaction = CLI_MAP(action_codes, nullptr);
 
 const cli_write m2m_destination_writes[] = {{KEY("m2m_server_domain"), cli_arg(0)}};
 const cli_write m2m_interval_writes[] = {{KEY("m2m_heartbeat_intval"), cli_arg(0)}};
@@ -66,14 +71,14 @@ cli_setting m2m_port_cmd =
     CLI_SETTING("m2m port <1-65535>", M2M "Server port\nPort number\n", port_checks, m2m_port_writes);
 cli_setting m2m_device_cmd =
     CLI_SETTING_NO_CHECKS("m2m device LINE", M2M "Device id\nThe id the agent reports\n", m2m_device_writes);
-cli_setting m2m_mode_cmd = CLI_SETTING_NO_CHECKS("m2m (disable|enable)", M2M "Disable\nEnable\n", m2m_mode_writes);
+cli_setting m2m_mode_cmd = CLI_SETTING_NO_CHECKS("m2m (disable|enable)", M2M CLI_HELP_DISABLE_ENABLE, m2m_mode_writes);
 cli_setting m2m_failaction_cmd = CLI_SETTING_NO_CHECKS(
     "m2m failaction (restart|reconnect|reboot)",
     M2M "Action when the server is lost\nRestart the agent\nReconnect to the network\nReboot the system\n",
     m2m_failaction_writes);
 
-int m2m_restart(cmd_element *, struct vty *vty, int, const char *[]) { return stream_restart(vty, "m2m"); }
-cmd_element m2m_service_restart_cmd = {"m2m restart", m2m_restart, M2M "Restart the agent\n", 0, nullptr, 0};
+int m2m_restart(cmd_element *, struct vty *vty, int, const char *[]) { return stream_restart(vty, "m2m", nullptr); }
+cmd_element m2m_service_restart_cmd = cli_record("m2m restart", m2m_restart, M2M "Restart the agent\n");
 
 // Only an agent explicitly enabled shows its settings; the community shows
 // as a mask.

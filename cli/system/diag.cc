@@ -10,8 +10,10 @@
 
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
+#include "cli/core/record.h"
 #include "cli/core/rows.h"
 #include "cli/core/run.h"
+#include "cli/core/vocabulary.h"
 #include "shell/command.h"
 #include "shell/vty.h"
 #include "shell/vty_run.h"
@@ -84,18 +86,18 @@ int diag_handler(cmd_element *self, struct vty *vty, int argc, const char *argv[
 }
 
 constexpr cmd_element record(const char *string, const char *help, unsigned secret = 0) {
-  return {string, diag_handler, help, 0, nullptr, 0, secret};
+  return cli_record(string, diag_handler, help, secret);
 }
 
 const cli_check log_length[] = {
-    {cli_check_kind::NUMBER_WHOLE, 0, "length is malformed%s", CMD_RESULT_WARNING, 1, 512, nullptr}};
+    cli_whole_number(0, 1, 512, "length is malformed%s", CMD_RESULT_WARNING)};
 const cli_check host_name[] = {
-    {cli_check_kind::HOST_NAME, 0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_host_name(0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING)};
 
-#define SHOW "Show running system information\n"
 #define BLOCKING(string, help, ...) {record(string, help), diag_run::BLOCKING, {__VA_ARGS__}, 0, nullptr, 0}
 
-diag_command show_cpu_utilization = BLOCKING("show cpu utilization", SHOW "The processor\nIts load and processes\n",
+diag_command show_cpu_utilization = BLOCKING("show cpu utilization",
+                                             CLI_HELP_SHOW "The processor\nIts load and processes\n",
                                              fixed("top"), fixed("-b"), fixed("-n"), fixed("1"));
 diag_command viewlog = {record("viewlog n <1-512>", "The last lines of the system log\nHow many lines\nLines\n"),
                         diag_run::BLOCKING,
@@ -103,18 +105,20 @@ diag_command viewlog = {record("viewlog n <1-512>", "The last lines of the syste
                         0,
                         log_length,
                         CLI_COUNT(log_length)};
-diag_command show_ppp_stat = {record("show ppp_stat", SHOW "The PPP link's interface counters\n"),
+diag_command show_ppp_stat = {record("show ppp_stat", CLI_HELP_SHOW "The PPP link's interface counters\n"),
                               diag_run::BLOCKING_MERGED,
                               {fixed("ifconfig"), fixed("ppp0")},
                               0,
                               nullptr,
                               0};
-diag_command show_date = BLOCKING("show date", SHOW "The system's date and time\n", fixed("date"));
+diag_command show_date = BLOCKING("show date", CLI_HELP_SHOW "The system's date and time\n", fixed("date"));
 diag_command df = BLOCKING("df", "The file systems' space\n", fixed("df"));
-diag_command show_iptables = BLOCKING("show iptables", SHOW "The firewall's rules\n", fixed("iptables"), fixed("-L"));
-diag_command show_netstat = BLOCKING("show netstat", SHOW "The network connections\n", fixed("netstat"));
+diag_command show_iptables = BLOCKING("show iptables", CLI_HELP_SHOW "The firewall's rules\n", fixed("iptables"),
+                                      fixed("-L"));
+diag_command show_netstat = BLOCKING("show netstat", CLI_HELP_SHOW "The network connections\n", fixed("netstat"));
 diag_command ps = BLOCKING("ps", "The running processes\n", fixed("ps"));
-diag_command show_ip_kernel_route = BLOCKING("show ip kernel route", SHOW "IP information\nThe kernel's tables\n"
+diag_command show_ip_kernel_route = BLOCKING("show ip kernel route",
+                                             CLI_HELP_SHOW "IP information\nThe kernel's tables\n"
                                              "The kernel's routing table\n",
                                              fixed("route"));
 diag_command uptime = BLOCKING("uptime", "How long the system has run\n", fixed("uptime"));

@@ -9,9 +9,11 @@
 
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "cli/system/system.h"
 #include "platform/nvram/nvram.h"
 #include "shell/vty.h"
@@ -69,7 +71,7 @@ void print_bridge(struct vty *vty, const bridge &b) {
   const cli_page_row head[] = {
       page_row(cli_page_kind::VALUE, b.ipaddr, "  IP Address     %s%s"),
       page_row(cli_page_kind::VALUE, b.netmask, "  Netmask     %s%s"),
-      cli_page_format({cli_page_kind::MAPPED, nullptr, b.proto, {dhcp_on, CLI_COUNT(dhcp_on), "disabled"}, nullptr,
+      cli_page_format({cli_page_kind::MAPPED, nullptr, b.proto, CLI_MAP(dhcp_on, "disabled"), nullptr,
                        nullptr},
                       "  Dhcp server %s%s"),
   };
@@ -90,15 +92,15 @@ void print_bridge(struct vty *vty, const bridge &b) {
 
 const char *const next_hop = "%% Malformed Next-hop address%s";
 const cli_check address_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, next_hop, CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::IPV4_ADDRESS, 3, next_hop, CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::IPV4_ADDRESS, 4, next_hop, CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::NETMASK, 1, "%% invalid netmask %s", CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::NUMBER_WHOLE, 5, "length is malformed%s", CMD_RESULT_WARNING, 1, 2880, nullptr},
+    cli_is_address(0, next_hop, CMD_RESULT_WARNING),
+    cli_is_address(3, next_hop, CMD_RESULT_WARNING),
+    cli_is_address(4, next_hop, CMD_RESULT_WARNING),
+    cli_is_netmask(1, "%% invalid netmask %s", CMD_RESULT_WARNING),
+    cli_whole_number(5, 1, 2880, "length is malformed%s", CMD_RESULT_WARNING),
 };
 
 constexpr cli_map_entry disable_static[] = {{"disable", "static"}};
-constexpr cli_map proto_map = {disable_static, CLI_COUNT(disable_static), "dhcp"};
+constexpr cli_map proto_map = CLI_MAP(disable_static, "dhcp");
 
 #define ADDRESS_WRITES(b)                                                                                         \
   {{cli_key_fixed(b.proto), cli_mapped(2, proto_map)}, {cli_key_fixed(b.ifname), cli_const(b.name)},             \
@@ -118,7 +120,7 @@ const cli_write clear_writes[4][7] = {CLEAR_WRITES(bridges[0]), CLEAR_WRITES(bri
 
 #define ADDRESS_STRING "ip A.B.C.D netmask A.B.C.D dhcp (enable|disable) startip A.B.C.D endip A.B.C.D lease <1-2880>"
 #define ADDRESS_HELP                                                                                               \
-  "IP settings\nThe bridge's address\nThe bridge's netmask\nNetmask\nThe DHCP server\nEnable\nDisable\n"          \
+  "IP settings\nThe bridge's address\nThe bridge's netmask\nNetmask\nThe DHCP server\n" CLI_HELP_ENABLE_DISABLE \
   "First address of the DHCP pool\nIPv4 address\nLast address of the DHCP pool\nIPv4 address\nDHCP lease time\n" \
   "Minutes\n"
 #define CLEAR_HELP "IP settings\nThe bridge's settings\nClear the bridge's settings\n"
@@ -134,12 +136,12 @@ int show_interface_br(cmd_element *, struct vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-#define SHOW_HELP "Show running system information\nInterface status and settings\n"
+#define SHOW_HELP CLI_HELP_SHOW "Interface status and settings\n"
 cmd_element show_rows[] = {
-    {"show interface br0", show_interface_br<0>, SHOW_HELP "The first LAN bridge\n", 0, nullptr, 0},
-    {"show interface br1", show_interface_br<1>, SHOW_HELP "The second LAN bridge\n", 0, nullptr, 0},
-    {"show interface br2", show_interface_br<2>, SHOW_HELP "The third LAN bridge\n", 0, nullptr, 0},
-    {"show interface br3", show_interface_br<3>, SHOW_HELP "The fourth LAN bridge\n", 0, nullptr, 0},
+    cli_record("show interface br0", show_interface_br<0>, SHOW_HELP "The first LAN bridge\n"),
+    cli_record("show interface br1", show_interface_br<1>, SHOW_HELP "The second LAN bridge\n"),
+    cli_record("show interface br2", show_interface_br<2>, SHOW_HELP "The third LAN bridge\n"),
+    cli_record("show interface br3", show_interface_br<3>, SHOW_HELP "The fourth LAN bridge\n"),
 };
 
 // Every bridge node applies the first bridge's settings.
@@ -151,9 +153,7 @@ int dhcp_restart(cmd_element *, struct vty *vty, int, const char *[]) {
     return CMD_RESULT_OK;
   }
   if (nvram_get(b.ipaddr) && !strcmp(cli_nvram_get(b.ipaddr), cli_nvram_get("lan_ipaddr_ori"))) {
-    vty_out(vty, "dhcp service restarted.%s", VTY_NEWLINE);
-    static const char *const restart[] = {"service", "dnsmasq", "restart", nullptr};
-    return cli_stream_run(vty, restart, read_char);
+    return stream_restart(vty, "dnsmasq", "dhcp service restarted.");
   }
   vty_out(vty, "Router IP address(DHCP pool Gateway) has been changed.%s", VTY_NEWLINE);
   vty_out(vty, "Router need to restart now.%s", VTY_NEWLINE);
@@ -161,10 +161,10 @@ int dhcp_restart(cmd_element *, struct vty *vty, int, const char *[]) {
   return cli_stream_run(vty, reboot, read_line);
 }
 
-cmd_element dhcp_restart_cmd = {"dhcp restart", dhcp_restart,
-                                "The DHCP server\nApply the LAN settings: restart the DHCP server, or the router "
-                                "when its LAN address changed\n",
-                                0, nullptr, 0};
+cmd_element dhcp_restart_cmd =
+    cli_record("dhcp restart", dhcp_restart,
+               "The DHCP server\nApply the LAN settings: restart the DHCP server, or the router "
+               "when its LAN address changed\n");
 
 }  // namespace
 

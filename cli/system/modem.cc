@@ -7,46 +7,44 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "cli/system/system.h"
 #include "platform/nvram/nvram.h"
 #include "shell/at_console.h"
 #include "shell/vty.h"
-#include "shell/vty_run.h"
 
 namespace {
 
+using cli_rows::flag;
+
 #define MODEMS "The first modem\nThe second modem\n"
 #define SIMS "SIM card 1\nSIM card 2\n"
-#define ON_OFF "On\nOff\n"
 
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
-constexpr cli_map_entry on_1[] = {{"on", "1"}};
-constexpr cli_map on_flag = {on_1, CLI_COUNT(on_1), "0"};
 constexpr cli_map_entry operator_codes[] = {{"others", "1"}, {"verizon", "3"}};
 constexpr cli_map_entry icmp_actions[] = {{"reconnect", "0"}, {"reboot", "1"}, {"switch_sim", "2"}};
 constexpr cli_map_entry traffic_modes[] = {{"rx", "0"}, {"tx", "1"}, {"rx&tx", "2"}};
 constexpr cli_map_entry traffic_actions[] = {{"reconnect", "0"}, {"reboot", "1"}};
 constexpr cli_map_entry dualsim_modes[] = {{"failover", "0"}, {"onlysim1", "1"}, {"onlysim2", "2"}, {"backup", "3"}};
 constexpr cli_map_entry auth_codes[] = {{"auto", "0"}, {"pap", "1"}, {"chap", "2"}, {"ms-chap", "3"}, {"ms-chap2", "4"}};
-#define MAP(entries) cli_map{entries, CLI_COUNT(entries), nullptr}
 
 constexpr cli_check address(int arg) {
-  return {cli_check_kind::IPV4_PREFIX, arg, "%% Malformed address %s", CMD_RESULT_WARNING, 0, 0, nullptr};
+  return cli_is_prefix(arg, "%% Malformed address %s", CMD_RESULT_WARNING);
 }
-constexpr cli_check number(int arg, long long lo, long long hi, const char *message) {
-  return {cli_check_kind::NUMBER_WHOLE, arg, message, CMD_RESULT_WARNING, lo, hi, nullptr};
+constexpr cli_check whole_number(int arg, long long lo, long long hi, const char *message) {
+  return cli_whole_number(arg, lo, hi, message, CMD_RESULT_WARNING);
 }
 #define ILLEGAL "Illegal number! %s"
 
 const cli_check icmp_ip_checks[] = {address(2)};
-const cli_check icmp_retry_checks[] = {number(1, 1, 1440, "Input number error!%s")};
-const cli_check traffic_interval_checks[] = {number(1, 1, 1440, ILLEGAL)};
-const cli_check cimi_checks[] = {number(2, 1, 65535, ILLEGAL)};
-const cli_check sim_timeout_checks[] = {number(1, 10, 1440, ILLEGAL)};
+const cli_check icmp_retry_checks[] = {whole_number(1, 1, 1440, "Input number error!%s")};
+const cli_check traffic_interval_checks[] = {whole_number(1, 1, 1440, ILLEGAL)};
+const cli_check cimi_checks[] = {whole_number(2, 1, 65535, ILLEGAL)};
+const cli_check sim_timeout_checks[] = {whole_number(1, 10, 1440, ILLEGAL)};
 const cli_check local_ip_checks[] = {address(1)};
 
 // Keys picked by the instance word and a second word.
@@ -69,36 +67,40 @@ constexpr cli_key modem_key(const char *k1, const char *k2) { return cli_key_ins
 constexpr cli_key sim_key(const char *k1, const char *k2) { return cli_key_instance(0, "sim1", k1, k2); }
 
 const cli_write weight_writes[] = {{modem_key("modem1_weight", "modem2_weight"), cli_arg(1)}};
-const cli_write load_balance_writes[] = {{cli_key_fixed("load_balance_enable"), cli_mapped(0, enable_flag)}};
+const cli_write load_balance_writes[] = {flag("load_balance_enable", 0)};
 const cli_write band_lock_num_writes[] = {{built_key(band_lock_key), cli_arg(2)}};
-const cli_write bandlock_writes[] = {{sim_key("band_lock_enable", "band_lock_enable2"), cli_mapped(1, enable_flag)}};
+const cli_write bandlock_writes[] = {{sim_key("band_lock_enable", "band_lock_enable2"),
+                                      cli_mapped(1, cli_enable_flag)}};
 const cli_write nr_type_writes[] = {{sim_key("NR_type", "NR_type2"), cli_arg(1)}};
-const cli_write operator_writes[] = {{sim_key("cops_network", "cops_network2"), cli_mapped(1, MAP(operator_codes))}};
+const cli_write operator_writes[] = {{sim_key("cops_network", "cops_network2"),
+                                      cli_mapped(1, CLI_MAP(operator_codes, nullptr))}};
 const cli_write mtu_writes[] = {{modem_key("modem_mtu", "modem_mtu2"), cli_arg(1)}};
-const cli_write enable_writes[] = {{modem_key("enable_modem", "enable_modem2"), cli_mapped(1, enable_flag)}};
-const cli_write ppp_writes[] = {{modem_key("lte_use_ppp", "lte_use_ppp2"), cli_mapped(1, enable_flag)}};
-const cli_write icmp_check_writes[] = {{modem_key("PingEnable", "PingEnable2"), cli_mapped(1, on_flag)}};
+const cli_write enable_writes[] = {{modem_key("enable_modem", "enable_modem2"), cli_mapped(1, cli_enable_flag)}};
+const cli_write ppp_writes[] = {{modem_key("lte_use_ppp", "lte_use_ppp2"), cli_mapped(1, cli_enable_flag)}};
+const cli_write icmp_check_writes[] = {{modem_key("PingEnable", "PingEnable2"), cli_mapped(1, cli_on_flag)}};
 const cli_write icmp_ip_writes[] = {{built_key(icmp_address_key), cli_arg(2)}};
 const cli_write icmp_interval_writes[] = {{modem_key("PingInterval", "PingInterval2"), cli_arg(1)}};
 const cli_write icmp_retry_writes[] = {{modem_key("PingMax", "PingMax2"), cli_arg(1)}};
-const cli_write icmp_action_writes[] = {{modem_key("icmp_action", "icmp_action2"), cli_mapped(1, MAP(icmp_actions))}};
-const cli_write traffic_check_writes[] = {{modem_key("rx_tx_enable", "rx_tx_enable2"), cli_mapped(1, on_flag)}};
-const cli_write traffic_mode_writes[] = {{modem_key("rx_tx_mode", "rx_tx_mode2"), cli_mapped(1, MAP(traffic_modes))}};
+const cli_write icmp_action_writes[] = {{modem_key("icmp_action", "icmp_action2"),
+                                         cli_mapped(1, CLI_MAP(icmp_actions, nullptr))}};
+const cli_write traffic_check_writes[] = {{modem_key("rx_tx_enable", "rx_tx_enable2"), cli_mapped(1, cli_on_flag)}};
+const cli_write traffic_mode_writes[] = {{modem_key("rx_tx_mode", "rx_tx_mode2"),
+                                          cli_mapped(1, CLI_MAP(traffic_modes, nullptr))}};
 const cli_write traffic_interval_writes[] = {{modem_key("rx_tx_check_int", "rx_tx_check_int2"), cli_arg(1)}};
 const cli_write traffic_action_writes[] = {
-    {modem_key("rx_tx_action", "rx_tx_action2"), cli_mapped(1, MAP(traffic_actions))}};
+    {modem_key("rx_tx_action", "rx_tx_action2"), cli_mapped(1, CLI_MAP(traffic_actions, nullptr))}};
 const cli_write cimi_writes[] = {{modem_key("tcp_server", "tcp_server2"), cli_arg(1)},
                                  {modem_key("tcp_port", "tcp_port2"), cli_arg(2)}};
 const cli_write sms_code_writes[] = {{modem_key("smspasswd", "smspasswd2"), cli_arg(1)}};
 const cli_write operator_lock_writes[] = {{modem_key("cops_oper", "cops_oper2"), cli_arg(1)}};
-const cli_write dualsim_writes[] = {{cli_key_fixed("dualsim"), cli_mapped(0, MAP(dualsim_modes))}};
+const cli_write dualsim_writes[] = {{cli_key_fixed("dualsim"), cli_mapped(0, CLI_MAP(dualsim_modes, nullptr))}};
 const cli_write sim_timeout_writes[] = {{sim_key("main_timeout", "backup_timeout"), cli_arg(1)}};
 const cli_write pin_writes[] = {{sim_key("CelldialPincode", "CelldialPincode2"), cli_arg(1)}};
 const cli_write apn_writes[] = {{sim_key("CelldialApn", "CelldialApn2"), cli_arg(1)}};
 const cli_write user_password_writes[] = {{sim_key("CelldialUser", "CelldialUser2"), cli_nullable(1)},
                                           {sim_key("CelldialPwd", "CelldialPwd2"), cli_nullable(2)}};
 const cli_write svc_code_writes[] = {{sim_key("CelldialNum", "CelldialNum2"), cli_arg(1)}};
-const cli_write auth_writes[] = {{sim_key("auth_type", "auth_type2"), cli_mapped(1, MAP(auth_codes))}};
+const cli_write auth_writes[] = {{sim_key("auth_type", "auth_type2"), cli_mapped(1, CLI_MAP(auth_codes, nullptr))}};
 const cli_write local_ip_writes[] = {{sim_key("local_ip", "local_ip2"), cli_arg(1)}};
 
 // In the order the node lists them; the network-type form comes after the
@@ -115,19 +117,19 @@ cli_setting settings[] = {
     CLI_SETTING_NO_CHECKS("(sim1|sim2) 5g-mode (0|1|2)", SIMS "5G mode\nSA and NSA\nNSA only\nSA only\n",
                           nr_type_writes),
     CLI_SETTING_NO_CHECKS("(sim1|sim2) bandlock (enable|disable)",
-                          SIMS "Lock the modem to the listed bands\nEnable\nDisable\n", bandlock_writes),
+                          SIMS "Lock the modem to the listed bands\n" CLI_HELP_ENABLE_DISABLE, bandlock_writes),
     CLI_SETTING_NO_CHECKS("(sim1|sim2) (sa|nsa|lte) WORD",
                           SIMS "Bands locked in 5G SA\nBands locked in 5G NSA\nBands locked in LTE\nBand numbers\n",
                           band_lock_num_writes),
     CLI_SETTING_NO_CHECKS("load balance (enable|disable)",
-                          "Share traffic between the two modems\nBy their weights\nEnable\nDisable\n",
+                          "Share traffic between the two modems\nBy their weights\n" CLI_HELP_ENABLE_DISABLE,
                           load_balance_writes),
     CLI_SETTING_NO_CHECKS("(modem1|modem2) weight <1-10>", MODEMS "Share of the traffic under load balance\nWeight\n",
                           weight_writes),
     CLI_SETTING_NO_CHECKS("(modem1|modem2) ppp mode (disable|enable)",
                           MODEMS "Dial-up over PPP\nThe dial-up mode\nDial without PPP\nDial over PPP\n", ppp_writes),
     CLI_SETTING_NO_CHECKS("(modem1|modem2) icmp check (on|off)",
-                          MODEMS "Link check by ping\nSwitch the check\n" ON_OFF, icmp_check_writes),
+                          MODEMS "Link check by ping\nSwitch the check\n" CLI_HELP_ON_OFF, icmp_check_writes),
     CLI_SETTING("(modem1|modem2) icmp check (ip1|ip2) A.B.C.D",
                 MODEMS "Link check by ping\nThe addresses pinged\nFirst address\nSecond address\nIPv4 address\n",
                 icmp_ip_checks, icmp_ip_writes),
@@ -141,7 +143,7 @@ cli_setting settings[] = {
                                  "Restart the router\nChange to the other SIM card\n",
                           icmp_action_writes),
     CLI_SETTING_NO_CHECKS("(modem1|modem2) traffic check (on|off)",
-                          MODEMS "Link check by traffic\nSwitch the check\n" ON_OFF, traffic_check_writes),
+                          MODEMS "Link check by traffic\nSwitch the check\n" CLI_HELP_ON_OFF, traffic_check_writes),
     CLI_SETTING_NO_CHECKS("(modem1|modem2) traffic check mode (rx|tx|rx&tx)",
                           MODEMS "Link check by traffic\nSwitch the check\nThe traffic counted\nReceived\nSent\n"
                                  "Received and sent\n",
@@ -201,19 +203,19 @@ constexpr cli_page_row information_page[] = {
     {cli_page_kind::VALUE, "MAC Address", "wan_hwaddr", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Modem Type", "mdoem_type", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Modem IMEI", "modem_imei", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "Modem Status", "modem_state", {ready, CLI_COUNT(ready), "Unknown"}, nullptr, nullptr},
+    {cli_page_kind::MAPPED, "Modem Status", "modem_state", CLI_MAP(ready, "Unknown"), nullptr, nullptr},
     {cli_page_kind::VALUE, "Cellular ISP", "cops", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Cellular Network", "cell_network", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "USIM Status", "sim_state", {ready, CLI_COUNT(ready), "Unknown"}, nullptr, nullptr},
+    {cli_page_kind::MAPPED, "USIM Status", "sim_state", CLI_MAP(ready, "Unknown"), nullptr, nullptr},
     // No key holds the card's identity; the line shows the card state as
     // the SIM's manager stores it.
     {cli_page_kind::VALUE, "USIM ID", "sim_state", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "Modem Signal", "csq", {empty_signal, CLI_COUNT(empty_signal), nullptr}, nullptr,
+    {cli_page_kind::MAPPED, "Modem Signal", "csq", CLI_MAP(empty_signal, nullptr), nullptr,
      nullptr},
     {cli_page_kind::VALUE, "IP Address", "wan_ipaddr", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Subnet Mask", "wan_netmask", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Gateway", "wan_gateway_get", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "Connection Status", "sim_state", {connected, CLI_COUNT(connected), "Connecting...."},
+    {cli_page_kind::MAPPED, "Connection Status", "sim_state", CLI_MAP(connected, "Connecting...."),
      nullptr, nullptr},
     {cli_page_kind::VALUE, "Connection Uptime", "timeUpLink", {}, nullptr, nullptr},
 };
@@ -229,9 +231,7 @@ int show_modem_information(cmd_element *, struct vty *vty, int, const char *[]) 
 }
 
 int modem_restart(cmd_element *, struct vty *vty, int, const char *[]) {
-  vty_out(vty, "service modem restarted.%s", VTY_NEWLINE);
-  static const char *const argv[] = {"service", "modem_checkdial", "restart", nullptr};
-  return cli_stream_run(vty, argv, read_char);
+  return stream_restart(vty, "modem_checkdial", "service modem restarted.");
 }
 
 // What one of the enable keys held before the console, to give it back.
@@ -272,17 +272,16 @@ int modem_at(cmd_element *, struct vty *vty, int, const char *argv[]) {
   return CMD_RESULT_OK;
 }
 
-cmd_element show_interface_modem_cmd = {"show interface modem", show_interface_modem,
-                                        "Show running system information\nInterface status and settings\n"
-                                        "The cellular modems and SIM cards\n",
-                                        0, nullptr, 0};
-cmd_element modem_at_cmd = {"at WORD", modem_at,
-                            "Talk to a modem with AT commands (Ctrl-B or Ctrl-C ends)\nThe modem's serial device\n", 0,
-                            nullptr, 0};
-cmd_element modem_restart_cmd = {"modem restart", modem_restart,
-                                 "The cellular modems\nRestart the modem service\n", 0, nullptr, 0};
-cmd_element show_modem_information_cmd = {"show modem-information", show_modem_information,
-                                          "Show running system information\nThe modem's status\n", 0, nullptr, 0};
+cmd_element show_interface_modem_cmd = cli_record("show interface modem", show_interface_modem,
+                                                  CLI_HELP_SHOW "Interface status and settings\n"
+                                                  "The cellular modems and SIM cards\n");
+cmd_element modem_at_cmd =
+    cli_record("at WORD", modem_at,
+               "Talk to a modem with AT commands (Ctrl-B or Ctrl-C ends)\nThe modem's serial device\n");
+cmd_element modem_restart_cmd = cli_record("modem restart", modem_restart,
+                                           "The cellular modems\nRestart the modem service\n");
+cmd_element show_modem_information_cmd = cli_record("show modem-information", show_modem_information,
+                                                    CLI_HELP_SHOW "The modem's status\n");
 
 }  // namespace
 

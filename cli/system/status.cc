@@ -10,8 +10,10 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
+#include "cli/core/record.h"
 #include "cli/core/run.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "cli/system/system.h"
 #include "cli/system/wan.h"
 #include "cli/system/wlan.h"
@@ -52,7 +54,7 @@ const cli_page_row dns_page[] = {own("  DNS       :%s%s", "wan_dns")};
 constexpr cli_map_entry dhcp_on[] = {{"dhcp", "enabled"}};
 const cli_page_row br0_head[] = {
     text("DHCP status:"),
-    cli_page_format(mapped(nullptr, "lan_proto", {dhcp_on, CLI_COUNT(dhcp_on), "disabled"}), "  Dhcp server :%s%s"),
+    cli_page_format(mapped(nullptr, "lan_proto", CLI_MAP(dhcp_on, "disabled")), "  Dhcp server :%s%s"),
 };
 const cli_page_row br0_addresses[] = {
     own("  Netmask     :%s%s", "lan_netmask"),     own("  Ip Address     :%s%s", "lan_ipaddr"),
@@ -95,35 +97,35 @@ void modem_page(struct vty *vty) {
   print(vty, modem_tail);
 }
 
-constexpr cli_map_entry enable_1[] = {{"1", "Enable"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "Disable"};
+constexpr cli_map_entry enable_names[] = {{"1", "Enable"}};
+constexpr cli_map enable_shown = CLI_MAP(enable_names, "Disable");
 constexpr cli_map_entry crypt_names[] = {{"0", "auto"}, {"", "Maximum(128 bit only)"}};
 constexpr cli_map_entry peerdns_names[] = {{"0", "Disable"}, {"1", "Enable"}};
-constexpr cli_map_entry disable_0[] = {{"0", "Disable"}};
+constexpr cli_map_entry disable_names[] = {{"0", "Disable"}};
 const cli_page_row vpn_page[] = {
-    mapped("VPN Switch", "pptp_client_enable", enable_flag),
+    mapped("VPN Switch", "pptp_client_enable", enable_shown),
     value("VPN Mode", "vpn_mode"),
     value("Server Address", "pptp_client_srvip"),
     value("Username", "pptp_client_username"),
     masked("Password", "pptp_client_passwd"),
     // An unset key matches neither entry.
-    mapped("Encryption", "pptp_client_crypt", {crypt_names, CLI_COUNT(crypt_names), "Required(128 or 40 bit)"}),
+    mapped("Encryption", "pptp_client_crypt", CLI_MAP(crypt_names, "Required(128 or 40 bit)")),
     value("MTU", "pptp_client_mtu"),
     value("MRU", "pptp_client_mru"),
     value("Local IP Address", "pptp_client_lip"),
     value("Hostname", "wan_hostname"),
     value("Remote IP Address", "pptp_client_srvsub"),
     value("Remote Netmask", "pptp_client_srvsubmsk"),
-    mapped("Stateless MPPE Connection Switch", "pptp_client_stateless", enable_flag),
-    mapped("Accept DNS Configuration", "pptp_client_peerdns", {peerdns_names, CLI_COUNT(peerdns_names), "Primary DNS"}),
-    mapped("Redirect Internet Traffic", "pptp_client_dfltroute", {disable_0, CLI_COUNT(disable_0), "Enable"}),
-    mapped("Create NAT On Tunnel", "pptp_client_nat", enable_flag),
+    mapped("Stateless MPPE Connection Switch", "pptp_client_stateless", enable_shown),
+    mapped("Accept DNS Configuration", "pptp_client_peerdns", CLI_MAP(peerdns_names, "Primary DNS")),
+    mapped("Redirect Internet Traffic", "pptp_client_dfltroute", CLI_MAP(disable_names, "Enable")),
+    mapped("Create NAT On Tunnel", "pptp_client_nat", enable_shown),
 };
 
 constexpr cli_map_entry fail_actions[] = {{"2", "Reboot System"}, {"1", "Reconnect Network"}};
 const cli_page_row m2m_page[] = {
     value("M2M Enabled", "m2m_mode"),
-    mapped("Fail Action", "m2m_error_action", {fail_actions, CLI_COUNT(fail_actions), "Restart M2M"}),
+    mapped("Fail Action", "m2m_error_action", CLI_MAP(fail_actions, "Restart M2M")),
     value("Device ID", "m2m_product_id"),
     value("Server IP", "m2m_server_domain"),
     value("Server Port", "m2m_server_port"),
@@ -149,7 +151,7 @@ const cli_page_row dtu_page[] = {
 };
 
 constexpr cli_map_entry enable_lower_1[] = {{"1", "enable"}};
-constexpr cli_map enable_lower = {enable_lower_1, CLI_COUNT(enable_lower_1), "disable"};
+constexpr cli_map enable_lower = CLI_MAP(enable_lower_1, "disable");
 const cli_page_row snmp_page[] = {
     mapped("Enable SNMP", "snmp_enable", enable_lower),
     value("Port", "snmp_port"),
@@ -271,26 +273,23 @@ int show_running_config_service(cmd_element *, struct vty *vty, int, const char 
   return CMD_RESULT_OK;
 }
 
-#define SHOW "Show running system information\n"
-#define RUNNING SHOW "The running configuration\n"
+#define RUNNING CLI_HELP_SHOW "The running configuration\n"
 
-cmd_element show_version_cmd = {"show version", show_version, SHOW "The router's type, hardware, firmware and serial\n",
-                                0, nullptr, 0};
-cmd_element show_ip_dns_cmd = {"show ip dns", show_ip_dns, SHOW "IP information\nThe DNS server\n", 0, nullptr, 0};
-cmd_element show_ip_arp_cmd = {"show ip arp", show_ip_arp, SHOW "IP information\nThe kernel's ARP table\n", 0, nullptr,
-                               0};
-cmd_element show_syslog_cmd = {"show syslog", show_syslog, SHOW "The system log\n", 0, nullptr, 0};
-cmd_element show_kernellog_cmd = {"show kernellog", show_kernellog, SHOW "The kernel's messages\n", 0, nullptr, 0};
-cmd_element show_running_config_interface_cmd = {
+cmd_element show_version_cmd =
+    cli_record("show version", show_version, CLI_HELP_SHOW "The router's type, hardware, firmware and serial\n");
+cmd_element show_ip_dns_cmd = cli_record("show ip dns", show_ip_dns, CLI_HELP_SHOW "IP information\nThe DNS server\n");
+cmd_element show_ip_arp_cmd =
+    cli_record("show ip arp", show_ip_arp, CLI_HELP_SHOW "IP information\nThe kernel's ARP table\n");
+cmd_element show_syslog_cmd = cli_record("show syslog", show_syslog, CLI_HELP_SHOW "The system log\n");
+cmd_element show_kernellog_cmd = cli_record("show kernellog", show_kernellog, CLI_HELP_SHOW "The kernel's messages\n");
+cmd_element show_running_config_interface_cmd = cli_record(
     "show running-config interface (br0|eth0|wlan|modem|vpn)", show_running_config_interface,
     RUNNING "A summary of an interface's settings\nThe LAN bridge\nThe WAN port\nThe 2.4 GHz radio\n"
-            "The cellular modem\nThe PPTP client\n",
-    0, nullptr, 0};
-cmd_element show_running_config_service_cmd = {
+            "The cellular modem\nThe PPTP client\n");
+cmd_element show_running_config_service_cmd = cli_record(
     "show running-config service (m2m|dtu|snmp|gps)", show_running_config_service,
     RUNNING "A summary of a service's settings\nThe M2M agent\nThe serial-to-network gateway\nThe SNMP agent\n"
-            "GPS forwarding\n",
-    0, nullptr, 0};
+            "GPS forwarding\n");
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
+#include "cli/core/record.h"
 #include "cli/core/store.h"
 #include "platform/nvram/nvram.h"
 #include "shell/command.h"
@@ -100,16 +101,13 @@ int vlan_port_map(cmd_element *, struct vty *vty, int argc, const char *argv[]) 
 #define PORT(n) \
   "LAN port " #n "\nMember of the VLAN\nNot a member\nTagging\nTagged\nUntagged\n"
 
-cmd_element vlan_port_map_cmd = {
+cmd_element vlan_port_map_cmd = cli_record(
     "(wan|br0|br1|br2|br3) vlanid <1-16> lan1 (enable|disable) tag (enable|disable) lan2 (enable|disable) tag "
     "(enable|disable) lan3 (enable|disable) tag (enable|disable) lan4 (enable|disable) tag (enable|disable) lan5 "
     "(enable|disable) tag (enable|disable)",
     vlan_port_map,
     "The WAN\nLAN bridge 0\nLAN bridge 1\nLAN bridge 2\nLAN bridge 3\nVLAN id\nVLAN id\n" PORT(1) PORT(2) PORT(3)
-        PORT(4) PORT(5),
-    0,
-    nullptr,
-    0};
+        PORT(4) PORT(5));
 
 }  // namespace
 

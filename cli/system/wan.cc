@@ -1,6 +1,7 @@
 // The WAN port (eth0): its connection type, static address, PPPoE account
 // and connection mode, MTU, multilink PPP, use as a LAN port and DNS
 // servers; the restart of the WAN service and the port's page.
+#include "cli/core/record.h"
 #include "cli/system/wan.h"
 
 #include <string>
@@ -9,59 +10,59 @@
 #include "cli/core/page.h"
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 #include "shell/vty.h"
-#include "shell/vty_run.h"
 
 namespace {
 
+using cli_rows::word;
+
 #define NUMBER_MALFORMED "length is malformed%s"
 #define NEXT_HOP_MALFORMED "%% Malformed Next-hop address%s"
-#define ON_OFF "Disable\nEnable\n"
 
-constexpr cli_map_entry disable_0[] = {{"disable", "0"}};
-constexpr cli_map enable_flag = {disable_0, CLI_COUNT(disable_0), "1"};
 // 1492 is the PPPoE default and needs no MTU of its own.
 constexpr cli_map_entry default_mtu[] = {{"1492", "0"}};
-constexpr cli_map mtu_flag = {default_mtu, CLI_COUNT(default_mtu), "1"};
+constexpr cli_map mtu_flag = CLI_MAP(default_mtu, "1");
 
 std::string dns_pair(int argc, const char *argv[]) {
   return std::string(argc > 0 ? argv[0] : "") + " " + (argc > 1 ? argv[1] : "");
 }
 
 const cli_write ip_mode_writes[] = {{cli_key_fixed("ppp_demand"), cli_const("4")},
-                                    {cli_key_fixed("wan_proto"), cli_arg(0)}};
+                                    word("wan_proto", 0)};
 
 const cli_check static_ip_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::IPV4_ADDRESS, 1, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::NETMASK, 1, "%% invalid netmask %s", CMD_RESULT_WARNING, 0, 0, nullptr},
-    {cli_check_kind::IPV4_ADDRESS, 2, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING, 0, 0, nullptr},
+    cli_is_address(0, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING),
+    cli_is_address(1, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING),
+    cli_is_netmask(1, "%% invalid netmask %s", CMD_RESULT_WARNING),
+    cli_is_address(2, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING),
 };
-const cli_write static_ip_writes[] = {{cli_key_fixed("wan1_ipaddr"), cli_arg(0)},
-                                      {cli_key_fixed("wan1_netmask"), cli_arg(1)},
-                                      {cli_key_fixed("wan1_gateway"), cli_arg(2)}};
+const cli_write static_ip_writes[] = {word("wan1_ipaddr", 0),
+                                      word("wan1_netmask", 1),
+                                      word("wan1_gateway", 2)};
 
-const cli_write pppoe_account_writes[] = {{cli_key_fixed("ppp_username"), cli_arg(0)},
-                                          {cli_key_fixed("ppp_passwd"), cli_arg(1)},
-                                          {cli_key_fixed("ppp_service"), cli_arg(2)}};
+const cli_write pppoe_account_writes[] = {word("ppp_username", 0),
+                                          word("ppp_passwd", 1),
+                                          word("ppp_service", 2)};
 
 const cli_check mtu_checks[] = {
-    {cli_check_kind::NUMBER_WHOLE, 0, NUMBER_MALFORMED, CMD_RESULT_WARNING, 576, 1500, nullptr}};
+    cli_whole_number(0, 576, 1500, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
 const cli_write mtu_writes[] = {{cli_key_fixed("mtu_enable"), cli_mapped(0, mtu_flag)},
-                                {cli_key_fixed("wan_mtu"), cli_arg(0)}};
+                                word("wan_mtu", 0)};
 
 const cli_check idle_time_checks[] = {
-    {cli_check_kind::NUMBER_WHOLE, 0, NUMBER_MALFORMED, CMD_RESULT_WARNING, 3, 1440, nullptr}};
+    cli_whole_number(0, 3, 1440, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
 const cli_write ondemand_writes[] = {{cli_key_fixed("wan_demand"), cli_const("1")},
-                                     {cli_key_fixed("ppp_idletime"), cli_arg(0)}};
+                                     word("ppp_idletime", 0)};
 
 const cli_check redial_checks[] = {
-    {cli_check_kind::NUMBER_WHOLE, 0, NUMBER_MALFORMED, CMD_RESULT_WARNING, 1, 86400, nullptr}};
+    cli_whole_number(0, 1, 86400, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
 const cli_write always_writes[] = {{cli_key_fixed("wan_demand"), cli_const("0")},
-                                   {cli_key_fixed("ppp_redialperiod"), cli_arg(0)}};
+                                   word("ppp_redialperiod", 0)};
 
-const cli_write mlppp_writes[] = {{cli_key_fixed("ppp_mlppp"), cli_mapped(0, enable_flag)}};
-const cli_write as_lan_writes[] = {{cli_key_fixed("wan_aslan"), cli_mapped(0, enable_flag)}};
+const cli_write mlppp_writes[] = {{cli_key_fixed("ppp_mlppp"), cli_mapped(0, cli_disable_flag)}};
+const cli_write as_lan_writes[] = {{cli_key_fixed("wan_aslan"), cli_mapped(0, cli_disable_flag)}};
 const cli_write dns_writes[] = {{cli_key_fixed("wan1_get_dns"), cli_built(dns_pair)}};
 
 #define WAN "WAN port\n"
@@ -89,20 +90,17 @@ cli_setting wan_pppoe_always_cmd =
     CLI_SETTING("wan pppoe cnntmode always redialperiod <1-86400>",
                 CNNT_MODE "Always connected\nRedial period\nRedial period\n", redial_checks, always_writes);
 cli_setting wan_mlppp_cmd =
-    CLI_SETTING_NO_CHECKS("wan mlppp (disable|enable) ", WAN "Multilink PPP\n" ON_OFF, mlppp_writes);
+    CLI_SETTING_NO_CHECKS("wan mlppp (disable|enable) ", WAN "Multilink PPP\n" CLI_HELP_DISABLE_ENABLE, mlppp_writes);
 cli_setting wan_as_lan_cmd =
-    CLI_SETTING_NO_CHECKS("wan as lan (disable|enable) ", WAN "Use the WAN port\nas a LAN port\n" ON_OFF,
+    CLI_SETTING_NO_CHECKS("wan as lan (disable|enable) ",
+                          WAN "Use the WAN port\nas a LAN port\n" CLI_HELP_DISABLE_ENABLE,
                           as_lan_writes);
 cli_setting ip_dns_cmd = CLI_SETTING_NO_CHECKS("ip dns A.B.C.D A.B.C.D",
                                                "IP settings\nDNS servers\nFirst DNS server\nSecond DNS server\n",
                                                dns_writes);
 
 int wan_restart(cmd_element *, struct vty *vty, int, const char *[]) {
-  static const char *const argv[] = {"service", "wan", "restart", nullptr};
-  // The message comes first: the program's output reaches the session
-  // only from the event loop.
-  vty_out(vty, "service wan restarted.%s", VTY_NEWLINE);
-  return cli_stream_run(vty, argv, read_char);
+  return stream_restart(vty, "wan", "service wan restarted.");
 }
 
 int show_interface_eth0(cmd_element *, struct vty *vty, int, const char *[]) {
@@ -110,9 +108,9 @@ int show_interface_eth0(cmd_element *, struct vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-cmd_element wan_restart_cmd = {"wan restart", wan_restart, WAN "Restart the WAN service\n", 0, nullptr, 0};
-cmd_element show_interface_eth0_cmd = {"show interface eth0", show_interface_eth0,
-                                       "Show settings\nInterface\nThe WAN port\n", 0, nullptr, 0};
+cmd_element wan_restart_cmd = cli_record("wan restart", wan_restart, WAN "Restart the WAN service\n");
+cmd_element show_interface_eth0_cmd = cli_record("show interface eth0", show_interface_eth0,
+                                                 "Show settings\nInterface\nThe WAN port\n");
 
 constexpr cli_page_row row(cli_page_kind kind, const char *label, const char *key, const char *proto) {
   return {kind, label, key, {}, proto ? "wan_proto" : nullptr, proto};

@@ -3,6 +3,7 @@
 // the Wi-Fi service, the status pages and the node writers. One record
 // serves both nodes where the radios share a command; the session's node
 // picks the radio's keys.
+#include "cli/core/record.h"
 #include "cli/system/wlan.h"
 
 #include <limits.h>
@@ -15,9 +16,9 @@
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 #include "platform/nvram/nvram.h"
 #include "shell/vty.h"
-#include "shell/vty_run.h"
 
 namespace {
 
@@ -48,21 +49,19 @@ constexpr cli_map_entry net_mode_names[] = {{"n-only", "802.11n only"},
                                             {"bg-mixed", "802.11b & 802.11g"}};
 constexpr cli_map_entry crypto_names[] = {{"aes", "AES"}, {"tkip", "TKIP"}, {"tkip+aes", "TKIP & AES"}};
 
-constexpr cli_map_entry disable_0[] = {{"disable", "0"}};
-constexpr cli_map radio_flag = {disable_0, CLI_COUNT(disable_0), "1"};
 constexpr cli_map_entry enable_0[] = {{"enable", "0"}};
-constexpr cli_map closed_flag = {enable_0, CLI_COUNT(enable_0), "1"};
+constexpr cli_map closed_flag = CLI_MAP(enable_0, "1");
 constexpr cli_map_entry width_codes[] = {{"20MHz", "0"}, {"40MHz", "1"}, {"80MHz", "3"}};
-constexpr cli_map width_code = {width_codes, CLI_COUNT(width_codes), nullptr};
+constexpr cli_map width_code = CLI_MAP(width_codes, nullptr);
 constexpr cli_map_entry auto_mixed[] = {{"auto", "mixed"}};
-constexpr cli_map net_mode = {auto_mixed, CLI_COUNT(auto_mixed), nullptr};
+constexpr cli_map net_mode = CLI_MAP(auto_mixed, nullptr);
 constexpr cli_map_entry wep_bits[] = {{"64bits", "64"}, {"128bits", "128"}};
-constexpr cli_map wep_bit = {wep_bits, CLI_COUNT(wep_bits), nullptr};
+constexpr cli_map wep_bit = CLI_MAP(wep_bits, nullptr);
 constexpr cli_map_entry security_modes[] = {
     {"wpa-personal", "wpa_personal"},     {"wpa2-personal", "wpa2_personal"},
     {"wpa/wpa2-personal", "wpaX_personal"}, {"wpa-enterprise", "wpa_enterprise"},
     {"wpa2-enterprise", "wpa2_enterprise"}, {"wpa/wpa2-enterprise", "wpaX_enterprise"}};
-constexpr cli_map security_mode = {security_modes, CLI_COUNT(security_modes), nullptr};
+constexpr cli_map security_mode = CLI_MAP(security_modes, nullptr);
 
 int radio1_channel(const char *word) {
   for (const char *c : {"0", "149", "153", "157", "161", "165"})
@@ -70,12 +69,12 @@ int radio1_channel(const char *word) {
   return 0;
 }
 
-const cli_write ssid_enable_writes[] = {{RADIO_KEY("radio"), cli_mapped(0, radio_flag)}};
+const cli_write ssid_enable_writes[] = {{RADIO_KEY("radio"), cli_mapped(0, cli_disable_flag)}};
 const cli_write ssid_writes[] = {{RADIO_KEY("ssid"), cli_arg(0)}};
 const cli_write channel_writes[] = {{RADIO_KEY("channel"), cli_arg(0)}};
 // The shell's unknown-command message stands for this refusal.
 const cli_check radio1_channel_checks[] = {
-    {cli_check_kind::CUSTOM, 0, "", CMD_RESULT_NO_MATCH, 0, 0, radio1_channel}};
+    cli_passes(0, radio1_channel, "", CMD_RESULT_NO_MATCH)};
 const cli_write width_writes[] = {{RADIO_KEY("nbw_cap"), cli_mapped(0, width_code)}};
 const cli_write sideband_writes[] = {{RADIO_KEY("nctrlsb"), cli_arg(0)}};
 const cli_write broadcast_writes[] = {{RADIO_KEY("closed"), cli_mapped(0, closed_flag)}};
@@ -110,7 +109,6 @@ int wep_after(struct vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-#define ON_OFF "Enable\nDisable\n"
 #define SECURITY "Security\n"
 #define CIPHER "Cipher\n"
 
@@ -130,7 +128,8 @@ cli_setting radio1_width_row = CLI_SETTING_NO_CHECKS(
 cli_setting sideband_row = CLI_SETTING_NO_CHECKS(
     "sideband (lower|upper)", "Control sideband\nLower sideband\nUpper sideband\n", sideband_writes);
 cli_setting broadcast_row =
-    CLI_SETTING_NO_CHECKS("broadcast (enable|disable)", "Network name broadcast\n" ON_OFF, broadcast_writes);
+    CLI_SETTING_NO_CHECKS("broadcast (enable|disable)", "Network name broadcast\n" CLI_HELP_ENABLE_DISABLE,
+                          broadcast_writes);
 cli_setting mode_row =
     CLI_SETTING_NO_CHECKS("mode (ap|sta)", "Working mode\nAccess point\nWireless client\n", mode_writes);
 cli_setting protocol_row = CLI_SETTING_NO_CHECKS(
@@ -140,9 +139,8 @@ cli_setting radio1_protocol_row = CLI_SETTING_NO_CHECKS(
     "protocol (auto|n-only|a-only)", "Protocol\nAutomatic\n802.11n only\n802.11a only\n", protocol_writes);
 cli_setting disabled_row =
     CLI_SETTING_NO_CHECKS("security disabled", SECURITY "No security\n", disabled_writes);
-cli_setting wep_row = {{"security wep encription (64bits|128bits) key WORD", cli_setting_handler,
-                        SECURITY "WEP\n" CIPHER "64-bit key\n128-bit key\nKey\nWEP key\n", 0, nullptr, 0,
-                        CMD_SECRET(1)},
+cli_setting wep_row = {cli_record("security wep encription (64bits|128bits) key WORD", cli_setting_handler,
+                                  SECURITY "WEP\n" CIPHER "64-bit key\n128-bit key\nKey\nWEP key\n", CMD_SECRET(1)),
                        nullptr, 0, wep_writes, CLI_COUNT(wep_writes), CMD_SECRET(1), wep_after};
 cli_setting personal_row = CLI_SETTING_SECRET(
     "security (wpa-personal|wpa2-personal|wpa/wpa2-personal) encription (tkip|aes) key WORD",
@@ -189,27 +187,24 @@ int enterprise_handler(cmd_element *, struct vty *vty, int argc, const char *arg
 }
 
 int wlan_restart(cmd_element *, struct vty *vty, int, const char *[]) {
-  static const char *const argv[] = {"service", "wl", "restart", nullptr};
-  vty_out(vty, "service wlan restarted.%s", VTY_NEWLINE);
-  return cli_stream_run(vty, argv, read_char);
+  return stream_restart(vty, "wl", "service wlan restarted.");
 }
 int show_interface_wlan(cmd_element *, struct vty *vty, int, const char *[]) {
   wlan_status_page(vty, radio_of(vty));
   return CMD_RESULT_OK;
 }
 
-cmd_element ssid_cmd = {ssid_row.cmd.string, ssid_handler, ssid_row.cmd.help, 0, nullptr, 0};
-cmd_element channel_cmd = {channel_row.cmd.string, channel_handler, channel_row.cmd.help, 0, nullptr, 0};
-cmd_element disabled_cmd = {disabled_row.cmd.string, disabled_handler, disabled_row.cmd.help, 0, nullptr, 0};
-cmd_element personal_cmd = {personal_row.cmd.string, personal_handler, personal_row.cmd.help, 0, nullptr, 0,
-                            CMD_SECRET(2)};
-cmd_element enterprise_cmd = {enterprise_row.cmd.string, enterprise_handler, enterprise_row.cmd.help, 0, nullptr, 0,
-                              CMD_SECRET(2)};
-cmd_element wlan_restart_cmd = {"wlan restart", wlan_restart, "Wi-Fi\nRestart the Wi-Fi service\n", 0, nullptr, 0};
-cmd_element show_wlan_cmd = {"show interface wlan", show_interface_wlan,
-                             "Show settings\nInterface\nThe 2.4 GHz radio\n", 0, nullptr, 0};
-cmd_element show_wlan1_cmd = {"show interface wlan1", show_interface_wlan,
-                              "Show settings\nInterface\nThe 5 GHz radio\n", 0, nullptr, 0};
+cmd_element ssid_cmd = cli_record(ssid_row.cmd.string, ssid_handler, ssid_row.cmd.help);
+cmd_element channel_cmd = cli_record(channel_row.cmd.string, channel_handler, channel_row.cmd.help);
+cmd_element disabled_cmd = cli_record(disabled_row.cmd.string, disabled_handler, disabled_row.cmd.help);
+cmd_element personal_cmd = cli_record(personal_row.cmd.string, personal_handler, personal_row.cmd.help, CMD_SECRET(2));
+cmd_element enterprise_cmd =
+    cli_record(enterprise_row.cmd.string, enterprise_handler, enterprise_row.cmd.help, CMD_SECRET(2));
+cmd_element wlan_restart_cmd = cli_record("wlan restart", wlan_restart, "Wi-Fi\nRestart the Wi-Fi service\n");
+cmd_element show_wlan_cmd = cli_record("show interface wlan", show_interface_wlan,
+                                       "Show settings\nInterface\nThe 2.4 GHz radio\n");
+cmd_element show_wlan1_cmd = cli_record("show interface wlan1", show_interface_wlan,
+                                        "Show settings\nInterface\nThe 5 GHz radio\n");
 
 const char *get(int radio, const char *name) { return cli_nvram_get(radio_key(radio, name).c_str()); }
 bool is(int radio, const char *name, const char *value) {
@@ -276,13 +271,13 @@ int config_write_radio(struct vty *vty, int radio) {
 }  // namespace
 
 const char *wl_mode_name(int radio) {
-  return display_name(radio, "mode", {mode_names, CLI_COUNT(mode_names), "Unknown"});
+  return display_name(radio, "mode", CLI_MAP(mode_names, "Unknown"));
 }
 const char *wl_net_mode_name(int radio) {
-  return display_name(radio, "net_mode", {net_mode_names, CLI_COUNT(net_mode_names), "Unknown"});
+  return display_name(radio, "net_mode", CLI_MAP(net_mode_names, "Unknown"));
 }
 const char *wl_crypto_name(int radio) {
-  return display_name(radio, "crypto", {crypto_names, CLI_COUNT(crypto_names), "Unknown"});
+  return display_name(radio, "crypto", CLI_MAP(crypto_names, "Unknown"));
 }
 
 void wlan_status_page(struct vty *vty, int radio) {

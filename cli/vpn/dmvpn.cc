@@ -4,14 +4,16 @@
 // them.
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
+using cli_rows::flag;
+using cli_rows::word;
 
 const cli_check tunnel_address_check[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
 // The blank before the newline is the services' own text.
 const cli_check group_checks[] = {
     cli_not_pair(0, "phrase1", 1, "null", "Phrase1 group can not NULL %s", CMD_RESULT_WARNING)};
@@ -28,27 +30,27 @@ const cli_key_choice custom_keys[] = {{nullptr, "options1", "dmvpn_custom1"},
                                       {nullptr, "options3", "dmvpn_custom3"},
                                       {nullptr, nullptr, "dmvpn_custom4"}};
 
-const cli_write mode_writes[] = {{cli_key_fixed("dmvpn_on"), cli_mapped(0, enable_flag)}};
-const cli_write tunnel_address_writes[] = {{cli_key_fixed("dmvpn_tunaddr"), cli_arg(0)}};
-const cli_write tunnel_source_writes[] = {{cli_key_fixed("dmvpn_tunsrc"), cli_arg(0)}};
-const cli_write nhrp_server_writes[] = {{cli_key_fixed("dmvpn_nhs"), cli_arg(0)}};
-const cli_write nhrp_networkid_writes[] = {{cli_key_fixed("dmvpn_networkid"), cli_arg(0)}};
-const cli_write key_mode_writes[] = {{cli_key_fixed("dmvpn_keyexchange"), cli_arg(0)}};
+const cli_write mode_writes[] = {flag("dmvpn_on", 0)};
+const cli_write tunnel_address_writes[] = {word("dmvpn_tunaddr", 0)};
+const cli_write tunnel_source_writes[] = {word("dmvpn_tunsrc", 0)};
+const cli_write nhrp_server_writes[] = {word("dmvpn_nhs", 0)};
+const cli_write nhrp_networkid_writes[] = {word("dmvpn_networkid", 0)};
+const cli_write key_mode_writes[] = {word("dmvpn_keyexchange", 0)};
 const cli_write group_writes[] = {{phase_key("dmvpn_ph1_group", "dmvpn_ph2_group"), cli_arg(1)}};
 const cli_write encryption_writes[] = {{phase_key("dmvpn_ike_enc", "dmvpn_esp_enc"), cli_arg(1)}};
 const cli_write auth_writes[] = {{phase_key("dmvpn_ike_auth", "dmvpn_esp_auth"), cli_arg(1)}};
 const cli_write lifetime_writes[] = {{phase_key("dmvpn_ike_lifetime", "dmvpn_keylife"), cli_arg(1)}};
-const cli_write pre_shared_key_writes[] = {{cli_key_fixed("dmvpn_pskkey"), cli_arg(0)}};
-const cli_write dpd_writes[] = {{cli_key_fixed("dmvpn_dpdaction"), cli_mapped(0, enable_flag)}};
-const cli_write dpd_period_writes[] = {{cli_key_fixed("dmvpn_dpddelay"), cli_arg(0)}};
-const cli_write dpd_timeout_writes[] = {{cli_key_fixed("dmvpn_dpdtimeout"), cli_arg(0)}};
+const cli_write pre_shared_key_writes[] = {word("dmvpn_pskkey", 0)};
+const cli_write dpd_writes[] = {flag("dmvpn_dpdaction", 0)};
+const cli_write dpd_period_writes[] = {word("dmvpn_dpddelay", 0)};
+const cli_write dpd_timeout_writes[] = {word("dmvpn_dpdtimeout", 0)};
 const cli_write custom_writes[] = {{cli_key_choose(0, nullptr, custom_keys), cli_arg(1)}};
 
 #define DMVPN "Dynamic multipoint VPN\n"
-#define ON_OFF "Enable\nDisable\n"
 #define PHASES "Phase 1 (key exchange)\nPhase 2 (data)\n"
 
-cli_setting dmvpn_mode_cmd = CLI_SETTING_NO_CHECKS("dmvpn (enable|disable)", DMVPN ON_OFF, mode_writes);
+cli_setting dmvpn_mode_cmd = CLI_SETTING_NO_CHECKS("dmvpn (enable|disable)", DMVPN CLI_HELP_ENABLE_DISABLE,
+                                                   mode_writes);
 // "addresss" is the word the router's operators and their scripts type.
 cli_setting dmvpn_tunnel_address_cmd =
     CLI_SETTING("dmvpn tunnel addresss WORD", DMVPN "The tunnel interface\nIts address\nIPv4 address\n",
@@ -86,7 +88,8 @@ cli_setting dmvpn_phrase_lifetime_cmd = CLI_SETTING_NO_CHECKS(
 cli_setting dmvpn_pre_shared_key_cmd = CLI_SETTING_SECRET_NO_CHECKS(
     "dmvpn pre-shared-key CODE", DMVPN "Pre-shared key\nThe key\n", pre_shared_key_writes, CMD_SECRET(0));
 cli_setting dmvpn_dpd_cmd =
-    CLI_SETTING_NO_CHECKS("dmvpn dpd (enable|disable)", DMVPN "Dead peer detection\n" ON_OFF, dpd_writes);
+    CLI_SETTING_NO_CHECKS("dmvpn dpd (enable|disable)", DMVPN "Dead peer detection\n" CLI_HELP_ENABLE_DISABLE,
+                          dpd_writes);
 cli_setting dmvpn_dpd_period_cmd = CLI_SETTING_NO_CHECKS(
     "dmvpn dpd period time <1-86400>", DMVPN "Dead peer detection\nPeriod\nTime\nSeconds\n", dpd_period_writes);
 cli_setting dmvpn_dpd_timeout_cmd = CLI_SETTING_NO_CHECKS(

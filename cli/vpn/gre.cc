@@ -4,22 +4,22 @@
 // the description.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-constexpr cli_map_entry on_1[] = {{"on", "1"}};
 constexpr cli_map_entry empty_auto[] = {{"", "auto"}};
-constexpr cli_map auto_when_empty = {empty_auto, CLI_COUNT(empty_auto), nullptr};
+constexpr cli_map auto_when_empty = CLI_MAP(empty_auto, nullptr);
 
 constexpr cli_check index_check(int arg) {
-  return {cli_check_kind::NUMBER_LEADING, arg, "Index number error!%s", CMD_RESULT_WARNING, 1, 8, nullptr};
+  return cli_leading_number(arg, 1, 8, "Index number error!%s", CMD_RESULT_WARNING);
 }
 constexpr cli_check address_check(int arg) {
-  return cli_or_null({cli_check_kind::IPV4_ADDRESS, arg, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr});
+  return cli_or_null(cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING));
 }
 constexpr cli_check count_check(int arg) {
   return cli_or_null(
-      {cli_check_kind::NUMBER_LEADING, arg, "Interval or retry number error!%s", CMD_RESULT_WARNING, 0, 255, nullptr});
+      cli_leading_number(arg, 0, 255, "Interval or retry number error!%s", CMD_RESULT_WARNING));
 }
 
 // Words: index, tunnel address, source, destination, keepalive, interval,
@@ -28,7 +28,7 @@ const cli_check tunnel_checks[] = {cli_or_null(index_check(0)), address_check(1)
                                    address_check(3), count_check(5), count_check(6)};
 const cli_value tunnel_fields[] = {
     cli_const("1"),  cli_nullable(0), cli_nullable(1), cli_nullable(2), cli_nullable(3),
-    cli_mapped(4, {on_1, CLI_COUNT(on_1), "0"}), cli_nullable(5), cli_nullable(6), cli_nullable(7),
+    cli_mapped(4, cli_on_flag), cli_nullable(5), cli_nullable(6), cli_nullable(7),
 };
 const char *const tunnel_titles[] = {"On",        "Index",    "Tunnel Address", "Tunnel Source", "Tunnel Destination",
                                      "Keepalive", "Interval", "Retries",        "Description"};
@@ -51,7 +51,7 @@ const cli_list greparam = {
 // Words: index, destination prefix, description. The prefix is checked
 // first and stored as typed.
 const cli_check route_checks[] = {
-    {cli_check_kind::IPV4_PREFIX, 1, "%% Malformed address %s", CMD_RESULT_WARNING, 0, 0, nullptr},
+    cli_is_prefix(1, "%% Malformed address %s", CMD_RESULT_WARNING),
     index_check(0)};
 const cli_value route_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_nullable(2)};
 const char *const route_titles[] = {"On", "Index", "Destination Address", "Description"};
@@ -78,17 +78,15 @@ const cli_list greroute = {
 #define ROUTE_HELP                                                                                 \
   "GRE tunnels\nThe tunnel that carries the route\nIndex\nDestination network\nNetwork and prefix " \
   "length\nDescription\nDescription text\nNo description\n"
-#define NO "Negate a command or set its defaults\n"
-#define SHOW "Show running system information\n"
 
 cli_list_cmd gre_tunnel_cmd = CLI_LIST_ADD(TUNNEL, TUNNEL_HELP, greparam);
-cli_list_cmd no_gre_tunnel_cmd = CLI_LIST_DELETE("no " TUNNEL, NO TUNNEL_HELP, greparam);
+cli_list_cmd no_gre_tunnel_cmd = CLI_LIST_DELETE("no " TUNNEL, CLI_HELP_NO TUNNEL_HELP, greparam);
 cli_list_cmd show_gre_tunnel_table_cmd =
-    CLI_LIST_SHOW("show gre tunnel table", SHOW "GRE tunnels\nTunnels\nTable\n", greparam);
+    CLI_LIST_SHOW("show gre tunnel table", CLI_HELP_SHOW "GRE tunnels\nTunnels\nTable\n", greparam);
 cli_list_cmd gre_route_cmd = CLI_LIST_ADD(ROUTE, ROUTE_HELP, greroute);
-cli_list_cmd no_gre_route_cmd = CLI_LIST_DELETE("no " ROUTE, NO ROUTE_HELP, greroute);
+cli_list_cmd no_gre_route_cmd = CLI_LIST_DELETE("no " ROUTE, CLI_HELP_NO ROUTE_HELP, greroute);
 cli_list_cmd show_gre_router_table_cmd =
-    CLI_LIST_SHOW("show gre router table", SHOW "GRE tunnels\nRoutes into the tunnels\nTable\n", greroute);
+    CLI_LIST_SHOW("show gre router table", CLI_HELP_SHOW "GRE tunnels\nRoutes into the tunnels\nTable\n", greroute);
 
 }  // namespace
 

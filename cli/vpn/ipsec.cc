@@ -6,6 +6,7 @@
 // (ipsec1_espike_enc against ipsec2_esp_enc; phase 1's lifetime in _keylife).
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
@@ -13,17 +14,13 @@ constexpr cli_key group_key(const char *key1, const char *key2) {
   return {cli_key_kind::IPSEC, key1, key2, -1, nullptr, nullptr};
 }
 
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
-constexpr cli_map_entry on_1[] = {{"on", "1"}};
-constexpr cli_map on_flag = {on_1, CLI_COUNT(on_1), "0"};
 constexpr cli_map_entry policy_codes[] = {{"none", "0"}, {"failover", "1"}};
 constexpr cli_map_entry extension_codes[] = {{"normal", "0"}, {"gre", "1"}};
 
 const cli_check subnet_check[] = {
-    {cli_check_kind::IPV4_PREFIX, 0, "Error address %s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_prefix(0, "Error address %s", CMD_RESULT_WARNING)};
 const cli_check icmp_address_check[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
 
 // The phase word (argv[0]) and the group pick one of four keys.
 #define PHASE_KEYS(g1p1, g1p2, g2p1, g2p2) \
@@ -48,15 +45,15 @@ const cli_key_choice custom_keys[] = {
 };
 
 const cli_write policy_writes[] = {
-    {cli_key_fixed("ipsec_schedule"), cli_mapped(0, {policy_codes, CLI_COUNT(policy_codes), "2"})}};
+    {cli_key_fixed("ipsec_schedule"), cli_mapped(0, CLI_MAP(policy_codes, "2"))}};
 
-const cli_write mode_writes[] = {{group_key("ipsec1_mode", "ipsec2_mode"), cli_mapped(0, enable_flag)}};
+const cli_write mode_writes[] = {{group_key("ipsec1_mode", "ipsec2_mode"), cli_mapped(0, cli_enable_flag)}};
 const cli_write extension_writes[] = {
-    {group_key("ipsec1_ext", "ipsec2_ext"), cli_mapped(0, {extension_codes, CLI_COUNT(extension_codes), "2"})}};
+    {group_key("ipsec1_ext", "ipsec2_ext"), cli_mapped(0, CLI_MAP(extension_codes, "2"))}};
 const cli_write local_firewall_writes[] = {
-    {group_key("ipsec1_leftfirewall", "ipsec2_leftfirewall"), cli_mapped(0, on_flag)}};
+    {group_key("ipsec1_leftfirewall", "ipsec2_leftfirewall"), cli_mapped(0, cli_on_flag)}};
 const cli_write remote_firewall_writes[] = {
-    {group_key("ipsec1_rightfirewall", "ipsec2_rightfirewall"), cli_mapped(0, on_flag)}};
+    {group_key("ipsec1_rightfirewall", "ipsec2_rightfirewall"), cli_mapped(0, cli_on_flag)}};
 const cli_write remote_gateway_writes[] = {{group_key("ipsec1_right", "ipsec2_right"), cli_arg(0)}};
 const cli_write local_subnet_writes[] = {{group_key("ipsec1_leftsubnet", "ipsec2_leftsubnet"), cli_arg(0)}};
 const cli_write remote_subnet_writes[] = {{group_key("ipsec1_rightsubnet", "ipsec2_rightsubnet"), cli_arg(0)}};
@@ -68,18 +65,18 @@ const cli_write phrase_auth_writes[] = {{cli_key_choose(0, "ipsec_name", auth_ke
 const cli_write phrase_lifetime_writes[] = {{cli_key_choose(0, "ipsec_name", lifetime_keys), cli_arg(1)}};
 const cli_write pre_shared_key_writes[] = {{group_key("ipsec1_pskkey", "ipsec2_pskkey"), cli_arg(0)}};
 
-const cli_write aggressive_writes[] = {{group_key("ipsec1_aggressive", "ipsec2_aggressive"), cli_mapped(0, enable_flag)}};
-const cli_write compress_writes[] = {{group_key("ipsec1_compress", "ipsec2_compress"), cli_mapped(0, enable_flag)}};
-const cli_write dpd_writes[] = {{group_key("ipsec1_dpdaction", "ipsec2_dpdaction"), cli_mapped(0, enable_flag)}};
+const cli_write aggressive_writes[] = {{group_key("ipsec1_aggressive", "ipsec2_aggressive"),
+                                        cli_mapped(0, cli_enable_flag)}};
+const cli_write compress_writes[] = {{group_key("ipsec1_compress", "ipsec2_compress"), cli_mapped(0, cli_enable_flag)}};
+const cli_write dpd_writes[] = {{group_key("ipsec1_dpdaction", "ipsec2_dpdaction"), cli_mapped(0, cli_enable_flag)}};
 const cli_write icmp_check_writes[] = {
-    {group_key("ipsec1_icmp_check", "ipsec2_icmp_check"), cli_mapped(0, enable_flag)}};
+    {group_key("ipsec1_icmp_check", "ipsec2_icmp_check"), cli_mapped(0, cli_enable_flag)}};
 const cli_write period_writes[] = {{cli_key_choose(0, "ipsec_name", period_keys), cli_arg(1)}};
 const cli_write dpd_timeout_writes[] = {{group_key("ipsec1_dpdtimeout", "ipsec2_dpdtimeout"), cli_arg(0)}};
 const cli_write icmp_address_writes[] = {{group_key("ipsec1_icmp_addr", "ipsec2_icmp_addr"), cli_arg(0)}};
 const cli_write custom_writes[] = {{cli_key_choose(0, "ipsec_name", custom_keys), cli_arg(1)}};
 const cli_write icmp_count_writes[] = {{group_key("ipsec1_icmp_count", "ipsec2_icmp_count"), cli_arg(0)}};
 
-#define ON_OFF "Enable\nDisable\n"
 #define PHASES "Phase 1 (key exchange)\nPhase 2 (data)\n"
 #define GROUP_WORDS "None\n768-bit MODP\n1024-bit MODP\n1536-bit MODP\n"
 #define CIPHERS "None\nTriple DES\nAES, 128-bit key\nAES, 192-bit key\nAES, 256-bit key\n"
@@ -91,7 +88,8 @@ cli_setting crypto_policy_cmd = CLI_SETTING_NO_CHECKS(
     "fails\nGroup 2 stands by for group 1\n",
     policy_writes);
 
-cli_setting ipsec_mode_cmd = CLI_SETTING_NO_CHECKS("ipsec (enable|disable)", "IPsec group\n" ON_OFF, mode_writes);
+cli_setting ipsec_mode_cmd = CLI_SETTING_NO_CHECKS("ipsec (enable|disable)", "IPsec group\n" CLI_HELP_ENABLE_DISABLE,
+                                                   mode_writes);
 cli_setting ipsec_extension_cmd = CLI_SETTING_NO_CHECKS(
     "extension (normal|gre|l2tp)", "What the tunnel carries\nIP traffic\nGRE over IPsec\nL2TP over IPsec\n",
     extension_writes);
@@ -130,12 +128,16 @@ cli_setting ipsec_pre_shared_key_cmd = CLI_SETTING_SECRET_NO_CHECKS(
     "pre-shared-key CODE", "Pre-shared key\nThe key\n", pre_shared_key_writes, CMD_SECRET(0));
 
 cli_setting ipsec_aggressive_mode_cmd = CLI_SETTING_NO_CHECKS(
-    "aggressive mode (enable|disable)", "Aggressive mode\nPhase 1 exchange mode\n" ON_OFF, aggressive_writes);
+    "aggressive mode (enable|disable)", "Aggressive mode\nPhase 1 exchange mode\n" CLI_HELP_ENABLE_DISABLE,
+    aggressive_writes);
 cli_setting ipsec_compress_cmd =
-    CLI_SETTING_NO_CHECKS("compress (enable|disable)", "IP payload compression\n" ON_OFF, compress_writes);
-cli_setting ipsec_dpd_cmd = CLI_SETTING_NO_CHECKS("dpd (enable|disable)", "Dead peer detection\n" ON_OFF, dpd_writes);
+    CLI_SETTING_NO_CHECKS("compress (enable|disable)", "IP payload compression\n" CLI_HELP_ENABLE_DISABLE,
+                          compress_writes);
+cli_setting ipsec_dpd_cmd = CLI_SETTING_NO_CHECKS("dpd (enable|disable)",
+                                                  "Dead peer detection\n" CLI_HELP_ENABLE_DISABLE, dpd_writes);
 cli_setting ipsec_icmp_check_cmd =
-    CLI_SETTING_NO_CHECKS("icmp check (enable|disable)", "ICMP\nCheck the tunnel by ping\n" ON_OFF, icmp_check_writes);
+    CLI_SETTING_NO_CHECKS("icmp check (enable|disable)", "ICMP\nCheck the tunnel by ping\n" CLI_HELP_ENABLE_DISABLE,
+                          icmp_check_writes);
 cli_setting ipsec_period_time_cmd = CLI_SETTING_NO_CHECKS(
     "(dpd|icmp) period time <1-86400>", "Dead peer detection\nICMP check\nPeriod\nTime\nSeconds\n", period_writes);
 cli_setting ipsec_dpd_timeout_cmd = CLI_SETTING_NO_CHECKS(

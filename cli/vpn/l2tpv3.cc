@@ -4,16 +4,15 @@
 // text of the same number the command line accepts.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-constexpr cli_map_entry on_names[] = {{"1", "on"}};
-constexpr cli_map on_off = {on_names, CLI_COUNT(on_names), "off"};
 constexpr cli_map_entry mode_codes[] = {{"router", "0"}, {"gateway", "1"}};
 constexpr cli_map_entry mode_names[] = {{"0", "router"}, {"1", "gateway"}};
 
 constexpr cli_check id_check(int arg, const char *message) {
-  return {cli_check_kind::NUMBER_LEADING, arg, message, CMD_RESULT_WARNING, 1, 65535, nullptr};
+  return cli_leading_number(arg, 1, 65535, message, CMD_RESULT_WARNING);
 }
 
 // Words: local tunnel id, peer tunnel id, server.
@@ -22,7 +21,7 @@ const cli_check tunnel_checks[] = {id_check(0, "Local tunnel id index number err
 const cli_value tunnel_fields[] = {cli_const("1"), cli_number(0), cli_number(1), cli_arg(2)};
 const char *const tunnel_titles[] = {"On", "Local Tunnel ID", "Peer Tunnel ID", "Server"};
 const char *const tunnel_dashes[] = {"---", "--------", "--------", "--------------"};
-const cli_column tunnel_columns[] = {{0, on_off}, {1, {}}, {2, {}}, {3, {}}};
+const cli_column tunnel_columns[] = {{0, cli_on_off_shown}, {1, {}}, {2, {}}, {3, {}}};
 #define TUNNEL_FORMAT "  %-5s %-10s %-10s %-20s %s"
 const cli_list l2tpv3_tunnel = {
     "l2tpv3_tunnel",
@@ -39,14 +38,14 @@ const cli_check session_checks[] = {id_check(0, "ID number error!%s"), id_check(
                                     id_check(2, "ID number error!%s"), id_check(3, "ID number error!%s")};
 const cli_value session_fields[] = {
     cli_const("1"), cli_number(0), cli_number(1), cli_number(2), cli_number(3), cli_arg(4), cli_arg(5),
-    cli_mapped(6, {mode_codes, CLI_COUNT(mode_codes), "2"}),
+    cli_mapped(6, CLI_MAP(mode_codes, "2")),
 };
 const char *const session_titles[] = {"On",           "Index",           "Tunnel ID",       "Local Session",
                                       "Peer Session", "Local IP/Netmask", "Peer IP/Netmask", "Mode"};
 const char *const session_dashes[] = {"---",      "--------",    "--------",     "--------",
                                       "--------", "-----------", "------------", "---"};
 const cli_column session_columns[] = {
-    {0, on_off}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {mode_names, CLI_COUNT(mode_names), "bridge"}},
+    {0, cli_on_off_shown}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, CLI_MAP(mode_names, "bridge")},
 };
 #define SESSION_FORMAT "  %-5s %-10s %-10s %-10s %-10s %-20s %-20s %-5s %s"
 const cli_list l2tpv3_session = {
@@ -70,17 +69,15 @@ const cli_list l2tpv3_session = {
   "L2TPv3\nSession carried in a tunnel\nSession index\nIndex\nThe tunnel that carries it\nTunnel id\nLocal end\n" \
   "Local session id\nIdentifier\nPeer end\nPeer session id\nIdentifier\nLocal end\nLocal tunnel address\n"       \
   "Address and mask\nPeer end\nPeer tunnel address\nAddress and mask\nWorking mode\nRouter\nGateway\nBridge\n"
-#define NO "Negate a command or set its defaults\n"
-#define SHOW "Show running system information\n"
 
 cli_list_cmd l2tpv3_tunnel_cmd = CLI_LIST_ADD(TUNNEL, TUNNEL_HELP, l2tpv3_tunnel);
-cli_list_cmd no_l2tpv3_tunnel_cmd = CLI_LIST_DELETE("no " TUNNEL, NO TUNNEL_HELP, l2tpv3_tunnel);
+cli_list_cmd no_l2tpv3_tunnel_cmd = CLI_LIST_DELETE("no " TUNNEL, CLI_HELP_NO TUNNEL_HELP, l2tpv3_tunnel);
 cli_list_cmd show_l2tpv3_tunnel_table_cmd =
-    CLI_LIST_SHOW("show l2tpv3 tunnel table", SHOW "L2TPv3\nTunnels\nTable\n", l2tpv3_tunnel);
+    CLI_LIST_SHOW("show l2tpv3 tunnel table", CLI_HELP_SHOW "L2TPv3\nTunnels\nTable\n", l2tpv3_tunnel);
 cli_list_cmd l2tpv3_session_cmd = CLI_LIST_ADD(SESSION, SESSION_HELP, l2tpv3_session);
-cli_list_cmd no_l2tpv3_session_cmd = CLI_LIST_DELETE("no " SESSION, NO SESSION_HELP, l2tpv3_session);
+cli_list_cmd no_l2tpv3_session_cmd = CLI_LIST_DELETE("no " SESSION, CLI_HELP_NO SESSION_HELP, l2tpv3_session);
 cli_list_cmd show_l2tpv3_session_table_cmd =
-    CLI_LIST_SHOW("show l2tpv3 session table", SHOW "L2TPv3\nSessions\nTable\n", l2tpv3_session);
+    CLI_LIST_SHOW("show l2tpv3 session table", CLI_HELP_SHOW "L2TPv3\nSessions\nTable\n", l2tpv3_session);
 
 }  // namespace
 

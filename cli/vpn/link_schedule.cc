@@ -5,11 +5,12 @@
 // like the add it refuses two equal links.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
 constexpr cli_map_entry failover_1[] = {{"failover", "1"}};
-constexpr cli_map policy_code = {failover_1, CLI_COUNT(failover_1), "2"};
+constexpr cli_map policy_code = CLI_MAP(failover_1, "2");
 constexpr cli_map_entry policy_names[] = {{"1", "failover"}};
 
 // "lin2" is the services' own text.
@@ -21,7 +22,7 @@ const cli_value schedule_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli
 const char *const schedule_titles[] = {"On", "Link1", "Link2", "Policy", "Description"};
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
 const cli_column schedule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, {policy_names, CLI_COUNT(policy_names), "backup"}}, {5, {}}};
+    {0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {5, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
 const cli_list linkschedule = {
     "linkschedule",
@@ -66,19 +67,17 @@ const cli_list linkscheck = {
 #define CHECK_HELP                                                                                               \
   "ICMP\nLink check\nThe link checked\nLink name\nDestination probed over the link\nAddress or name\nInterval\n" \
   "Seconds\nRetries\nCount\nDescription\nDescription text\nNo description\n"
-#define NO "Negate a command or set its defaults\n"
-#define SHOW "Show running system information\n"
 
 cli_list_cmd link_schedule_cmd = CLI_LIST_ADD(LINKS " virtual WORD" DESCRIPTION,
                                               LINKS_HELP "Virtual link\nLink name\n" DESCRIPTION_HELP, linkschedule);
 cli_list_cmd no_link_schedule_cmd =
-    CLI_LIST_DELETE("no " LINKS DESCRIPTION, NO LINKS_HELP DESCRIPTION_HELP, linkschedule_delete);
+    CLI_LIST_DELETE("no " LINKS DESCRIPTION, CLI_HELP_NO LINKS_HELP DESCRIPTION_HELP, linkschedule_delete);
 cli_list_cmd show_link_schedule_table_cmd =
-    CLI_LIST_SHOW("show link schedule table", SHOW "Links\nLink schedule rules\nTable\n", linkschedule);
+    CLI_LIST_SHOW("show link schedule table", CLI_HELP_SHOW "Links\nLink schedule rules\nTable\n", linkschedule);
 cli_list_cmd icmp_check_link_cmd = CLI_LIST_ADD(CHECK, CHECK_HELP, linkscheck);
-cli_list_cmd no_icmp_check_link_cmd = CLI_LIST_DELETE("no " CHECK, NO CHECK_HELP, linkscheck);
+cli_list_cmd no_icmp_check_link_cmd = CLI_LIST_DELETE("no " CHECK, CLI_HELP_NO CHECK_HELP, linkscheck);
 cli_list_cmd show_icmp_check_table_cmd =
-    CLI_LIST_SHOW("show icmp check table", SHOW "ICMP\nLink checks\nTable\n", linkscheck);
+    CLI_LIST_SHOW("show icmp check table", CLI_HELP_SHOW "ICMP\nLink checks\nTable\n", linkscheck);
 
 }  // namespace
 

@@ -10,13 +10,12 @@
 
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
 #define KEY(stem) cli_key_instance(0, "openvpn1", "vpn_client1_" stem, "vpn_client2_" stem)
 
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
 constexpr cli_map_entry hmac_codes[] = {{"disable", "-1"}, {"incoming", "0"}, {"outgoing", "1"}};
 constexpr cli_map_entry dns_codes[] = {{"disable", "0"}, {"relaxed", "1"}, {"strict", "2"}};
 constexpr cli_map_entry compression_codes[] = {{"disable", "-1"}, {"none", "no"}, {"enable", "yes"}};
@@ -29,14 +28,14 @@ std::string enabled_clients(int argc, const char *argv[]) {
 }
 
 constexpr cli_check address_check(int arg) {
-  return {cli_check_kind::IPV4_ADDRESS, arg, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr};
+  return cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING);
 }
 const cli_check address_checks[] = {address_check(1)};
 const cli_check server_checks[] = {
     address_check(1),
-    {cli_check_kind::NUMBER_LEADING, 2, "Index number error!%s", CMD_RESULT_WARNING, 1, 65535, nullptr}};
+    cli_leading_number(2, 1, 65535, "Index number error!%s", CMD_RESULT_WARNING)};
 const cli_check tunnel_checks[] = {
-    address_check(1), {cli_check_kind::NETMASK, 2, "%% invalid netmask %s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    address_check(1), cli_is_netmask(2, "%% invalid netmask %s", CMD_RESULT_WARNING)};
 
 const cli_write clients_writes[] = {{cli_key_fixed("vpn_client_eas"), cli_built(enabled_clients)}};
 const cli_write interface_writes[] = {{KEY("if"), cli_arg(1)}};
@@ -44,31 +43,30 @@ const cli_write protocol_writes[] = {{KEY("proto"), cli_arg(1)}};
 const cli_write server_writes[] = {{KEY("addr"), cli_arg(1)}, {KEY("port"), cli_arg(2)}};
 const cli_write firewall_writes[] = {{KEY("firewall"), cli_arg(1)}};
 const cli_write auth_writes[] = {{KEY("crypt"), cli_arg(1)}};
-const cli_write userauth_writes[] = {{KEY("userauth"), cli_mapped(1, enable_flag)}};
+const cli_write userauth_writes[] = {{KEY("userauth"), cli_mapped(1, cli_enable_flag)}};
 const cli_write username_writes[] = {{KEY("username"), cli_arg(1)}};
 const cli_write password_writes[] = {{KEY("password"), cli_arg(1)}};
-const cli_write userauth_only_writes[] = {{KEY("useronly"), cli_mapped(1, enable_flag)}};
-const cli_write hmac_writes[] = {{KEY("hmac"), cli_mapped(1, {hmac_codes, CLI_COUNT(hmac_codes), "2"})}};
-const cli_write server_same_writes[] = {{KEY("bridge"), cli_mapped(1, enable_flag)}};
-const cli_write allow_nat_writes[] = {{KEY("nat"), cli_mapped(1, enable_flag)}};
+const cli_write userauth_only_writes[] = {{KEY("useronly"), cli_mapped(1, cli_enable_flag)}};
+const cli_write hmac_writes[] = {{KEY("hmac"), cli_mapped(1, CLI_MAP(hmac_codes, "2"))}};
+const cli_write server_same_writes[] = {{KEY("bridge"), cli_mapped(1, cli_enable_flag)}};
+const cli_write allow_nat_writes[] = {{KEY("nat"), cli_mapped(1, cli_enable_flag)}};
 const cli_write local_writes[] = {{KEY("local"), cli_arg(1)}};
 const cli_write remote_writes[] = {{KEY("remote"), cli_arg(1)}};
 const cli_write tunnel_writes[] = {{KEY("local"), cli_arg(1)}, {KEY("nm"), cli_arg(2)}};
 const cli_write poll_writes[] = {{KEY("poll"), cli_arg(1)}};
-const cli_write redirect_writes[] = {{KEY("rgw"), cli_mapped(1, enable_flag)}};
+const cli_write redirect_writes[] = {{KEY("rgw"), cli_mapped(1, cli_enable_flag)}};
 const cli_write redirect_address_writes[] = {{KEY("gw"), cli_arg(1)}};
-const cli_write dns_writes[] = {{KEY("adns"), cli_mapped(1, {dns_codes, CLI_COUNT(dns_codes), "3"})}};
+const cli_write dns_writes[] = {{KEY("adns"), cli_mapped(1, CLI_MAP(dns_codes, "3"))}};
 const cli_write encrypt_writes[] = {{KEY("cipher"), cli_arg(1)}};
 const cli_write compression_writes[] = {
-    {KEY("comp"), cli_mapped(1, {compression_codes, CLI_COUNT(compression_codes), "adaptive"})}};
+    {KEY("comp"), cli_mapped(1, CLI_MAP(compression_codes, "adaptive"))}};
 const cli_write tls_time_writes[] = {{KEY("reneg"), cli_arg(1)}};
 const cli_write retry_writes[] = {{KEY("retry"), cli_arg(1)}};
-const cli_write certificate_check_writes[] = {{KEY("tlsremote"), cli_mapped(1, enable_flag)}};
+const cli_write certificate_check_writes[] = {{KEY("tlsremote"), cli_mapped(1, cli_enable_flag)}};
 const cli_write certificate_name_writes[] = {{KEY("cn"), cli_arg(1)}};
 const cli_write custom_writes[] = {{KEY("custom"), cli_arg(1)}};
 
 #define CLIENT "OpenVPN client 1\nOpenVPN client 2\n"
-#define ON_OFF "Enable\nDisable\n"
 #define ADDRESS "IPv4 address\n"
 #define CIPHERS                                                                                                 \
   "The client's default cipher\nNo encryption\n"                                                               \
@@ -79,7 +77,7 @@ const cli_write custom_writes[] = {{KEY("custom"), cli_arg(1)}};
 
 cli_setting openvpn_clients_mode_cmd = CLI_SETTING_NO_CHECKS(
     "openvpn1 (enable|disable) openvpn2 (enable|disable)",
-    "OpenVPN client 1\n" ON_OFF "OpenVPN client 2\n" ON_OFF, clients_writes);
+    "OpenVPN client 1\n" CLI_HELP_ENABLE_DISABLE "OpenVPN client 2\n" CLI_HELP_ENABLE_DISABLE, clients_writes);
 cli_setting openvpn_interface_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) interface (tap|tun) ", CLIENT "Tunnel interface\nEthernet (TAP)\nIP (TUN)\n",
     interface_writes);
@@ -95,7 +93,8 @@ cli_setting openvpn_auth_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) auth (tls|secret|custom) ", CLIENT "Authorization mode\nTLS\nStatic key\nCustom\n",
     auth_writes);
 cli_setting openvpn_userauth_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2) userauth (enable|disable) ", CLIENT "User name and password authentication\n" ON_OFF,
+    "(openvpn1|openvpn2) userauth (enable|disable) ",
+    CLIENT "User name and password authentication\n" CLI_HELP_ENABLE_DISABLE,
     userauth_writes);
 cli_setting openvpn_username_cmd =
     CLI_SETTING_NO_CHECKS("(openvpn1|openvpn2) username WORD", CLIENT "User name\nName\n", username_writes);
@@ -103,16 +102,18 @@ cli_setting openvpn_password_cmd = CLI_SETTING_SECRET_NO_CHECKS(
     "(openvpn1|openvpn2) password WORD", CLIENT "Password\nThe password\n", password_writes, CMD_SECRET(1));
 cli_setting openvpn_userauth_only_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) userauth only (enable|disable) ",
-    CLIENT "User name and password authentication\nWithout a client certificate\n" ON_OFF, userauth_only_writes);
+    CLIENT "User name and password authentication\nWithout a client certificate\n" CLI_HELP_ENABLE_DISABLE,
+    userauth_only_writes);
 cli_setting openvpn_hmac_auth_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) hmac auth (disable|directional|incoming|outgoing) ",
     CLIENT "Extra HMAC authorization\nTLS authorization\nDisable\nBidirectional\nIncoming (0)\nOutgoing (1)\n",
     hmac_writes);
 cli_setting openvpn_server_same_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) server same (enable|disable) ",
-    CLIENT "The server\nOn the same subnet\n" ON_OFF, server_same_writes);
+    CLIENT "The server\nOn the same subnet\n" CLI_HELP_ENABLE_DISABLE, server_same_writes);
 cli_setting openvpn_allow_nat_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2) allow nat (enable|disable) ", CLIENT "Allow\nNAT on the tunnel\n" ON_OFF, allow_nat_writes);
+    "(openvpn1|openvpn2) allow nat (enable|disable) ", CLIENT "Allow\nNAT on the tunnel\n" CLI_HELP_ENABLE_DISABLE,
+    allow_nat_writes);
 cli_setting openvpn_local_cmd = CLI_SETTING("(openvpn1|openvpn2) local A.B.C.D",
                                             CLIENT "Local endpoint\n" ADDRESS, address_checks, local_writes);
 cli_setting openvpn_remote_cmd = CLI_SETTING("(openvpn1|openvpn2) remote A.B.C.D",
@@ -124,7 +125,8 @@ cli_setting openvpn_tunnel_ip_cmd =
 cli_setting openvpn_poll_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) poll <0-1440>", CLIENT "Poll interval\nMinutes (0 for never)\n", poll_writes);
 cli_setting openvpn_redirect_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2) redirect (enable|disable)", CLIENT "Redirect Internet traffic\n" ON_OFF, redirect_writes);
+    "(openvpn1|openvpn2) redirect (enable|disable)", CLIENT "Redirect Internet traffic\n" CLI_HELP_ENABLE_DISABLE,
+    redirect_writes);
 cli_setting openvpn_redirect_address_cmd =
     CLI_SETTING("(openvpn1|openvpn2) redirect address A.B.C.D",
                 CLIENT "Redirect Internet traffic\nGateway address\n" ADDRESS, address_checks,
@@ -147,7 +149,8 @@ cli_setting openvpn_tls_time_cmd = CLI_SETTING_NO_CHECKS(
 cli_setting openvpn_retry_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2) retry WORD", CLIENT "Connection retry\nSeconds (-1 for infinite)\n", retry_writes);
 cli_setting openvpn_certificate_check_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2)  certificate (enable|disable)", CLIENT "Verify the server certificate\n" ON_OFF,
+    "(openvpn1|openvpn2)  certificate (enable|disable)",
+    CLIENT "Verify the server certificate\n" CLI_HELP_ENABLE_DISABLE,
     certificate_check_writes);
 cli_setting openvpn_certificate_name_cmd = CLI_SETTING_NO_CHECKS(
     "(openvpn1|openvpn2)  certificate WORD",

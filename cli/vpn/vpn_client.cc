@@ -8,33 +8,30 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-constexpr cli_map_entry on_1[] = {{"on", "1"}};
-constexpr cli_map on_flag = {on_1, CLI_COUNT(on_1), "0"};
-constexpr cli_map_entry on_names[] = {{"1", "on"}};
-constexpr cli_map on_off = {on_names, CLI_COUNT(on_names), "off"};
 constexpr cli_map_entry l2tp_1[] = {{"l2tp", "1"}};
 constexpr cli_map_entry yes_2[] = {{"yes", "2"}};
-constexpr cli_map dns_code = {yes_2, CLI_COUNT(yes_2), "1"};
+constexpr cli_map dns_code = CLI_MAP(yes_2, "1");
 constexpr cli_map_entry dns_names[] = {{"1", "no"}};
-constexpr cli_map dns_name = {dns_names, CLI_COUNT(dns_names), "yes"};
+constexpr cli_map dns_name = CLI_MAP(dns_names, "yes");
 constexpr cli_map_entry failover_1[] = {{"failover", "1"}};
 constexpr cli_map_entry policy_names[] = {{"1", "failover"}};
 // Nothing for an empty password, the mask for any other.
 constexpr cli_map_entry empty_stays[] = {{"", ""}};
-constexpr cli_map masked = {empty_stays, CLI_COUNT(empty_stays), CLI_MASK};
+constexpr cli_map masked = CLI_MAP(empty_stays, CLI_MASK);
 
 // Words: protocol, name, server, user name, password, firewall, default
 // route, local address (long form only).
 const cli_check basic_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 7, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(7, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_value basic_fields[] = {
-    cli_const("1"), cli_mapped(0, {l2tp_1, CLI_COUNT(l2tp_1), "2"}),
+    cli_const("1"), cli_mapped(0, CLI_MAP(l2tp_1, "2")),
     cli_arg(1),     cli_arg(2),
     cli_arg(3),     cli_arg(4),
-    cli_mapped(5, on_flag), cli_mapped(6, on_flag),
+    cli_mapped(5, cli_on_flag), cli_mapped(6, cli_on_flag),
     cli_arg(7),
 };
 const char *const basic_titles[] = {"On",       "Protocol", "Name",          "Server",  "Username",
@@ -42,7 +39,7 @@ const char *const basic_titles[] = {"On",       "Protocol", "Name",          "Se
 const char *const basic_dashes[] = {"---", "--------", "---------------", "--------------", "----------",
                                     "-----------", "---", "---", "-------------"};
 const cli_column basic_columns[] = {{0, {}}, {1, {}},     {2, {}},     {3, {}}, {4, {}},
-                                    {5, masked}, {6, on_off}, {7, on_off}, {8, {}}};
+                                    {5, masked}, {6, cli_on_off_shown}, {7, cli_on_off_shown}, {8, {}}};
 #define BASIC_FORMAT "  %-5s %-10s %-20s %-20s %-20s %-20s %-5s %-5s %-20s %s"
 #define BASIC_LIST(checks, count)                                              \
   cli_list_secret({"xtpbasic", checks, count, basic_fields, CLI_COUNT(basic_fields), nullptr, 0, BASIC_FORMAT, \
@@ -55,16 +52,17 @@ const cli_list xtpbasic = BASIC_LIST(nullptr, 0);
 // Words: name, DNS, MTU, MRU, then authentication and tunnel password
 // (L2TP) or MPPE and MPPE stateful (PPTP), then the options (long form).
 const cli_check mtu_mru_checks[] = {
-    {cli_check_kind::NUMBER_LEADING, 2, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING, 128, 16384, nullptr},
-    {cli_check_kind::NUMBER_LEADING, 3, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING, 128, 16384, nullptr},
+    cli_leading_number(2, 128, 16384, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING),
+    cli_leading_number(3, 128, 16384, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING),
 };
 const cli_value l2tp_fields[] = {cli_const("1"),        cli_arg(0),      cli_mapped(1, dns_code), cli_arg(2),
-                                 cli_arg(3),            cli_mapped(4, on_flag), cli_nullable(5),   cli_arg(6)};
+                                 cli_arg(3),            cli_mapped(4, cli_on_flag), cli_nullable(5),   cli_arg(6)};
 const char *const l2tp_titles[] = {"On",  "Name",        "Accept DNS",      "MTU",
                                    "MRU", "Tunnel Auth", "Tunnel Password", "Custom Options"};
 const char *const l2tp_dashes[] = {"---", "----------", "---------", "----", "----", "----------", "-------------",
                                    "-------------"};
-const cli_column l2tp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, on_off}, {6, masked}, {7, {}}};
+const cli_column l2tp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown},
+                                   {6, masked}, {7, {}}};
 #define L2TP_FORMAT "  %-5s %-20s %-15s %-10s %-10s %-15s %-20s %-20s %s"
 const cli_list l2advanced = cli_list_secret(
     {"l2advanced", mtu_mru_checks, CLI_COUNT(mtu_mru_checks), l2tp_fields, CLI_COUNT(l2tp_fields), nullptr, 0,
@@ -73,10 +71,11 @@ const cli_list l2advanced = cli_list_secret(
     CMD_SECRET(5));
 
 const cli_value pptp_fields[] = {cli_const("1"), cli_arg(0),             cli_mapped(1, dns_code), cli_arg(2),
-                                 cli_arg(3),     cli_mapped(4, on_flag), cli_mapped(5, on_flag),  cli_arg(6)};
+                                 cli_arg(3),     cli_mapped(4, cli_on_flag), cli_mapped(5, cli_on_flag),  cli_arg(6)};
 const char *const pptp_titles[] = {"On", "Name", "Accept DNS", "MTU", "MRU", "MPPE", "MPPE Stateful", "Custom Options"};
 const char *const pptp_dashes[] = {"---", "----------", "----", "----", "----", "----", "-----------", "-------------"};
-const cli_column pptp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, on_off}, {6, on_off}, {7, {}}};
+const cli_column pptp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown},
+                                   {6, cli_on_off_shown}, {7, {}}};
 #define PPTP_FORMAT "  %-5s %-20s %-15s %-10s %-10s %-5s %-15s %-20s %s"
 const cli_list ppadvanced = {
     "ppadvanced",
@@ -90,11 +89,11 @@ const cli_list ppadvanced = {
 // Words: first name, second name, policy, description. Nothing is checked:
 // the names may be equal and need not exist.
 const cli_value schedule_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1),
-                                     cli_mapped(2, {failover_1, CLI_COUNT(failover_1), "2"}), cli_nullable(3)};
+                                     cli_mapped(2, CLI_MAP(failover_1, "2")), cli_nullable(3)};
 const char *const schedule_titles[] = {"On", "Name1", "Name2", "Policy", "Description"};
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
 const cli_column schedule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, {policy_names, CLI_COUNT(policy_names), "backup"}}, {4, {}}};
+    {0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {4, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
 const cli_list xtpschedule = {
     "xtpschedule",
@@ -130,32 +129,31 @@ const cli_list xtpschedule = {
 #define SCHEDULE_HELP                                                                                              \
   "VPN clients\nTwo connections standing in for each other\nFirst connection\nName\nSecond connection\nName\n" \
   "Policy\nFailover\nBackup\nDescription\nDescription text\nNo description\n"
-#define NO "Negate a command or set its defaults\n"
-#define SHOW "Show running system information\nVPN clients\n"
+#define SHOW CLI_HELP_SHOW "VPN clients\n"
 
 cli_list_cmd vpn_basic_localip_cmd = CLI_LIST_ADD(BASIC LOCALIP, BASIC_HELP LOCALIP_HELP, xtpbasic_localip);
 cli_list_cmd vpn_basic_cmd = CLI_LIST_ADD(BASIC, BASIC_HELP, xtpbasic);
 cli_list_cmd no_vpn_basic_localip_cmd =
-    CLI_LIST_DELETE("no " BASIC LOCALIP, NO BASIC_HELP LOCALIP_HELP, xtpbasic_localip);
-cli_list_cmd no_vpn_basic_cmd = CLI_LIST_DELETE("no " BASIC, NO BASIC_HELP, xtpbasic);
+    CLI_LIST_DELETE("no " BASIC LOCALIP, CLI_HELP_NO BASIC_HELP LOCALIP_HELP, xtpbasic_localip);
+cli_list_cmd no_vpn_basic_cmd = CLI_LIST_DELETE("no " BASIC, CLI_HELP_NO BASIC_HELP, xtpbasic);
 cli_list_cmd show_vpn_basic_table_cmd =
     CLI_LIST_SHOW("show vpn basic table", SHOW "Connections\nTable\n", xtpbasic);
 cli_list_cmd vpn_l2tp_advanced_options_cmd = CLI_LIST_ADD(L2TP OPTIONS, L2TP_HELP OPTIONS_HELP, l2advanced);
 cli_list_cmd vpn_l2tp_advanced_cmd = CLI_LIST_ADD(L2TP, L2TP_HELP, l2advanced);
 cli_list_cmd no_vpn_l2tp_advanced_options_cmd =
-    CLI_LIST_DELETE("no " L2TP OPTIONS, NO L2TP_HELP OPTIONS_HELP, l2advanced);
-cli_list_cmd no_vpn_l2tp_advanced_cmd = CLI_LIST_DELETE("no " L2TP, NO L2TP_HELP, l2advanced);
+    CLI_LIST_DELETE("no " L2TP OPTIONS, CLI_HELP_NO L2TP_HELP OPTIONS_HELP, l2advanced);
+cli_list_cmd no_vpn_l2tp_advanced_cmd = CLI_LIST_DELETE("no " L2TP, CLI_HELP_NO L2TP_HELP, l2advanced);
 cli_list_cmd show_vpn_l2tp_advanced_table_cmd =
     CLI_LIST_SHOW("show vpn l2tp advanced table", SHOW "L2TP\nL2TP options\nTable\n", l2advanced);
 cli_list_cmd vpn_pptp_advanced_options_cmd = CLI_LIST_ADD(PPTP OPTIONS, PPTP_HELP OPTIONS_HELP, ppadvanced);
 cli_list_cmd no_vpn_pptp_advanced_options_cmd =
-    CLI_LIST_DELETE("no " PPTP OPTIONS, NO PPTP_HELP OPTIONS_HELP, ppadvanced);
+    CLI_LIST_DELETE("no " PPTP OPTIONS, CLI_HELP_NO PPTP_HELP OPTIONS_HELP, ppadvanced);
 cli_list_cmd vpn_pptp_advanced_cmd = CLI_LIST_ADD(PPTP, PPTP_HELP, ppadvanced);
-cli_list_cmd no_vpn_pptp_advanced_cmd = CLI_LIST_DELETE("no " PPTP, NO PPTP_HELP, ppadvanced);
+cli_list_cmd no_vpn_pptp_advanced_cmd = CLI_LIST_DELETE("no " PPTP, CLI_HELP_NO PPTP_HELP, ppadvanced);
 cli_list_cmd show_vpn_pptp_advanced_table_cmd =
     CLI_LIST_SHOW("show vpn pptp advanced table", SHOW "PPTP\nPPTP options\nTable\n", ppadvanced);
 cli_list_cmd vpn_schedule_cmd = CLI_LIST_ADD(SCHEDULE, SCHEDULE_HELP, xtpschedule);
-cli_list_cmd no_vpn_schedule_cmd = CLI_LIST_DELETE("no " SCHEDULE, NO SCHEDULE_HELP, xtpschedule);
+cli_list_cmd no_vpn_schedule_cmd = CLI_LIST_DELETE("no " SCHEDULE, CLI_HELP_NO SCHEDULE_HELP, xtpschedule);
 cli_list_cmd show_vpn_schedule_table_cmd =
     CLI_LIST_SHOW("show vpn schedule table", SHOW "Failover pairs\nTable\n", xtpschedule);
 

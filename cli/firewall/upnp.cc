@@ -9,9 +9,13 @@
 #include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
 #include "cli/core/store.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
+
+using cli_rows::flag;
 
 // The stored bit set read by its leading digits (with a sign, as the
 // firmware's scripts read it); a number past the int range reads as 0.
@@ -28,35 +32,36 @@ std::string with_service(int bit, int argc, const char *argv[]) {
 std::string with_upnp(int argc, const char *argv[]) { return with_service(1, argc, argv); }
 std::string with_nat_pmp(int argc, const char *argv[]) { return with_service(2, argc, argv); }
 
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
-
 const cli_write upnp_mode_writes[] = {{cli_key_fixed("upnp_enable"), cli_built(with_upnp)}};
 const cli_write nat_pmp_mode_writes[] = {{cli_key_fixed("upnp_enable"), cli_built(with_nat_pmp)}};
-const cli_write upnp_clean_writes[] = {{cli_key_fixed("upnp_clean"), cli_mapped(0, enable_flag)}};
+const cli_write upnp_clean_writes[] = {flag("upnp_clean", 0)};
 const cli_check clean_value_checks[] = {
-    {cli_check_kind::NUMBER_LEADING, 1, "Error number!%s", CMD_RESULT_WARNING, 60, 65535, nullptr}};
+    cli_leading_number(1, 60, 65535, "Error number!%s", CMD_RESULT_WARNING)};
 const cli_write upnp_clean_value_writes[] = {
     {cli_key_instance(0, "interval", "upnp_clean_interval", "upnp_clean_threshold"), cli_arg(1)}};
-const cli_write upnp_secure_writes[] = {{cli_key_fixed("upnp_secure"), cli_mapped(0, enable_flag)}};
-const cli_write upnp_mnp_writes[] = {{cli_key_fixed("upnp_mnp"), cli_mapped(0, enable_flag)}};
+const cli_write upnp_secure_writes[] = {flag("upnp_secure", 0)};
+const cli_write upnp_mnp_writes[] = {flag("upnp_mnp", 0)};
 
-#define ON_OFF "Enable\nDisable\n"
 #define UPNP "Universal Plug and Play\n"
 
-cli_setting upnp_mode_cmd = CLI_SETTING_NO_CHECKS("upnp (enable|disable)", UPNP ON_OFF, upnp_mode_writes);
+cli_setting upnp_mode_cmd = CLI_SETTING_NO_CHECKS("upnp (enable|disable)", UPNP CLI_HELP_ENABLE_DISABLE,
+                                                  upnp_mode_writes);
 cli_setting nat_pmp_mode_cmd =
-    CLI_SETTING_NO_CHECKS("nat-pmp (enable|disable)", "NAT port mapping protocol\n" ON_OFF, nat_pmp_mode_writes);
+    CLI_SETTING_NO_CHECKS("nat-pmp (enable|disable)", "NAT port mapping protocol\n" CLI_HELP_ENABLE_DISABLE,
+                          nat_pmp_mode_writes);
 cli_setting upnp_clean_cmd =
-    CLI_SETTING_NO_CHECKS("upnp clean (enable|disable)", UPNP "Clean up stale mappings\n" ON_OFF, upnp_clean_writes);
+    CLI_SETTING_NO_CHECKS("upnp clean (enable|disable)", UPNP "Clean up stale mappings\n" CLI_HELP_ENABLE_DISABLE,
+                          upnp_clean_writes);
 cli_setting upnp_clean_value_cmd = CLI_SETTING(
     "upnp clean (interval|threshold) <60-65535>",
     UPNP "Clean up stale mappings\nClean-up interval\nClean-up threshold\nValue\n",
     clean_value_checks, upnp_clean_value_writes);
 cli_setting upnp_secure_cmd =
-    CLI_SETTING_NO_CHECKS("upnp secure (enable|disable)", UPNP "Secure mode\n" ON_OFF, upnp_secure_writes);
+    CLI_SETTING_NO_CHECKS("upnp secure (enable|disable)", UPNP "Secure mode\n" CLI_HELP_ENABLE_DISABLE,
+                          upnp_secure_writes);
 cli_setting upnp_mnp_cmd =
-    CLI_SETTING_NO_CHECKS("upnp mnp (enable|disable)", UPNP "My network places\n" ON_OFF, upnp_mnp_writes);
+    CLI_SETTING_NO_CHECKS("upnp mnp (enable|disable)", UPNP "My network places\n" CLI_HELP_ENABLE_DISABLE,
+                          upnp_mnp_writes);
 
 }  // namespace
 

@@ -2,36 +2,39 @@
 // node, each one key.
 #include "cli/core/install_hooks.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
+using cli_rows::flag;
+using cli_rows::word;
 
 const cli_check inside_address[] = {
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 
-const cli_write dmz_mode_writes[] = {{cli_key_fixed("dmz_enable"), cli_mapped(0, enable_flag)}};
-const cli_write dmz_ip_inside_writes[] = {{cli_key_fixed("dmz_ipaddr"), cli_arg(0)}};
-const cli_write dmz_ip_ouside_writes[] = {{cli_key_fixed("dmz_sip"), cli_arg(0)}};
-const cli_write dmz_remote_writes[] = {{cli_key_instance(0, "web", "dmz_ra", "dmz_cli"), cli_mapped(1, enable_flag)}};
-const cli_write wan_hostname_writes[] = {{cli_key_fixed("wan_hostname"), cli_arg(0)}};
-const cli_write router_name_writes[] = {{cli_key_fixed("router_name"), cli_arg(0)}};
-const cli_write wan_domain_writes[] = {{cli_key_fixed("wan_domain"), cli_arg(0)}};
-
-#define ON_OFF "Enable\nDisable\n"
+const cli_write dmz_mode_writes[] = {flag("dmz_enable", 0)};
+const cli_write dmz_ip_inside_writes[] = {word("dmz_ipaddr", 0)};
+const cli_write dmz_ip_ouside_writes[] = {word("dmz_sip", 0)};
+const cli_write dmz_remote_writes[] = {{cli_key_instance(0, "web", "dmz_ra", "dmz_cli"),
+                                        cli_mapped(1, cli_enable_flag)}};
+const cli_write wan_hostname_writes[] = {word("wan_hostname", 0)};
+const cli_write router_name_writes[] = {word("router_name", 0)};
+const cli_write wan_domain_writes[] = {word("wan_domain", 0)};
 
 cli_setting dmz_mode_cmd =
-    CLI_SETTING_NO_CHECKS("dmz (enable|disable)", "DMZ host\n" ON_OFF, dmz_mode_writes);
+    CLI_SETTING_NO_CHECKS("dmz (enable|disable)", "DMZ host\n" CLI_HELP_ENABLE_DISABLE, dmz_mode_writes);
 cli_setting dmz_ip_inside_cmd = CLI_SETTING("ip inside A.B.C.D", "IP settings\nThe DMZ host on the LAN\nIPv4 address\n",
                                             inside_address, dmz_ip_inside_writes);
 // "ouside" is the word the router's operators and their scripts type.
 cli_setting dmz_ip_ouside_cmd = CLI_SETTING_NO_CHECKS(
-    "ip ouside WORD", "IP settings\nThe outside sources let through to the DMZ host\nAddress, subnet, range or domain\n",
+    "ip ouside WORD",
+    "IP settings\nThe outside sources let through to the DMZ host\nAddress, subnet, range or domain\n",
     dmz_ip_ouside_writes);
 cli_setting dmz_remote_cmd = CLI_SETTING_NO_CHECKS(
     "dmz remote (web|cli) (enable|disable)",
-    "DMZ host\nThe router's own access from outside\nWeb access\nCommand-line access\n" ON_OFF, dmz_remote_writes);
+    "DMZ host\nThe router's own access from outside\nWeb access\nCommand-line access\n" CLI_HELP_ENABLE_DISABLE,
+    dmz_remote_writes);
 cli_setting wan_hostname_cmd =
     CLI_SETTING_NO_CHECKS("wan hostname WORD", "WAN port\nHost name given on the WAN side\nHost name\n",
                           wan_hostname_writes);

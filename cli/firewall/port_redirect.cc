@@ -3,23 +3,24 @@
 // stored as typed, so a delete must spell them as the add did.
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
 constexpr cli_map_entry protocol_codes[] = {{"tcp", "1"}, {"udp", "2"}};
-constexpr cli_map protocol_code = {protocol_codes, CLI_COUNT(protocol_codes), "3"};
+constexpr cli_map protocol_code = CLI_MAP(protocol_codes, "3");
 // What both shows print for a stored protocol field.
 constexpr cli_map_entry protocol_names[] = {{"1", "tcp"}, {"2", "udp"}};
-constexpr cli_map port_protocol_name = {protocol_names, CLI_COUNT(protocol_names), "both"};
+constexpr cli_map port_protocol_name = CLI_MAP(protocol_names, "both");
 
 constexpr cli_check port_check(int arg) {
-  return {cli_check_kind::NUMBER_LEADING, arg, "Error port number%s", CMD_RESULT_WARNING, 1, 65535, nullptr};
+  return cli_leading_number(arg, 1, 65535, "Error port number%s", CMD_RESULT_WARNING);
 }
 
 // Words: protocol, incoming port, destination address, destination port,
 // description (mandatory; "null" is kept as the word).
 const cli_check redirect_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 2, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr},
+    cli_is_address(2, "Error ip address%s", CMD_RESULT_WARNING),
     port_check(1),
     port_check(3),
 };
@@ -68,19 +69,17 @@ const cli_list trigforward = {
 #define TRIGGER_HELP                                                                                       \
   "Port\nOpen a port when outgoing traffic uses another\n" PROTOCOL_HELP "Trigger\nPort\nPort number\n" \
   "Forward\nPort\nPort number\nDescription\nDescription text\n"
-#define NO "no "
-#define NO_HELP "Negate a command or set its defaults\n"
 
 cli_list_cmd port_redirect_cmd = CLI_LIST_ADD(REDIRECT, REDIRECT_HELP, portredirect);
-cli_list_cmd no_port_redirect_cmd = CLI_LIST_DELETE(NO REDIRECT, NO_HELP REDIRECT_HELP, portredirect);
+cli_list_cmd no_port_redirect_cmd = CLI_LIST_DELETE("no " REDIRECT, CLI_HELP_NO REDIRECT_HELP, portredirect);
 cli_list_cmd show_port_redirect_table_cmd =
     CLI_LIST_SHOW("show port redirect table",
-                  "Show running system information\nPort\nPort redirect rules\nTable\n", portredirect);
+                  CLI_HELP_SHOW "Port\nPort redirect rules\nTable\n", portredirect);
 cli_list_cmd port_triger_cmd = CLI_LIST_ADD(TRIGGER, TRIGGER_HELP, trigforward);
-cli_list_cmd no_port_triger_cmd = CLI_LIST_DELETE(NO TRIGGER, NO_HELP TRIGGER_HELP, trigforward);
+cli_list_cmd no_port_triger_cmd = CLI_LIST_DELETE("no " TRIGGER, CLI_HELP_NO TRIGGER_HELP, trigforward);
 cli_list_cmd show_port_trigerred_table_cmd =
     CLI_LIST_SHOW("show port trigerred table",
-                  "Show running system information\nPort\nPort trigger rules\nTable\n", trigforward);
+                  CLI_HELP_SHOW "Port\nPort trigger rules\nTable\n", trigforward);
 
 }  // namespace
 

@@ -10,8 +10,12 @@
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
+
+using cli_rows::flag;
 
 // Packet rule words: source MAC, source IP, destination IP, protocol,
 // source port, destination port, policy, description.
@@ -23,10 +27,10 @@ constexpr cli_map_entry policy_names[] = {{"0", "drop"}};
 // Checked in the order of the words; "null" stands for an empty field and
 // is not checked.
 const cli_check rule_checks[] = {
-    cli_or_null({cli_check_kind::IPV4_ADDRESS, 1, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}),
-    cli_or_null({cli_check_kind::IPV4_ADDRESS, 2, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}),
-    cli_or_null({cli_check_kind::NUMBER_LEADING, 4, "Error port number%s", CMD_RESULT_WARNING, 1, 65535, nullptr}),
-    cli_or_null({cli_check_kind::NUMBER_LEADING, 5, "Error port number%s", CMD_RESULT_WARNING, 1, 65535, nullptr}),
+    cli_or_null(cli_is_address(1, "Error ip address%s", CMD_RESULT_WARNING)),
+    cli_or_null(cli_is_address(2, "Error ip address%s", CMD_RESULT_WARNING)),
+    cli_or_null(cli_leading_number(4, 1, 65535, "Error port number%s", CMD_RESULT_WARNING)),
+    cli_or_null(cli_leading_number(5, 1, 65535, "Error port number%s", CMD_RESULT_WARNING)),
 };
 
 // An icmp rule has no ports, whatever was typed for them.
@@ -42,10 +46,10 @@ const cli_value rule_fields[] = {
     cli_nullable(0),
     cli_nullable(1),
     cli_nullable(2),
-    cli_mapped(3, {protocol_codes, CLI_COUNT(protocol_codes), "3"}),
+    cli_mapped(3, CLI_MAP(protocol_codes, "3")),
     cli_built(source_port),
     cli_built(destination_port),
-    cli_mapped(6, {policy_codes, CLI_COUNT(policy_codes), "1"}),
+    cli_mapped(6, CLI_MAP(policy_codes, "1")),
     cli_nullable(7),
 };
 const char *const rule_titles[] = {"On",          "Source MAC",       "Source IP", "Destination IP", "Protocol",
@@ -53,8 +57,8 @@ const char *const rule_titles[] = {"On",          "Source MAC",       "Source IP
 const char *const rule_dashes[] = {"---",         "----------",        "----------", "-------------", "--------",
                                    "-----------", "-----------------", "-------",    "----------------"};
 const cli_column rule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {protocol_names, CLI_COUNT(protocol_names), "icmp"}},
-    {5, {}}, {6, {}}, {7, {policy_names, CLI_COUNT(policy_names), "accept"}}, {8, {}},
+    {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, CLI_MAP(protocol_names, "icmp")},
+    {5, {}}, {6, {}}, {7, CLI_MAP(policy_names, "accept")}, {8, {}},
 };
 #define RULE_FORMAT "  %-5s %-20s %-20s %-20s %-10s %-20s %-20s %-10s %-20s %s"
 #define RULE_LIST(key)                                                                                      \
@@ -83,20 +87,15 @@ const cli_list keywordfilters = FILTER_LIST("keywordfilters", keyword_titles);
 const cli_list weburlfilters = FILTER_LIST("weburlfilters", url_titles);
 const cli_list webhostfilters = FILTER_LIST("webhostfilters", domain_titles);
 
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
 constexpr cli_map_entry blacklist_1[] = {{"blacklist", "1"}};
 const cli_write domain_mode_writes[] = {
-    {cli_key_fixed("portfilterenabled"), cli_mapped(0, {enable_1, CLI_COUNT(enable_1), "0"})}};
+    flag("portfilterenabled", 0)};
 const cli_write domain_policy_writes[] = {
-    {cli_key_fixed("defaultfirewallpolicy"), cli_mapped(0, {blacklist_1, CLI_COUNT(blacklist_1), "0"})}};
+    {cli_key_fixed("defaultfirewallpolicy"), cli_mapped(0, CLI_MAP(blacklist_1, "0"))}};
 
 // "firmwall" is the word the router's operators and their scripts type.
 #define FW "firmwall "
 #define FW_HELP "Firewall\n"
-#define NO "no "
-#define NO_HELP "Negate a command or set its defaults\n"
-#define SHOW "show "
-#define SHOW_HELP "Show running system information\n"
 #define TABLE_HELP "Table\n"
 #define RULE                                                                                                \
   "srcmac (WORD|null) srcip (A.B.C.D|null) dstip (A.B.C.D|null) protocol (none|tcp|udp|icmp) srcport "      \
@@ -114,38 +113,39 @@ const cli_write domain_policy_writes[] = {
 #define DOMAIN_HELP "Web filter domains\n"
 
 cli_list_cmd firmwall_ipport_cmd = CLI_LIST_ADD(FW RULE, FW_HELP RULE_HELP, ipportfilterrules);
-cli_list_cmd no_firmwall_ipport_cmd = CLI_LIST_DELETE(NO FW RULE, NO_HELP FW_HELP RULE_HELP, ipportfilterrules);
+cli_list_cmd no_firmwall_ipport_cmd = CLI_LIST_DELETE("no " FW RULE, CLI_HELP_NO FW_HELP RULE_HELP, ipportfilterrules);
 cli_list_cmd show_firmwall_ipport_table_cmd = CLI_LIST_SHOW(
-    SHOW FW "ipport table", SHOW_HELP FW_HELP "IP, port and MAC filter rules\n" TABLE_HELP, ipportfilterrules);
+    "show " FW "ipport table", CLI_HELP_SHOW FW_HELP "IP, port and MAC filter rules\n" TABLE_HELP, ipportfilterrules);
 cli_list_cmd firmwall_keyword_cmd =
     CLI_LIST_ADD(FW "keyword WORD" DESCRIPTION, FW_HELP KEYWORD_HELP "Keyword\n" DESCRIPTION_HELP, keywordfilters);
 cli_list_cmd no_firmwall_keyword_cmd = CLI_LIST_DELETE(
-    NO FW "keyword WORD" DESCRIPTION, NO_HELP FW_HELP KEYWORD_HELP "Keyword\n" DESCRIPTION_HELP, keywordfilters);
+    "no " FW "keyword WORD" DESCRIPTION, CLI_HELP_NO FW_HELP KEYWORD_HELP "Keyword\n" DESCRIPTION_HELP, keywordfilters);
 cli_list_cmd show_firmwall_keyword_table_cmd = CLI_LIST_SHOW(
-    SHOW FW "keyword table", SHOW_HELP FW_HELP KEYWORD_HELP TABLE_HELP, keywordfilters);
+    "show " FW "keyword table", CLI_HELP_SHOW FW_HELP KEYWORD_HELP TABLE_HELP, keywordfilters);
 cli_list_cmd firmwall_url_cmd = CLI_LIST_ADD(FW "url WORD" DESCRIPTION, FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP,
                                              weburlfilters);
 cli_list_cmd no_firmwall_url_cmd =
-    CLI_LIST_DELETE(NO FW "url WORD" DESCRIPTION, NO_HELP FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP, weburlfilters);
+    CLI_LIST_DELETE("no " FW "url WORD" DESCRIPTION, CLI_HELP_NO FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP,
+                    weburlfilters);
 cli_list_cmd show_firmwall_url_table_cmd =
-    CLI_LIST_SHOW(SHOW FW "url table", SHOW_HELP FW_HELP URL_HELP TABLE_HELP, weburlfilters);
+    CLI_LIST_SHOW("show " FW "url table", CLI_HELP_SHOW FW_HELP URL_HELP TABLE_HELP, weburlfilters);
 cli_list_cmd firmwall_access_cmd =
     CLI_LIST_ADD(FW "access " RULE, FW_HELP ACCESS_HELP RULE_HELP, routeraccessrules);
 cli_list_cmd no_firmwall_access_cmd =
-    CLI_LIST_DELETE(NO FW "access " RULE, NO_HELP FW_HELP ACCESS_HELP RULE_HELP, routeraccessrules);
+    CLI_LIST_DELETE("no " FW "access " RULE, CLI_HELP_NO FW_HELP ACCESS_HELP RULE_HELP, routeraccessrules);
 cli_list_cmd show_firmwall_access_table_cmd = CLI_LIST_SHOW(
-    SHOW FW "access table", SHOW_HELP FW_HELP "Access filter rules\n" TABLE_HELP, routeraccessrules);
+    "show " FW "access table", CLI_HELP_SHOW FW_HELP "Access filter rules\n" TABLE_HELP, routeraccessrules);
 cli_setting firmwall_domain_mode_cmd = CLI_SETTING_NO_CHECKS(
-    FW "domain (enable|disable)", FW_HELP DOMAIN_HELP "Enable\nDisable\n", domain_mode_writes);
+    FW "domain (enable|disable)", FW_HELP DOMAIN_HELP CLI_HELP_ENABLE_DISABLE, domain_mode_writes);
 cli_setting firmwall_domain_policy_cmd =
     CLI_SETTING_NO_CHECKS(FW "domain policy (whitelist|blacklist)",
                           FW_HELP DOMAIN_HELP "Default policy\nWhite list\nBlack list\n", domain_policy_writes);
 cli_list_cmd firmwall_domain_cmd = CLI_LIST_ADD(FW "domain WORD" DESCRIPTION,
                                                 FW_HELP DOMAIN_HELP "Domain\n" DESCRIPTION_HELP, webhostfilters);
 cli_list_cmd no_firmwall_domain_cmd = CLI_LIST_DELETE(
-    NO FW "domain WORD" DESCRIPTION, NO_HELP FW_HELP DOMAIN_HELP "Domain\n" DESCRIPTION_HELP, webhostfilters);
+    "no " FW "domain WORD" DESCRIPTION, CLI_HELP_NO FW_HELP DOMAIN_HELP "Domain\n" DESCRIPTION_HELP, webhostfilters);
 cli_list_cmd show_firmwall_domain_table_cmd = CLI_LIST_SHOW(
-    SHOW FW "domain table", SHOW_HELP FW_HELP DOMAIN_HELP TABLE_HELP, webhostfilters);
+    "show " FW "domain table", CLI_HELP_SHOW FW_HELP DOMAIN_HELP TABLE_HELP, webhostfilters);
 
 }  // namespace
 

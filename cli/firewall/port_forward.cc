@@ -6,6 +6,7 @@
 
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
@@ -15,10 +16,10 @@ constexpr cli_map_entry protocol_names[] = {{"1", "TCP"}, {"2", "UDP"}};
 // Words: protocol, source, external ports, internal address, internal
 // port, description. The record keeps the internal port before the address.
 const cli_check forward_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 3, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(3, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_value forward_fields[] = {
     cli_const("1"),
-    cli_mapped(0, {protocol_codes, CLI_COUNT(protocol_codes), "3"}),
+    cli_mapped(0, CLI_MAP(protocol_codes, "3")),
     cli_nullable(1),
     cli_arg(2),
     cli_nullable(4),
@@ -30,7 +31,7 @@ const char *const forward_titles[] = {"On", "Proto", "Src Address", "Ext Ports",
 const char *const forward_dashes[] = {"---", "------", "----------", "----------", "----------", "----------",
                                       "--------------"};
 const cli_column forward_columns[] = {
-    {0, {}}, {1, {protocol_names, CLI_COUNT(protocol_names), "BOTH"}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}},
+    {0, {}}, {1, CLI_MAP(protocol_names, "BOTH")}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}},
 };
 const cli_list portforward = {
     "portforward",
@@ -53,7 +54,7 @@ std::string mac_field(int argc, const char *argv[]) {
   return macs;
 }
 const cli_check lease_checks[] = {
-    {cli_check_kind::IPV4_ADDRESS, 2, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr}};
+    cli_is_address(2, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_value lease_fields[] = {cli_built(mac_field), cli_arg(2), cli_nullable(3), cli_nullable(4)};
 const char *const lease_titles[] = {"MAC Address", "IP Address", "Hostname", "Desc"};
 const char *const lease_dashes[] = {"---------------------------", "---------------", "-----------",
@@ -82,16 +83,15 @@ const cli_list dhcpd_static = {
   "Static address\nDHCP lease\nMAC address\nFirst MAC address\nSecond MAC address\nNo second MAC address\n" \
   "IP address\nThe fixed address\nHost name\nName\nNo host name\nDescription\nDescription text\n"          \
   "No description\n"
-#define NO "Negate a command or set its defaults\n"
 
 cli_list_cmd ip_nat_outside_source_cmd = CLI_LIST_ADD(FORWARD, FORWARD_HELP, portforward);
-cli_list_cmd no_ip_nat_outside_source_cmd = CLI_LIST_DELETE("no " FORWARD, NO FORWARD_HELP, portforward);
+cli_list_cmd no_ip_nat_outside_source_cmd = CLI_LIST_DELETE("no " FORWARD, CLI_HELP_NO FORWARD_HELP, portforward);
 cli_list_cmd show_port_forward_table_cmd = CLI_LIST_SHOW(
-    "show port forward table", "Show running system information\nPort\nPort forward rules\nTable\n", portforward);
+    "show port forward table", CLI_HELP_SHOW "Port\nPort forward rules\nTable\n", portforward);
 cli_list_cmd static_dhcp_cmd = CLI_LIST_ADD(LEASE, LEASE_HELP, dhcpd_static);
-cli_list_cmd no_static_dhcp_cmd = CLI_LIST_DELETE("no " LEASE, NO LEASE_HELP, dhcpd_static);
+cli_list_cmd no_static_dhcp_cmd = CLI_LIST_DELETE("no " LEASE, CLI_HELP_NO LEASE_HELP, dhcpd_static);
 cli_list_cmd show_static_dhcp_table_cmd = CLI_LIST_SHOW(
-    "show static dhcp table", "Show running system information\nStatic address\nDHCP leases\nTable\n", dhcpd_static);
+    "show static dhcp table", CLI_HELP_SHOW "Static address\nDHCP leases\nTable\n", dhcpd_static);
 
 }  // namespace
 

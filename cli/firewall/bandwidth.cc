@@ -5,28 +5,29 @@
 #include "cli/core/install_hooks.h"
 #include "cli/core/list_cmd.h"
 #include "cli/core/setting.h"
+#include "cli/core/setting_rows.h"
+#include "cli/core/vocabulary.h"
 
 namespace {
 
-constexpr cli_map_entry enable_1[] = {{"enable", "1"}};
-constexpr cli_map enable_flag = {enable_1, CLI_COUNT(enable_1), "0"};
+using cli_rows::flag;
 
-const cli_write limit_writes[] = {{cli_key_fixed("new_qoslimit_enable"), cli_mapped(0, enable_flag)}};
+const cli_write limit_writes[] = {flag("new_qoslimit_enable", 0)};
 const cli_write max_writes[] = {{cli_key_instance(0, "upload", "qos_obw", "qos_ibw"), cli_arg(1)}};
-const cli_write class_writes[] = {{cli_key_fixed("qosl_enable"), cli_mapped(0, enable_flag)}};
+const cli_write class_writes[] = {flag("qosl_enable", 0)};
 const cli_write download_writes[] = {{cli_key_instance(0, "rate", "qosl_dlr", "qosl_dlc"), cli_arg(1)}};
 const cli_write upload_writes[] = {{cli_key_instance(0, "rate", "qosl_ulr", "qosl_ulc"), cli_arg(1)}};
 
 // Rule words: host, download rate and ceiling, upload rate and ceiling,
 // priority. The record ends in two reserved fields.
 constexpr cli_check rate_check(int arg) {
-  return {cli_check_kind::NUMBER_LEADING, arg, "Error number!%s", CMD_RESULT_WARNING, 1, 9999, nullptr};
+  return cli_leading_number(arg, 1, 9999, "Error number!%s", CMD_RESULT_WARNING);
 }
 const cli_check rule_checks[] = {rate_check(1), rate_check(2), rate_check(3), rate_check(4)};
 constexpr cli_map_entry priority_codes[] = {{"highest", "0"}, {"high", "1"}, {"normal", "2"}, {"low", "3"}};
 const cli_value rule_fields[] = {
     cli_arg(0), cli_arg(1), cli_arg(2), cli_arg(3), cli_arg(4),
-    cli_mapped(5, {priority_codes, CLI_COUNT(priority_codes), "4"}),
+    cli_mapped(5, CLI_MAP(priority_codes, "4")),
     cli_const("0"), cli_const("0"),
 };
 const char *const rule_titles[] = {"IP|IP Range|MAC Address", "DLRate", "DLCeil", "ULRate", "ULCeil", "Priority"};
@@ -44,7 +45,6 @@ const cli_list new_qoslimit_rules = {
     rule_columns, CLI_COUNT(rule_columns),
 };
 
-#define ON_OFF "Enable\nDisable\n"
 #define CLASS_SPEED "Speed unit is kb/s,range <1-9999>\n"
 #define RATE_HELP "Rate\nCeiling\n" CLASS_SPEED
 #define RULE                                                                                      \
@@ -55,22 +55,24 @@ const cli_list new_qoslimit_rules = {
   "Upload rate\nkb/s\nUpload ceiling\nkb/s\nPriority\nHighest\nHigh\nNormal\nLow\nLowest\n"
 
 cli_setting bandwidth_limit_cmd =
-    CLI_SETTING_NO_CHECKS("bandwidth limit (enable|disable)", "Bandwidth limits\nThe limits\n" ON_OFF, limit_writes);
+    CLI_SETTING_NO_CHECKS("bandwidth limit (enable|disable)", "Bandwidth limits\nThe limits\n" CLI_HELP_ENABLE_DISABLE,
+                          limit_writes);
 cli_setting bandwidth_max_cmd = CLI_SETTING_NO_CHECKS(
     "bandwidth max (upload|download) WORD",
     "Bandwidth limits\nTotal bandwidth\nUpload\nDownload\nSpeed unit is kb/s,range <0-100000>\n", max_writes);
 cli_setting default_class_cmd =
-    CLI_SETTING_NO_CHECKS("default class (enable|disable)", "Default class\nThe class\n" ON_OFF, class_writes);
+    CLI_SETTING_NO_CHECKS("default class (enable|disable)", "Default class\nThe class\n" CLI_HELP_ENABLE_DISABLE,
+                          class_writes);
 cli_setting default_download_cmd = CLI_SETTING_NO_CHECKS("default download (rate|ceil) WORD",
                                                          "Default class\nDownload\n" RATE_HELP, download_writes);
 cli_setting default_upload_cmd =
     CLI_SETTING_NO_CHECKS("default upload (rate|ceil) WORD", "Default class\nUpload\n" RATE_HELP, upload_writes);
 cli_list_cmd bandwidth_rule_cmd = CLI_LIST_ADD(RULE, RULE_HELP, new_qoslimit_rules);
 cli_list_cmd no_bandwidth_rule_cmd =
-    CLI_LIST_DELETE("no " RULE, "Negate a command or set its defaults\n" RULE_HELP, new_qoslimit_rules);
+    CLI_LIST_DELETE("no " RULE, CLI_HELP_NO RULE_HELP, new_qoslimit_rules);
 cli_list_cmd show_bandwidth_limit_table_cmd =
     CLI_LIST_SHOW("show bandwidth limit table",
-                  "Show running system information\nBandwidth limits\nThe limit rules\nTable\n", new_qoslimit_rules);
+                  CLI_HELP_SHOW "Bandwidth limits\nThe limit rules\nTable\n", new_qoslimit_rules);
 
 }  // namespace
 
