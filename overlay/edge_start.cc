@@ -330,6 +330,7 @@ int name_client_main(int argc, char **argv) {
       exit(-5);
     }
   }
+  log_lines_check_stdout();
   log_line("Starting name server %s %s", qiv_sw_version, qiv_sw_buildDate);
   for (uint32_t i = 0; i < NAME_SERVER_MAX; i++) log_line("name_server %u => %s\n", i, state.name_server_hosts[i]);
   resolve_name_server(&state.name_server_sock, current_name_server_host(&state));
