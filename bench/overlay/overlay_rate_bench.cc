@@ -203,7 +203,9 @@ int main(int argc, char **argv) {
     std::vector<double> mbits;
   } paths[] = {{"veth", "192.168.50.2", {}}, {"bare forwarder", "10.8.0.2", {}}, {"edge daemon", "10.9.0.2", {}}};
   for (int r = 0; r < runs; r++) {
-    for (Path &p : paths) {
+    // Every other round backwards: a drift in the load falls on both ends.
+    for (int k = 0; k < 3; k++) {
+      Path &p = paths[r % 2 ? 2 - k : k];
       std::string before = load();
       double m = iperf(p.to, seconds);
       if (m < 0) return 1;
