@@ -246,6 +246,13 @@ int open_socket(int port, int any) {
   }
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (any) {
+    // Frames arrive in bursts while the loop encrypts; with the default
+    // buffer the kernel drops enough of them to hold TCP through the overlay
+    // to a fraction of what the loop can carry. The kernel caps the size.
+    int size = UDP_RCVBUF_SIZE;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
   struct sockaddr_in local = {};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(port));
@@ -330,6 +337,7 @@ int name_client_main(int argc, char **argv) {
       exit(-5);
     }
   }
+  log_lines_check_stdout();
   log_line("Starting name server %s %s", qiv_sw_version, qiv_sw_buildDate);
   for (uint32_t i = 0; i < NAME_SERVER_MAX; i++) log_line("name_server %u => %s\n", i, state.name_server_hosts[i]);
   resolve_name_server(&state.name_server_sock, current_name_server_host(&state));

@@ -38,6 +38,10 @@ char **split_cmdline_args(const char *text, int *count);
 void free_cmdline_args(char **words, int count);
 int scan_addr(char *addr, size_t addr_size, char *mode, size_t mode_size, const char *text);
 edge_parse edge_parse_options(name_client_state *state, edge_options *opts, int argc, char **argv);
+// The main socket (any: all addresses) gets a receive buffer of
+// UDP_RCVBUF_SIZE bytes, as far as the kernel allows; the console's
+// (loopback only) keeps the default.
+#define UDP_RCVBUF_SIZE 425984
 int open_socket(int port, int any);
 // Prints the usage text; the exit status to end with (0).
 int print_usage(void);

@@ -109,9 +109,11 @@ void read_from_tap(name_client_state *state) {
     return;
   }
   size_t len = static_cast<size_t>(n);
-  char m[MACSTR_SIZE] = "";
-  if (len >= 6) macaddr_str(m, frame);
-  log_line("### Rx TAP packet (%4d) for %s", static_cast<int>(n), m);
+  if (!log_lines_discarded) {
+    char m[MACSTR_SIZE] = "";
+    if (len >= 6) macaddr_str(m, frame);
+    log_line("### Rx TAP packet (%4d) for %s", static_cast<int>(n), m);
+  }
   if (state->drop_multicast && (is_ip6_multicast_mac(frame, len) || is_ip4_multicast_mac(frame, len))) {
     log_line("Dropping multicast");
     return;

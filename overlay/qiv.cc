@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <time.h>
@@ -80,7 +81,15 @@ void traceEvent(int level, const char *file, int line, const char *format, ...) 
 #pragma GCC diagnostic pop
 #endif
 
-void log_line(const char *format, ...) {
+int log_lines_discarded = 0;
+
+void log_lines_check_stdout(void) {
+  struct stat out, null_dev;
+  log_lines_discarded = fstat(STDOUT_FILENO, &out) == 0 && stat("/dev/null", &null_dev) == 0 &&
+                        S_ISCHR(out.st_mode) && S_ISCHR(null_dev.st_mode) && out.st_rdev == null_dev.st_rdev;
+}
+
+void log_line_write(const char *format, ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(line_buffer, sizeof line_buffer, format, args);

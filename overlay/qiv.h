@@ -15,7 +15,11 @@
 #define TRACE_DEBUG 4
 
 // Each source file defines QIV_MODULE (its module name) before using this.
-#define QIV_TRACE(level, ...) traceEvent((level), QIV_MODULE, __LINE__, __VA_ARGS__)
+// A line above the level costs no work on its arguments.
+#define QIV_TRACE(level, ...)                                                        \
+  do {                                                                               \
+    if ((level) <= traceLevel) traceEvent((level), QIV_MODULE, __LINE__, __VA_ARGS__); \
+  } while (0)
 
 extern int traceLevel;
 extern int useSyslog;
@@ -32,8 +36,17 @@ void traceEvent(int level, const char *file, int line, const char *format, ...)
 extern void (*trace_syslog_writer)(const char *text);
 
 // A plain message line on standard output, whatever the trace level; cut
-// at 1023 characters.
-void log_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// at 1023 characters. While standard output is the null device (daemon
+// mode) neither the line nor its arguments are worked out: a frame has
+// several lines, and they would go nowhere.
+#define log_line(...)                                    \
+  do {                                                   \
+    if (!log_lines_discarded) log_line_write(__VA_ARGS__); \
+  } while (0)
+extern int log_lines_discarded;
+void log_line_write(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Sets log_lines_discarded from what standard output is now.
+void log_lines_check_stdout(void);
 
 // Dotted text of a host-order address, built at the end of buf. A buffer
 // too small for any address (below 17 bytes) gets an empty text.

@@ -39,7 +39,7 @@ run twofish "$sandbox" "$dir/bench/overlay/overlay_twofish_bench" --benchmark_fo
 run commands "$sandbox" "$dir/bench/shell/bench_cmd" --benchmark_format=csv
 run telnet "$sandbox" "$dir/bench/shell/telnet_load_bench" 16 500
 run callup "$sandbox" "$dir/bench/cellular/cm_callup_bench" 5
-run edge bash -c "cd '$dir' && ctest -R '^EdgeRate\.ThroughputAgainstTheBareVeth$' -V"
+run overlay "$sandbox" "$dir/bench/overlay/overlay_rate_bench" 3 10
 
 # field FILE LABEL: the first number after LABEL on its line.
 field() {
@@ -76,9 +76,10 @@ alone=$(field "$f" "one session alone:")
 loaded=$(awk '/^beside/ { if (match($0, /: +[0-9.]+/)) { s = substr($0, RSTART, RLENGTH); gsub(/[: ]/, "", s); print s } }' "$f")
 busy_rate=$(field "$f" "busy sessions' commands:")
 callup() { awk -v mode="$1" -v what="$2" '$1 == mode { for (i = 1; i < NF; i++) if ($i == what && $(i + 1) == "median") print $(i + 2) }' "$out/callup"; }
-f=$out/edge
-overlay=$(sed -n 's/.*THROUGHPUT overlay \([0-9.]*\) Mbit\/s.*/\1/p' "$f" | head -1)
-veth=$(sed -n 's/.*Mbit\/s, veth \([0-9.]*\) Mbit\/s.*/\1/p' "$f" | head -1)
+f=$out/overlay
+veth=$(field "$f" "veth: median")
+forwarder=$(field "$f" "bare forwarder: median")
+edge=$(field "$f" "edge daemon: median")
 
 echo
 echo "load: $(uptime)"
@@ -100,7 +101,8 @@ for mode in static DHCP; do
   row "harvon-CM call-up ($mode), to IPv4 configured" "$(callup "$mode" IPv4)" ms
   row "harvon-CM call-up ($mode), to the last step" "$(callup "$mode" all)" ms
 done
-row "TCP through two edge instances" "$overlay" Mbit/s "the same veth, no overlay" "$veth"
+row "TCP through two bare Twofish forwarders (median of 3)" "$forwarder" Mbit/s "the same veth, no overlay" "$veth"
+row "TCP through two edge daemons, peer to peer (median of 3)" "$edge" Mbit/s "the two bare forwarders" "$forwarder"
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "failed: ${failed[*]}" >&2

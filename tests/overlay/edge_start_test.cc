@@ -3,8 +3,11 @@
 // state and the start-up values.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -292,6 +295,27 @@ TEST_F(EdgeStart, SplitGrowsPastSixteenWordsAndSkipsBlankRuns) {
   EXPECT_STREQ(words[40], "w39");
   EXPECT_EQ(words[41], nullptr);
   free_cmdline_args(words, count);
+}
+
+// The main socket's receive buffer is what the kernel grants for
+// UDP_RCVBUF_SIZE (twice the size asked, capped at twice rmem_max); the
+// console's keeps the default.
+TEST(EdgeSockets, OnlyTheMainSocketGetsTheLargerReceiveBuffer) {
+  auto rcvbuf = [](int fd) {
+    int size = -1;
+    socklen_t len = sizeof size;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len);
+    close(fd);
+    return size;
+  };
+  long rmem_max = atol(testsupport::read_file("/proc/sys/net/core/rmem_max").c_str());
+  long rmem_default = atol(testsupport::read_file("/proc/sys/net/core/rmem_default").c_str());
+  ASSERT_GT(rmem_max, 0);
+  int main_sock = open_socket(0, 1), console_sock = open_socket(0, 0);
+  ASSERT_GE(main_sock, 0);
+  ASSERT_GE(console_sock, 0);
+  EXPECT_EQ(rcvbuf(main_sock), 2 * std::min<long>(UDP_RCVBUF_SIZE, rmem_max));
+  EXPECT_EQ(rcvbuf(console_sock), rmem_default);
 }
 
 }  // namespace

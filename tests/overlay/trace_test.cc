@@ -1,13 +1,18 @@
 // The trace log's level filter, line form, prefixes and cuts; the plain
 // message lines; the address and MAC texts; the banner; the random source.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "overlay/qiv.h"
+
+#define QIV_MODULE "trace_test"
 
 namespace {
 
@@ -114,6 +119,59 @@ TEST_F(OverlayTrace, LogLineIgnoresLevelAndSyslogAndCutsAt1023) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "sendto sent=68 to \n" + std::string(1023, 'y') + "\n");
   EXPECT_TRUE(syslog_lines.empty());
+}
+
+int evaluated = 0;
+const char *counted() {
+  evaluated++;
+  return "x";
+}
+
+// Daemon mode puts standard output on the null device; only there are the
+// plain lines skipped, arguments and all.
+TEST_F(OverlayTrace, LinesThatGoNowhereCostNoWorkOnTheirArguments) {
+  char file[] = "/tmp/trace_test_XXXXXX";
+  int tmp = mkstemp(file);
+  ASSERT_GE(tmp, 0);
+  close(tmp);
+  struct Case {
+    const char *path;
+    bool discarded;
+  } cases[] = {{"/dev/null", true}, {"/dev/zero", false}, {file, false}};
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    int fd = open(c.path, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    log_lines_check_stdout();
+    evaluated = 0;
+    log_line("%s", counted());
+    fflush(stdout);
+    EXPECT_EQ(log_lines_discarded != 0, c.discarded);
+    EXPECT_EQ(evaluated, c.discarded ? 0 : 1);
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  log_lines_check_stdout();
+  EXPECT_EQ(log_lines_discarded, 0);
+  FILE *f = fopen(file, "r");
+  ASSERT_NE(f, nullptr);
+  char buf[16] = "";
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  unlink(file);
+  EXPECT_EQ(std::string(buf, n), "x\n");
+
+  evaluated = 0;
+  QIV_TRACE(TRACE_INFO, "%s", counted());
+  EXPECT_EQ(evaluated, 0) << "a trace line above the level";
+  std::string out = capture([] { QIV_TRACE(TRACE_NORMAL, "%s", counted()); });
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_NE(out.find("] x\n"), std::string::npos) << out;
 }
 
 TEST(OverlayTraceText, Intoa) {
