@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "shell/event_loop.h"
 #include "shell/log.h"
 #include "shell/memory.h"
-#include "shell/thread.h"
 
 struct nl_channel netlink_listen = {-1, 0, {AF_NETLINK, 0, 0, 0}, "netlink-listen", 0};
 struct nl_channel netlink_cmd = {-1, 0, {AF_NETLINK, 0, 0, 0}, "netlink-cmd", 0};

@@ -10,8 +10,8 @@
 
 #include "routemgr/interface.h"
 #include "routemgr/rib.h"
+#include "shell/event_loop.h"
 #include "shell/log.h"
-#include "shell/thread.h"
 
 #define NL_REQUEST_ATTRS 1024
 #define NL_LISTEN_GROUPS (RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE)
