@@ -25,7 +25,7 @@ static constexpr uint32_t NL_IFINFO_LEN = NLMSG_ALIGN(sizeof(struct ifinfomsg));
 static constexpr uint32_t NL_IFADDR_LEN = NLMSG_ALIGN(sizeof(struct ifaddrmsg));
 static constexpr uint32_t NL_RTMSG_LEN = NLMSG_ALIGN(sizeof(struct rtmsg));
 static constexpr size_t IPV4_ADDR_LEN = sizeof(struct in_addr);
-static constexpr size_t IPV6_ADDR_LEN = 16;
+static constexpr size_t IPV6_ADDR_LEN = sizeof(struct in6_addr);
 
 static void step(const char *name) { olog(nullptr, LOG_DEBUG, "start-up: %s", name); }
 
