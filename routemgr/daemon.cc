@@ -11,11 +11,11 @@
 
 #include "base/number.h"
 #include "routemgr/ormel.h"
+#include "shell/access_list.h"
 #include "shell/command.h"
-#include "shell/filter.h"
+#include "shell/event_loop.h"
 #include "shell/log.h"
 #include "shell/memory.h"
-#include "shell/thread.h"
 #include "shell/vty.h"
 
 #define ORMEL_VERSION "0.95a"

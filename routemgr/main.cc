@@ -1,6 +1,6 @@
 #include "cli/core/installer.h"
+#include "routemgr/command_tree.h"
 #include "routemgr/ormel.h"
-#include "routemgr/route_show.h"
 
 int main(int argc, char **argv) {
   ormel_command_tree_init = ormel_vty_tolvek_init;

@@ -16,10 +16,10 @@
 #include "routemgr/if_proc.h"
 #include "routemgr/rib.h"
 #include "shell/command.h"
+#include "shell/event_loop.h"
 #include "shell/linklist.h"
 #include "shell/log.h"
 #include "shell/memory.h"
-#include "shell/thread.h"
 #include "shell/vty.h"
 
 struct list *client_list;

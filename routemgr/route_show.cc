@@ -8,7 +8,6 @@
 #include "routemgr/rib.h"
 #include "routemgr/table.h"
 #include "shell/command.h"
-#include "shell/log.h"
 #include "shell/vty.h"
 
 static time_t system_clock(void) { return time(nullptr); }
@@ -139,19 +138,3 @@ static int static_route_write(struct vty *) {
 }
 
 int config_write_static_route(struct vty *vty) { return static_route_write(vty); }
-
-static struct cmd_node static_route_node = {STATIC_ROUTE_NODE, "", 1, nullptr, nullptr};
-
-void core_vty_install(void) {
-  install_node(&static_route_node, config_write_static_route);
-  install_element(VIEW_NODE, &show_route_cmd);
-  install_element(ENABLE_NODE, &show_route_cmd);
-}
-
-void (*ormel_command_tree_init)(void) = nullptr;
-
-void ormel_vty_init(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: ormel_vty_init");
-  core_vty_install();
-  if (ormel_command_tree_init) ormel_command_tree_init();
-}

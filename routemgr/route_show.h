@@ -1,6 +1,6 @@
-// The route manager's commands and writers on the operator command line:
-// "show route" over the routing information base, the static-route
-// writer, and the installer that hands over to the maker's command tree.
+// The route manager's command and writer on the operator command line:
+// "show route" over the routing information base, and the static-route
+// writer. command_tree.h installs them.
 #ifndef ROUTEMGR_ROUTE_SHOW_H
 #define ROUTEMGR_ROUTE_SHOW_H
 
@@ -20,11 +20,5 @@ char rib_type_letter(int type);
 int cmd_show_route(struct cmd_element *self, struct vty *vty, int argc, const char *argv[]);
 void show_route_entry(struct vty *vty, struct route_node *rn, struct rib_entry *rib);
 int config_write_static_route(struct vty *vty);
-void core_vty_install(void);
-void ormel_vty_init(void);
-// Installs the maker's command tree when set; the program sets it to the
-// configuration commands' installer, and without it the route manager's
-// own commands stand alone.
-extern void (*ormel_command_tree_init)(void);
 
 #endif

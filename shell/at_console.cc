@@ -8,8 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "shell/event_loop.h"
 #include "shell/log.h"
-#include "shell/thread.h"
 #include "shell/vty.h"
 
 static void sleep_seconds(unsigned seconds) { sleep(seconds); }

@@ -11,10 +11,10 @@
 
 #include <string>
 
+#include "shell/access_list.h"
 #include "shell/buffer.h"
 #include "shell/command.h"
 #include "shell/command_default.h"
-#include "shell/filter.h"
 #include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/prefix.h"

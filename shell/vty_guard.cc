@@ -5,8 +5,8 @@
 #include <sys/select.h>
 
 #include "shell/command.h"
+#include "shell/event_loop.h"
 #include "shell/log.h"
-#include "shell/thread.h"
 #include "shell/vty.h"
 
 namespace {

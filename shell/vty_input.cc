@@ -8,9 +8,17 @@
 
 #include "shell/buffer.h"
 #include "shell/command.h"
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 #include "shell/vty.h"
 #include "shell/vty_guard.h"
+
+// A control key: its letter with the top bits cleared, as a terminal sends
+// it. The system's terminal headers may already give the same.
+#ifndef CTRL
+#define CTRL(c) ((c) & 0x1f)
+#endif
+#define KEY_ESC 0x1b
+#define KEY_DEL 0x7f
 
 int pid_running(pid_t pid) { return kill(pid, 0) == 0; }
 
@@ -52,7 +60,7 @@ void vty_escape_key(unsigned char c, struct vty *vty) {
 }
 
 static void more_key(struct vty *vty, unsigned char c) {
-  if (c == 'q' || c == 'Q' || c == 0x03)
+  if (c == 'q' || c == 'Q' || c == CTRL('C'))
     vty_discard_output(vty);
   else if (c == '\r' || c == '\n')
     vty->status = VTY_STATUS_MORE_LINE;
@@ -64,8 +72,8 @@ static void escape_esc(struct vty *vty, unsigned char c) {
     case 'b': vty_word_left(vty); break;
     case 'f': vty_word_right(vty); break;
     case 'd': vty_delete_word_right(vty); break;
-    case 0x08:
-    case 0x7f: vty_delete_word_left(vty); break;
+    case CTRL('H'):
+    case KEY_DEL: vty_delete_word_left(vty); break;
     case '[': vty->escape = ESCAPE_BRACKET; break;
     default: break;
   }
@@ -75,35 +83,35 @@ static void escape_esc(struct vty *vty, unsigned char c) {
 static int key(struct vty *vty, const unsigned char *p, int left) {
   unsigned char c = p[0];
   switch (c) {
-    case 0x01: vty_cursor_home(vty); break;
-    case 0x02: vty_cursor_left(vty); break;
-    case 0x03:
+    case CTRL('A'): vty_cursor_home(vty); break;
+    case CTRL('B'): vty_cursor_left(vty); break;
+    case CTRL('C'):
       if (vty->child_pid > 1 && pid_running(vty->child_pid))
         kill(vty->child_pid, SIGINT);
       else
         vty_cancel_line(vty);
       break;
-    case 0x04:
+    case CTRL('D'):
       if (!password_node(vty)) vty_delete_char(vty);
       break;
-    case 0x05: vty_cursor_end(vty); break;
-    case 0x06: vty_cursor_right(vty); break;
-    case 0x08:
-    case 0x7f: vty_delete_backward(vty); break;
-    case 0x09: vty_complete(vty); break;
-    case 0x0a:
-    case 0x0d:
+    case CTRL('E'): vty_cursor_end(vty); break;
+    case CTRL('F'): vty_cursor_right(vty); break;
+    case CTRL('H'):
+    case KEY_DEL: vty_delete_backward(vty); break;
+    case '\t': vty_complete(vty); break;
+    case '\n':
+    case '\r':
       vty_out(vty, "%s", VTY_NEWLINE);
       vty_run_line(vty);
       break;
-    case 0x0b: vty_kill_to_end(vty); break;
-    case 0x0e: vty_next_line(vty); break;
-    case 0x10: vty_previous_line(vty); break;
-    case 0x14: vty_transpose_chars(vty); break;
-    case 0x15: vty_kill_line(vty); break;
-    case 0x17: vty_delete_word_left(vty); break;
-    case 0x1a: vty_end_config(vty); break;
-    case 0x1b:
+    case CTRL('K'): vty_kill_to_end(vty); break;
+    case CTRL('N'): vty_next_line(vty); break;
+    case CTRL('P'): vty_previous_line(vty); break;
+    case CTRL('T'): vty_transpose_chars(vty); break;
+    case CTRL('U'): vty_kill_line(vty); break;
+    case CTRL('W'): vty_delete_word_left(vty); break;
+    case CTRL('Z'): vty_end_config(vty); break;
+    case KEY_ESC:
       if (left > 1 && p[1] == '[') {
         vty->escape = ESCAPE_BRACKET;
         return 1;
@@ -117,7 +125,7 @@ static int key(struct vty *vty, const unsigned char *p, int left) {
         vty_describe(vty);
       break;
     default:
-      if (c >= 0x20 && c <= 0x7e) vty_insert_char(vty, static_cast<char>(c));
+      if (c >= ' ' && c <= '~') vty_insert_char(vty, static_cast<char>(c));
       break;
   }
   return 0;
@@ -129,7 +137,7 @@ void vty_process_input(struct vty *vty, const unsigned char *bytes, int count) {
     // While a program streams only Ctrl-C reaches it, once; the more
     // prompt's keys still page its output.
     if (vty->child_pid > 1 && pid_running(vty->child_pid)) {
-      if (c == 0x03) {
+      if (c == CTRL('C')) {
         kill(vty->child_pid, SIGINT);
         if (vty->status != VTY_STATUS_MORE) continue;
       } else if (vty->status != VTY_STATUS_MORE) {

@@ -5,8 +5,8 @@
 
 #include "shell/command.h"
 #include "shell/command_default.h"
+#include "shell/event_loop.h"
 #include "shell/vty.h"
-#include "shell/thread.h"
 #include "shell/vty_guard.h"
 
 int vty_password_matches(const char *typed, const char *stored) {

@@ -17,8 +17,8 @@
 #include "base/spawn.h"
 #include "platform/nvram/nvram.h"
 #include "shell/buffer.h"
+#include "shell/event_loop.h"
 #include "shell/memory.h"
-#include "shell/thread.h"
 #include "shell/vty.h"
 
 extern char **environ;

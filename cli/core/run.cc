@@ -8,7 +8,7 @@
 
 #include "base/spawn.h"
 #include "shell/command.h"
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 #include "shell/vty.h"
 #include "shell/vty_run.h"
 

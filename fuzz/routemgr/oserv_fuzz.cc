@@ -13,10 +13,10 @@
 #include "routemgr/interface.h"
 #include "routemgr/oserv.h"
 #include "routemgr/rib.h"
+#include "shell/event_loop.h"
 #include "shell/linklist.h"
 #include "shell/log.h"
 #include "shell/memory.h"
-#include "shell/thread.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "shell/access_list.h"
 #include "shell/command.h"
-#include "shell/filter.h"
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 #include "shell/vty.h"
 #include "shell/vty_config.h"
 

@@ -20,9 +20,9 @@
 #include "shell/buffer.h"
 #include "shell/command.h"
 #include "shell/command_default.h"
+#include "shell/event_loop.h"
 #include "shell/log.h"
 #include "shell/memory.h"
-#include "shell/thread.h"
 #include "shell/vty.h"
 #include "shell/vty_guard.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/nvram/nvram.h"
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 #include "shell/vty.h"
 #include "shell/vty_run.h"
 #include "tests/cli/cli_fixture.h"

@@ -7,7 +7,7 @@
 #include "cli/core/install_hooks.h"
 #include "cli/system/system.h"
 #include "platform/nvram/nvram.h"
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 #include "shell/vty_run.h"
 #include "tests/cli/system_fixture.h"
 

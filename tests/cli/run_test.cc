@@ -8,7 +8,7 @@
 
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 #include "shell/vty_run.h"
 #include "tests/cli/cli_fixture.h"
 

@@ -15,7 +15,7 @@
 
 #include "cli/core/install_hooks.h"
 #include "cli/core/store.h"
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 #include "shell/vty_run.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/system_fixture.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "routemgr/rt_netlink.h"
+#include "routemgr/netlink.h"
 #include "shell/log.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "shell/event_loop.h"
 #include "shell/log.h"
-#include "shell/thread.h"
 #include "shell/vty.h"
 #include "tests/support/pty_modem.h"
 #include "tests/support/support.h"

@@ -1,6 +1,6 @@
 // Access lists through their commands: the show and writer texts, list
 // order, de-duplication, removal, and what a /32 peer matches.
-#include "shell/filter.h"
+#include "shell/access_list.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

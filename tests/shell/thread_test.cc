@@ -1,4 +1,4 @@
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

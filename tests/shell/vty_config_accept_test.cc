@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/filter.h"
+#include "shell/access_list.h"
 #include "shell/memory.h"
-#include "shell/vty_guard.h"
 #include "shell/vty_config.h"
+#include "shell/vty_guard.h"
 #include "tests/shell/vty_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "shell/filter.h"
+#include "shell/access_list.h"
 #include "tests/shell/vty_fixture.h"
 
 using testsupport::read_file;

@@ -8,7 +8,7 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 
 namespace eventloop {
 

@@ -29,9 +29,9 @@
 #include "routemgr/rib.h"
 #include "routemgr/rt_netlink.h"
 #include "shell/command.h"
+#include "shell/event_loop.h"
 #include "shell/log.h"
 #include "shell/memory.h"
-#include "shell/thread.h"
 
 namespace {
 

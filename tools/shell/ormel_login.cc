@@ -10,8 +10,8 @@
 
 #include "cli/core/installer.h"
 #include "cli/core/setting.h"
+#include "routemgr/command_tree.h"
 #include "routemgr/ormel.h"
-#include "routemgr/route_show.h"
 #include "shell/command_default.h"
 #include "shell/memory.h"
 #include "shell/vty.h"

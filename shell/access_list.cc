@@ -1,6 +1,6 @@
 // Access lists: storage, matching, the configuration commands, the show
 // command and the writer of ACCESS_NODE.
-#include "shell/filter.h"
+#include "shell/access_list.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>

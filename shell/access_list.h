@@ -4,8 +4,8 @@
 // wildcard); named lists hold prefix entries. The terminal listener runs a
 // peer's /32 through the access class. Lists live in memory only: the
 // start-up file rebuilds them.
-#ifndef SHELL_FILTER_H
-#define SHELL_FILTER_H
+#ifndef SHELL_ACCESS_LIST_H
+#define SHELL_ACCESS_LIST_H
 
 #include <netinet/in.h>
 #include <stdint.h>

@@ -2,8 +2,8 @@
 // handler plus an argument, called once when a descriptor turns readable or
 // writable or when a timer expires; a handler that wants more registers
 // again. Records are recycled, never freed.
-#ifndef SHELL_THREAD_H
-#define SHELL_THREAD_H
+#ifndef SHELL_EVENT_LOOP_H
+#define SHELL_EVENT_LOOP_H
 
 #include <stdint.h>
 #include <sys/select.h>

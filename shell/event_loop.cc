@@ -1,4 +1,4 @@
-#include "shell/thread.h"
+#include "shell/event_loop.h"
 
 #include <assert.h>
 #include <errno.h>
