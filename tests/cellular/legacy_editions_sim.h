@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "cellular/common/cm_events.h"
+#include "cellular/common/cm_file.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
@@ -85,6 +86,8 @@ class EditionSim : public ::testing::Test {
     paths.class_net = dir.path().c_str();
     resolv = dir.file("resolv.conf");
     drelko_resolv_conf = resolv.c_str();
+    resolv_lock = dir.file("resolv.conf.lock");
+    cm_resolv_lock = resolv_lock.c_str();
     sim_log = dir.file("sim.log");
   }
   void TearDown() override {
@@ -97,6 +100,7 @@ class EditionSim : public ::testing::Test {
     qmi_exchange_reset();
     paths = saved_paths;
     drelko_resolv_conf = "/etc/resolv.conf";
+    cm_resolv_lock = CM_RESOLV_LOCK;
     signal(SIGTERM, SIG_DFL);
     scope.reset();
   }
@@ -136,7 +140,7 @@ class EditionSim : public ::testing::Test {
   bool record = true;
   std::unique_ptr<EditionScope> scope;
   testsupport::TempDir dir;
-  std::string inet6, resolv, sim_log;
+  std::string inet6, resolv, resolv_lock, sim_log;
   legacy_paths saved_paths;
   CM_PROFILE profile;
   legacysim::ModemPair modem;
