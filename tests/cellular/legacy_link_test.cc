@@ -185,22 +185,60 @@ TEST_F(LegacyLink, BadInterfaceNameRunsNothing) {
   }
 }
 
-TEST_F(LegacyLink, ScriptOutputLinesAreLogged) {
+bool program_starts;
+int thread_error;
+
+TEST_F(LegacyLink, ScriptThreadMadeBeforeTheProgram) {
   start_program = [](const char *const argv[], int out_fd) -> pid_t {
-    (void)argv;
+    record_program(argv, -1);
+    if (!program_starts) return -1;
     const char *sh[] = {"printf", "one\\n\\ntwo\\n", nullptr};
     spawn_options o;
     o.out = out_fd;
     return spawn_start(sh, o);
   };
-  const char *argv[] = {"x", nullptr};
-  pid_t pid = cm_run_script_thread(argv, "x", false);
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 100 && log().find("two\n") == std::string::npos; i++) usleep(20000);
-  std::string l = log();
-  EXPECT_NE(l.find("] one\n"), std::string::npos);
-  EXPECT_NE(l.find("] \n\n"), std::string::npos);  // a lone line end is kept
-  EXPECT_NE(l.find("] two\n"), std::string::npos);
+  create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
+    return thread_error ? thread_error : pthread_create(t, a, body, arg);
+  };
+  struct Case {
+    const char *name;
+    bool starts;
+    int thread_error;
+    script_start want;
+    bool ran;
+  } cases[] = {
+      {"started: every line logged", true, 0, script_start::STARTED, true},
+      {"the program cannot start", false, 0, script_start::NO_PROGRAM, true},
+      {"no thread: the program is never started", true, EAGAIN, script_start::NO_THREAD, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    programs.clear();
+    program_starts = c.starts;
+    thread_error = c.thread_error;
+    const char *argv[] = {"x", nullptr};
+    pid_t pid = 0;
+    errno = 0;
+    EXPECT_EQ(cm_run_script_thread(argv, "x", false, &pid), c.want);
+    if (c.want == script_start::NO_THREAD) {
+      EXPECT_EQ(errno, EAGAIN);
+    }
+    EXPECT_EQ(ran(), c.ran ? V{"x"} : V{});
+    if (c.want != script_start::STARTED) {
+      EXPECT_EQ(pid, -1);
+      continue;
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 100 && log().find("two\n") == std::string::npos; i++) usleep(20000);
+    std::string l = log();
+    EXPECT_NE(l.find("] one\n"), std::string::npos);
+    EXPECT_NE(l.find("] \n\n"), std::string::npos);  // a lone line end is kept
+    EXPECT_NE(l.find("] two\n"), std::string::npos);
+    // The thread reaps its child.
+    for (int i = 0; i < 100 && kill(pid, 0) == 0; i++) usleep(20000);
+    EXPECT_NE(kill(pid, 0), 0);
+  }
+  create_thread = pthread_create;
 }
 
 }  // namespace
