@@ -5,6 +5,7 @@
 #define CELLULAR_LEGACY_LEGACY_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <string>
@@ -105,6 +106,9 @@ extern const char *wanted_adapter;
 // that the line holds at most 1023 characters, a line end; the same text to
 // standard output and the -f file, each flushed.
 void dbg_time(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The -f log file: set (null: none), the one before closed, under the
+// log's lock, so that no thread ever writes into a stream being closed.
+void set_log_file(FILE *f);
 // Makes the shared QMI core log through dbg_time.
 void install_log_sink(void);
 // A text for "%s": "(null)" for none.

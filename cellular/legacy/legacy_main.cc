@@ -319,10 +319,8 @@ void exit_sequence(CM_PROFILE *p, pthread_t reader, bool joined) {
   dbg_time("%s exit", "main");
   // The last step of the sequence (sovan's pid file), the log's end aside.
   if (edition->at_exit) edition->at_exit();
-  if (logfilefp) {
-    fclose(logfilefp);
-    logfilefp = nullptr;
-  }
+  // Detached output threads may still log: to standard output only now.
+  set_log_file(nullptr);
 }
 
 // Drops detection's heap copies; the interface goes back to the one -i

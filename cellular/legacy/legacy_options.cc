@@ -103,7 +103,7 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
           if (!f)
             dbg_time("Fail to open %s, errno: %d(%s)", v, errno, strerror(errno));
           else
-            logfilefp = f;
+            set_log_file(f);
         }
         break;
       }

@@ -164,8 +164,10 @@ TEST_F(LegacyEditionLink, DrelkoResolverOnAMountedFile) {
       {"the file a mount of its own", false, "nameserver 8.8.8.8\nnameserver 8.8.4.4\n", nullptr},
       {"the mount read-only", true, "old\n", "Fail to write /etc/resolv.conf, errno: 30 (Read-only file system)\n"},
   };
+  Output out(false);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    size_t from = out.text().size();
     testsupport::TempDir top;
     std::string outside = top.file("resolv.conf");
     testsupport::write_file(outside, "old\n");
@@ -175,9 +177,8 @@ TEST_F(LegacyEditionLink, DrelkoResolverOnAMountedFile) {
     if (c.read_only) {
       ASSERT_EQ(mount(nullptr, "/etc/resolv.conf", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
     }
-    Output out(false);
     drelko_configure_link(1, &profile);
-    std::string log = log_of(out);
+    std::string log = out.text().substr(from);
     umount2("/etc/resolv.conf", MNT_DETACH);
     EXPECT_EQ(testsupport::read_file(outside), c.file);
     EXPECT_NE(log.find("Adding DNS 8.8.8.8 8.8.4.4\n"), std::string::npos) << log;
@@ -189,6 +190,49 @@ TEST_F(LegacyEditionLink, DrelkoResolverOnAMountedFile) {
     EXPECT_EQ(access("/etc/resolv.conf.lock", F_OK), -1);
     EXPECT_EQ(access(CM_RESOLV_LOCK, F_OK), 0);
   }
+}
+
+int thread_error;
+
+TEST_F(LegacyEditionLink, SovanThreadLineOnlyWhenNoThreadIsMade) {
+  use(sovan_edition);
+  // This sandbox's own /usr/sbin: getip is not there.
+  ASSERT_EQ(unlink("/usr/sbin/getip"), 0);
+  cm_sleep_seconds = [](unsigned) {};
+  create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
+    return thread_error ? thread_error : pthread_create(t, a, body, arg);
+  };
+  struct Case {
+    const char *name;
+    int thread_error;
+    bool line;
+  } cases[] = {
+      {"getip missing: nothing of its own logged", 0, false},
+      {"no thread", EAGAIN, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    thread_error = c.thread_error;
+    Output out(false);
+    ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
+    EXPECT_EQ(sovan_client_pid(), 0);
+    // The running flag is set all the same: the next start stops first.
+    ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
+    sovan_udhcpc_stop(&profile);
+    std::string log = log_of(out);
+    size_t stops = 0;
+    for (size_t at = log.find("udhcpc_stop kill "); at != std::string::npos; at = log.find("udhcpc_stop kill ", at + 1))
+      stops++;
+    EXPECT_EQ(stops, 2U) << log;
+    EXPECT_EQ(log.find("failed to create udhcpc_thread for wwan0: Resource temporarily unavailable\n") !=
+                  std::string::npos,
+              c.line)
+        << log;
+    if (!c.line) {
+      EXPECT_EQ(log.find("failed to create"), std::string::npos) << log;
+    }
+  }
+  create_thread = pthread_create;
 }
 
 TEST_F(LegacyEditionLink, SovanUpAndDownWithItsOwnGetip) {

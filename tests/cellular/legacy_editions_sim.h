@@ -94,6 +94,7 @@ class EditionSim : public ::testing::Test {
     qmisim::set_request_hook(nullptr);
     qmisim::set_event_fd(-1);
     on_program = nullptr;
+    stop_log_writers = nullptr;
     modem.stop();
     for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
     for (int fd : events) close(fd);
@@ -108,6 +109,7 @@ class EditionSim : public ::testing::Test {
     ASSERT_EQ(pipe(events), 0);
     qmisim::set_event_fd(events[0]);
     modem.start(s, sim_log);
+    stop_log_writers = [this] { modem.stop_reader(); };
     ASSERT_EQ(QmiWwanInit(&profile), 0);
     std::lock_guard<std::mutex> lock(rec_mutex);
     seen.clear();

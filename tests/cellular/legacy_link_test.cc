@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_qmi.h"
+#include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/support/support.h"
 
 using namespace legacy;
@@ -73,19 +75,15 @@ class LegacyLink : public ::testing::Test {
     lpaths.default_script = "/nonexistent/default.script";
     memset(&profile, 0, sizeof(profile));
     profile.usbnet_adapter = "usb0";
-    own_log = open_memstream(&log_buf, &log_size);
-    logfilefp = own_log;
+    out.reset(new Output(false));
   }
   void TearDown() override {
-    logfilefp = nullptr;
-    fclose(own_log);
-    free(log_buf);
+    out.reset();
     for (pid_t p : children) kill(p, SIGKILL);
     lpaths = link_paths();
   }
   std::string log() {
-    fflush(own_log);
-    return std::string(log_buf, log_size);
+    return out->text();
   }
   std::vector<std::string> ran() {
     std::lock_guard<std::mutex> lock(rec_mutex);
@@ -93,9 +91,7 @@ class LegacyLink : public ::testing::Test {
   }
   testsupport::TempDir params;
   CM_PROFILE profile;
-  FILE *own_log = nullptr;
-  char *log_buf = nullptr;
-  size_t log_size = 0;
+  std::unique_ptr<Output> out;
 };
 
 using V = std::vector<std::string>;
