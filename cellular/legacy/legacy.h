@@ -101,6 +101,15 @@ extern legacy_paths paths;
 extern std::atomic<int> wait_modules_connect;
 // The interface -i named, for every detection; null when none.
 extern const char *wanted_adapter;
+// What -s gave, kept apart from the profile, whose texts requestGetProfile
+// replaces with what the modem has stored: a re-detected modem is given
+// these again, and a profile is written only when -s was there at all.
+struct given_profile {
+  bool given;
+  const char *apn, *user, *password;
+  uint32_t auth;
+};
+extern given_profile s_profile;
 
 // One log line: "[stamp] " (when the edition has one), the message cut so
 // that the line holds at most 1023 characters, a line end; the same text to

@@ -133,7 +133,15 @@ void startup_requests(CM_PROFILE *p) {
   SIMStatus sim = SIM_ABSENT;
   requestGetSIMStatus(&sim);
   if (sim == SIM_PIN && p->pincode && !stop_requested) requestEnterSimPin(p->pincode);
-  if ((p->apn || p->user || p->password) && !stop_requested) requestSetProfile(p);
+  // Only with -s; a re-detected modem gets what -s gave, not what the
+  // modem before it read back.
+  if (s_profile.given && !stop_requested) {
+    p->apn = s_profile.apn;
+    p->user = s_profile.user;
+    p->password = s_profile.password;
+    p->auth = s_profile.auth;
+    requestSetProfile(p);
+  }
   if (!stop_requested) requestGetProfile(p);
   if (!stop_requested) requestRegistrationState(&ls.registered);
   if (!stop_requested && requestQueryDataCall(&ls.ipv4_status, call_family(p)) == 0 &&

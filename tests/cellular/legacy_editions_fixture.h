@@ -24,6 +24,7 @@ class EditionScope {
     legacy::edition = &e;
     legacy::qmi_uim_mode = e.uim_mode_start;
     legacy::wanted_adapter = nullptr;
+    legacy::s_profile = legacy::given_profile();
     legacy::wait_modules_connect = 0;
     debug_qmi = 0;
     legacy::reset_link_state();
