@@ -30,7 +30,9 @@ link_paths lpaths;
 namespace {
 
 std::mutex tracked_mutex;
-std::vector<pid_t> tracked;  // DHCPv6 clients still running
+// DHCPv6 clients still running. Never destroyed: detached output threads
+// may still reach it while the process exits.
+std::vector<pid_t> &tracked = *new std::vector<pid_t>;
 
 pid_t spawn_program(const char *const argv[], int out_fd) {
   spawn_options o;

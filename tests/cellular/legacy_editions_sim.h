@@ -91,11 +91,12 @@ class EditionSim : public ::testing::Test {
     sim_log = dir.file("sim.log");
   }
   void TearDown() override {
+    // The modem's threads first: they read the hooks.
+    modem.stop();
     qmisim::set_request_hook(nullptr);
     qmisim::set_event_fd(-1);
     on_program = nullptr;
     stop_log_writers = nullptr;
-    modem.stop();
     for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
     for (int fd : events) close(fd);
     qmi_exchange_reset();
