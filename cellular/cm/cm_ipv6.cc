@@ -62,8 +62,8 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   snprintf(tagbuf, sizeof(tagbuf), "# IPV%d %s", family, ifname ? ifname : "");
   const std::string tag = tagbuf;
   const std::string target = cm_final_target(path);
-  // One writer at a time among the instances.
-  cm_file_lock lock(target);
+  // One writer at a time among the instances and the other managers.
+  cm_file_lock lock(cm_resolv_lock);
 
   std::vector<std::string> kept;
   int dropped = 0;

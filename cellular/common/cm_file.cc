@@ -23,7 +23,17 @@ bool write_all(int fd, const std::string &s) {
   return true;
 }
 
+int write_in_place(const std::string &target, const std::string &text, mode_t mode) {
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  int e = write_all(fd, text) ? 0 : (errno ? errno : EIO);
+  if (close(fd) != 0 && e == 0) e = errno;
+  return e;
+}
+
 }  // namespace
+
+const char *cm_resolv_lock = CM_RESOLV_LOCK;
 
 std::string cm_final_target(const char *path) {
   std::string p = path;
@@ -42,8 +52,8 @@ std::string cm_final_target(const char *path) {
   return p;
 }
 
-cm_file_lock::cm_file_lock(const std::string &target)
-    : fd_(open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+cm_file_lock::cm_file_lock(const char *lock_path)
+    : fd_(open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
   if (fd_ >= 0) {
     while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -59,20 +69,21 @@ int cm_replace_file(const std::string &target, const std::string &text, mode_t m
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    int e = errno;
+    // A closed folder around a writable file.
+    return e == EROFS || e == EACCES ? write_in_place(target, text, mode) : e;
+  }
   bool ok = fchmod(fd, mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
   int e = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
     e = errno;
   }
-  if (ok && rename(name.data(), target.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    unlink(name.data());
-    return e ? e : EIO;
-  }
-  return 0;
+  if (ok && rename(name.data(), target.c_str()) == 0) return 0;
+  if (ok) e = errno;
+  unlink(name.data());
+  // The target is a mount of its own (as container runtimes make it).
+  if (ok && (e == EBUSY || e == EXDEV)) return write_in_place(target, text, mode);
+  return e ? e : EIO;
 }

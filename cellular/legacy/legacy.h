@@ -5,6 +5,7 @@
 #define CELLULAR_LEGACY_LEGACY_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <string>
@@ -102,11 +103,23 @@ extern legacy_paths paths;
 extern std::atomic<int> wait_modules_connect;
 // The interface -i named, for every detection; null when none.
 extern const char *wanted_adapter;
+// What -s gave, kept apart from the profile, whose texts requestGetProfile
+// replaces with what the modem has stored: a re-detected modem is given
+// these again, and a profile is written only when -s was there at all.
+struct given_profile {
+  bool given;
+  const char *apn, *user, *password;
+  uint32_t auth;
+};
+extern given_profile s_profile;
 
 // One log line: "[stamp] " (when the edition has one), the message cut so
 // that the line holds at most 1023 characters, a line end; the same text to
 // standard output and the -f file, each flushed.
 void dbg_time(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The -f log file: set (null: none), the one before closed, under the
+// log's lock, so that no thread ever writes into a stream being closed.
+void set_log_file(FILE *f);
 // Makes the shared QMI core log through dbg_time.
 void install_log_sink(void);
 // A text for "%s": "(null)" for none.

@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/spawn.h"
@@ -29,7 +30,9 @@ link_paths lpaths;
 namespace {
 
 std::mutex tracked_mutex;
-std::vector<pid_t> tracked;  // DHCPv6 clients still running
+// DHCPv6 clients still running. Never destroyed: detached output threads
+// may still reach it while the process exits.
+std::vector<pid_t> &tracked = *new std::vector<pid_t>;
 
 pid_t spawn_program(const char *const argv[], int out_fd) {
   spawn_options o;
@@ -38,8 +41,21 @@ pid_t spawn_program(const char *const argv[], int out_fd) {
   return spawn_start(argv, o);
 }
 
-void script_thread(pid_t pid, int fd, bool track) {
-  FILE *f = fdopen(fd, "re");
+// One output thread's share: the pipe's read end, and the child's pid once
+// the starter knows it (the thread is made before the child exists).
+struct script_job {
+  int fd;
+  bool track;
+  std::mutex m;
+  std::condition_variable known;
+  bool started = false;
+  pid_t pid = -1;
+};
+
+void *script_thread(void *arg) {
+  std::unique_ptr<std::shared_ptr<script_job>> own(static_cast<std::shared_ptr<script_job> *>(arg));
+  script_job &job = **own;
+  FILE *f = fdopen(job.fd, "re");
   char line[256];
   while (f && fgets(line, sizeof(line), f)) {
     size_t n = strlen(line);
@@ -49,15 +65,23 @@ void script_thread(pid_t pid, int fd, bool track) {
   if (f)
     fclose(f);
   else
-    close(fd);
+    close(job.fd);
+  pid_t pid;
+  {
+    std::unique_lock<std::mutex> lock(job.m);
+    job.known.wait(lock, [&] { return job.started; });
+    pid = job.pid;
+  }
+  if (pid <= 0) return nullptr;
   // Leave the child unreaped until it is out of the list, so that a stop
   // never signals a pid that was reaped and given to another process.
   siginfo_t info;
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   std::lock_guard<std::mutex> lock(tracked_mutex);
-  if (track) tracked.erase(std::remove(tracked.begin(), tracked.end(), pid), tracked.end());
+  if (job.track) tracked.erase(std::remove(tracked.begin(), tracked.end(), pid), tracked.end());
   spawn_wait(pid);
+  return nullptr;
 }
 
 std::string param_file(const char *name) {
@@ -103,20 +127,47 @@ int cm_system(const char *const argv[], const char *line) {
   return status;
 }
 
-pid_t cm_run_script_thread(const char *const argv[], const char *line, bool track) {
+int (*create_thread)(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) = pthread_create;
+
+script_start cm_run_script_thread(const char *const argv[], const char *line, bool track, pid_t *pid_out) {
+  if (pid_out) *pid_out = -1;
   if (line) dbg_time("%s", line);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  std::lock_guard<std::mutex> lock(tracked_mutex);
-  pid_t pid = start_program(argv, fds[1]);
-  close(fds[1]);
-  if (pid <= 0) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return script_start::NO_PROGRAM;
+  std::shared_ptr<script_job> job = std::make_shared<script_job>();
+  job->fd = fds[0];
+  job->track = track;
+  // The thread first: without it nobody would read the output or reap.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  auto *arg = new std::shared_ptr<script_job>(job);
+  int e = create_thread(&t, &attr, script_thread, arg);
+  pthread_attr_destroy(&attr);
+  if (e != 0) {
+    delete arg;
     close(fds[0]);
-    return -1;
+    close(fds[1]);
+    errno = e;
+    return script_start::NO_THREAD;
   }
-  if (track) tracked.push_back(pid);
-  std::thread(script_thread, pid, fds[0], track).detach();
-  return pid;
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> lock(tracked_mutex);
+    pid = start_program(argv, fds[1]);
+    close(fds[1]);
+    if (pid > 0 && track) tracked.push_back(pid);
+  }
+  {
+    std::lock_guard<std::mutex> lock(job->m);
+    job->pid = pid;
+    job->started = true;
+    job->known.notify_one();
+  }
+  if (pid <= 0) return script_start::NO_PROGRAM;
+  if (pid_out) *pid_out = pid;
+  return script_start::STARTED;
 }
 
 bool script_child_running(pid_t pid) {

@@ -4,6 +4,7 @@
 #ifndef CELLULAR_LEGACY_LEGACY_LINK_H
 #define CELLULAR_LEGACY_LEGACY_LINK_H
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include "cellular/legacy/legacy.h"
@@ -16,10 +17,19 @@ extern pid_t (*start_program)(const char *const argv[], int out_fd);
 // Runs argv to its end and logs "ret=%d:%s" with line (the command as the
 // log shows it); the wait status, or -1 when it could not start.
 int cm_system(const char *const argv[], const char *line);
-// Starts argv detached (line, when given, logged first): a thread logs each
-// line of its output and reaps it.
-// The pid (kept in *track until the child ended, when track is given).
-pid_t cm_run_script_thread(const char *const argv[], const char *line, bool track);
+// What cm_run_script_thread did.
+enum class script_start {
+  STARTED,
+  NO_PROGRAM,  // the program could not be started
+  NO_THREAD,   // no output thread (errno tells why): the program was not started
+};
+// Starts argv detached (line, when given, logged first): a thread, made
+// before the program starts, logs each line of its output and reaps it.
+// *pid (when given) is the child's pid, kept tracked until the child ended
+// when track is set.
+script_start cm_run_script_thread(const char *const argv[], const char *line, bool track, pid_t *pid = nullptr);
+// Creates the detached output threads; tests make it fail.
+extern int (*create_thread)(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg);
 // Whether a tracked child of cm_run_script_thread is still running (not
 // yet reaped, so its pid is still ours).
 bool script_child_running(pid_t pid);

@@ -51,6 +51,14 @@ void dbg_time(const char *format, ...) {
   write_line(message);
 }
 
+void set_log_file(FILE *f) {
+  pthread_mutex_lock(&log_mutex);
+  FILE *old = logfilefp;
+  logfilefp = f;
+  if (old && old != f) fclose(old);
+  pthread_mutex_unlock(&log_mutex);
+}
+
 void install_log_sink(void) { cm_log_sink = core_sink; }
 
 const char *masked(const char *secret) {

@@ -132,7 +132,15 @@ void startup_requests(CM_PROFILE *p) {
   SIMStatus sim = SIM_ABSENT;
   requestGetSIMStatus(&sim);
   if (sim == SIM_PIN && p->pincode && !stop_requested) requestEnterSimPin(p->pincode);
-  if ((p->apn || p->user || p->password) && !stop_requested) requestSetProfile(p);
+  // Only with -s; a re-detected modem gets what -s gave, not what the
+  // modem before it read back.
+  if (s_profile.given && !stop_requested) {
+    p->apn = s_profile.apn;
+    p->user = s_profile.user;
+    p->password = s_profile.password;
+    p->auth = s_profile.auth;
+    requestSetProfile(p);
+  }
   if (!stop_requested) requestGetProfile(p);
   if (!stop_requested) requestRegistrationState(&ls.registered);
   if (!stop_requested && requestQueryDataCall(&ls.ipv4_status, call_family(p)) == 0 &&
@@ -316,10 +324,8 @@ void exit_sequence(CM_PROFILE *p, pthread_t reader, bool joined) {
   dbg_time("%s exit", "main");
   // The last step of the sequence (sovan's pid file), the log's end aside.
   if (edition->at_exit) edition->at_exit();
-  if (logfilefp) {
-    fclose(logfilefp);
-    logfilefp = nullptr;
-  }
+  // Detached output threads may still log: to standard output only now.
+  set_log_file(nullptr);
 }
 
 // Drops detection's heap copies; the interface goes back to the one -i

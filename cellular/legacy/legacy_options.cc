@@ -11,6 +11,8 @@
 
 namespace legacy {
 
+given_profile s_profile;
+
 namespace {
 
 bool is_option_word(const char *w) { return w[0] == '-'; }
@@ -63,6 +65,7 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
         if (*p->password) p->auth = edition->password_auth;
         if (filled == 3 && i + 1 < argc && !is_option_word(argv[i + 1]))
           p->auth = static_cast<uint32_t>(argv[++i][0] - '0');
+        s_profile = {true, p->apn, p->user, p->password, p->auth};
         break;
       }
       case 'l': wait_modules_connect = 1; break;
@@ -103,7 +106,7 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
           if (!f)
             dbg_time("Fail to open %s, errno: %d(%s)", v, errno, strerror(errno));
           else
-            logfilefp = f;
+            set_log_file(f);
         }
         break;
       }

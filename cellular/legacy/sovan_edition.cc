@@ -151,18 +151,25 @@ int sovan_udhcpc_start(CM_PROFILE *p) {
     return -1;
   }
   ifc_close_socket();
-  pid_t pid;
+  pid_t pid = -1;
+  script_start r;
   if (p->ip_family == 4) {
     const char *getip[] = {"getip", "-i", "lte0", "-s", "/etc/dhcp.bound", "-p", sovan_paths.client_pid, nullptr};
-    pid = cm_run_script_thread(getip, nullptr, true);
+    r = cm_run_script_thread(getip, nullptr, true, &pid);
   } else {
     const char *dibbler[] = {"dibbler-client", "run", nullptr};
-    pid = cm_run_script_thread(dibbler, nullptr, true);
-    const char *route[] = {"route", "-A", "inet6", "add", "default", ifname, nullptr};
-    run_program(route);
+    r = cm_run_script_thread(dibbler, nullptr, true, &pid);
+    // The client's thread routes; without it, nothing does.
+    if (r != script_start::NO_THREAD) {
+      int e = errno;
+      const char *route[] = {"route", "-A", "inet6", "add", "default", ifname, nullptr};
+      run_program(route);
+      errno = e;
+    }
   }
-  if (pid < 0) dbg_time("failed to create udhcpc_thread for %s: %s\n", ifname, strerror(errno));
-  client_pid = pid > 0 ? pid : 0;
+  // A program that cannot be started is not the thread's failure.
+  if (r == script_start::NO_THREAD) dbg_time("failed to create udhcpc_thread for %s: %s\n", ifname, strerror(errno));
+  client_pid = r == script_start::STARTED ? pid : 0;
   client_running = true;
   return 0;
 }

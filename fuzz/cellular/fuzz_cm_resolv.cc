@@ -23,11 +23,12 @@
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/cm_run.h"
+#include "cellular/common/cm_file.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"
 
 namespace {
 
-std::string dir, file_path, link_path;
+std::string dir, file_path, link_path, lock_path;
 
 bool put(const std::string &path, const std::string &text) {
   FILE *f = fopen(path.c_str(), "wb");
@@ -61,6 +62,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   dir = fuzztmp::make("fuzz_cm_resolv");
   file_path = dir + "/real.conf";
   link_path = dir + "/resolv.conf";
+  // The writers' one lock, here rather than the system's.
+  lock_path = dir + "/resolv.lock";
+  cm_resolv_lock = lock_path.c_str();
   // The manager logs failures on standard output.
   int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, 1);

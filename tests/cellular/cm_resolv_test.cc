@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <memory>
 #include <string>
 
 #include "cellular/cm/cm_ipv6.h"
+#include "cellular/common/cm_file.h"
 #include "tests/cellular/capture.h"
 #include "tests/support/support.h"
 
@@ -48,13 +50,32 @@ const ResolvCase kResolv[] = {
     {"missing file without servers stays missing", nullptr, 4, "wwan0", nullptr, nullptr, nullptr},
 };
 
-// Names in dir other than the ones given.
-int stray_files(const std::string &dir, const std::string &keep1, const std::string &keep2) {
+// The resolver lock in a folder of the test's own, never the host's.
+class LockElsewhere : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_.reset(new TempDir);
+    path_ = dir_->file("resolv.conf.lock");
+    cm_resolv_lock = path_.c_str();
+  }
+  void TearDown() override {
+    cm_resolv_lock = CM_RESOLV_LOCK;
+    dir_.reset();
+  }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::string path_;
+};
+const ::testing::Environment *const lock_elsewhere = ::testing::AddGlobalTestEnvironment(new LockElsewhere);
+
+// Names in dir other than keep.
+int stray_files(const std::string &dir, const std::string &keep) {
   int n = 0;
   DIR *d = opendir(dir.c_str());
   while (struct dirent *e = readdir(d)) {
     std::string name = e->d_name;
-    if (name != "." && name != ".." && name != keep1 && name != keep2) n++;
+    if (name != "." && name != ".." && name != keep) n++;
   }
   closedir(d);
   return n;
@@ -84,7 +105,8 @@ TEST(CmResolv, TagTable) {
       update_resolv_conf_at(path.c_str(), c.family, c.ifname, c.first, c.second);
       EXPECT_EQ(read_file(path), c.after);
     }
-    EXPECT_EQ(stray_files(dir.path(), "resolv.conf", "resolv.conf.lock"), 0);
+    // Nothing beside the file: no temporary file, no lock.
+    EXPECT_EQ(stray_files(dir.path(), "resolv.conf"), 0);
   }
 }
 

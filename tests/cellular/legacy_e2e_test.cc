@@ -304,6 +304,7 @@ struct UnplugCase {
   const char *name;
   bool wait;  // -l
   bool gobinet;
+  bool set;  // -s 3gnet
 };
 void PrintTo(const UnplugCase &c, std::ostream *os) { *os << c.name; }
 class LegacyUnplug : public LegacyEndToEnd, public ::testing::WithParamInterface<UnplugCase> {};
@@ -315,7 +316,10 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
   e2e::Options o = options();
   o.gobinet = c.gobinet;
   ASSERT_TRUE(world.setup(o)) << world.error();
-  std::unique_ptr<Child> cm = start(c.wait ? std::vector<std::string>{"-l"} : std::vector<std::string>{});
+  std::vector<std::string> args;
+  if (c.wait) args.push_back("-l");
+  if (c.set) args.insert(args.end(), {"-s", "3gnet"});
+  std::unique_ptr<Child> cm = start(args);
   ASSERT_TRUE(leased(cm.get())) << logs();
   ASSERT_TRUE(world.unplug()) << world.error();
   if (!c.wait) {
@@ -341,6 +345,9 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
   ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), "busybox udhcpc -f -n -q -t 5 -i usb0") == 2; },
                             10000, [&] { cm->out(); }))
       << logs();
+  // The new modem is given a profile only with -s, and what -s gave.
+  EXPECT_EQ(requests_of(world.sim_log(), "1:0x0028"), c.set ? 2u : 0u) << world.sim_log();
+  EXPECT_EQ(lines_of(world.cm_log(), "requestSetProfile[1] 3gnet///0"), c.set ? 2u : 0u) << world.cm_log();
   cm->signal(SIGTERM);
   testsupport::Result r = cm->wait(10000);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -348,7 +355,9 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
 }
 
 const UnplugCase unplug_cases[] = {
-    {"Ends", false, false}, {"WaitsWithL", true, false}, {"GobiNetEnds", false, true}, {"GobiNetWaitsWithL", true, true}};
+    {"Ends", false, false, false},          {"WaitsWithL", true, false, false},
+    {"WaitsWithLAndS", true, false, true}, {"GobiNetEnds", false, true, false},
+    {"GobiNetWaitsWithL", true, true, false}};
 INSTANTIATE_TEST_SUITE_P(Cases, LegacyUnplug, ::testing::ValuesIn(unplug_cases),
                          [](const ::testing::TestParamInfo<UnplugCase> &i) { return std::string(i.param.name); });
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@ class EditionScope {
     legacy::edition = &e;
     legacy::qmi_uim_mode = e.uim_mode_start;
     legacy::wanted_adapter = nullptr;
+    legacy::s_profile = legacy::given_profile();
     legacy::wait_modules_connect = 0;
     debug_qmi = 0;
     legacy::reset_link_state();
@@ -38,42 +40,60 @@ class EditionScope {
   const legacy::legacy_edition *saved_;
 };
 
-// The -f stream in memory and standard output captured, until stop().
+// The test's own threads that log (the modem's reader): stop() ends them
+// before it reads the log whole and closes it.
+inline std::function<void()> stop_log_writers;
+
+// The -f log in a file of its own and standard output captured, until
+// stop(). The log is read through the file, never through the stream the
+// managers write, so reading while threads log is safe.
 class Output {
  public:
   // Without stdout the test's own failure lines stay visible.
   explicit Output(bool with_stdout = true) : out_(with_stdout ? new StdoutCapture : nullptr) {
-    logfilefp = open_memstream(&buf_, &size_);
+    FILE *f = tmpfile();
+    fd_ = f ? dup(fileno(f)) : -1;
+    legacy::set_log_file(f);
   }
   ~Output() {
     stop();
-    free(buf_);
+    if (fd_ >= 0) close(fd_);
   }
+  Output(const Output &) = delete;
+  Output &operator=(const Output &) = delete;
   void stop() {
-    if (!logfilefp) return;
+    if (stopped_) return;
+    stopped_ = true;
+    if (stop_log_writers) stop_log_writers();
     if (out_) {
       stdout_ = out_->text();
       out_->restore();
     }
-    fflush(logfilefp);
-    log_ = std::string(buf_, size_);
-    fclose(logfilefp);
-    logfilefp = nullptr;
+    legacy::set_log_file(nullptr);
+    log_ = read_all();
   }
-  std::string text() {
-    if (!logfilefp) return log_;
-    fflush(logfilefp);
-    return std::string(buf_, size_);
-  }
+  std::string text() { return stopped_ ? log_ : read_all(); }
   std::string stdout_text() {
     stop();
     return stdout_;
   }
 
  private:
+  // Every line is flushed whole under the log's lock.
+  std::string read_all() const {
+    std::string s;
+    char buf[4096];
+    off_t at = 0;
+    ssize_t n;
+    while (fd_ >= 0 && (n = pread(fd_, buf, sizeof(buf), at)) > 0) {
+      s.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return s;
+  }
   std::unique_ptr<StdoutCapture> out_;
-  char *buf_ = nullptr;
-  size_t size_ = 0;
+  int fd_ = -1;
+  bool stopped_ = false;
   std::string log_, stdout_;
 };
 

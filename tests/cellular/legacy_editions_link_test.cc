@@ -78,6 +78,7 @@ class LegacyEditionLink : public EditionSim {
     start_program = saved_start;
     // The sandbox's own /var: pid, address-client and lease files.
     ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    ASSERT_EQ(symlink("/run", "/var/run"), 0);
     const char *add[] = {"ip", "link", "add", "wwan0", "type", "veth", "peer", "name", "wwan0p", nullptr};
     ASSERT_EQ(spawn_run(add, spawn_options()), 0);
     profile.usbnet_adapter = "wwan0";
@@ -132,7 +133,9 @@ TEST_F(LegacyEditionLink, DrelkoConfiguresFromTheModemAndItsCheckPasses) {
   struct stat st;
   ASSERT_EQ(lstat("/etc/resolv.conf", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(access((target + ".lock").c_str(), F_OK), 0);
+  // The one lock, never beside the resolver file.
+  EXPECT_EQ(access((target + ".lock").c_str(), F_OK), -1);
+  EXPECT_EQ(access(cm_resolv_lock, F_OK), 0);
   // Two CHECKs passed (30 idle polls each); only the run's end stops the call.
   size_t n = 0;
   for (size_t at = log.find("localIP: 10.1.2.3 VS remoteIP: 10.1.2.3\n"); at != std::string::npos;
@@ -144,6 +147,92 @@ TEST_F(LegacyEditionLink, DrelkoConfiguresFromTheModemAndItsCheckPasses) {
             std::string::npos)
       << log;
   EXPECT_NE(testsupport::read_file("/proc/net/route").find("wwan0\t00000000"), std::string::npos);
+}
+
+TEST_F(LegacyEditionLink, DrelkoResolverOnAMountedFile) {
+  use(drelko_edition);
+  drelko_resolv_conf = "/etc/resolv.conf";
+  cm_resolv_lock = CM_RESOLV_LOCK;
+  start(qmisim::Scenario());
+  ASSERT_EQ(requestSetupOneCall(&profile), 0);
+  struct Case {
+    const char *name;
+    bool read_only;
+    const char *file;
+    const char *line;  // expected in the log; null: no failure line
+  } cases[] = {
+      {"the file a mount of its own", false, "nameserver 8.8.8.8\nnameserver 8.8.4.4\n", nullptr},
+      {"the mount read-only", true, "old\n", "Fail to write /etc/resolv.conf, errno: 30 (Read-only file system)\n"},
+  };
+  Output out(false);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t from = out.text().size();
+    testsupport::TempDir top;
+    std::string outside = top.file("resolv.conf");
+    testsupport::write_file(outside, "old\n");
+    unlink("/etc/resolv.conf");
+    testsupport::write_file("/etc/resolv.conf", "");
+    ASSERT_EQ(mount(outside.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    if (c.read_only) {
+      ASSERT_EQ(mount(nullptr, "/etc/resolv.conf", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    }
+    drelko_configure_link(1, &profile);
+    std::string log = out.text().substr(from);
+    umount2("/etc/resolv.conf", MNT_DETACH);
+    EXPECT_EQ(testsupport::read_file(outside), c.file);
+    EXPECT_NE(log.find("Adding DNS 8.8.8.8 8.8.4.4\n"), std::string::npos) << log;
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("Fail to write"), std::string::npos) << log;
+    }
+    EXPECT_EQ(access("/etc/resolv.conf.lock", F_OK), -1);
+    EXPECT_EQ(access(CM_RESOLV_LOCK, F_OK), 0);
+  }
+}
+
+int thread_error;
+
+TEST_F(LegacyEditionLink, SovanThreadLineOnlyWhenNoThreadIsMade) {
+  use(sovan_edition);
+  // This sandbox's own /usr/sbin: getip is not there.
+  ASSERT_EQ(unlink("/usr/sbin/getip"), 0);
+  cm_sleep_seconds = [](unsigned) {};
+  create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
+    return thread_error ? thread_error : pthread_create(t, a, body, arg);
+  };
+  struct Case {
+    const char *name;
+    int thread_error;
+    bool line;
+  } cases[] = {
+      {"getip missing: nothing of its own logged", 0, false},
+      {"no thread", EAGAIN, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    thread_error = c.thread_error;
+    Output out(false);
+    ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
+    EXPECT_EQ(sovan_client_pid(), 0);
+    // The running flag is set all the same: the next start stops first.
+    ASSERT_EQ(sovan_udhcpc_start(&profile), 0);
+    sovan_udhcpc_stop(&profile);
+    std::string log = log_of(out);
+    size_t stops = 0;
+    for (size_t at = log.find("udhcpc_stop kill "); at != std::string::npos; at = log.find("udhcpc_stop kill ", at + 1))
+      stops++;
+    EXPECT_EQ(stops, 2U) << log;
+    EXPECT_EQ(log.find("failed to create udhcpc_thread for wwan0: Resource temporarily unavailable\n") !=
+                  std::string::npos,
+              c.line)
+        << log;
+    if (!c.line) {
+      EXPECT_EQ(log.find("failed to create"), std::string::npos) << log;
+    }
+  }
+  create_thread = pthread_create;
 }
 
 TEST_F(LegacyEditionLink, SovanUpAndDownWithItsOwnGetip) {
@@ -254,6 +343,7 @@ class LegacyEditionProgram : public ::testing::Test {
   void SetUp() override {
     REQUIRE_SANDBOX();
     ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    ASSERT_EQ(symlink("/run", "/var/run"), 0);
   }
   void TearDown() override { umount2("/var", MNT_DETACH); }
   e2e::World world;

@@ -104,7 +104,6 @@ TEST_F(LegacyEditionRun, OneCallDial) {
     profile.auth = c.auth;
     Output out;
     EXPECT_EQ(requestSetupOneCall(&profile), c.rc);
-    out.stop();
     EXPECT_EQ(starts(), c.want);
     EXPECT_EQ(profile.ip_family, c.family_after);
     EXPECT_EQ(profile.auth, c.auth_after);
@@ -120,6 +119,7 @@ TEST_F(LegacyEditionRun, OneCallDial) {
       EXPECT_EQ(requestDeactivateDefaultPDP(&profile, static_cast<int>(profile.ip_family)), 0);
       EXPECT_EQ(order().back(), "1:21");
     }
+    out.stop();
     EXPECT_EQ(out.text().find("secret"), std::string::npos);
   }
 }

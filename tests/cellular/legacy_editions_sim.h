@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "cellular/common/cm_events.h"
+#include "cellular/common/cm_file.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
@@ -85,18 +86,23 @@ class EditionSim : public ::testing::Test {
     paths.class_net = dir.path().c_str();
     resolv = dir.file("resolv.conf");
     drelko_resolv_conf = resolv.c_str();
+    resolv_lock = dir.file("resolv.conf.lock");
+    cm_resolv_lock = resolv_lock.c_str();
     sim_log = dir.file("sim.log");
   }
   void TearDown() override {
+    // The modem's threads first: they read the hooks.
+    modem.stop();
     qmisim::set_request_hook(nullptr);
     qmisim::set_event_fd(-1);
     on_program = nullptr;
-    modem.stop();
+    stop_log_writers = nullptr;
     for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
     for (int fd : events) close(fd);
     qmi_exchange_reset();
     paths = saved_paths;
     drelko_resolv_conf = "/etc/resolv.conf";
+    cm_resolv_lock = CM_RESOLV_LOCK;
     signal(SIGTERM, SIG_DFL);
     scope.reset();
   }
@@ -104,6 +110,7 @@ class EditionSim : public ::testing::Test {
     ASSERT_EQ(pipe(events), 0);
     qmisim::set_event_fd(events[0]);
     modem.start(s, sim_log);
+    stop_log_writers = [this] { modem.stop_reader(); };
     ASSERT_EQ(QmiWwanInit(&profile), 0);
     std::lock_guard<std::mutex> lock(rec_mutex);
     seen.clear();
@@ -136,7 +143,7 @@ class EditionSim : public ::testing::Test {
   bool record = true;
   std::unique_ptr<EditionScope> scope;
   testsupport::TempDir dir;
-  std::string inet6, resolv, sim_log;
+  std::string inet6, resolv, resolv_lock, sim_log;
   legacy_paths saved_paths;
   CM_PROFILE profile;
   legacysim::ModemPair modem;

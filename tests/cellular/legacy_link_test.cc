@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_qmi.h"
+#include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/support/support.h"
 
 using namespace legacy;
@@ -73,19 +75,15 @@ class LegacyLink : public ::testing::Test {
     lpaths.default_script = "/nonexistent/default.script";
     memset(&profile, 0, sizeof(profile));
     profile.usbnet_adapter = "usb0";
-    own_log = open_memstream(&log_buf, &log_size);
-    logfilefp = own_log;
+    out.reset(new Output(false));
   }
   void TearDown() override {
-    logfilefp = nullptr;
-    fclose(own_log);
-    free(log_buf);
+    out.reset();
     for (pid_t p : children) kill(p, SIGKILL);
     lpaths = link_paths();
   }
   std::string log() {
-    fflush(own_log);
-    return std::string(log_buf, log_size);
+    return out->text();
   }
   std::vector<std::string> ran() {
     std::lock_guard<std::mutex> lock(rec_mutex);
@@ -93,9 +91,7 @@ class LegacyLink : public ::testing::Test {
   }
   testsupport::TempDir params;
   CM_PROFILE profile;
-  FILE *own_log = nullptr;
-  char *log_buf = nullptr;
-  size_t log_size = 0;
+  std::unique_ptr<Output> out;
 };
 
 using V = std::vector<std::string>;
@@ -185,22 +181,60 @@ TEST_F(LegacyLink, BadInterfaceNameRunsNothing) {
   }
 }
 
-TEST_F(LegacyLink, ScriptOutputLinesAreLogged) {
+bool program_starts;
+int thread_error;
+
+TEST_F(LegacyLink, ScriptThreadMadeBeforeTheProgram) {
   start_program = [](const char *const argv[], int out_fd) -> pid_t {
-    (void)argv;
+    record_program(argv, -1);
+    if (!program_starts) return -1;
     const char *sh[] = {"printf", "one\\n\\ntwo\\n", nullptr};
     spawn_options o;
     o.out = out_fd;
     return spawn_start(sh, o);
   };
-  const char *argv[] = {"x", nullptr};
-  pid_t pid = cm_run_script_thread(argv, "x", false);
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 100 && log().find("two\n") == std::string::npos; i++) usleep(20000);
-  std::string l = log();
-  EXPECT_NE(l.find("] one\n"), std::string::npos);
-  EXPECT_NE(l.find("] \n\n"), std::string::npos);  // a lone line end is kept
-  EXPECT_NE(l.find("] two\n"), std::string::npos);
+  create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
+    return thread_error ? thread_error : pthread_create(t, a, body, arg);
+  };
+  struct Case {
+    const char *name;
+    bool starts;
+    int thread_error;
+    script_start want;
+    bool ran;
+  } cases[] = {
+      {"started: every line logged", true, 0, script_start::STARTED, true},
+      {"the program cannot start", false, 0, script_start::NO_PROGRAM, true},
+      {"no thread: the program is never started", true, EAGAIN, script_start::NO_THREAD, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    programs.clear();
+    program_starts = c.starts;
+    thread_error = c.thread_error;
+    const char *argv[] = {"x", nullptr};
+    pid_t pid = 0;
+    errno = 0;
+    EXPECT_EQ(cm_run_script_thread(argv, "x", false, &pid), c.want);
+    if (c.want == script_start::NO_THREAD) {
+      EXPECT_EQ(errno, EAGAIN);
+    }
+    EXPECT_EQ(ran(), c.ran ? V{"x"} : V{});
+    if (c.want != script_start::STARTED) {
+      EXPECT_EQ(pid, -1);
+      continue;
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 100 && log().find("two\n") == std::string::npos; i++) usleep(20000);
+    std::string l = log();
+    EXPECT_NE(l.find("] one\n"), std::string::npos);
+    EXPECT_NE(l.find("] \n\n"), std::string::npos);  // a lone line end is kept
+    EXPECT_NE(l.find("] two\n"), std::string::npos);
+    // The thread reaps its child.
+    for (int i = 0; i < 100 && kill(pid, 0) == 0; i++) usleep(20000);
+    EXPECT_NE(kill(pid, 0), 0);
+  }
+  create_thread = pthread_create;
 }
 
 }  // namespace

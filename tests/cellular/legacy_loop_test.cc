@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
 #include "tests/cellular/driven_clock.h"
+#include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/legacy_sim_pair.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"
@@ -54,17 +56,14 @@ class LegacyLoop : public ::testing::Test {
     start_program = legacysim::record_program;
     legacysim::clear_records();
     qmisim::set_request_hook(record_request);
-    own_log = open_memstream(&log_buf, &log_size);
-    logfilefp = own_log;
+    out.reset(new Output(false));
   }
   void TearDown() override {
     qmisim::set_request_hook(nullptr);
     modem.stop();
     for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
     qmi_exchange_reset();
-    logfilefp = nullptr;
-    fclose(own_log);
-    free(log_buf);
+    out.reset();
     signal(SIGTERM, SIG_DFL);
   }
   void start(const qmisim::Scenario &s) {
@@ -77,15 +76,12 @@ class LegacyLoop : public ::testing::Test {
   std::vector<std::string> order() { return legacysim::order(getenv("SHOW_AT") != nullptr); }
   std::vector<uint32_t> times_of(uint8_t service, uint16_t msg) { return legacysim::times_of(service, msg); }
   std::string log() {
-    fflush(own_log);
-    return std::string(log_buf, log_size);
+    return out->text();
   }
 
   CM_PROFILE profile;
   legacysim::ModemPair modem;
-  FILE *own_log = nullptr;
-  char *log_buf = nullptr;
-  size_t log_size = 0;
+  std::unique_ptr<Output> out;
 };
 
 using V = std::vector<std::string>;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/legacy_sim_pair.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"
@@ -45,17 +47,14 @@ class LegacyRequests : public ::testing::Test {
     profile.pdp = 1;
     cm_sleep_seconds = no_sleep;
     log_path = dir.path() + "/sim.log";
-    own_log = open_memstream(&log_buf, &log_size);
-    logfilefp = own_log;
+    out.reset(new Output(false));
   }
   void TearDown() override {
     stop();
     close(qmidevice_control_fd[0]);
     close(qmidevice_control_fd[1]);
     qmi_exchange_reset();
-    logfilefp = nullptr;
-    fclose(own_log);
-    free(log_buf);
+    out.reset();
   }
   void start(const qmisim::Scenario &s, bool init = true) {
     modem.start(s, log_path);
@@ -79,17 +78,14 @@ class LegacyRequests : public ::testing::Test {
   }
   std::string raw_log() { return testsupport::read_file(log_path); }
   std::string log() {
-    fflush(own_log);
-    return std::string(log_buf, log_size);
+    return out->text();
   }
 
   testsupport::TempDir dir;
   std::string log_path;
   CM_PROFILE profile;
   legacysim::ModemPair modem;
-  FILE *own_log = nullptr;
-  char *log_buf = nullptr;
-  size_t log_size = 0;
+  std::unique_ptr<Output> out;
 };
 
 using V = std::vector<std::string>;

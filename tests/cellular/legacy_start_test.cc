@@ -19,6 +19,7 @@
 #include "cellular/common/qmi_names.h"
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_qmi.h"
+#include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/sysfs_fixture.h"
 
 using namespace legacy;
@@ -26,24 +27,10 @@ using namespace legacy;
 namespace {
 
 // Collects the log through the -f stream.
-class LogCapture {
+class LogCapture : public Output {
  public:
-  LogCapture() { logfilefp = open_memstream(&buf_, &size_); }
-  ~LogCapture() {
-    fclose(logfilefp);
-    logfilefp = nullptr;
-    free(buf_);
-  }
-  std::string text() {
-    fflush(logfilefp);
-    return std::string(buf_, size_);
-  }
-
- private:
-  char *buf_ = nullptr;
-  size_t size_ = 0;
+  LogCapture() : Output(false) {}
 };
-
 struct Parsed {
   int rc;
   CM_PROFILE p;
@@ -145,8 +132,7 @@ TEST(LegacyOptions, FlagsAndLogFile) {
     EXPECT_EQ(parse_options(4, argv.data(), &p), 0);
     ASSERT_NE(logfilefp, nullptr);
     dbg_time("%s exit", "main");
-    fclose(logfilefp);
-    logfilefp = nullptr;
+    set_log_file(nullptr);
     EXPECT_NE(testsupport::read_file(log).find("] main exit\n"), std::string::npos);
   }
   // A file that cannot be opened is logged and parsing goes on.
