@@ -59,8 +59,10 @@ class LegacyLoop : public ::testing::Test {
     out.reset(new Output(false));
   }
   void TearDown() override {
-    qmisim::set_request_hook(nullptr);
+    // The modem's threads first: they read the hooks.
     modem.stop();
+    qmisim::set_request_hook(nullptr);
+    qmisim::set_event_fd(-1);
     for (int *fds : {main_control_fd, qmidevice_control_fd}) close(fds[0]), close(fds[1]);
     qmi_exchange_reset();
     out.reset();
@@ -331,6 +333,7 @@ TEST_F(LegacyLoop, SecondIpv4AnswerWithoutIpv6ConfiguresNoIpv6) {
   };
   drivenclock::limit_ms = 120000;
   EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
+  modem.stop();
   qmisim::set_event_fd(-1);
   close(events[0]);
   close(events[1]);
