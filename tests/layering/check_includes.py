@@ -70,7 +70,8 @@ def rule_for(path):
 
 def verdict(source, target):
     """None when source may include target, else the reason it may not."""
-    if target.split("/")[0] not in ROOTS:
+    parts = target.split("/")
+    if parts[0] not in ROOTS or ".." in parts or "." in parts:
         return "not a path from the source root"
     if os.path.dirname(source) == os.path.dirname(target):
         return None
@@ -177,6 +178,7 @@ CASES = [
     ("tools/routemgr/oserv_probe.cc", "routemgr/oserv.h", False),
     ("tools/routemgr/rib_driver.cc", "shell/thread.h", True),
     ("shell/vty.cc", "thread.h", False),
+    ("overlay/forward.cc", "overlay/../cellular/cm/cm_run.h", False),
 ]
 
 
