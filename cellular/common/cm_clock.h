@@ -2,8 +2,8 @@
 // product uses the monotonic clock and poll(); tests replace both so that
 // back-off, alarms and pauses pass in milliseconds (the sleeps are the
 // cm_sleep_* seams of the log module).
-#ifndef CELLULAR_CM_CM_CLOCK_H
-#define CELLULAR_CM_CM_CLOCK_H
+#ifndef CELLULAR_COMMON_CM_CLOCK_H
+#define CELLULAR_COMMON_CM_CLOCK_H
 
 #include <poll.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // Values shared by every connection manager: the address records of a
 // call, the event codes that cross between main, the reader thread and the
 // signal handlers, and the QMI service numbers.
-#ifndef CELLULAR_CM_CM_DEFS_H
-#define CELLULAR_CM_CM_DEFS_H
+#ifndef CELLULAR_COMMON_CM_DEFS_H
+#define CELLULAR_COMMON_CM_DEFS_H
 
 #include <stdint.h>
 

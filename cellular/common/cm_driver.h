@@ -1,7 +1,7 @@
 // The two records exchanged with the QMAP-capable network driver through
 // its private interface ioctls. Their layouts are the driver's ABI.
-#ifndef CELLULAR_CM_CM_DRIVER_H
-#define CELLULAR_CM_CM_DRIVER_H
+#ifndef CELLULAR_COMMON_CM_DRIVER_H
+#define CELLULAR_COMMON_CM_DRIVER_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -3,8 +3,8 @@
 // reader are coalesced: while one is posted and not yet read by main, a
 // repeat is not written again, so an indication flood never fills the
 // socket and never blocks the reader.
-#ifndef CELLULAR_CM_CM_EVENTS_H
-#define CELLULAR_CM_CM_EVENTS_H
+#ifndef CELLULAR_COMMON_CM_EVENTS_H
+#define CELLULAR_COMMON_CM_EVENTS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -2,8 +2,8 @@
 // flushed, and again with a fresh stamp in the -f file), the time stamp,
 // the monotonic millisecond clock, and the seams that let tests drive the
 // wall clock and the sleeps.
-#ifndef CELLULAR_CM_CM_LOG_H
-#define CELLULAR_CM_CM_LOG_H
+#ifndef CELLULAR_COMMON_CM_LOG_H
+#define CELLULAR_COMMON_CM_LOG_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // Directory walking and the /proc scan that stops an older process holding
 // the same control channel.
-#ifndef CELLULAR_CM_CM_PROC_H
-#define CELLULAR_CM_CM_PROC_H
+#ifndef CELLULAR_COMMON_CM_PROC_H
+#define CELLULAR_COMMON_CM_PROC_H
 
 typedef int (*cm_ls_callback)(const char *dir, const char *name, void *data);
 

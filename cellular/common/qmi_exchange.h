@@ -2,8 +2,8 @@
 // cm_command_cond; the reader thread hands every received message to
 // QmiThreadRecvQMI, which completes the pending request with a copy of its
 // response, turns an indication into an event for main, or drops it.
-#ifndef CELLULAR_CM_QMI_EXCHANGE_H
-#define CELLULAR_CM_QMI_EXCHANGE_H
+#ifndef CELLULAR_COMMON_QMI_EXCHANGE_H
+#define CELLULAR_COMMON_QMI_EXCHANGE_H
 
 #include <pthread.h>
 #include <stddef.h>

@@ -4,8 +4,8 @@
 //
 // A message is a heap byte buffer of QMUX Length + 1 bytes; every field is
 // encoded and decoded explicitly (little-endian, unaligned).
-#ifndef CELLULAR_CM_QMI_MSG_H
-#define CELLULAR_CM_QMI_MSG_H
+#ifndef CELLULAR_COMMON_QMI_MSG_H
+#define CELLULAR_COMMON_QMI_MSG_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // Names of QMI messages by service and the verbose dump of a message
 // (hex bytes, decoded headers and TLVs). Secrets (PINs, passwords) are
 // shown as "xx" in both parts of the dump.
-#ifndef CELLULAR_CM_QMI_NAMES_H
-#define CELLULAR_CM_QMI_NAMES_H
+#ifndef CELLULAR_COMMON_QMI_NAMES_H
+#define CELLULAR_COMMON_QMI_NAMES_H
 
 #include <stddef.h>
 #include <stdint.h>
