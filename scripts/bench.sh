@@ -101,8 +101,8 @@ done
 row "telnet 'show route' round trip, 16 busy sessions" "$loaded" ms "the same session alone" "$alone"
 row "telnet commands of the 16 busy sessions" "$busy_rate" /s
 for mode in static DHCP; do
-  row "harvon-CM call-up ($mode), to IPv4 configured, 10 runs ($(callup_spread "$mode" IPv4) ms)" "$(callup "$mode" IPv4)" ms
-  row "harvon-CM call-up ($mode), to the last step, 10 runs ($(callup_spread "$mode" all) ms)" "$(callup "$mode" all)" ms
+  row "harvon-CM call-up ($mode), to IPv4, 10 runs $(callup_spread "$mode" IPv4) ms" "$(callup "$mode" IPv4)" ms
+  row "harvon-CM call-up ($mode), last step, 10 runs $(callup_spread "$mode" all) ms" "$(callup "$mode" all)" ms
 done
 row "TCP through two edge instances" "$overlay" Mbit/s "the same veth, no overlay" "$veth"
 
