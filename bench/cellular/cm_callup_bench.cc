@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -51,7 +52,13 @@ bool one_run(bool dhcp, Times *t) {
     if (v4 < 0 && e2e::ipv4_of("wwan0") == e2e::LEASE_ADDR && default_route_on("wwan0")) v4 = now - t0;
     if (all < 0 && w.resolv_conf().find("# IPV6 wwan0") != std::string::npos) all = now - t0;
   };
-  bool ok = e2e::wait_for([&] { return v4 >= 0 && all >= 0; }, 60000, tick);
+  // Looked at every half millisecond: the figures are a few tens of them.
+  long end = t0 + 60000;
+  bool ok = false;
+  while (!(ok = v4 >= 0 && all >= 0) && e2e::now_ms() < end) {
+    tick();
+    usleep(500);
+  }
   cm->signal(SIGTERM);
   cm->wait(5000);
   if (!ok) {

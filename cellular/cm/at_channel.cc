@@ -1,5 +1,6 @@
 #include "cellular/cm/at_channel.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -503,40 +504,114 @@ void at_response_free(at_response *response) {
   free(response);
 }
 
+namespace {
+
+// A field as the reply tokenizer cuts it (at_tok_next). Bounded: a
+// strict reading ends it where the tokenizer does (a quoted field closes
+// with nothing but blanks before its comma, an unquoted one holds no
+// quote). Clean: bounded, and quoted when it is a text field.
+struct at_field {
+  const char *lead;  // just after the comma before it
+  const char *begin, *end;
+  bool bounded, clean;
+};
+
+// The field at p (found false: none left), and where the next one starts
+// (null after the last).
+const char *next_field(const char *p, bool text, at_field *f, bool *found) {
+  *found = false;
+  if (!p) return nullptr;
+  f->lead = p;
+  while (*p && isspace(static_cast<unsigned char>(*p))) p++;
+  if (!*p) return nullptr;
+  *found = true;
+  f->begin = p;
+  if (*p == '"') {
+    const char *close = strchr(p + 1, '"');
+    if (!close) {
+      f->end = p + strlen(p);
+      f->bounded = f->clean = false;
+      return nullptr;
+    }
+    f->end = close + 1;
+    const char *q = f->end;
+    while (*q && isspace(static_cast<unsigned char>(*q))) q++;
+    f->bounded = f->clean = *q == ',' || *q == '\0';
+    const char *comma = strchr(f->end, ',');
+    return comma ? comma + 1 : f->end + strlen(f->end);
+  }
+  const char *comma = strchr(p, ',');
+  f->end = comma ? comma : p + strlen(p);
+  f->bounded = !memchr(p, '"', static_cast<size_t>(f->end - p));
+  f->clean = f->bounded && !text;
+  return comma ? comma + 1 : nullptr;
+}
+
+bool lone_number(const at_field &f) {
+  const char *p = f.begin;
+  while (p < f.end && isdigit(static_cast<unsigned char>(*p))) p++;
+  if (p == f.begin) return false;
+  while (p < f.end && isspace(static_cast<unsigned char>(*p))) p++;
+  return p == f.end && *p == '\0';
+}
+
+// The forms that carry a secret: where their fields start, the secret's
+// field, and the text fields (quoted when the line is well formed).
+struct secret_form {
+  const char *name;
+  int secret, first_text, last_text;
+};
+constexpr secret_form secret_forms[] = {
+    {"AT+HICSGP=", 4, 2, 4},
+    {"+HICSGP:", 3, 1, 3},
+};
+
+}  // namespace
+
 void at_mask_secrets(const char *line, char *out, size_t size) {
   if (!size) return;
-  // The field that holds the secret after the "=" or ":" of the name.
-  size_t start = 0;
-  int field = -1;
-  if (strncasecmp(line, "AT+CPIN=", 8) == 0) {
-    start = 8;
-    field = 0;
-  } else if (strncasecmp(line, "AT+HICSGP=", 10) == 0) {
-    start = 10;
-    field = 4;
-  } else if (strncasecmp(line, "+HICSGP:", 8) == 0) {
-    start = 8;
-    field = 3;
+  // A PIN command is secret in whatever follows the "=".
+  if (strncasecmp(line, "AT+CPIN=", 8) == 0 && line[8]) {
+    snprintf(out, size, "%.8s****", line);
+    return;
   }
-  const char *at = nullptr;
-  if (field == 0) {
-    at = line + start;
-  } else if (field > 0) {
-    // Counting every comma only moves the start earlier when a field
-    // before holds one, so the secret stays covered.
-    const char *p = line + start;
-    for (int k = 0; k < field && p; k++) {
-      p = strchr(p, ',');
-      if (p) p++;
-    }
-    at = p;
-  }
-  if (!at || !*at) {
+  const secret_form *form = nullptr;
+  for (const secret_form &f : secret_forms)
+    if (strncasecmp(line, f.name, strlen(f.name)) == 0) form = &f;
+  if (!form) {
     snprintf(out, size, "%s", line);
     return;
   }
-  // The secret runs to the last comma (the authentication follows it).
-  const char *tail = field > 0 ? strrchr(at, ',') : nullptr;
-  if (tail == at) tail = nullptr;
-  snprintf(out, size, "%.*s****%s", static_cast<int>(at - line), line, tail ? tail : "");
+  // Walk the fields as the reply decoder does. When every field is clean
+  // only the secret's field is replaced. Otherwise nothing tells where the
+  // secret ends: everything from its field on is replaced, but for a last
+  // field after it that is a lone number (the authentication); and from an
+  // earlier field whose quotes already hide where the next ones begin.
+  const char *p = line + strlen(form->name);
+  const char *from = nullptr, *to = nullptr;
+  bool clear = true;
+  at_field f{}, last{};
+  int last_index = -1;
+  for (int k = 0;; k++) {
+    bool found;
+    p = next_field(p, k >= form->first_text && k <= form->last_text, &f, &found);
+    if (!found) break;
+    last = f;
+    last_index = k;
+    if (!f.clean) clear = false;
+    if (k < form->secret && !f.bounded) {
+      from = f.begin;
+      break;
+    }
+    if (k == form->secret) {
+      from = f.begin;
+      to = f.end;
+    }
+  }
+  if (!from) {
+    snprintf(out, size, "%s", line);
+    return;
+  }
+  if (!clear) to = last_index > form->secret && lone_number(last) ? last.lead - 1 : line + strlen(line);
+  snprintf(out, size, "%.*s****%s", static_cast<int>(from - line), line, to);
 }

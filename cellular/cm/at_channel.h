@@ -62,8 +62,11 @@ int at_get_cme_error(const at_response *response);
 void at_response_free(at_response *response);
 
 // The log form of a command or reply line: the SIM PIN of "AT+CPIN=" and
-// the password field of "AT+HICSGP=" commands and "+HICSGP:" replies are
-// replaced by "****".
+// the password field of "AT+HICSGP=" commands and "+HICSGP:" replies,
+// found as the reply tokenizer finds fields, are replaced by "****". When
+// the fields cannot be told apart (quotes missing or unbalanced, a cut
+// line), so is the rest of the line from the password field on, but for a
+// last field that is a lone number.
 void at_mask_secrets(const char *line, char *out, size_t size);
 
 #endif

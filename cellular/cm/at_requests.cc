@@ -279,7 +279,8 @@ int requestSetupDataCall(CM_PROFILE *profile, int) {
     at_response_free(resp);
     if (r < 0) return r;
     if (done) break;
-    cm_sleep_seconds(1);
+    // The wait is for another question: none after the last one.
+    if (i + 1 < CONNECT_POLLS) cm_sleep_seconds(1);
   }
   qmidevice_send_event_to_main(CM_EVENT_DATA_CALL_CHANGED);
   return 0;

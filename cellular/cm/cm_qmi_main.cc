@@ -84,15 +84,19 @@ void do_dial(run_state *s) {
       s->ipv6 = CM_CALL_CONNECTED;
     }
   }
+  // The back-off counts from the end of the attempt, not from the DIAL
+  // that started it: a set-up that itself took longer than the delay
+  // would otherwise be redialled at once after announcing the wait.
+  uint32_t end = cm_now_msec();
   if (wants_dial(s)) {
     unsigned delay = cm_redial_backoff[s->retry < 5 ? s->retry : 4];
     cm_log("try to requestSetupDataCall %ld second later\n", static_cast<long>(delay));
     s->retry++;
     set_alarm(s, delay);
-    s->next_dial = now + delay * 1000U;
+    s->next_dial = end + delay * 1000U;
   } else if (s->ipv4 == CM_CALL_CONNECTED || s->ipv6 == CM_CALL_CONNECTED) {
     s->retry = 0;
-    s->next_dial = now;
+    s->next_dial = end;
   }
 }
 

@@ -1,5 +1,6 @@
 // Every decoder of AT reply lines and the tokenizer under them, over any
-// line: they read only within the line and give only values in range.
+// line: they read only within the line and give only values in range; the
+// log form of a line hides the password the decoder finds in it.
 //
 // Input: the line (cut at the first zero byte).
 #include <stddef.h>
@@ -8,10 +9,21 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "cellular/cm/at_channel.h"
 #include "cellular/cm/at_requests.h"
 #include "cellular/cm/at_tok.h"
+
+namespace {
+
+size_t occurrences(const char *text, const char *what) {
+  size_t n = 0;
+  for (const char *p = strstr(text, what); p; p = strstr(p + 1, what)) n++;
+  return n;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string line(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
@@ -45,8 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   at_tok_scanf(l, "%d,%d,%s", nullptr, nullptr, nullptr);
   at_tok_count(l);
 
-  char masked[8192];
-  at_mask_secrets(l, masked, sizeof(masked));
+  std::vector<char> masked(line.size() + 8);
+  at_mask_secrets(l, masked.data(), masked.size());
+  // The log form of a read-back no longer holds the password its decoder
+  // reads: read again, it gives only the mask, and the password (unless it
+  // could be part of the mask) occurs fewer times than in the line.
+  char again[64];
+  if (strncmp(l, "+HICSGP:", 8) == 0 && atc_parse_hicsgp(l, &type, apn, user, password, &auth) == 0 && password[0]) {
+    if (atc_parse_hicsgp(masked.data(), &type, apn, user, again, &auth) == 0 &&
+        strspn(again, "* \t\n\v\f\r") != strlen(again))
+      abort();
+    if (!strchr(password, '*') && occurrences(masked.data(), password) >= occurrences(l, password)) abort();
+  }
 
   std::string copy = line;
   char *cursor = &copy[0];

@@ -294,33 +294,63 @@ TEST(AtChannelClosed, SendOnAClosedChannelGivesMinusThree) {
 }
 
 TEST(AtMask, SecretsNeverReachTheLog) {
+  // Lines beginning "AT" go out as commands, the others come back as the
+  // reply of one; each is looked for in the channel's log.
   struct {
-    const char *line, *logged;
+    const char *line, *logged, *secret;
   } cases[] = {
-      {"AT+CPIN=1234", "AT+CPIN=****"},
-      {"AT+CPIN?", "AT+CPIN?"},
-      {"AT+HICSGP=1,1,\"internet\",\"user\",\"s3cret\",2", "AT+HICSGP=1,1,\"internet\",\"user\",****,2"},
-      {"AT+HICSGP=1,1,\"a,b\",\"u\",\"p,w\",2", "AT+HICSGP=1,1,\"a,b\",****,2"},
-      {"AT+HICSGP=1", "AT+HICSGP=1"},
-      {"+HICSGP: 1,\"internet\",\"user\",\"s3cret\",2", "+HICSGP: 1,\"internet\",\"user\",****,2"},
-      {"+HICSGP: 1,\"internet\",\"user\",\"s3cret\"", "+HICSGP: 1,\"internet\",\"user\",****"},
-      {"+CGDCONT: 1,\"IP\",\"internet\"", "+CGDCONT: 1,\"IP\",\"internet\""},
+      {"AT+CPIN=4711", "AT+CPIN=****", "4711"},
+      {"AT+CPIN?", "AT+CPIN?", ""},
+      {"AT+HICSGP=1,1,\"internet\",\"user\",\"s3cret\",2", "AT+HICSGP=1,1,\"internet\",\"user\",****,2", "s3cret"},
+      {"AT+HICSGP=1,3,\"a,pn\",\"u,sr\",\"Se,cr3t9\",1", "AT+HICSGP=1,3,\"a,pn\",\"u,sr\",****,1", "Se,cr3t9"},
+      {"AT+HICSGP=1", "AT+HICSGP=1", ""},
+      // Password last, with a comma in it; a comma in the APN; in the user.
+      {"+HICSGP: 1,\"apn\",\"usr\",\"Se,cr3t9\"", "+HICSGP: 1,\"apn\",\"usr\",****", "Se,cr3t9"},
+      {"+HICSGP: 1,\"a,pn\",\"usr\",\"Secr3t9\",2", "+HICSGP: 1,\"a,pn\",\"usr\",****,2", "Secr3t9"},
+      {"+HICSGP: 1,\"apn\",\"u,sr\",\"Secr3t9\"", "+HICSGP: 1,\"apn\",\"u,sr\",****", "Secr3t9"},
+      {"+HICSGP: 1, \"apn\" , \"usr\", \"Se,cr3t9\" ,2", "+HICSGP: 1, \"apn\" , \"usr\", **** ,2", "Se,cr3t9"},
+      // Quotes missing: the rest of the line, but for the authentication.
+      {"+HICSGP: 1,apn,usr,Se,cr3t9,2", "+HICSGP: 1,apn,usr,****,2", "Se,cr3t9"},
+      {"+HICSGP: 1,apn,u,sr,Secr3t9,2", "+HICSGP: 1,apn,u,****,2", "Secr3t9"},
+      // Unbalanced: an open quote runs to the end, taking any number with it.
+      {"+HICSGP: 1,\"apn\",\"usr\",\"Se,cr3t9,2", "+HICSGP: 1,\"apn\",\"usr\",****", "Se,cr3t9,2"},
+      {"+HICSGP: 1,\"apn\",\"u\"sr\",\"Secr3t9\",2", "+HICSGP: 1,\"apn\",****", "Secr3t9"},
+      {"+HICSGP: 1,\"apn\",\"usr\",\"Sec\"r3t9\",2", "+HICSGP: 1,\"apn\",\"usr\",****,2", "Sec\"r3t9"},
+      // A cut line.
+      {"+HICSGP: 1,\"apn\",\"usr\",\"Secr", "+HICSGP: 1,\"apn\",\"usr\",****", "Secr"},
+      {"+CGDCONT: 1,\"IP\",\"internet\"", "+CGDCONT: 1,\"IP\",\"internet\"", ""},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
     char out[128];
     at_mask_secrets(c.line, out, sizeof(out));
-    EXPECT_STREQ(out, c.logged) << c.line;
+    EXPECT_STREQ(out, c.logged);
+
+    bool command = strncmp(c.line, "AT", 2) == 0;
+    std::string line = c.line;
+    AtPeer peer;
+    std::string answer = command ? std::string("\r\nOK\r\n") : "\r\n" + line + "\r\nOK\r\n";
+    peer.respond([answer](const std::string &) { return answer; });
+    ASSERT_EQ(at_open(peer.near(), record, 0), 0);
+    StdoutCapture cap;
+    EXPECT_EQ(at_send_command(command ? c.line : "AT", nullptr), 0);
+    std::string log = cap.text();
+    at_close();
+    EXPECT_NE(log.find(std::string(command ? "AT> " : "AT< ") + c.logged + "\n"), std::string::npos) << log;
+    // No piece of the secret between its commas and quotes.
+    std::string piece;
+    for (const char *q = c.secret;; q++) {
+      if (*q && *q != ',' && *q != '"') {
+        piece += *q;
+        continue;
+      }
+      if (piece.size() > 1) {
+        EXPECT_EQ(log.find(piece), std::string::npos) << piece << " in\n" << log;
+      }
+      piece.clear();
+      if (!*q) break;
+    }
   }
-  // And the log line of a sent PIN.
-  AtPeer peer;
-  peer.respond([](const std::string &) { return "OK\r\n"; });
-  ASSERT_EQ(at_open(peer.near(), record, 0), 0);
-  StdoutCapture out;
-  EXPECT_EQ(at_send_command("AT+CPIN=4711", nullptr), 0);
-  std::string log = out.text();
-  at_close();
-  EXPECT_NE(log.find("AT> AT+CPIN=****"), std::string::npos);
-  EXPECT_EQ(log.find("4711"), std::string::npos);
 }
 
 TEST(AtTok, ScanfOverReplyForms) {

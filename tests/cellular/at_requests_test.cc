@@ -21,6 +21,7 @@
 #include "cellular/cm/cm_run.h"
 #include "tests/cellular/at_peer.h"
 #include "tests/cellular/capture.h"
+#include "tests/cellular/driven_clock.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ class AtRequests : public ::testing::Test {
   }
   // Called on the peer's thread with its lock held.
   std::string answer(const std::string &c) {
+    if (c == "AT+HNETDEVSTATUS=1" && !first_status_at_) first_status_at_ = drivenclock::fake_now();
     auto it = replies_.find(c);
     return it == replies_.end() ? std::string("\r\nERROR\r\n") : it->second;
   }
@@ -89,6 +91,8 @@ class AtRequests : public ::testing::Test {
   std::vector<std::string> sent() { return peer_->commands(); }
 
   std::map<std::string, std::string> replies_;
+  // Virtual time of the first status question (the peer's thread sets it).
+  std::atomic<uint32_t> first_status_at_{0};
   CM_PROFILE profile_;
   std::unique_ptr<AtPeer> peer_;
   void (*saved_sleep_)(unsigned);
@@ -292,13 +296,18 @@ TEST_F(AtRequests, NewerModuleConnectsPollsTheStatusAndReleases) {
   atc_no_netdevstatus = 0;
   reply("AT+HNETDEVCTL=1,1,1", "\r\nOK\r\n");
   reply("AT+HNETDEVCTL=1,0,0", "\r\nOK\r\n");
-  // Acknowledged, but the status never turns positive.
-  EXPECT_EQ(atc_request_ops.requestSetupDataCall(&profile_, 4), 0);
+  {
+    // Acknowledged, but the status never turns positive: fifteen questions
+    // a second apart, and the event right after the last answer.
+    drivenclock::Install clock;
+    first_status_at_ = 0;
+    EXPECT_EQ(atc_request_ops.requestSetupDataCall(&profile_, 4), 0);
+    EXPECT_EQ(drivenclock::fake_now() - first_status_at_, 14000u);
+  }
   std::vector<std::string> got = sent();
   ASSERT_EQ(got.size(), 16u);
   EXPECT_EQ(got[0], "AT+HNETDEVCTL=1,1,1");
   for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(got[i], "AT+HNETDEVSTATUS=1");
-  EXPECT_EQ(slept, 15);
   EXPECT_EQ(events(), std::vector<uint32_t>{CM_EVENT_DATA_CALL_CHANGED});
 
   // The address, then the same answer again logs nothing.

@@ -3,8 +3,14 @@
 // simulator and the connection manager cannot share a misreading of a
 // message. Each case runs its steps in order against one modem, whose
 // card state carries over from step to step (a wrong PIN costs a try).
+// And the pty itself: one answer per read, none held back by a timer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +133,49 @@ TEST_F(QmicliSim, RegistrationAnswers) {
        "registered 0\n",
        {{{"--nas-get-serving-system"}, 0, {"Registration state: 'not-registered-searching'", "PS: 'detached'"}}}},
   });
+}
+
+// Each CTL sync request is answered twice (a duplicate); a pty keeps no
+// boundaries, so the second copy must wait until the first was read, by a
+// slow reader too, and a quick reader must get both at once.
+TEST_F(QmicliSim, PtyAnswersOneAtATimeWithoutATimer) {
+  testsupport::TempDir dir;
+  std::string link = dir.file("qmi0");
+  testsupport::write_file(dir.file("scenario"), "dup 0 0x0027 -1\n");
+  Child sim({testsupport::build_path("tools/cellular/qmi-sim"), "--pty", link, "--scenario", dir.file("scenario")});
+  ASSERT_TRUE(sim.wait_output("ready"));
+  int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct termios tio;
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  cfmakeraw(&tio);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+  // One read of what is there: its size, or -1 when nothing came in 2 s.
+  auto read_one = [fd](unsigned delay_us) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return -1;
+    usleep(delay_us);
+    unsigned char b[512];
+    return static_cast<int>(read(fd, b, sizeof(b)));
+  };
+  const unsigned char sync[] = {0x01, 0x0b, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x27, 0x00, 0x00, 0x00};
+  const int answer = 19;  // the sync answer: QMUX length 18 and the interface byte
+  for (unsigned delay_us : {30000u, 0u}) {
+    SCOPED_TRACE(delay_us);
+    int rounds = delay_us ? 5 : 50;
+    long start = testsupport::now_ms();
+    for (int i = 0; i < rounds; i++) {
+      ASSERT_EQ(write(fd, sync, sizeof(sync)), static_cast<ssize_t>(sizeof(sync)));
+      ASSERT_EQ(read_one(delay_us), answer);
+      ASSERT_EQ(read_one(delay_us), answer);
+    }
+    // 100 answers: a few milliseconds each at most (waiting on a timer
+    // took up to 20).
+    if (!delay_us) {
+      EXPECT_LT(testsupport::now_ms() - start, 500);
+    }
+  }
+  close(fd);
 }
 
 }  // namespace

@@ -233,6 +233,29 @@ TEST_F(StateMachine, BackOffRestartsAfterACall) {
   EXPECT_EQ(calls.setup4_ms, (std::vector<uint32_t>{0, 5000, 15000, 35000, 101000, 106000, 116000}));
 }
 
+TEST_F(StateMachine, BackOffCountsFromTheEndOfASlowSetUp) {
+  // Each refused set-up takes 15 s and ends, as on AT, with a data-call
+  // event whose CHECK asks for a dial at once.
+  setup_result = [](int, uint32_t) {
+    vnow += 15000;
+    qmidevice_send_event_to_main(CM_EVENT_DATA_CALL_CHANGED);
+    return 14;
+  };
+  for (const request_ops *table : {&fake_ops, &other_ops}) {
+    SCOPED_TRACE(table == &fake_ops ? "QMI" : "MBIM or AT");
+    calls = Calls();
+    last_link_flags = -1;
+    stop_sent = false;
+    vnow = t0;
+    stop_at_ms = 100000;
+    p.request_ops = table;
+    run_machine();
+    // Ends at 15, 35, 60 and 95 s; each wait of 5, 10, 20 s runs from there.
+    EXPECT_EQ(calls.setup4_ms, (std::vector<uint32_t>{0, 20000, 45000, 80000}));
+    EXPECT_NE(log.find("try to requestSetupDataCall 5 second later\n"), std::string::npos) << log;
+  }
+}
+
 TEST_F(StateMachine, EarlyDialWaitsWithRoundedUpAlarm) {
   setup_result = [](int, uint32_t) { return 14; };
   script.push_back({1800, [] { send_signo_to_main(CM_MAIN_DIAL); }});  // 3.2 s before the next dial

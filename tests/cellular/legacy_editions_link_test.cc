@@ -429,7 +429,8 @@ namespace {
 TEST_F(LegacyEditionProgram, DrelkoStaticConfigurationInTheNamespace) {
   e2e::Options o;
   o.dhcp_server = false;
-  o.scenario = "indicate 1 0x20 1 0x22\n";
+  // The call's answer comes late enough for the start-up record to be seen.
+  o.scenario = "indicate 1 0x20 1 0x22\ndelay 1 0x20 300\n";
   ASSERT_TRUE(world.setup(o)) << world.error();
   const std::string before = world.resolv_conf();
   std::unique_ptr<testsupport::Child> cm =

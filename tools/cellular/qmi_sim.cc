@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -40,6 +42,18 @@ long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// The time of day of a log line, to the millisecond, to set beside the
+// connection manager's own log.
+std::string stamp() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  char b[32];
+  snprintf(b, sizeof(b), "t=%02d:%02d:%02d.%03ld", tm.tm_hour, tm.tm_min, tm.tm_sec, ts.tv_nsec / 1000000L);
+  return b;
 }
 
 typedef std::vector<uint8_t> Bytes;
@@ -214,10 +228,10 @@ void Modem::log_rx(const uint8_t *p, size_t n, const Request *r) {
     hex += b;
   }
   if (r)
-    fprintf(log_, "rx service=%u client=%u tid=%u msg=0x%04x bytes=%s\n", r->service, r->client, r->tid, r->msg,
-            hex.c_str());
+    fprintf(log_, "rx service=%u client=%u tid=%u msg=0x%04x %s bytes=%s\n", r->service, r->client, r->tid, r->msg,
+            stamp().c_str(), hex.c_str());
   else
-    fprintf(log_, "rx malformed bytes=%s\n", hex.c_str());
+    fprintf(log_, "rx malformed %s bytes=%s\n", stamp().c_str(), hex.c_str());
   fflush(log_);
 }
 
@@ -661,7 +675,7 @@ void Modem::drop_calls(std::vector<Out> *out) {
     out->push_back(Out{now_ms(), c.second.first, frame(1, c.second.second, 4, 0, 0x22, t)});
   }
   if (log_) {
-    fprintf(log_, "event drop-call calls=%zu\n", calls_.size());
+    fprintf(log_, "event drop-call calls=%zu %s\n", calls_.size(), stamp().c_str());
     fflush(log_);
   }
   calls_.clear();
@@ -676,7 +690,7 @@ void Modem::reset(const std::vector<int> &fds, std::vector<Out> *out) {
     out->push_back(Out{now_ms(), fd, frame(0, 0, 2, 0, 0x24, t)});
   }
   if (log_) {
-    fprintf(log_, "event reset\n");
+    fprintf(log_, "event reset %s\n", stamp().c_str());
     fflush(log_);
   }
   next_cid_.clear();
@@ -690,7 +704,7 @@ void Modem::reset(const std::vector<int> &fds, std::vector<Out> *out) {
 void Modem::new_address() {
   s_.ipv4_address++;
   if (log_) {
-    fprintf(log_, "event new-address\n");
+    fprintf(log_, "event new-address %s\n", stamp().c_str());
     fflush(log_);
   }
 }
@@ -717,11 +731,60 @@ void take_events(Modem &m, const std::vector<int> &fds, std::vector<Out> *out) {
 
 // --- channels ---
 
+// A pty keeps no message boundaries: each answer must be taken by the
+// reader before the next goes out. Both steps are events: a poll of the
+// slave finishes the kernel's move of the written bytes into the slave's
+// read buffer, and each read from that buffer wakes the master's writers,
+// which an edge-triggered EPOLLOUT on the master reports however quick
+// the reader was.
+class PtyPacer {
+ public:
+  PtyPacer(int master, int slave) : slave_(slave) {
+    if (slave < 0) return;
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event ev = {};
+    ev.events = EPOLLOUT | EPOLLET;
+    ev.data.fd = master;
+    if (ep_ >= 0 && epoll_ctl(ep_, EPOLL_CTL_ADD, master, &ev) != 0) {
+      close(ep_);
+      ep_ = -1;
+    }
+  }
+  ~PtyPacer() {
+    if (ep_ >= 0) close(ep_);
+  }
+  PtyPacer(const PtyPacer &) = delete;
+  PtyPacer &operator=(const PtyPacer &) = delete;
+
+  // Returns once what was written is out of the slave's read buffer (at
+  // most a second, for a reader that has gone).
+  void wait_taken() {
+    if (ep_ < 0) return;
+    struct pollfd p = {slave_, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0) return;
+    long until = now_ms() + 1000;
+    for (;;) {
+      int pending = 0;
+      if (ioctl(slave_, FIONREAD, &pending) != 0 || pending == 0) return;
+      long left = until - now_ms();
+      if (left <= 0) return;
+      // Any wake-up, a stale one from our own write included, only leads
+      // to another look at the buffer.
+      struct epoll_event ev[4];
+      if (epoll_wait(ep_, ev, 4, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    }
+  }
+
+ private:
+  int slave_;
+  int ep_ = -1;
+};
+
 struct Conn {
   int fd;
   Channel kind;
   Bytes rx;
-  int pty_slave;
+  std::shared_ptr<PtyPacer> pacer;
 };
 
 // Hands whole messages of a byte stream to the modem; false when the
@@ -752,21 +815,6 @@ bool read_conn(Modem &m, Conn &c, std::vector<Out> *out) {
   return feed_stream(m, c, out);
 }
 
-// A pty keeps no message boundaries: let the reader take each message
-// before the next goes out.
-// The bytes written to the master reach the slave's read buffer only when
-// the kernel's flip-buffer work has run: wait for them to arrive there
-// (briefly: a quick reader may take them before they are seen), then for
-// the reader to drain them.
-void pace_pty(int slave) {
-  if (slave < 0) return;
-  int pending = 0;
-  long start = now_ms();
-  while (ioctl(slave, FIONREAD, &pending) == 0 && pending == 0 && now_ms() - start < 20) usleep(200);
-  long until = now_ms() + 1000;
-  while (ioctl(slave, FIONREAD, &pending) == 0 && pending > 0 && now_ms() < until) usleep(200);
-}
-
 void flush_due(std::vector<Out> *out, const std::vector<Conn> &conns) {
   long now = now_ms();
   std::stable_sort(out->begin(), out->end(), [](const Out &a, const Out &b) { return a.due < b.due; });
@@ -777,8 +825,7 @@ void flush_due(std::vector<Out> *out, const std::vector<Conn> &conns) {
       if (c.fd != o.fd) continue;
       ssize_t n = send(c.fd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == ENOTSOCK) n = write(c.fd, o.bytes.data(), o.bytes.size());
-      (void)n;
-      if (c.kind == Channel::PTY) pace_pty(c.pty_slave);
+      if (c.pacer && n > 0) c.pacer->wait_taken();
     }
   }
 }
@@ -804,7 +851,8 @@ void set_request_hook(void (*hook)(uint8_t service, uint16_t msg)) { request_hoo
 
 void serve(const Scenario &s, int fd, Channel kind, int stop_fd, FILE *log, int pty_slave) {
   Modem m(s, log);
-  std::vector<Conn> conns{Conn{fd, kind, {}, pty_slave}};
+  std::vector<Conn> conns{Conn{fd, kind, {}, nullptr}};
+  if (kind == Channel::PTY) conns[0].pacer = std::make_shared<PtyPacer>(fd, pty_slave);
   std::vector<Out> out;
   m.publish(1);
   for (;;) {
@@ -862,7 +910,7 @@ int serve_abstract(const Scenario &s, const char *name, int stop_fd, FILE *log, 
     }
     if (p[0].revents & POLLIN) {
       int c = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) conns.push_back(Conn{c, Channel::STREAM, {}, -1});
+      if (c >= 0) conns.push_back(Conn{c, Channel::STREAM, {}, nullptr});
     }
     for (size_t i = 3; i < p.size(); i++) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

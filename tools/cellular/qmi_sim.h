@@ -2,7 +2,8 @@
 // services with scripted scenarios (SIM and PIN states, registration,
 // refused calls, addresses, delayed/missing/duplicate answers,
 // indications). It is written from the message tables on its own, sharing
-// no code with the connection managers, and logs every message it gets.
+// no code with the connection managers, and logs every message it gets
+// with the time of day it came.
 #ifndef TOOLS_CELLULAR_QMI_SIM_H
 #define TOOLS_CELLULAR_QMI_SIM_H
 
