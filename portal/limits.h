@@ -9,9 +9,9 @@
 
 #define GX_CONN_PER_CLIENT 16   // of the web server's connections
 // When all connections are taken, a newcomer makes the one that has waited
-// longest for its head give way -- unless a connection of the newcomer's
-// own address was shut down so within the pause: that newcomer is refused
-// and closes nobody. Senders who reconnect the moment they are cut then
+// longest for its head give way -- unless a connection from the
+// newcomer's own address was shut down for another within the pause: that
+// newcomer is refused and closes nobody. Senders who reconnect the moment they are cut then
 // cannot churn the connections faster than an honest client sends its
 // head, while a fresh address still always makes room.
 #define GX_CONN_EVICT_PAUSE_MS 1000

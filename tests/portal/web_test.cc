@@ -692,8 +692,9 @@ class PortalSlowSenders : public PortalWeb, public ::testing::WithParamInterface
 
 // However the slow senders spread over addresses, an honest client's page
 // is served every time: a newcomer within its share makes the connection
-// that has waited longest for its head give way, while the threads of
-// those shut down stay within twice the connections served.
+// that has waited longest for its head give way, those cut do not cut
+// others in turn at once, and the threads of those shut down stay within
+// twice the connections served.
 TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   const SlowForm form = GetParam();
   agent();
