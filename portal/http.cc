@@ -33,7 +33,8 @@ bool head_arrived(int fd) {
   return n > 0 && memmem(buf, static_cast<size_t>(n), "\r\n\r\n", 4) != nullptr;
 }
 
-gx_slot_table web_slots = GX_SLOT_TABLE("connection without a request head closed for a new one\n", head_arrived);
+gx_slot_table web_slots = GX_SLOT_TABLE("connection without a request head closed for a new one\n", head_arrived,
+                                      gx_conn_may_evict, gx_conn_evicted);
 // The slot of the connection this thread serves.
 thread_local int web_own_slot = -1;
 
@@ -451,7 +452,7 @@ void http_accept(int listener) {
     close(fd);
     return;
   }
-  int slot = gx_slot_take(&web_slots, fd);
+  int slot = gx_slot_take(&web_slots, fd, sin.sin_addr.s_addr);
   if (slot < 0) {
     gx_conn_give(sin.sin_addr.s_addr);
     trace("too many connections\n");

@@ -17,6 +17,17 @@ struct conn_row {
 };
 conn_row conns[GX_SLOTS];
 
+// Addresses that lost a connection to a newcomer within the pause. Each
+// loss needs a newcomer from an address without a mark, so a pause holds
+// about one mark per address that keeps reconnecting; should more
+// addresses than rows have one, the oldest mark goes first.
+struct evict_row {
+  in_addr_t ip;
+  int64_t at;
+  bool used;
+};
+evict_row evict_rows[4 * GX_SLOTS];
+
 // Only sends of the last minute matter, and there are at most
 // GX_SMS_PER_MINUTE of them, so a few more rows than that suffice.
 struct sms_row {
@@ -64,6 +75,31 @@ void gx_conn_give(in_addr_t ip) {
   }
 }
 
+bool gx_conn_may_evict(in_addr_t ip, int64_t now_ms) {
+  locked lock;
+  for (const evict_row &r : evict_rows) {
+    if (r.used && r.ip == ip && now_ms - r.at < GX_CONN_EVICT_PAUSE_MS) return false;
+  }
+  return true;
+}
+
+void gx_conn_evicted(in_addr_t ip, int64_t now_ms) {
+  locked lock;
+  evict_row *row = nullptr, *oldest = &evict_rows[0];
+  for (evict_row &r : evict_rows) {
+    if (r.used && r.ip == ip) {
+      row = &r;
+      break;
+    }
+    if (!row && (!r.used || now_ms - r.at >= GX_CONN_EVICT_PAUSE_MS)) row = &r;
+    if (r.used && oldest->used && r.at < oldest->at) oldest = &r;
+  }
+  if (!row) row = oldest;
+  row->ip = ip;
+  row->at = now_ms;
+  row->used = true;
+}
+
 bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now) {
   locked lock;
   if (sms_count == GX_SMS_PER_MINUTE && now - sms_sent[sms_next] < 60) return false;
@@ -87,6 +123,7 @@ bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now) {
 void gx_limits_reset(void) {
   locked lock;
   memset(conns, 0, sizeof conns);
+  memset(evict_rows, 0, sizeof evict_rows);
   memset(sms_rows, 0, sizeof sms_rows);
   sms_next = sms_count = 0;
 }

@@ -8,6 +8,13 @@
 #include <stdint.h>
 
 #define GX_CONN_PER_CLIENT 16   // of the web server's connections
+// When all connections are taken, a newcomer makes the one that has waited
+// longest for its head give way -- unless a connection from the
+// newcomer's own address was shut down for another within the pause: that
+// newcomer is refused and closes nobody. Senders who reconnect the moment they are cut then
+// cannot churn the connections faster than an honest client sends its
+// head, while a fresh address still always makes room.
+#define GX_CONN_EVICT_PAUSE_MS 1000
 // A code request counts against the client's address and against the MAC
 // of its record: a second one within the gap to either is refused, so a
 // host that takes many addresses still gets one code a gap. A host that
@@ -19,6 +26,10 @@
 // Takes one of the address's connections; false beyond its share.
 bool gx_conn_take(in_addr_t ip);
 void gx_conn_give(in_addr_t ip);
+// Whether a newcomer from the address may make room at `now_ms` (monotonic).
+bool gx_conn_may_evict(in_addr_t ip, int64_t now_ms);
+// Notes that a connection from the address was shut down for another.
+void gx_conn_evicted(in_addr_t ip, int64_t now_ms);
 // Whether a code may go to the client at `now` (seconds); counts it if so.
 bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now);
 // Forgets every count.

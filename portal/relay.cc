@@ -33,7 +33,8 @@ bool line_arrived(int fd) {
   return n > 0 && (memchr(buf, '\n', static_cast<size_t>(n)) || memchr(buf, '\r', static_cast<size_t>(n)));
 }
 
-gx_slot_table relay_slots = GX_SLOT_TABLE("relay connection without a line closed for a new one\n", line_arrived);
+gx_slot_table relay_slots =
+    GX_SLOT_TABLE("relay connection without a line closed for a new one\n", line_arrived, nullptr, nullptr);
 
 // The slot of the connection this thread serves.
 thread_local int relay_own_slot = -1;
@@ -191,7 +192,7 @@ void relay_accept(int listener) {
     trace("accept:%s\n", strerror(errno));
     return;
   }
-  int slot = gx_slot_take(&relay_slots, fd);
+  int slot = gx_slot_take(&relay_slots, fd, INADDR_ANY);
   if (slot < 0) {
     trace("too many relay connections\n");
     close(fd);

@@ -43,7 +43,7 @@ void reap(gx_slot_table *t) {
 
 }  // namespace
 
-int gx_slot_take(gx_slot_table *t, int fd) {
+int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip) {
   locked lock(t);
   int live = 0, free_slot = -1;
   // Every slot is taken only while connections shut down for others are
@@ -68,6 +68,10 @@ int gx_slot_take(gx_slot_table *t, int fd) {
     pthread_mutex_lock(&t->mutex);
   }
   if (live >= GX_MAX_CONN_THREADS) {
+    struct timespec mono;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    const int64_t now = static_cast<int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
+    if (t->may_evict && !t->may_evict(ip, now)) return -1;
     gx_slot *oldest = oldest_waiting(t);
     // Connections come and go faster than a new thread may get to read:
     // one whose request is in already must not be taken for a slow one.
@@ -78,11 +82,13 @@ int gx_slot_take(gx_slot_table *t, int fd) {
     if (!oldest) return -1;
     shutdown(oldest->fd, SHUT_RDWR);
     oldest->evicted = true;
+    if (t->evicted) t->evicted(oldest->ip, now);
     trace("%s", t->evict_trace);
   }
   gx_slot &s = t->slots[free_slot];
   s = gx_slot();
   s.fd = fd;
+  s.ip = ip;
   s.seq = t->next_seq++;
   s.used = s.waiting = true;
   return free_slot;

@@ -2,13 +2,15 @@
 // connection threads. At most GX_MAX_CONN_THREADS connections are served
 // at once; when all are taken, the one that has waited longest for its
 // request is shut down to admit the newcomer, so that slow senders cannot
-// keep everyone else out. The shut-down connection's thread sees end of
+// keep everyone else out; an address may be held back from making room
+// for a while (see limits.h). The shut-down connection's thread sees end of
 // file, answers nothing and closes its own descriptor: its slot is free
 // only once that thread is gone, hence twice as many slots as connections,
 // and never more connection threads than slots.
 #ifndef PORTAL_SLOTS_H
 #define PORTAL_SLOTS_H
 
+#include <netinet/in.h>
 #include <pthread.h>
 #include <stdint.h>
 
@@ -20,6 +22,7 @@
 
 struct gx_slot {
   int fd;
+  in_addr_t ip;
   uint64_t seq;  // accept order
   pthread_t thread;
   bool used, waiting, evicted;
@@ -32,16 +35,23 @@ struct gx_slot_table {
   // Whether the whole request already waits in the socket, unread: such a
   // connection is not waiting any more, however late its thread runs.
   bool (*arrived)(int fd);
+  // Pacing by address, or null: whether a newcomer from ip may make room
+  // at now_ms (monotonic), and the note that a connection from ip was shut
+  // down for another.
+  bool (*may_evict)(in_addr_t ip, int64_t now_ms);
+  void (*evicted)(in_addr_t ip, int64_t now_ms);
   uint64_t next_seq;
   gx_slot slots[GX_SLOTS];
 };
 
-#define GX_SLOT_TABLE(trace_line, arrived) {PTHREAD_MUTEX_INITIALIZER, trace_line, arrived, 0, {}}
+#define GX_SLOT_TABLE(trace_line, arrived, may_evict, evicted) \
+  {PTHREAD_MUTEX_INITIALIZER, trace_line, arrived, may_evict, evicted, 0, {}}
 
 // The accept step's calls, from one thread.
-// The slot for the accepted fd, shutting the longest waiting connection
-// down when all are taken; -1 when none is waiting (nobody is closed then).
-int gx_slot_take(gx_slot_table *t, int fd);
+// The slot for the accepted fd from ip, shutting the longest waiting
+// connection down when all are taken; -1 when none is waiting or ip may
+// not make room now (nobody is closed then).
+int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip);
 // Joins the threads that are done (their memory goes with them).
 void gx_slot_reap(gx_slot_table *t);
 // Runs fn(arg) in the slot's own thread; the error number when it cannot

@@ -307,6 +307,29 @@ TEST(PortalLimits, ConnectionsPerAddress) {
   EXPECT_TRUE(gx_conn_take(htonl(0x0b000000u)));
 }
 
+TEST(PortalLimits, AnAddressThatLostAConnectionPausesBeforeMakingRoom) {
+  gx_limits_reset();
+  const in_addr_t a = inet_addr("192.168.1.57"), b = inet_addr("192.168.1.58");
+  EXPECT_TRUE(gx_conn_may_evict(a, 5000));
+  gx_conn_evicted(a, 5000);
+  EXPECT_FALSE(gx_conn_may_evict(a, 5000));
+  EXPECT_FALSE(gx_conn_may_evict(a, 5000 + GX_CONN_EVICT_PAUSE_MS - 1));
+  EXPECT_TRUE(gx_conn_may_evict(a, 5000 + GX_CONN_EVICT_PAUSE_MS));
+  EXPECT_TRUE(gx_conn_may_evict(b, 5000));
+  // A further loss within the pause starts it again.
+  gx_conn_evicted(a, 5000 + GX_CONN_EVICT_PAUSE_MS / 2);
+  EXPECT_FALSE(gx_conn_may_evict(a, 5000 + GX_CONN_EVICT_PAUSE_MS));
+  EXPECT_TRUE(gx_conn_may_evict(a, 5000 + GX_CONN_EVICT_PAUSE_MS * 3 / 2));
+  // More addresses losing one within a pause than there are rows: the
+  // latest marks hold, the oldest go first.
+  gx_limits_reset();
+  const int n = 2000, rows = 4 * GX_SLOTS;
+  auto ip = [](int i) { return htonl(0x0a000000u + static_cast<uint32_t>(i)); };
+  for (int i = 0; i < n; i++) gx_conn_evicted(ip(i), 10000 + i / 10);
+  for (int i = n - rows; i < n; i++) EXPECT_FALSE(gx_conn_may_evict(ip(i), 10000 + n / 10)) << i;
+  EXPECT_TRUE(gx_conn_may_evict(ip(0), 10000 + n / 10));
+}
+
 // Connections as socket pairs: the table holds one end, the test watches
 // the other for the end of file a shutdown gives.
 struct Conn {
@@ -332,10 +355,10 @@ struct Conn {
 };
 
 TEST(PortalSlots, LongestWaitingMakesRoomAndWholeRequestsAreKept) {
-  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", nullptr);
+  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", nullptr, nullptr, nullptr);
   std::vector<Conn> c(GX_SLOTS + 2);
   std::vector<int> slot(c.size(), -1);
-  auto take = [&](int i) { return (slot[i] = gx_slot_take(&t, c[i].fd)) >= 0; };
+  auto take = [&](int i) { return (slot[i] = gx_slot_take(&t, c[i].fd, INADDR_ANY)) >= 0; };
   for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_TRUE(take(i));
   EXPECT_TRUE(gx_slot_done(&t, slot[1]));
   // Full: the oldest still waiting goes, the one with its request stays.
@@ -376,16 +399,38 @@ TEST(PortalSlots, ARequestInTheSocketIsWholeBeforeItsThreadReads) {
     char b[8];
     ssize_t n = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
     return n > 0 && memchr(b, '\n', static_cast<size_t>(n)) != nullptr;
-  });
+  }, nullptr, nullptr);
   std::vector<Conn> c(GX_MAX_CONN_THREADS + 1);
   std::vector<int> slot(c.size(), -1);
-  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_GE(slot[i] = gx_slot_take(&t, c[i].fd), 0);
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_GE(slot[i] = gx_slot_take(&t, c[i].fd, INADDR_ANY), 0);
   ASSERT_EQ(write(c[0].peer, "x\n", 2), 2);
   ASSERT_EQ(write(c[1].peer, "x", 1), 1);
-  ASSERT_GE(slot[64] = gx_slot_take(&t, c[64].fd), 0);
+  ASSERT_GE(slot[64] = gx_slot_take(&t, c[64].fd, INADDR_ANY), 0);
   EXPECT_FALSE(c[0].shut());
   EXPECT_TRUE(c[1].shut());
   EXPECT_TRUE(gx_slot_done(&t, slot[0]));
+  for (int s : slot) gx_slot_release(&t, s);
+}
+
+// Those who reconnect the moment they are cut do not cut others in turn:
+// the address that just lost a connection is refused, a fresh one still
+// makes room.
+TEST(PortalSlots, AnAddressThatJustLostAConnectionMakesNoRoom) {
+  gx_limits_reset();
+  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", nullptr, gx_conn_may_evict, gx_conn_evicted);
+  auto ip = [](int i) { return htonl(0xc0a80100u + static_cast<uint32_t>(i)); };
+  std::vector<Conn> c(GX_MAX_CONN_THREADS + 4);
+  std::vector<int> slot(c.size(), -1);
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_GE(slot[i] = gx_slot_take(&t, c[i].fd, ip(i)), 0);
+  ASSERT_GE(slot[64] = gx_slot_take(&t, c[64].fd, ip(200)), 0);
+  EXPECT_TRUE(c[0].shut());
+  EXPECT_LT(slot[65] = gx_slot_take(&t, c[65].fd, ip(0)), 0);
+  EXPECT_FALSE(c[1].shut());
+  // One that lost nothing makes room as well, and the pause holds on.
+  ASSERT_GE(slot[66] = gx_slot_take(&t, c[66].fd, ip(5)), 0);
+  EXPECT_TRUE(c[1].shut());
+  EXPECT_LT(slot[67] = gx_slot_take(&t, c[67].fd, ip(0)), 0);
+  for (int i = 2; i < static_cast<int>(c.size()); i++) EXPECT_FALSE(c[i].shut()) << i;
   for (int s : slot) gx_slot_release(&t, s);
 }
 

@@ -692,8 +692,9 @@ class PortalSlowSenders : public PortalWeb, public ::testing::WithParamInterface
 
 // However the slow senders spread over addresses, an honest client's page
 // is served every time: a newcomer within its share makes the connection
-// that has waited longest for its head give way, while the threads of
-// those shut down stay within twice the connections served.
+// that has waited longest for its head give way, those cut do not cut
+// others in turn at once, and the threads of those shut down stay within
+// twice the connections served.
 TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   const SlowForm form = GetParam();
   agent();
@@ -737,10 +738,14 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   EXPECT_EQ(answered, 0);
   EXPECT_GT(connects, form.addresses * form.per);
   EXPECT_LE(most_threads - before.first, 2 * 64);
-  EXPECT_NE(gatrix_->out().find("connection without a request head closed for a new one\n"), std::string::npos);
+  const std::string out = gatrix_->out(), shut = "connection without a request head closed for a new one\n";
+  long evictions = 0;
+  for (size_t at = out.find(shut); at != std::string::npos; at = out.find(shut, at + 1)) evictions++;
+  EXPECT_GT(evictions, 0);
   EXPECT_EQ(settled(gatrix_->pid(), before), before);
-  printf("%d x %d slow senders: page %d of 25, %ld connections, at most %d connection threads\n", form.addresses,
-         form.per, served, connects, most_threads - before.first);
+  printf("%d x %d slow senders: page %d of 25, %ld connections, %ld shut down for others, at most %d connection "
+         "threads\n",
+         form.addresses, form.per, served, connects, evictions, most_threads - before.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PortalSlowSenders,
