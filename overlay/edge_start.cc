@@ -67,7 +67,8 @@ int read_param_file(const char *path, char *cmdline, size_t size) {
     char *p = strchr(line, '#');
     if (p) *p = '\0';
     line[strcspn(line, "\r\n")] = '\0';
-    // kept: blanks only, not tabs, are trimmed.
+    // kept: blanks only, not tabs, are trimmed; parameter files in use
+    // read as they always have.
     char *start = line;
     while (*start == ' ') start++;
     size_t l = strlen(start);

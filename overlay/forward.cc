@@ -21,7 +21,7 @@ constexpr size_t kEthHeaderSize = ETHER_HDR_LEN;
 constexpr size_t kIp4SrcOffset = kEthHeaderSize + 12;
 constexpr size_t kIp4AddrSize = 4;
 // IPv4 groups map onto 01:00:5E:00:00:00-01:00:5E:7F:FF:FF.
-constexpr uint8_t kMacIp4MulticastByte3Limit = 0x80;
+constexpr uint8_t kMacIp4MulticastFourthByteLimit = 0x80;
 
 uint16_t ether_type(const uint8_t *frame) {
   return static_cast<uint16_t>(frame[kEthTypeOffset] << 8 | frame[kEthTypeOffset + 1]);
@@ -40,7 +40,7 @@ int is_ip6_multicast_mac(const uint8_t *frame, size_t len) {
 int is_ip4_multicast_mac(const uint8_t *frame, size_t len) {
   return len >= kEthHeaderSize &&
          memcmp(frame + kEthDstOffset, kMacIp4MulticastPrefix, sizeof kMacIp4MulticastPrefix) == 0 &&
-         frame[kEthDstOffset + sizeof kMacIp4MulticastPrefix] < kMacIp4MulticastByte3Limit;
+         frame[kEthDstOffset + sizeof kMacIp4MulticastPrefix] < kMacIp4MulticastFourthByteLimit;
 }
 
 uint32_t tx_transform_index(const name_client_state *state) {
