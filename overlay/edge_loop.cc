@@ -22,8 +22,9 @@ namespace {
 // decoder marks a cut-short field as a valid-looking 0.0.0.0:0.
 bool sock_field_complete(const uint8_t *buf, size_t len, size_t off) {
   if (len < off + 2) return false;
-  bool v6 = (buf[off] & 0x80) != 0;
-  return len >= off + (v6 ? 20 : 8);
+  uint16_t family = static_cast<uint16_t>(buf[off] << 8 | buf[off + 1]);
+  bool v6 = (family & QIV_SOCK_IPV6_BIT) != 0;
+  return len >= off + (v6 ? QIV_SOCK_IPV6_SIZE : QIV_SOCK_IPV4_SIZE);
 }
 
 // A socket named in a body redirects replies; only the name server may do
@@ -78,7 +79,7 @@ void name_client_dispatch(name_client_state *state, const uint8_t *udp_buf, size
     case MSG_TYPE_PACKET: {
       packet_msg pkt;
       decode_PACKET(&pkt, &hdr, udp_buf, &rem, &idx);
-      if ((hdr.flags & FLAG_SOCKET) && !sock_field_complete(udp_buf, len, body + 12)) {
+      if ((hdr.flags & FLAG_SOCKET) && !sock_field_complete(udp_buf, len, body + QIV_PACKET_SOCK_OFFSET)) {
         log_line("Rx PACKET with a cut-short socket: dropped");
         return;
       }
@@ -90,21 +91,22 @@ void name_client_dispatch(name_client_state *state, const uint8_t *udp_buf, size
     case MSG_TYPE_REGISTER: {
       register_msg reg;
       decode_REGISTER(&reg, &hdr, udp_buf, &rem, &idx);
-      if ((hdr.flags & FLAG_SOCKET) && !sock_field_complete(udp_buf, len, body + 16)) {
+      if ((hdr.flags & FLAG_SOCKET) && !sock_field_complete(udp_buf, len, body + QIV_REGISTER_SOCK_OFFSET)) {
         log_line("Rx REGISTER with a cut-short socket: dropped");
         return;
       }
       if (trust_carried_sock(state, &hdr, sender)) orig = reg.sock;
       log_line("Rx REGISTER src=%s dst=%s from peer %s (%s)", macaddr_str(m1, reg.src_mac),
                macaddr_str(m2, reg.dst_mac), sock_to_cstr(s1, sender), sock_to_cstr(s2, &orig));
-      if (memcmp(reg.dst_mac, state->tap.mac, 6) == 0) check_peer_socket(state, from_ns, reg.src_mac, &orig);
+      if (memcmp(reg.dst_mac, state->tap.mac, QIV_MAC_SIZE) == 0) check_peer_socket(state, from_ns, reg.src_mac, &orig);
       send_REGISTER_ACK(state, &orig, &reg);
       break;
     }
     case MSG_TYPE_REGISTER_ACK: {
       register_msg reg;
       decode_REGISTER_ACK(&reg, &hdr, udp_buf, &rem, &idx);
-      if ((hdr.flags & FLAG_SOCKET) && sock_field_complete(udp_buf, len, body + 16)) orig = reg.sock;
+      if ((hdr.flags & FLAG_SOCKET) && sock_field_complete(udp_buf, len, body + QIV_REGISTER_SOCK_OFFSET))
+        orig = reg.sock;
       log_line("Rx REGISTER_ACK src=%s dst=%s from peer %s (%s)", macaddr_str(m1, reg.src_mac),
                macaddr_str(m2, reg.dst_mac), sock_to_cstr(s1, sender), sock_to_cstr(s2, &orig));
       handle_REGISTER_ACK(state, &reg, sender);
@@ -131,7 +133,7 @@ void read_from_udp_socket(name_client_state *state) {
   peer_sock sender = {};
   sender.family = AF_INET;
   sender.port = ntohs(from.sin_port);
-  memcpy(sender.addr, &from.sin_addr.s_addr, 4);
+  memcpy(sender.addr, &from.sin_addr.s_addr, QIV_IPV4_ADDR_SIZE);
   name_client_dispatch(state, buf, static_cast<size_t>(n), &sender, name_client_now());
 }
 
@@ -139,13 +141,14 @@ size_t name_client_console(name_client_state *state, const uint8_t *req, size_t 
                            size_t reply_size, int *keep_running) {
   if (reply_size == 0) return 0;
   reply[0] = '\0';
+  // kept: a request counts by its first bytes alone ("stopping" stops).
   if (starts(req, len, "stop")) {
     log_line("stop command received.");
     *keep_running = 0;
     return 0;
   }
   if (starts(req, len, "help")) {
-    traceLevel++;
+    traceLevel++;  // kept: "help" raises the level too; console sessions have always seen that
     return append(reply, reply_size, 0, "%s", kHelp);
   }
   if (starts(req, len, "+verb")) {
@@ -193,7 +196,7 @@ void read_from_mgmt_socket(name_client_state *state, int *keep_running) {
     return;
   }
   // The console can stop the client: only local users may reach it.
-  if (from.sin_family != AF_INET || (ntohl(from.sin_addr.s_addr) >> 24) != 127) {
+  if (from.sin_family != AF_INET || (ntohl(from.sin_addr.s_addr) >> IN_CLASSA_NSHIFT) != IN_LOOPBACKNET) {
     log_line("mgmt request from a non-loopback sender ignored");
     return;
   }
@@ -204,6 +207,7 @@ void read_from_mgmt_socket(name_client_state *state, int *keep_running) {
     sendto(state->mgmt_sock, reply, len, 0, reinterpret_cast<struct sockaddr *>(&from), fromlen);
 }
 
+// kept: the shutdown step stays, though the name server has no use for it.
 void send_DEREGISTER(name_client_state * /*state*/, const peer_sock * /*sock*/) {}
 
 int run_name_client_loop(name_client_state *state) {

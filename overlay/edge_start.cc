@@ -40,6 +40,8 @@ void edge_options_defaults(edge_options *opts) {
   memset(opts, 0, sizeof *opts);
   copy_text(opts->device, sizeof opts->device, "edge0");
   copy_text(opts->ip_mode, sizeof opts->ip_mode, "static");
+  // kept: the usage text shows 255.255.255.0, but configurations in use
+  // rely on this default.
   copy_text(opts->netmask, sizeof opts->netmask, "255.0.0.0");
   opts->mgmt_port = MGMT_PORT_DEFAULT;
   opts->mtu = 1400;
@@ -65,6 +67,8 @@ int read_param_file(const char *path, char *cmdline, size_t size) {
     char *p = strchr(line, '#');
     if (p) *p = '\0';
     line[strcspn(line, "\r\n")] = '\0';
+    // kept: blanks only, not tabs, are trimmed; parameter files in use
+    // read as they always have.
     char *start = line;
     while (*start == ' ') start++;
     size_t l = strlen(start);
@@ -185,6 +189,8 @@ edge_parse edge_parse_options(name_client_state *state, edge_options *opts, int 
       case 'a':
         scan_addr(opts->ip_addr, sizeof opts->ip_addr, opts->ip_mode, sizeof opts->ip_mode, optarg);
         break;
+      // kept: accepted and ignored; the community is fixed and the key comes
+      // from the environment or the setting, never from the command line.
       case 'c': case 'k': case 'K':
         break;
       case 'b': state->re_resolve_name_server = 1; break;

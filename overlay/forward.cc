@@ -3,6 +3,7 @@
 // transform.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <net/ethernet.h>
 #include <string.h>
 
 #include "overlay/name_client.h"
@@ -10,12 +11,36 @@
 
 #define QIV_MODULE "forward"
 
-int is_ip6_multicast_mac(const uint8_t *frame, size_t len) {
-  return len >= 14 && frame[0] == 0x33 && frame[1] == 0x33;
+namespace {
+
+// Ethernet header: destination MAC, source MAC, EtherType (big-endian).
+constexpr size_t kEthDstOffset = 0;
+constexpr size_t kEthTypeOffset = 2 * ETHER_ADDR_LEN;
+constexpr size_t kEthHeaderSize = ETHER_HDR_LEN;
+// The IPv4 source address, 12 bytes into the IPv4 header.
+constexpr size_t kIp4SrcOffset = kEthHeaderSize + 12;
+constexpr size_t kIp4AddrSize = 4;
+// IPv4 groups map onto 01:00:5E:00:00:00-01:00:5E:7F:FF:FF.
+constexpr uint8_t kMacIp4MulticastFourthByteLimit = 0x80;
+
+uint16_t ether_type(const uint8_t *frame) {
+  return static_cast<uint16_t>(frame[kEthTypeOffset] << 8 | frame[kEthTypeOffset + 1]);
 }
 
+}  // namespace
+
+int is_ip6_multicast_mac(const uint8_t *frame, size_t len) {
+  return len >= kEthHeaderSize &&
+         memcmp(frame + kEthDstOffset, kMacIp6MulticastPrefix, sizeof kMacIp6MulticastPrefix) == 0;
+}
+
+// kept: only the IPv4 group range counts; 01:00:5E:80:00:00 and above pass
+// to the name server like any other frame. is_multi_broadcast takes the
+// whole prefix; the two rules stay apart.
 int is_ip4_multicast_mac(const uint8_t *frame, size_t len) {
-  return len >= 14 && frame[0] == 0x01 && frame[1] == 0x00 && frame[2] == 0x5e && frame[3] < 0x80;
+  return len >= kEthHeaderSize &&
+         memcmp(frame + kEthDstOffset, kMacIp4MulticastPrefix, sizeof kMacIp4MulticastPrefix) == 0 &&
+         frame[kEthDstOffset + sizeof kMacIp4MulticastPrefix] < kMacIp4MulticastFourthByteLimit;
 }
 
 uint32_t tx_transform_index(const name_client_state *state) {
@@ -35,7 +60,7 @@ int find_peer_address(name_client_state *state, const uint8_t mac[6], peer_sock 
   for (peer_entry *p = state->operational_peers; p; p = p->next) {
     log_line("Evaluating peer [MAC=%02X:%02X:%02X:%02X:%02X:%02X]", p->mac[0], p->mac[1], p->mac[2], p->mac[3],
              p->mac[4], p->mac[5]);
-    if (p->last_seen > 0 && memcmp(p->mac, mac, 6) == 0) {
+    if (p->last_seen > 0 && memcmp(p->mac, mac, QIV_MAC_SIZE) == 0) {
       // While a claim is open the name server reaches whichever socket
       // really is the peer's.
       if (p->claim_open) break;
@@ -63,10 +88,10 @@ int send_PACKET(name_client_state *state, const uint8_t mac[6], const uint8_t *p
 }
 
 void send_tap_frame(name_client_state *state, const uint8_t *frame, size_t len) {
-  if (len < 14) return;
-  if (!state->allow_routing && len >= 30 && frame[12] == 0x08 && frame[13] == 0x00) {
+  if (len < kEthHeaderSize) return;
+  if (!state->allow_routing && len >= kIp4SrcOffset + kIp4AddrSize && ether_type(frame) == ETHERTYPE_IP) {
     uint32_t src;
-    memcpy(&src, frame + 26, 4);
+    memcpy(&src, frame + kIp4SrcOffset, kIp4AddrSize);
     if (src != state->tap.ip_addr) {
       char buf[32];
       log_line("Discarding routed packet [%s]", intoa(ntohl(src), buf, sizeof buf));
@@ -81,13 +106,13 @@ void send_tap_frame(name_client_state *state, const uint8_t *frame, size_t len) 
     return;
   }
   common_header hdr = {};
-  hdr.ttl = 2;
+  hdr.ttl = QIV_SEND_TTL;
   hdr.msg_type = MSG_TYPE_PACKET;
   memcpy(hdr.community, state->community, QIV_COMMUNITY_SIZE);
   memcpy(hdr.header_tag, state->header_tag, QIV_HEADER_TAG_SIZE);
   packet_msg pkt = {};
-  memcpy(pkt.src_mac, state->tap.mac, 6);
-  memcpy(pkt.dst_mac, frame, 6);
+  memcpy(pkt.src_mac, state->tap.mac, QIV_MAC_SIZE);
+  memcpy(pkt.dst_mac, frame + kEthDstOffset, QIV_MAC_SIZE);
   pkt.transform = t->transform_id;
   uint8_t buf[QIV_PKT_BUF_SIZE];
   size_t idx = 0;
@@ -111,9 +136,10 @@ void read_from_tap(name_client_state *state) {
   size_t len = static_cast<size_t>(n);
   if (!log_lines_discarded) {
     char m[MACSTR_SIZE] = "";
-    if (len >= 6) macaddr_str(m, frame);
+    if (len >= kEthDstOffset + QIV_MAC_SIZE) macaddr_str(m, frame + kEthDstOffset);
     log_line("### Rx TAP packet (%4d) for %s", static_cast<int>(n), m);
   }
+  // kept: broadcast is not dropped here; ARP over the overlay needs it.
   if (state->drop_multicast && (is_ip6_multicast_mac(frame, len) || is_ip4_multicast_mac(frame, len))) {
     log_line("Dropping multicast");
     return;
@@ -146,7 +172,8 @@ int handle_PACKET(name_client_state *state, const common_header *hdr, const pack
   // The sender puts the frame's destination in the header: a frame that
   // does not begin with it was not made with the key (a guess matches once
   // in 2^48). It teaches nothing and is not written.
-  if (n < 6 || memcmp(frame, pkt->dst_mac, 6) != 0) {
+  if (n < static_cast<int>(kEthDstOffset + QIV_MAC_SIZE) ||
+      memcmp(frame + kEthDstOffset, pkt->dst_mac, QIV_MAC_SIZE) != 0) {
     char s[SOCK_TEXT_SIZE], m[MACSTR_SIZE];
     log_refusal(state, REFUSED_FRAME, "PACKET from %s naming %s: frame does not match its header, dropped",
                 sock_to_cstr(s, orig_sender), macaddr_str(m, pkt->src_mac));

@@ -95,7 +95,7 @@ void resolve_name_server(peer_sock *sock, const char *text) {
     if (res && res->ai_family == AF_INET) {
       const struct sockaddr_in *sin = reinterpret_cast<const struct sockaddr_in *>(res->ai_addr);
       memset(sock->addr, 0, sizeof sock->addr);
-      memcpy(sock->addr, &sin->sin_addr.s_addr, 4);
+      memcpy(sock->addr, &sin->sin_addr.s_addr, QIV_IPV4_ADDR_SIZE);
       sock->family = AF_INET;
     } else {
       log_line("Failed to resolve name_server IPv4 address for %s", host);
@@ -103,16 +103,18 @@ void resolve_name_server(peer_sock *sock, const char *text) {
     freeaddrinfo(res);
   } else {
     log_line("Failed to resolve name_server host %s, assuming numeric", host);
+    // kept: a text that is no address gives 255.255.255.255, and the
+    // registrations go there until the host resolves.
     in_addr_t a = inet_addr(host);
     memset(sock->addr, 0, sizeof sock->addr);
-    memcpy(sock->addr, &a, 4);
+    memcpy(sock->addr, &a, QIV_IPV4_ADDR_SIZE);
     sock->family = AF_INET;
   }
 }
 
 void send_REGISTER_SUPER(name_client_state *state, const peer_sock *sock) {
   common_header hdr = {};
-  hdr.ttl = 2;
+  hdr.ttl = QIV_SEND_TTL;
   hdr.msg_type = MSG_TYPE_REGISTER_SUPER;
   memcpy(hdr.community, state->community, QIV_COMMUNITY_SIZE);
   memcpy(hdr.header_tag, state->header_tag, QIV_HEADER_TAG_SIZE);
@@ -122,8 +124,8 @@ void send_REGISTER_SUPER(name_client_state *state, const peer_sock *sock) {
     QIV_TRACE(TRACE_ERROR, "no random cookie: REGISTER_SUPER not sent");
     return;
   }
-  memcpy(state->registration_cookie, reg.cookie, 4);
-  memcpy(reg.edge_mac, state->tap.mac, 6);
+  memcpy(state->registration_cookie, reg.cookie, QIV_COOKIE_SIZE);
+  memcpy(reg.edge_mac, state->tap.mac, QIV_MAC_SIZE);
   uint8_t pkt[QIV_PKT_BUF_SIZE];
   size_t idx = 0;
   encode_REGISTER_SUPER(pkt, &idx, &hdr, &reg);
@@ -175,10 +177,11 @@ void handle_REGISTER_SUPER_ACK(name_client_state *state, const common_header *hd
     log_line("Rx REGISTER_SUPER_ACK from a foreign sender: dropped.");
     return;
   }
-  if (memcmp(ack.cookie, state->registration_cookie, 4) != 0) {
+  if (memcmp(ack.cookie, state->registration_cookie, QIV_COOKIE_SIZE) != 0) {
     log_line("Rx REGISTER_SUPER_ACK with wrong or old cookie.");
     return;
   }
+  // kept: the backup server is only logged, never used.
   if (ack.num_sn != 0) {
     char backup[SOCK_TEXT_SIZE];
     log_line("Rx REGISTER_SUPER_ACK backup name_server at %s", sock_to_cstr(backup, &ack.backup_sock));

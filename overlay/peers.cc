@@ -14,25 +14,23 @@
 
 namespace {
 
-constexpr uint8_t kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-
 void fill_header(const name_client_state *state, common_header *hdr, uint32_t type) {
   memset(hdr, 0, sizeof *hdr);
-  hdr->ttl = 2;
+  hdr->ttl = QIV_SEND_TTL;
   hdr->msg_type = type;
   memcpy(hdr->community, state->community, QIV_COMMUNITY_SIZE);
   memcpy(hdr->header_tag, state->header_tag, QIV_HEADER_TAG_SIZE);
 }
 
 // A cookie nobody else can guess, drawn for each REGISTER.
-void draw_cookie(uint8_t out[4]) {
-  if (getrandom(out, 4, 0) != 4) {
+void draw_cookie(uint8_t out[QIV_COOKIE_SIZE]) {
+  if (getrandom(out, QIV_COOKIE_SIZE, 0) != QIV_COOKIE_SIZE) {
     // No random bytes: a cookie that a REGISTER_ACK can never carry back
     // would leave the peer unreachable, so take the clock's bits.
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     uint32_t v = static_cast<uint32_t>(t.tv_nsec) ^ static_cast<uint32_t>(t.tv_sec);
-    memcpy(out, &v, 4);
+    memcpy(out, &v, QIV_COOKIE_SIZE);
   }
 }
 
@@ -51,7 +49,7 @@ void log_sizes(const name_client_state *state) {
 
 peer_entry *find_peer_by_mac(peer_entry *list, const uint8_t mac[6]) {
   for (peer_entry *p = list; p; p = p->next) {
-    if (memcmp(p->mac, mac, 6) == 0) return p;
+    if (memcmp(p->mac, mac, QIV_MAC_SIZE) == 0) return p;
   }
   return nullptr;
 }
@@ -110,7 +108,7 @@ size_t clear_peer_list(peer_entry **list) {
 }
 
 int is_empty_sock(const peer_sock *sock) {
-  size_t n = sock->family == AF_INET6 ? 16 : 4;
+  size_t n = sock->family == AF_INET6 ? QIV_IPV6_ADDR_SIZE : QIV_IPV4_ADDR_SIZE;
   for (size_t i = 0; i < n; i++) {
     if (sock->addr[i]) return 0;
   }
@@ -134,7 +132,7 @@ void add_pending_peer(name_client_state *state, int /*from_name_server*/, const 
   }
   peer_entry *p = new (std::nothrow) peer_entry();
   if (!p) return;
-  memcpy(p->mac, mac, 6);
+  memcpy(p->mac, mac, QIV_MAC_SIZE);
   p->sock = *sock;
   peer_list_add(&state->pending_peers, p);
   char m[MACSTR_SIZE], s[SOCK_TEXT_SIZE];
@@ -175,7 +173,7 @@ void peer_heard(name_client_state *state, peer_entry *p, time_t now) {
 
 void update_peer_socket(name_client_state *state, int /*from_name_server*/, const uint8_t mac[6],
                         const peer_sock *sock, time_t now) {
-  if (is_empty_sock(sock) || memcmp(mac, kBroadcast, 6) == 0) return;
+  if (is_empty_sock(sock) || memcmp(mac, kMacBroadcast, QIV_MAC_SIZE) == 0) return;
   peer_entry *p = find_peer_by_mac(state->operational_peers, mac);
   if (!p) return;
   // Another socket can only claim the peer, and only with a checked PACKET
@@ -191,7 +189,7 @@ void check_packet_peer_socket(name_client_state *state, int from_name_server, co
     return;
   }
   time_t now = name_client_now();
-  if (from_name_server || is_empty_sock(sock) || memcmp(mac, kBroadcast, 6) == 0 ||
+  if (from_name_server || is_empty_sock(sock) || memcmp(mac, kMacBroadcast, QIV_MAC_SIZE) == 0 ||
       sock_equal(&p->sock, sock) == 0) {
     update_peer_socket(state, from_name_server, mac, sock, now);
     return;
@@ -216,7 +214,7 @@ void set_peer_operational(name_client_state *state, const uint8_t mac[6], const 
   char m[MACSTR_SIZE], s[SOCK_TEXT_SIZE];
   log_line("set_peer_operational: %s -> %s", macaddr_str(m, mac), sock_to_cstr(s, sock));
   peer_entry **link = &state->pending_peers;
-  while (*link && memcmp((*link)->mac, mac, 6) != 0) link = &(*link)->next;
+  while (*link && memcmp((*link)->mac, mac, QIV_MAC_SIZE) != 0) link = &(*link)->next;
   peer_entry *p = *link;
   if (!p) {
     log_line("Failed to find sender in pending_peers.");
@@ -316,7 +314,7 @@ void send_REGISTER(name_client_state *state, const peer_sock *sock, const uint8_
   fill_header(state, &hdr, MSG_TYPE_REGISTER);
   register_msg reg = {};
   memcpy(reg.cookie, cookie, 4);
-  memcpy(reg.src_mac, state->tap.mac, 6);
+  memcpy(reg.src_mac, state->tap.mac, QIV_MAC_SIZE);
   uint8_t pkt[QIV_PKT_BUF_SIZE];
   size_t idx = 0;
   encode_REGISTER(pkt, &idx, &hdr, &reg);
@@ -330,8 +328,8 @@ void send_REGISTER_ACK(name_client_state *state, const peer_sock *sock, const re
   fill_header(state, &hdr, MSG_TYPE_REGISTER_ACK);
   register_msg ack = {};
   memcpy(ack.cookie, reg->cookie, 4);
-  memcpy(ack.src_mac, state->tap.mac, 6);
-  memcpy(ack.dst_mac, reg->src_mac, 6);
+  memcpy(ack.src_mac, state->tap.mac, QIV_MAC_SIZE);
+  memcpy(ack.dst_mac, reg->src_mac, QIV_MAC_SIZE);
   uint8_t pkt[QIV_PKT_BUF_SIZE];
   size_t idx = 0;
   encode_REGISTER_ACK(pkt, &idx, &hdr, &ack);

@@ -143,13 +143,16 @@ int str2mac(uint8_t mac[6], const char *text) {
   return 0;
 }
 
+// kept: nothing calls it. It takes the whole 01:00:5E range, unlike the
+// TAP multicast filter, which stops at the IPv4 group range; the two stay
+// apart.
 int is_multi_broadcast(const uint8_t mac[6]) {
-  static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  if (memcmp(mac, bcast, 6) == 0) return 1;
-  if (mac[0] == 0x01 && mac[1] == 0x00 && mac[2] == 0x5E) return 1;
-  return mac[0] == 0x33 && mac[1] == 0x33;
+  if (memcmp(mac, kMacBroadcast, sizeof kMacBroadcast) == 0) return 1;
+  if (memcmp(mac, kMacIp4MulticastPrefix, sizeof kMacIp4MulticastPrefix) == 0) return 1;
+  return memcmp(mac, kMacIp6MulticastPrefix, sizeof kMacIp6MulticastPrefix) == 0;
 }
 
+// kept: nothing calls it; it stays for debugging by hand.
 void hexdump(const uint8_t *buf, size_t len) {
   for (size_t i = 0; i < len; i++) {
     if (i > 0 && i % 16 == 0) printf("\n");

@@ -59,6 +59,12 @@ char *macaddr_str(char *buf, const uint8_t mac[6]);
 // 0 and the bytes in mac, or -1 (mac untouched).
 int str2mac(uint8_t mac[6], const char *text);
 
+// Group MAC addresses: broadcast, and the prefixes that carry IPv4
+// (01:00:5E) and IPv6 (33:33) multicast groups.
+inline constexpr uint8_t kMacBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+inline constexpr uint8_t kMacIp4MulticastPrefix[3] = {0x01, 0x00, 0x5e};
+inline constexpr uint8_t kMacIp6MulticastPrefix[2] = {0x33, 0x33};
+
 // ff:ff:ff:ff:ff:ff, 01:00:5E:..., or 33:33:...
 int is_multi_broadcast(const uint8_t mac[6]);
 

@@ -29,7 +29,9 @@ int encode_buf(uint8_t *base, size_t *idx, const void *p, size_t len) {
   return static_cast<int>(len);
 }
 
-int encode_mac(uint8_t *base, size_t *idx, const uint8_t mac[6]) { return encode_buf(base, idx, mac, 6); }
+int encode_mac(uint8_t *base, size_t *idx, const uint8_t mac[QIV_MAC_SIZE]) {
+  return encode_buf(base, idx, mac, QIV_MAC_SIZE);
+}
 
 int encode_common(uint8_t *base, size_t *idx, const common_header *hdr) {
   uint16_t word = static_cast<uint16_t>((hdr->flags & QIV_FLAGS_MASK) | (hdr->msg_type & QIV_TYPE_MASK));
@@ -44,21 +46,23 @@ int encode_common(uint8_t *base, size_t *idx, const common_header *hdr) {
 int encode_sock(uint8_t *base, size_t *idx, const peer_sock *sock) {
   switch (sock->family) {
     case AF_INET: {
-      int n = encode_uint16(base, idx, 0);
+      int n = encode_uint16(base, idx, QIV_SOCK_IPV4_FAMILY);
       n += encode_uint16(base, idx, sock->port);
-      return n + encode_buf(base, idx, sock->addr, 4);
+      return n + encode_buf(base, idx, sock->addr, QIV_IPV4_ADDR_SIZE);
     }
     case AF_INET6: {
       int n = encode_uint16(base, idx, QIV_SOCK_IPV6_BIT);
       n += encode_uint16(base, idx, sock->port);
-      return n + encode_buf(base, idx, sock->addr, 16);
+      return n + encode_buf(base, idx, sock->addr, QIV_IPV6_ADDR_SIZE);
     }
     default:
       return -1;
   }
 }
 
-// An unknown family writes nothing: count it as no bytes.
+// An unknown family writes nothing: count it as no bytes. kept: written
+// whenever the family is set, though decoders read it only under
+// FLAG_SOCKET; the builder of a message sets both.
 static int encode_sock_if_set(uint8_t *base, size_t *idx, const peer_sock *sock) {
   if (sock->family == 0) return 0;
   int n = encode_sock(base, idx, sock);
@@ -67,7 +71,7 @@ static int encode_sock_if_set(uint8_t *base, size_t *idx, const peer_sock *sock)
 
 int encode_REGISTER(uint8_t *base, size_t *idx, const common_header *hdr, const register_msg *reg) {
   int n = encode_common(base, idx, hdr);
-  n += encode_buf(base, idx, reg->cookie, 4);
+  n += encode_buf(base, idx, reg->cookie, QIV_COOKIE_SIZE);
   n += encode_mac(base, idx, reg->src_mac);
   n += encode_mac(base, idx, reg->dst_mac);
   return n + encode_sock_if_set(base, idx, &reg->sock);
@@ -75,7 +79,7 @@ int encode_REGISTER(uint8_t *base, size_t *idx, const common_header *hdr, const 
 
 int encode_REGISTER_ACK(uint8_t *base, size_t *idx, const common_header *hdr, const register_msg *reg) {
   int n = encode_common(base, idx, hdr);
-  n += encode_buf(base, idx, reg->cookie, 4);
+  n += encode_buf(base, idx, reg->cookie, QIV_COOKIE_SIZE);
   n += encode_mac(base, idx, reg->dst_mac);
   n += encode_mac(base, idx, reg->src_mac);
   return n + encode_sock_if_set(base, idx, &reg->sock);
@@ -83,8 +87,9 @@ int encode_REGISTER_ACK(uint8_t *base, size_t *idx, const common_header *hdr, co
 
 int encode_REGISTER_SUPER(uint8_t *base, size_t *idx, const common_header *hdr, const register_super_msg *reg) {
   int n = encode_common(base, idx, hdr);
-  n += encode_buf(base, idx, reg->cookie, 4);
+  n += encode_buf(base, idx, reg->cookie, QIV_COOKIE_SIZE);
   n += encode_mac(base, idx, reg->edge_mac);
+  // No authentication scheme, no token.
   n += encode_uint16(base, idx, 0);
   return n + encode_uint16(base, idx, 0);
 }
@@ -92,7 +97,7 @@ int encode_REGISTER_SUPER(uint8_t *base, size_t *idx, const common_header *hdr, 
 int encode_REGISTER_SUPER_ACK(uint8_t *base, size_t *idx, const common_header *hdr,
                               const register_super_ack_msg *ack) {
   int n = encode_common(base, idx, hdr);
-  n += encode_buf(base, idx, ack->cookie, 4);
+  n += encode_buf(base, idx, ack->cookie, QIV_COOKIE_SIZE);
   n += encode_mac(base, idx, ack->edge_mac);
   n += encode_uint16(base, idx, ack->lifetime);
   int s = encode_sock(base, idx, &ack->sock);
@@ -146,8 +151,8 @@ int decode_buf(void *out, size_t len, const uint8_t *base, size_t *rem, size_t *
   return static_cast<int>(len);
 }
 
-int decode_mac(uint8_t mac[6], const uint8_t *base, size_t *rem, size_t *idx) {
-  return decode_buf(mac, 6, base, rem, idx);
+int decode_mac(uint8_t mac[QIV_MAC_SIZE], const uint8_t *base, size_t *rem, size_t *idx) {
+  return decode_buf(mac, QIV_MAC_SIZE, base, rem, idx);
 }
 
 int decode_common(common_header *out, const uint8_t *base, size_t *rem, size_t *idx) {
@@ -169,15 +174,17 @@ int decode_sock(peer_sock *out, const uint8_t *base, size_t *rem, size_t *idx) {
   memset(out, 0, sizeof *out);
   uint16_t family = 0;
   int n = decode_uint16(&family, base, rem, idx);
+  // kept: only bit 15 counts; every other family word reads as IPv4, so
+  // peers that fill the low bits still interoperate.
   bool v6 = (family & QIV_SOCK_IPV6_BIT) != 0;
   out->family = v6 ? AF_INET6 : AF_INET;
   n += decode_uint16(&out->port, base, rem, idx);
-  return n + decode_buf(out->addr, v6 ? 16 : 4, base, rem, idx);
+  return n + decode_buf(out->addr, v6 ? QIV_IPV6_ADDR_SIZE : QIV_IPV4_ADDR_SIZE, base, rem, idx);
 }
 
 int decode_REGISTER(register_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem, size_t *idx) {
   memset(out, 0, sizeof *out);
-  int n = decode_buf(out->cookie, 4, base, rem, idx);
+  int n = decode_buf(out->cookie, QIV_COOKIE_SIZE, base, rem, idx);
   n += decode_mac(out->src_mac, base, rem, idx);
   n += decode_mac(out->dst_mac, base, rem, idx);
   if (hdr->flags & FLAG_SOCKET) n += decode_sock(&out->sock, base, rem, idx);
@@ -187,7 +194,7 @@ int decode_REGISTER(register_msg *out, const common_header *hdr, const uint8_t *
 int decode_REGISTER_ACK(register_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem,
                         size_t *idx) {
   memset(out, 0, sizeof *out);
-  int n = decode_buf(out->cookie, 4, base, rem, idx);
+  int n = decode_buf(out->cookie, QIV_COOKIE_SIZE, base, rem, idx);
   n += decode_mac(out->dst_mac, base, rem, idx);
   n += decode_mac(out->src_mac, base, rem, idx);
   if (hdr->flags & FLAG_SOCKET) n += decode_sock(&out->sock, base, rem, idx);
@@ -197,7 +204,7 @@ int decode_REGISTER_ACK(register_msg *out, const common_header *hdr, const uint8
 int decode_REGISTER_SUPER(register_super_msg *out, const common_header *, const uint8_t *base, size_t *rem,
                           size_t *idx) {
   memset(out, 0, sizeof *out);
-  int n = decode_buf(out->cookie, 4, base, rem, idx);
+  int n = decode_buf(out->cookie, QIV_COOKIE_SIZE, base, rem, idx);
   n += decode_mac(out->edge_mac, base, rem, idx);
   n += decode_uint16(&out->auth_scheme, base, rem, idx);
   n += decode_uint16(&out->auth_token_len, base, rem, idx);
@@ -208,7 +215,7 @@ int decode_REGISTER_SUPER(register_super_msg *out, const common_header *, const 
 int decode_REGISTER_SUPER_ACK(register_super_ack_msg *out, const common_header *, const uint8_t *base,
                               size_t *rem, size_t *idx) {
   memset(out, 0, sizeof *out);
-  int n = decode_buf(out->cookie, 4, base, rem, idx);
+  int n = decode_buf(out->cookie, QIV_COOKIE_SIZE, base, rem, idx);
   n += decode_mac(out->edge_mac, base, rem, idx);
   n += decode_uint16(&out->lifetime, base, rem, idx);
   n += decode_sock(&out->sock, base, rem, idx);
@@ -227,7 +234,7 @@ int decode_PACKET(packet_msg *out, const common_header *hdr, const uint8_t *base
 
 int sock_equal(const peer_sock *a, const peer_sock *b) {
   if (a->family != b->family || a->port != b->port) return 1;
-  size_t len = a->family == AF_INET ? 4 : 16;
+  size_t len = a->family == AF_INET ? QIV_IPV4_ADDR_SIZE : QIV_IPV6_ADDR_SIZE;
   return memcmp(a->addr, b->addr, len) == 0 ? 0 : 1;
 }
 
@@ -250,7 +257,7 @@ int fill_sockaddr(struct sockaddr *addr, size_t addrlen, const peer_sock *sock) 
   memset(sin, 0, sizeof *sin);
   sin->sin_family = AF_INET;
   sin->sin_port = htons(sock->port);
-  memcpy(&sin->sin_addr.s_addr, sock->addr, 4);
+  memcpy(&sin->sin_addr.s_addr, sock->addr, QIV_IPV4_ADDR_SIZE);
   return 0;
 }
 
@@ -262,11 +269,13 @@ ssize_t send_to_sock(int fd, const uint8_t *pkt, size_t len, const peer_sock *so
     int err = errno;
     log_line("sendto failed (%d) %s", err, strerror(err));
   } else {
+    // kept: the line ends after "to "; log readers match it as it stands.
     log_line("sendto sent=%d to ", static_cast<int>(sent));
   }
   return sent;
 }
 
+// kept: nothing calls it; the name table belongs with the codec.
 const char *msg_type_name(uint32_t type) {
   static constexpr const char *kNames[] = {
       "???",

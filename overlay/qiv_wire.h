@@ -20,6 +20,12 @@
 #define QIV_COMMON_SIZE 52
 #define QIV_PKT_BUF_SIZE 2048
 #define QIV_AUTH_TOKEN_SIZE 32
+#define QIV_MAC_SIZE 6
+#define QIV_COOKIE_SIZE 4
+#define QIV_IPV4_ADDR_SIZE 4
+#define QIV_IPV6_ADDR_SIZE 16
+// What every message this client sends carries in its ttl byte.
+#define QIV_SEND_TTL 2
 // The longest message this codec writes: a REGISTER_SUPER_ACK with two
 // IPv6 sockets.
 #define QIV_MAX_ENCODED 128
@@ -38,13 +44,21 @@
 #define MSG_TYPE_REGISTER_SUPER_NAK 7
 #define MSG_TYPE_FEDERATION 8
 
+// Socket field: family word, port, address.
+#define QIV_SOCK_IPV4_FAMILY 0x0000
 #define QIV_SOCK_IPV6_BIT 0x8000
+#define QIV_SOCK_IPV4_SIZE (2 + 2 + QIV_IPV4_ADDR_SIZE)
+#define QIV_SOCK_IPV6_SIZE (2 + 2 + QIV_IPV6_ADDR_SIZE)
+// Where the socket field starts in a body: behind the cookie and both MACs
+// of a REGISTER or REGISTER_ACK, behind both MACs of a PACKET.
+#define QIV_REGISTER_SOCK_OFFSET (QIV_COOKIE_SIZE + 2 * QIV_MAC_SIZE)
+#define QIV_PACKET_SOCK_OFFSET (2 * QIV_MAC_SIZE)
 #define SOCK_TEXT_SIZE 64
 
 struct peer_sock {
   uint8_t family;  // AF_INET, AF_INET6, or 0 for none
   uint16_t port;   // host order
-  uint8_t addr[16];  // IPv4 fills the first 4, the rest stays zero
+  uint8_t addr[QIV_IPV6_ADDR_SIZE];  // IPv4 fills the first 4, the rest stays zero
 };
 
 struct common_header {
@@ -56,23 +70,23 @@ struct common_header {
 };
 
 struct register_msg {
-  uint8_t cookie[4];
-  uint8_t src_mac[6];
-  uint8_t dst_mac[6];
+  uint8_t cookie[QIV_COOKIE_SIZE];
+  uint8_t src_mac[QIV_MAC_SIZE];
+  uint8_t dst_mac[QIV_MAC_SIZE];
   peer_sock sock;
 };
 
 struct register_super_msg {
-  uint8_t cookie[4];
-  uint8_t edge_mac[6];
+  uint8_t cookie[QIV_COOKIE_SIZE];
+  uint8_t edge_mac[QIV_MAC_SIZE];
   uint16_t auth_scheme;
   uint16_t auth_token_len;
   uint8_t auth_token[QIV_AUTH_TOKEN_SIZE];
 };
 
 struct register_super_ack_msg {
-  uint8_t cookie[4];
-  uint8_t edge_mac[6];
+  uint8_t cookie[QIV_COOKIE_SIZE];
+  uint8_t edge_mac[QIV_MAC_SIZE];
   uint16_t lifetime;
   peer_sock sock;
   uint8_t num_sn;
@@ -80,8 +94,8 @@ struct register_super_ack_msg {
 };
 
 struct packet_msg {
-  uint8_t src_mac[6];
-  uint8_t dst_mac[6];
+  uint8_t src_mac[QIV_MAC_SIZE];
+  uint8_t dst_mac[QIV_MAC_SIZE];
   peer_sock sock;
   uint16_t transform;
 };
@@ -90,7 +104,7 @@ int encode_uint8(uint8_t *base, size_t *idx, uint8_t v);
 int encode_uint16(uint8_t *base, size_t *idx, uint16_t v);
 int encode_uint32(uint8_t *base, size_t *idx, uint32_t v);
 int encode_buf(uint8_t *base, size_t *idx, const void *p, size_t len);
-int encode_mac(uint8_t *base, size_t *idx, const uint8_t mac[6]);
+int encode_mac(uint8_t *base, size_t *idx, const uint8_t mac[QIV_MAC_SIZE]);
 int encode_common(uint8_t *base, size_t *idx, const common_header *hdr);
 int encode_sock(uint8_t *base, size_t *idx, const peer_sock *sock);
 int encode_REGISTER(uint8_t *base, size_t *idx, const common_header *hdr, const register_msg *reg);
@@ -104,7 +118,7 @@ int decode_uint8(uint8_t *out, const uint8_t *base, size_t *rem, size_t *idx);
 int decode_uint16(uint16_t *out, const uint8_t *base, size_t *rem, size_t *idx);
 int decode_uint32(uint32_t *out, const uint8_t *base, size_t *rem, size_t *idx);
 int decode_buf(void *out, size_t len, const uint8_t *base, size_t *rem, size_t *idx);
-int decode_mac(uint8_t mac[6], const uint8_t *base, size_t *rem, size_t *idx);
+int decode_mac(uint8_t mac[QIV_MAC_SIZE], const uint8_t *base, size_t *rem, size_t *idx);
 // -1 when the version byte is not 2 (or missing).
 int decode_common(common_header *out, const uint8_t *base, size_t *rem, size_t *idx);
 int decode_sock(peer_sock *out, const uint8_t *base, size_t *rem, size_t *idx);

@@ -183,6 +183,8 @@ int decode_twofish(transop *arg, uint8_t *outbuf, size_t out_size, const uint8_t
   transop_tf *priv = priv_of(arg);
   if (!priv) return 0;
   if (in_len < kHeader + kNonce || in_len > kHeader + kWork) {
+    // kept: "%ul" prints the number and then "l"; log readers match the line
+    // as it stands.
     QIV_TRACE(TRACE_ERROR, "decode_twofish inbuf wrong size (%ul) to decrypt.", static_cast<unsigned>(in_len));
     return 0;
   }

@@ -28,6 +28,8 @@ static bool slot_can_tx(transop *slot, time_t now) {
   return slot->tick(slot, now).can_tx != 0;
 }
 
+// kept: AES is asked before Twofish, so Twofish wins when both can send;
+// when neither can, the slot in use stays (no fall-back to null).
 uint32_t transop_select_tx(transop slots[TRANSOP_SLOTS], uint32_t current, time_t now) {
   if (slots[TRANSOP_NULL_IDX].tick) slots[TRANSOP_NULL_IDX].tick(&slots[TRANSOP_NULL_IDX], now);
   uint32_t candidate = current;
