@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/wipe.h"
 #include "overlay/qiv_build_secrets.h"
 
 namespace {
@@ -21,11 +22,6 @@ struct secret {
 secret default_key;
 secret passphrase;
 bool build_options_taken = false;
-
-void wipe(void *p, size_t n) {
-  volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-  while (n--) *v++ = 0;
-}
 
 void store(secret &s, const char *text) {
   wipe(s.value, sizeof s.value);
