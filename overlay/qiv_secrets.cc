@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "base/wipe.h"
 #include "overlay/qiv_build_secrets.h"
 
@@ -95,20 +96,14 @@ int qiv_secrets_load(const char *path, char *err, size_t err_size) {
     return -1;
   }
   char text[kMaxFile + 1];
-  size_t len = 0;
-  for (;;) {
-    ssize_t n = read(fd, text + len, sizeof text - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      snprintf(err, err_size, "cannot read %s: %s", path, strerror(errno));
-      close(fd);
-      wipe(text, sizeof text);
-      return -1;
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-    if (len == sizeof text) break;
+  ssize_t got = io_read_full(fd, text, sizeof text);
+  if (got < 0) {
+    snprintf(err, err_size, "cannot read %s: %s", path, strerror(errno));
+    close(fd);
+    wipe(text, sizeof text);
+    return -1;
   }
+  size_t len = static_cast<size_t>(got);
   close(fd);
   if (len > kMaxFile) {
     snprintf(err, err_size, "refusing %s: longer than %zu bytes", path, kMaxFile);
