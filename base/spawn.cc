@@ -1,5 +1,7 @@
 #include "base/spawn.h"
 
+#include "base/io.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -114,14 +116,6 @@ std::vector<std::string> candidates_for(const char *name, const char *search_pat
   return out;
 }
 
-ssize_t read_retry(int fd, void *buf, size_t n) {
-  ssize_t r;
-  do {
-    r = read(fd, buf, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
 }  // namespace
 
 pid_t spawn_start(const char *const argv[], const spawn_options &options) {
@@ -158,7 +152,7 @@ pid_t spawn_start(const char *const argv[], const spawn_options &options) {
   }
   // The pipe ends at the exec (close-on-exec) or carries the child's errno.
   int child_errno = 0;
-  ssize_t n = read_retry(report[0], &child_errno, sizeof child_errno);
+  ssize_t n = io_read_retry(report[0], &child_errno, sizeof child_errno);
   close(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     spawn_wait(pid);
@@ -187,4 +181,42 @@ int spawn_run(const char *const argv[], const spawn_options &options) {
   pid_t pid = spawn_start(argv, options);
   if (pid < 0) return -1;
   return spawn_wait(pid);
+}
+
+int spawn_capture(const char *const argv[], const spawn_options &options, const spawn_capture_options &capture,
+                  std::string &out) {
+  out.clear();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  spawn_options o = options;
+  o.out = fds[1];
+  if (capture.merge_stderr) o.err = fds[1];
+  pid_t pid = spawn_start(argv, o);
+  int start_errno = errno;
+  // Our write end closed, the pipe ends when the program's copies do.
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    errno = start_errno;
+    return -1;
+  }
+  io_read_to_end(fds[0], out, capture.cap);
+  close(fds[0]);
+  return capture.wait ? spawn_wait(pid) : pid;
+}
+
+std::string spawn_argv_text(const char *const argv[]) {
+  std::string line;
+  for (int i = 0; argv && argv[i]; i++) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+std::string spawn_argv_text(const std::vector<std::string> &argv) {
+  std::vector<const char *> words;
+  for (const std::string &a : argv) words.push_back(a.c_str());
+  words.push_back(nullptr);
+  return spawn_argv_text(words.data());
 }

@@ -6,7 +6,11 @@
 #ifndef BASE_SPAWN_H
 #define BASE_SPAWN_H
 
+#include <stddef.h>
 #include <sys/types.h>
+
+#include <string>
+#include <vector>
 
 // A standard stream's source: a descriptor of the caller (dup'ed onto the
 // stream, so a close-on-exec descriptor is fine), or one of these.
@@ -40,5 +44,28 @@ int spawn_wait(pid_t pid);
 // spawn_start then spawn_wait: the wait status, or -1 (errno set) when the
 // program could not be started.
 int spawn_run(const char *const argv[], const spawn_options &options);
+
+// How spawn_capture collects a program's output.
+struct spawn_capture_options {
+  // Standard error into the same text as standard output; otherwise it goes
+  // where spawn_options.err says.
+  bool merge_stderr = false;
+  // Bytes kept; the rest is read and dropped so the program never blocks.
+  size_t cap = static_cast<size_t>(-1);
+  // True: waits and returns the wait status. False: returns the pid once
+  // the output has ended, for the caller to wait with its own reporting.
+  bool wait = true;
+};
+
+// Starts argv with its standard output (and with merge_stderr its standard
+// error) on a pipe, reads the pipe to its end into out, then waits or not
+// as capture.wait says. -1 with errno set when the program could not be
+// started (out empty).
+int spawn_capture(const char *const argv[], const spawn_options &options, const spawn_capture_options &capture,
+                  std::string &out);
+
+// The words joined by blanks: the command line a log shows for argv.
+std::string spawn_argv_text(const char *const argv[]);
+std::string spawn_argv_text(const std::vector<std::string> &argv);
 
 #endif

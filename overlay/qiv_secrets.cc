@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/io.h"
+#include "base/wipe.h"
 #include "overlay/qiv_build_secrets.h"
 
 namespace {
@@ -21,11 +23,6 @@ struct secret {
 secret default_key;
 secret passphrase;
 bool build_options_taken = false;
-
-void wipe(void *p, size_t n) {
-  volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-  while (n--) *v++ = 0;
-}
 
 void store(secret &s, const char *text) {
   wipe(s.value, sizeof s.value);
@@ -99,20 +96,14 @@ int qiv_secrets_load(const char *path, char *err, size_t err_size) {
     return -1;
   }
   char text[kMaxFile + 1];
-  size_t len = 0;
-  for (;;) {
-    ssize_t n = read(fd, text + len, sizeof text - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      snprintf(err, err_size, "cannot read %s: %s", path, strerror(errno));
-      close(fd);
-      wipe(text, sizeof text);
-      return -1;
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-    if (len == sizeof text) break;
+  ssize_t got = io_read_full(fd, text, sizeof text);
+  if (got < 0) {
+    snprintf(err, err_size, "cannot read %s: %s", path, strerror(errno));
+    close(fd);
+    wipe(text, sizeof text);
+    return -1;
   }
+  size_t len = static_cast<size_t>(got);
   close(fd);
   if (len > kMaxFile) {
     snprintf(err, err_size, "refusing %s: longer than %zu bytes", path, kMaxFile);

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "base/ifname.h"
 #include "base/spawn.h"
 #include "overlay/qiv.h"
 
@@ -22,65 +23,21 @@ namespace {
 
 constexpr size_t kOutputMax = 8192;
 
-bool name_char(char c, bool pattern) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-' || (pattern && c == '%');
-}
-
-// An interface name as it may reach ifconfig's argument list; with pattern,
-// as it may be asked of the kernel.
-bool valid_ifname(const char *name, bool pattern) {
-  size_t n = name ? strlen(name) : 0;
-  if (n == 0 || n >= TUNTAP_NAME_SIZE || name[0] == '-') return false;
-  for (size_t i = 0; i < n; i++) {
-    if (!name_char(name[i], pattern)) return false;
-  }
-  return true;
-}
-
 bool valid_ipv4(const char *text) {
   struct in_addr a;
   return text && inet_pton(AF_INET, text, &a) == 1;
-}
-
-std::string command_text(const char *const argv[]) {
-  std::string line;
-  for (int i = 0; argv[i]; i++) {
-    if (i) line += ' ';
-    line += argv[i];
-  }
-  return line;
-}
-
-ssize_t read_retry(int fd, void *buf, size_t n) {
-  ssize_t r;
-  do {
-    r = read(fd, buf, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
 }
 
 // Runs ifconfig with argv and waits for it. With output, its standard
 // output is collected (at most kOutputMax bytes kept). False when the
 // program could not be started.
 bool run_ifconfig(const char *const argv[], std::string *output) {
-  int out_pipe[2] = {-1, -1};
-  if (output && pipe2(out_pipe, O_CLOEXEC) != 0) return false;
   // Our own buffered lines come before the program's.
   fflush(stdout);
-  spawn_options o;
-  if (output) o.out = out_pipe[1];
-  pid_t pid = spawn_start(argv, o);
-  if (output) {
-    close(out_pipe[1]);
-    char buf[1024];
-    ssize_t n;
-    while (pid > 0 && (n = read_retry(out_pipe[0], buf, sizeof buf)) > 0) {
-      size_t room = kOutputMax - output->size();
-      output->append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-    }
-    close(out_pipe[0]);
-  }
+  spawn_capture_options capture;
+  capture.cap = kOutputMax;
+  capture.wait = false;
+  pid_t pid = output ? spawn_capture(argv, spawn_options(), capture, *output) : spawn_start(argv);
   if (pid < 0) return false;
   spawn_wait(pid);
   return true;
@@ -94,7 +51,7 @@ int tuntap_open(tuntap_dev *device, const char *dev, const char *address_mode, c
   uint8_t mac[6];
   bool set_mac = device_mac && device_mac[0] != '\0';
   const char *bad = nullptr;
-  if (!valid_ifname(dev, true)) {
+  if (!ifname_valid(dev, true)) {
     bad = "device name";
   } else if (!valid_ipv4(device_ip)) {
     bad = "interface address";
@@ -128,7 +85,7 @@ int tuntap_open(tuntap_dev *device, const char *dev, const char *address_mode, c
   }
   memset(device->name, 0, sizeof device->name);
   memcpy(device->name, ifr.ifr_name, TUNTAP_NAME_SIZE - 1);
-  if (!valid_ifname(device->name, false)) {
+  if (!ifname_valid(device->name, false)) {
     QIV_TRACE(TRACE_ERROR, "tuntap_open: refusing the interface name the kernel gave");
     close(fd);
     return -1;
@@ -140,7 +97,7 @@ int tuntap_open(tuntap_dev *device, const char *dev, const char *address_mode, c
     snprintf(mac_text, sizeof mac_text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
              mac[5]);
     const char *argv[] = {TUNTAP_IFCONFIG, device->name, "hw", "ether", mac_text, nullptr};
-    QIV_TRACE(TRACE_INFO, "Setting MAC: %s", command_text(argv).c_str());
+    QIV_TRACE(TRACE_INFO, "Setting MAC: %s", spawn_argv_text(argv).c_str());
     run_ifconfig(argv, nullptr);
   }
 
@@ -148,12 +105,12 @@ int tuntap_open(tuntap_dev *device, const char *dev, const char *address_mode, c
   snprintf(mtu_text, sizeof mtu_text, "%d", mtu);
   if (dhcp) {
     const char *argv[] = {TUNTAP_IFCONFIG, device->name, device_ip, "mtu", mtu_text, "up", nullptr};
-    QIV_TRACE(TRACE_INFO, "Bringing up: %s", command_text(argv).c_str());
+    QIV_TRACE(TRACE_INFO, "Bringing up: %s", spawn_argv_text(argv).c_str());
     run_ifconfig(argv, nullptr);
   } else {
     const char *argv[] = {TUNTAP_IFCONFIG, device->name, device_ip, "netmask", device_mask,
                           "mtu", mtu_text, "up", nullptr};
-    QIV_TRACE(TRACE_INFO, "Bringing up: %s", command_text(argv).c_str());
+    QIV_TRACE(TRACE_INFO, "Bringing up: %s", spawn_argv_text(argv).c_str());
     run_ifconfig(argv, nullptr);
   }
 
@@ -207,7 +164,7 @@ void tuntap_parse_ifconfig_address(const char *output, char addr[16]) {
 }
 
 void tuntap_get_address(tuntap_dev *tuntap) {
-  if (!valid_ifname(tuntap->name, false)) return;
+  if (!ifname_valid(tuntap->name, false)) return;
   const char *argv[] = {TUNTAP_IFCONFIG, tuntap->name, nullptr};
   std::string output;
   if (!run_ifconfig(argv, &output)) return;

@@ -3,6 +3,7 @@
 #include <new>
 #include <string.h>
 
+#include "base/wipe.h"
 #include "overlay/qiv_secrets.h"
 
 namespace {
@@ -13,11 +14,6 @@ void tf_encrypt_block(const void *ctx, size_t length, uint8_t *dst, const uint8_
 
 void tf_decrypt_block(const void *ctx, size_t length, uint8_t *dst, const uint8_t *src) {
   twofish_decrypt(static_cast<const twofish_ctx *>(ctx), length, dst, src);
-}
-
-void wipe(void *p, size_t n) {
-  volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-  while (n--) *v++ = 0;
 }
 
 void reset(cts_chain *c, uint8_t *out) {

@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/io.h"
+#include "base/wipe.h"
 #include "portal/client.h"
 #include "portal/conf.h"
 #include "portal/firewall.h"
@@ -29,17 +31,6 @@ struct list_lock {
   list_lock &operator=(const list_lock &) = delete;
 };
 
-bool read_all(int fd, uint8_t *buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    ssize_t n = read(fd, buf + got, len - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // getrandom where the kernel has it (the router's 3.4 does not).
 bool secure_random(uint8_t *buf, size_t len) {
   if (gx_random_hook) return gx_random_hook(buf, len);
@@ -55,15 +46,9 @@ bool secure_random(uint8_t *buf, size_t len) {
 #endif
   int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = read_all(fd, buf, len);
+  bool ok = io_read_full(fd, buf, len) == static_cast<ssize_t>(len);
   close(fd);
   return ok;
-}
-
-// Not optimised away, unlike a plain memset before the buffer dies.
-void wipe(char *p, size_t n) {
-  volatile char *v = p;
-  while (n--) *v++ = 0;
 }
 
 bool same_secret(const std::string &stored, const char *given) {

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "base/io.h"
 #include "portal/conf.h"
 #include "portal/counters.h"
 #include "portal/exec.h"
@@ -45,17 +46,6 @@ bool read_lease(std::vector<uint8_t> &data) {
     if (data.size() > 4096u * GX_LEASE_RECORD) break;
   }
   close(fd);
-  return true;
-}
-
-bool write_all(int fd, const uint8_t *p, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -168,7 +158,7 @@ void update_lease(gtclient_rec **list) {
   unlink(tmp);
   int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  bool ok = write_all(fd, data.data(), data.size());
+  bool ok = io_write_full(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   ok = close(fd) == 0 && ok;
   if (!ok || rename(tmp, GX_LEASE_FILE) != 0) unlink(tmp);
 }

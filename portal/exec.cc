@@ -16,18 +16,25 @@ int (*gx_capture_hook)(const std::vector<std::string> &argv, std::string &out) =
 
 namespace {
 
-pid_t spawn(const std::vector<std::string> &argv, bool quiet_stderr, int out_fd = -1) {
+// argv as the starter takes it; valid while argv is.
+std::vector<const char *> words_of(const std::vector<std::string> &argv) {
   std::vector<const char *> av;
   for (const auto &a : argv) av.push_back(a.c_str());
   av.push_back(nullptr);
+  return av;
+}
+
+void report_start_failure() {
+  printf("execvp(): %s\n", strerror(errno));
+  fflush(stdout);
+}
+
+pid_t spawn(const std::vector<std::string> &argv, bool quiet_stderr) {
+  std::vector<const char *> av = words_of(argv);
   spawn_options o;
   if (quiet_stderr) o.err = SPAWN_NULL;
-  if (out_fd >= 0) o.out = out_fd;
   pid_t pid = spawn_start(av.data(), o);
-  if (pid < 0) {
-    printf("execvp(): %s\n", strerror(errno));
-    fflush(stdout);
-  }
+  if (pid < 0) report_start_failure();
   return pid;
 }
 
@@ -79,11 +86,7 @@ int exec_argv(const std::vector<std::string> &argv, const std::string &line, boo
 }
 
 int exec_run(const std::vector<std::string> &argv, bool quiet_stderr) {
-  std::string line;
-  for (const std::string &a : argv) {
-    if (!line.empty()) line += ' ';
-    line += a;
-  }
+  std::string line = spawn_argv_text(argv);
   if (quiet_stderr) line += " 2>/dev/null";
   return exec_argv(argv, line, quiet_stderr);
 }
@@ -91,22 +94,15 @@ int exec_run(const std::vector<std::string> &argv, bool quiet_stderr) {
 int exec_capture(const std::vector<std::string> &argv, std::string &out) {
   out.clear();
   if (gx_capture_hook) return gx_capture_hook(argv, out);
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) < 0) return -1;
-  pid_t pid = spawn(argv, false, p[1]);
-  close(p[1]);
+  std::vector<const char *> av = words_of(argv);
+  spawn_capture_options capture;
+  capture.cap = 1u << 20;
+  capture.wait = false;
+  pid_t pid = spawn_capture(av.data(), spawn_options(), capture, out);
   if (pid < 0) {
-    close(p[0]);
+    report_start_failure();
     return -1;
   }
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(p[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < (1u << 20)) out.append(buf, static_cast<size_t>(n));
-  }
-  close(p[0]);
   return wait_child(pid);
 }
 

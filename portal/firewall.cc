@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "base/io.h"
 #include "platform/nvram/nvram.h"
 #include "portal/conf.h"
 #include "portal/exec.h"
@@ -39,17 +40,6 @@ void trusted_macs(void) {
     exec_run({"iptables", "-t", "mangle", "-A", "GatrixOut", "-m", "mac", "--mac-source", item, "-j", "MARK",
               "--or-mark", "0x100"});
   }
-}
-
-bool write_all(int fd, const std::string &s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void append(std::string &s, const char *format, unsigned long v) {
@@ -90,7 +80,7 @@ void shaping_script(void) {
   unlink(GX_QOS_SCRIPT);
   int fd = open(GX_QOS_SCRIPT, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return;
-  bool ok = write_all(fd, s);
+  bool ok = io_write_full(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
   fchmod(fd, 0700);
   close(fd);
   if (!ok) return;

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "portal/auth.h"
 #include "portal/conf.h"
 #include "portal/limits.h"
@@ -57,17 +58,8 @@ bool wait_readable(int fd, int ms) {
   return r > 0;
 }
 
-void write_all(int sock, const char *data, size_t len) {
-  while (len > 0) {
-    ssize_t n = send(sock, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      perror("write");
-      return;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
+void send_or_perror(int sock, const char *data, size_t len) {
+  if (io_send_full(sock, data, len) != static_cast<ssize_t>(len)) perror("write");
 }
 
 void http_date(time_t t, char *out, size_t size) {
@@ -492,7 +484,7 @@ void http_send_header(int sock, const char *status, const char *second, const ch
   }
   if (n > 0 && static_cast<size_t>(n) + 2 < sizeof head) {
     memcpy(head + n, "\r\n", 2);
-    write_all(sock, head, static_cast<size_t>(n) + 2);
+    send_or_perror(sock, head, static_cast<size_t>(n) + 2);
   }
 }
 
@@ -511,12 +503,12 @@ void http_send404(int sock) {
   static const char kPage[] =
       "<html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1></body></html>\n";
   http_send_header(sock, "404 Not Found\r\n", "Server: Http Server\r\n", "text/html", 0, 0);
-  write_all(sock, kPage, sizeof kPage - 1);
+  send_or_perror(sock, kPage, sizeof kPage - 1);
 }
 
 void http_send_str(int sock, const char *data, size_t len, const char *status, const char *type) {
   http_send_header(sock, status, "Server: Http Server\r\n", type, static_cast<long long>(len), 0);
-  write_all(sock, data, len);
+  send_or_perror(sock, data, len);
 }
 
 void http_send_file(int sock, const char *path) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "base/io.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
 
@@ -95,27 +96,21 @@ int gx_unix_send_read(const char *text, char *reply, size_t size, int timeout) {
   }
   if (reply && size > 0) reply[0] = '\0';
   int result = 0;
-  size_t len = strlen(text), off = 0;
-  while (off < len) {
-    ssize_t n = send(fd, text + off, len - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      trace("Write to m2m failed: %s\n", n < 0 ? strerror(errno) : "closed");
-      result = -1;
-      break;
-    }
-    off += static_cast<size_t>(n);
+  size_t len = strlen(text);
+  ssize_t sent = io_send_full(fd, text, len);
+  if (sent != static_cast<ssize_t>(len)) {
+    trace("Write to m2m failed: %s\n", sent < 0 ? strerror(errno) : "closed");
+    result = -1;
+  } else {
+    result = static_cast<int>(len);
   }
-  if (result == 0) result = static_cast<int>(off);
   if (result > 0 && reply && size > 0 && timeout > 0) {
     struct pollfd p = {fd, POLLIN, 0};
     int r;
     while ((r = poll(&p, 1, timeout * 1000)) < 0 && errno == EINTR) {
     }
     if (r > 0) {
-      ssize_t n;
-      while ((n = read(fd, reply, size - 1)) < 0 && errno == EINTR) {
-      }
+      ssize_t n = io_read_retry(fd, reply, size - 1);
       if (n < 0) n = 0;
       reply[n] = '\0';
       result = static_cast<int>(n);

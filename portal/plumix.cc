@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "portal/plumix_line.h"
 
 namespace {
@@ -22,21 +23,14 @@ constexpr char kSock[] = "/tmp/.plumix.sock";
 constexpr int kFirstMs = 3500;
 constexpr int kQuietMs = 1000;
 
-bool write_all(int fd, const char *data, size_t len) {
-  while (len > 0) {
-    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
+bool send_text(int fd, const char *data, size_t len) {
+  return io_send_full(fd, data, len) == static_cast<ssize_t>(len);
 }
 
 void relay(int fd, const char *query, const char *addr) {
   char line[PLUMIX_LINE_BUF];
   int n = plumix_cip_text(addr, line, sizeof line);
-  if (n < 0 || !write_all(fd, query, strlen(query)) || !write_all(fd, line, static_cast<size_t>(n))) return;
+  if (n < 0 || !send_text(fd, query, strlen(query)) || !send_text(fd, line, static_cast<size_t>(n))) return;
   int wait = kFirstMs;
   for (;;) {
     struct pollfd p = {fd, POLLIN, 0};

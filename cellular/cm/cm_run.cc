@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/ifname.h"
 #include "base/spawn.h"
 #include "cellular/common/cm_log.h"
 
@@ -17,53 +18,27 @@ bool real_tool_executable(const char *path) { return access(path, X_OK) == 0; }
 
 bool (*cm_tool_executable)(const char *path) = real_tool_executable;
 
-std::string cm_argv_line(const cm_argv &argv) {
-  std::string line;
-  for (const std::string &a : argv) {
-    if (!line.empty()) line += ' ';
-    line += a;
-  }
-  return line;
-}
+std::string cm_argv_line(const cm_argv &argv) { return spawn_argv_text(argv); }
 
-bool cm_ifname_ok(const char *name) {
-  if (!name) return false;
-  size_t n = strlen(name);
-  // A leading "-" would be taken for an option.
-  if (n < 1 || n > 15 || name[0] == '-') return false;
-  for (size_t i = 0; i < n; i++) {
-    char c = name[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-          c == '-'))
-      return false;
-  }
-  return true;
-}
+bool cm_ifname_ok(const char *name) { return ifname_valid(name); }
 
 int cm_exec_real(const cm_argv &argv, std::string *output) {
   if (argv.empty()) return -1;
   std::vector<const char *> args;
   for (const std::string &a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
-  int pipefd[2] = {-1, -1};
-  if (output && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   spawn_options o;
   o.in = SPAWN_NULL;
-  if (output) o.out = o.err = pipefd[1];
-  pid_t pid = spawn_start(args.data(), o);
+  int status;
   if (output) {
-    close(pipefd[1]);
-    char buf[512];
-    while (pid > 0) {
-      ssize_t n = read(pipefd[0], buf, sizeof(buf));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      output->append(buf, static_cast<size_t>(n));
-    }
-    close(pipefd[0]);
+    spawn_capture_options capture;
+    capture.merge_stderr = true;
+    std::string text;
+    status = spawn_capture(args.data(), o, capture, text);
+    output->append(text);
+  } else {
+    status = spawn_run(args.data(), o);
   }
-  if (pid < 0) return -1;
-  int status = spawn_wait(pid);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

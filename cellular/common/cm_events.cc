@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "base/io.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_log.h"
 
@@ -33,17 +34,7 @@ void write_value(int fd, uint32_t value) {
   (void)n;
 }
 
-bool read_all(int fd, void *buf, size_t len) {
-  uint8_t *p = static_cast<uint8_t *>(buf);
-  size_t got = 0;
-  while (got < len) {
-    ssize_t n = read(fd, p + got, len - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool read_all(int fd, void *buf, size_t len) { return io_read_full(fd, buf, len) == static_cast<ssize_t>(len); }
 
 }  // namespace
 

@@ -10,17 +10,12 @@
 
 #include <vector>
 
+#include "base/io.h"
+
 namespace {
 
 bool write_all(int fd, const std::string &s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return io_write_full(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
 }
 
 int write_in_place(const std::string &target, const std::string &text, mode_t mode) {

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "base/ifname.h"
 #include "cellular/common/cm_file.h"
 #include "cellular/legacy/legacy_editions.h"
 #include "cellular/legacy/legacy_link.h"
@@ -196,7 +197,7 @@ void drelko_revision_rule(const char *revision) {
 void drelko_configure_link(int, CM_PROFILE *p) {
   requestGetIPAddress(p, static_cast<int>(p->ip_family));
   const char *ifname = p->usbnet_adapter;
-  if (!ifname_ok(ifname)) {
+  if (!ifname_valid(ifname)) {
     dbg_time("invalid interface name %s", nz(ifname));
     return;
   }

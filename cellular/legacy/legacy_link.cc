@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ifname.h"
 #include "base/spawn.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/legacy/legacy_qmi.h"
@@ -107,19 +108,6 @@ void set_mtu(const CM_PROFILE *p) {
 
 pid_t (*start_program)(const char *const argv[], int out_fd) = spawn_program;
 
-bool ifname_ok(const char *name) {
-  if (!name) return false;
-  size_t n = strlen(name);
-  if (n < 1 || n > 15) return false;
-  for (size_t i = 0; i < n; i++) {
-    char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-          c == '-'))
-      return false;
-  }
-  return true;
-}
-
 int cm_system(const char *const argv[], const char *line) {
   pid_t pid = start_program(argv, -1);
   int status = pid > 0 ? spawn_wait(pid) : -1;
@@ -177,7 +165,7 @@ bool script_child_running(pid_t pid) {
 
 int udhcpc_start(CM_PROFILE *p) {
   const char *ifname = p->usbnet_adapter;
-  if (!ifname_ok(ifname)) {
+  if (!ifname_valid(ifname)) {
     dbg_time("invalid interface name %s", nz(ifname));
     return -1;
   }
@@ -234,7 +222,7 @@ int udhcpc_stop(CM_PROFILE *p) {
     dhcpv6_clients = 0;
   }
   const char *ifname = p->usbnet_adapter;
-  if (!ifname_ok(ifname)) return -1;
+  if (!ifname_valid(ifname)) return -1;
   std::string line = std::string("ifconfig ") + ifname + " down";
   const char *down[] = {"ifconfig", ifname, "down", nullptr};
   cm_system(down, line.c_str());

@@ -34,9 +34,6 @@ extern int (*create_thread)(pthread_t *thread, const pthread_attr_t *attr, void 
 // yet reaped, so its pid is still ours).
 bool script_child_running(pid_t pid);
 
-// [A-Za-z0-9._-]{1,15}
-bool ifname_ok(const char *name);
-
 int udhcpc_start(CM_PROFILE *profile);
 int udhcpc_stop(CM_PROFILE *profile);
 // DHCPv6 clients started since the last stop.

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "base/ifname.h"
 #include "base/spawn.h"
 #include "cellular/common/qmi_names.h"
 #include "cellular/legacy/legacy_link.h"
@@ -21,7 +22,7 @@
 namespace legacy {
 
 uint32_t ifc_get_addr(const char *ifname) {
-  if (!ifname_ok(ifname)) return 0;
+  if (!ifname_valid(ifname)) return 0;
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return 0;
   struct ifreq ifr;
@@ -58,7 +59,7 @@ int run_program(const char *const argv[]) {
 
 void write_raw_ip(const CM_PROFILE *p) {
   if (!p->rawIP || !p->qmichannel || strncmp(p->qmichannel, "/dev/cdc-wdm", 12) != 0) return;
-  if (!ifname_ok(p->usbnet_adapter)) return;
+  if (!ifname_valid(p->usbnet_adapter)) return;
   std::string file = std::string(paths.class_net) + "/" + p->usbnet_adapter + "/qmi/raw_ip";
   if (access(file.c_str(), R_OK) != 0) return;
   int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/ifname.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/legacy/legacy_editions.h"
 #include "cellular/legacy/legacy_link.h"
@@ -135,7 +136,7 @@ void sovan_revision_rule(const char *revision) {
 int sovan_udhcpc_start(CM_PROFILE *p) {
   if (client_running) sovan_udhcpc_stop(p);
   const char *ifname = p->usbnet_adapter;
-  if (!ifname_ok(ifname)) {
+  if (!ifname_valid(ifname)) {
     dbg_time("invalid interface name %s", nz(ifname));
     return -1;
   }
@@ -193,7 +194,7 @@ int sovan_udhcpc_stop(CM_PROFILE *p) {
   }
   unlink(sovan_paths.client_pid);
   const char *ifname = p->usbnet_adapter;
-  if (!ifname_ok(ifname)) return -1;
+  if (!ifname_valid(ifname)) return -1;
   ifc_open_socket();
   ifc_clear_addr(ifname);
   ifc_change_flags(ifname, 0, IFF_UP);

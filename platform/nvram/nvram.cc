@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
+
 // File layout: a first line "#nvram <generation>\n", then records
 // "key=value\0". Keys are non-empty and hold neither '=' nor NUL. The
 // generation grows with every write so a reader can keep its parsed copy
@@ -61,20 +63,6 @@ bool valid_key(const char *name) {
   return name && *name && !strchr(name, '=');
 }
 
-bool read_all(int fd, std::string &out) {
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 bool parse(const std::string &raw, Store &s) {
   s = Store();
   if (raw.empty()) return true;
@@ -110,7 +98,7 @@ bool load_locked() {
   std::string raw;
   if (f.fd < 0) {
     if (errno != ENOENT) return false;
-  } else if (!read_all(f.fd, raw)) {
+  } else if (!io_read_to_end(f.fd, raw)) {
     return false;
   }
   if (g_cache_valid && raw == g_cache_raw) return true;
@@ -126,16 +114,7 @@ bool load_locked() {
 }
 
 bool write_fully(int fd, const std::string &data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
+  return io_write_full(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
 }
 
 void fsync_dir_of(const std::string &path) {

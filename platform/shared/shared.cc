@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "base/io.h"
+
 struct cfg_tree {
   std::string blob;
 };
@@ -21,33 +23,16 @@ namespace {
 bool read_file(const std::string &path, std::string &out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  out.clear();
-  char buf[8192];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
+  bool ok = io_read_to_end(fd, out);
   close(fd);
-  return true;
+  return ok;
 }
 
 bool write_atomic(const std::string &path, const std::string &data, mode_t mode) {
   std::string tmp = path + ".tmp." + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
-  size_t off = 0;
-  bool ok = true;
-  while (ok && off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    else off += static_cast<size_t>(n);
-  }
+  bool ok = io_write_full(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
@@ -108,15 +93,9 @@ extern "C" int f_write_string(const char *path, const char *buffer, unsigned fla
   if (fd < 0) return 0;
   std::string data = buffer;
   if (flags & FW_NEWLINE) data += '\n';
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return 0;
-    }
-    off += static_cast<size_t>(n);
+  if (io_write_full(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+    close(fd);
+    return 0;
   }
   return close(fd) == 0 ? 1 : 0;
 }

@@ -238,4 +238,59 @@ TEST(Spawn, RunReturnsTheWaitStatus) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+TEST(SpawnCapture, MergeCapAndWait) {
+  const char *both[] = {"/bin/sh", "-c", "echo out; echo err >&2; exit 3", nullptr};
+  std::string out;
+
+  // Standard error apart: it goes where the options say (here /dev/null).
+  spawn_options quiet;
+  quiet.err = SPAWN_NULL;
+  int s = spawn_capture(both, quiet, spawn_capture_options(), out);
+  ASSERT_TRUE(WIFEXITED(s));
+  EXPECT_EQ(WEXITSTATUS(s), 3);
+  EXPECT_EQ(out, "out\n");
+
+  spawn_capture_options merged;
+  merged.merge_stderr = true;
+  s = spawn_capture(both, spawn_options(), merged, out);
+  ASSERT_TRUE(WIFEXITED(s));
+  EXPECT_EQ(out, "out\nerr\n");
+
+  // Far more than a pipe holds: the first cap bytes are kept, the rest is
+  // drained so the program still ends.
+  const char *flood[] = {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; echo end", nullptr};
+  spawn_capture_options capped;
+  capped.cap = 10;
+  s = spawn_capture(flood, spawn_options(), capped, out);
+  ASSERT_TRUE(WIFEXITED(s));
+  EXPECT_EQ(WEXITSTATUS(s), 0);
+  EXPECT_EQ(out, "xxxxxxxxxx");
+
+  // Without the wait the caller gets the pid, still to be reaped.
+  spawn_capture_options later;
+  later.wait = false;
+  pid_t pid = spawn_capture(both, quiet, later, out);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(out, "out\n");
+  s = spawn_wait(pid);
+  ASSERT_TRUE(WIFEXITED(s));
+  EXPECT_EQ(WEXITSTATUS(s), 3);
+
+  const char *missing[] = {"/nonexistent", nullptr};
+  out = "stale";
+  errno = 0;
+  EXPECT_EQ(spawn_capture(missing, spawn_options(), spawn_capture_options(), out), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(out, "");
+}
+
+TEST(SpawnCapture, ArgvText) {
+  const char *argv[] = {"ifconfig", "wwan0", "10.0.0.1", "netmask", "255.255.255.0", nullptr};
+  EXPECT_EQ(spawn_argv_text(argv), "ifconfig wwan0 10.0.0.1 netmask 255.255.255.0");
+  EXPECT_EQ(spawn_argv_text(std::vector<std::string>{"ip", "", "x y"}), "ip  x y");
+  const char *none[] = {nullptr};
+  EXPECT_EQ(spawn_argv_text(none), "");
+  EXPECT_EQ(spawn_argv_text(std::vector<std::string>{}), "");
+}
+
 }  // namespace

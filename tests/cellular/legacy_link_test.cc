@@ -166,19 +166,18 @@ TEST_F(LegacyLink, Ipv6OnlyCallAndTwoClientsStoppedByOneLinkDown) {
 }
 
 TEST_F(LegacyLink, BadInterfaceNameRunsNothing) {
-  for (const char *bad : {"", "usb0;reboot", "a-very-long-interface-name", "-x"}) {
+  // A detected name beginning with "-" would reach ifconfig and udhcpc as
+  // an option, so it is refused like any other bad name.
+  for (const char *bad : {"", "usb0;reboot", "a-very-long-interface-name", "-x", "-wwan0"}) {
     SCOPED_TRACE(bad);
     programs.clear();
     profile.usbnet_adapter = bad;
     profile.ipv4.Address = 0x0A010203;
-    if (std::string(bad) == "-x") {
-      // Allowed characters: it reaches the programs only as the operand.
-      EXPECT_EQ(udhcpc_start(&profile), 0);
-      continue;
-    }
     EXPECT_EQ(udhcpc_start(&profile), -1);
+    EXPECT_EQ(udhcpc_stop(&profile), -1);
     EXPECT_EQ(ran(), V{});
   }
+  EXPECT_NE(log().find("invalid interface name -wwan0\n"), std::string::npos) << log();
 }
 
 bool program_starts;
