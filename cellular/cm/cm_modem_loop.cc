@@ -4,19 +4,19 @@
 #include <signal.h>
 #include <string.h>
 
-#include "cellular/cm/at_requests.h"
-#include "cellular/cm/cm_detect.h"
+#include "cellular/cm/at/at_requests.h"
+#include "cellular/cm/core/cm_detect.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_main_loop.h"
+#include "cellular/cm/cm_state_machine.h"
 #include "cellular/cm/cm_options.h"
-#include "cellular/cm/cm_qmap.h"
-#include "cellular/cm/cm_usbmon.h"
-#include "cellular/cm/mbim_requests.h"
-#include "cellular/cm/mbim_transport.h"
+#include "cellular/cm/core/cm_qmap.h"
+#include "cellular/cm/core/cm_usbmon.h"
+#include "cellular/cm/mbim/mbim_requests.h"
+#include "cellular/cm/mbim/mbim_transport.h"
 #include "cellular/common/qmi_exchange.h"
-#include "cellular/cm/qmi_requests.h"
-#include "cellular/cm/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_requests.h"
+#include "cellular/cm/qmi/qmi_transport.h"
 
 namespace {
 

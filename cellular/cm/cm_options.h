@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 enum class cm_parse_result { OK, HELP, REJECTED };
 

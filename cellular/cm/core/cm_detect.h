@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 // 1 when channel and netif (size bytes each) hold a result. A non-empty
 // netif on entry accepts only a modem with exactly that interface.

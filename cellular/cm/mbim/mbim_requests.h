@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 extern const request_ops mbim_request_ops;
 

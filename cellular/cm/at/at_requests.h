@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 extern const request_ops atc_request_ops;
 extern const qmi_device_ops atc_dev_ops;

@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 constexpr unsigned long QMI_WWAN_IOCTL_SET_QMAP_SETTINGS = 0x89F2;
 constexpr unsigned long QMI_WWAN_IOCTL_GET_RMNET_INFO = 0x89F3;

@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_detect.h"
+#include "cellular/cm/core/cm_detect.h"
 
 #include <ctype.h>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_usbmon.h"
+#include "cellular/cm/core/cm_usbmon.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "cellular/cm/at_tok.h"
+#include "cellular/cm/at/at_tok.h"
 
 #include <ctype.h>
 #include <stdarg.h>

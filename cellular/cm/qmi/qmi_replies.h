@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 #include "cellular/common/qmi_decode.h"
 
 // UIM GET_CARD_STATUS into a SIMStatus value; without the card-status TLV

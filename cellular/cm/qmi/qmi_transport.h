@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 constexpr unsigned long GOBINET_IOCTL_BIND_SERVICE = 0x8BE1;
 

@@ -1,4 +1,4 @@
-#include "cellular/cm/at_channel.h"
+#include "cellular/cm/at/at_channel.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -11,9 +11,9 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "cellular/cm/at_tok.h"
+#include "cellular/cm/at/at_tok.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 #include "cellular/common/qmi_exchange.h"
 
 int atc_fd = -1;

@@ -6,7 +6,7 @@
 
 #include <signal.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 // Link flags of usbnet_link_change.
 enum : int { CM_LINK_IPV4 = 0x10, CM_LINK_IPV6 = 0x40 };

@@ -11,12 +11,12 @@
 #include "cellular/common/cm_events.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_main_loop.h"
+#include "cellular/cm/cm_state_machine.h"
 #include "cellular/common/cm_proc.h"
-#include "cellular/cm/cm_usbmon.h"
+#include "cellular/cm/core/cm_usbmon.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_names.h"
-#include "cellular/cm/qmi_requests.h"
+#include "cellular/cm/qmi/qmi_requests.h"
 
 int last_link_flags = -1;
 const request_ops *cm_qmi_request_table = &qmi_request_ops;

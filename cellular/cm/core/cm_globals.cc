@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 uint8_t qmiclientId[256];
 int gobi_service_fds[256];

@@ -6,13 +6,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "cellular/cm/at_channel.h"
-#include "cellular/cm/at_requests.h"
-#include "cellular/cm/at_tok.h"
+#include "cellular/cm/at/at_channel.h"
+#include "cellular/cm/at/at_requests.h"
+#include "cellular/cm/at/at_tok.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_transport.h"
 
 namespace {
 

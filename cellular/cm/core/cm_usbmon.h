@@ -5,7 +5,7 @@
 #ifndef CELLULAR_CM_CM_USBMON_H
 #define CELLULAR_CM_CM_USBMON_H
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 // sys is the sysfs base ("/sys" in the product). 0 when capture runs.
 int hv_capture_usbmon_log(const char *sys, CM_PROFILE *profile, const char *path);

@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 extern int mbim_dev_fd;
 // Taken after the QMI layer's cm_command_mutex when both are held.

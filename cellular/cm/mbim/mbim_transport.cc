@@ -1,4 +1,4 @@
-#include "cellular/cm/mbim_transport.h"
+#include "cellular/cm/mbim/mbim_transport.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -12,10 +12,10 @@
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/mbim_msg.h"
+#include "cellular/cm/mbim/mbim_msg.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_names.h"
-#include "cellular/cm/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_transport.h"
 
 int mbim_dev_fd = -1;
 pthread_mutex_t mbim_lock = PTHREAD_MUTEX_INITIALIZER;

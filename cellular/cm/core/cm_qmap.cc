@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_qmap.h"
+#include "cellular/cm/core/cm_qmap.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The AT requests of the state machine's table and the decoders of their
 // reply lines.
-#include "cellular/cm/at_requests.h"
+#include "cellular/cm/at/at_requests.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -9,12 +9,12 @@
 #include <string.h>
 #include <strings.h>
 
-#include "cellular/cm/at_channel.h"
-#include "cellular/cm/at_tok.h"
+#include "cellular/cm/at/at_channel.h"
+#include "cellular/cm/at/at_tok.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/core/cm_run.h"
 
 int atc_no_netdevstatus = 1;
 uint32_t atc_cid = 1;

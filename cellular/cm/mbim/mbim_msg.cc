@@ -1,4 +1,4 @@
-#include "cellular/cm/mbim_msg.h"
+#include "cellular/cm/mbim/mbim_msg.h"
 
 #include <ctype.h>
 #include <errno.h>

@@ -1,12 +1,12 @@
-#include "cellular/cm/mbim_requests.h"
+#include "cellular/cm/mbim/mbim_requests.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/mbim_msg.h"
-#include "cellular/cm/mbim_transport.h"
+#include "cellular/cm/mbim/mbim_msg.h"
+#include "cellular/cm/mbim/mbim_transport.h"
 
 mbim_connect_params_t mbim_connect_params = {nullptr, nullptr, nullptr, 0, 0};
 

@@ -5,11 +5,11 @@
 #include <string.h>
 
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_qmap.h"
+#include "cellular/cm/core/cm_qmap.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
-#include "cellular/cm/qmi_replies.h"
-#include "cellular/cm/qmi_requests.h"
+#include "cellular/cm/qmi/qmi_replies.h"
+#include "cellular/cm/qmi/qmi_requests.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/core/cm_run.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -8,8 +8,8 @@
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
-#include "cellular/cm/qmi_replies.h"
-#include "cellular/cm/qmi_requests.h"
+#include "cellular/cm/qmi/qmi_replies.h"
+#include "cellular/cm/qmi/qmi_requests.h"
 #include "cellular/common/qmi_names.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cellular/cm/qmi_replies.h"
+#include "cellular/cm/qmi/qmi_replies.h"
 
 #include <stdio.h>
 #include <string.h>
