@@ -30,7 +30,7 @@ pid_t getpid_by_pdp(int pdp, const char *program_name);
 // Start-up: banner, options, -k, -f, the modem loop. The exit status.
 int cm_main(int argc, char **argv);
 
-// The modem loop over /sys (cm_main_loop.h).
+// The modem loop over /sys (cm_state_machine.h).
 int cm_modem_loop(CM_PROFILE *profile);
 
 #endif

@@ -1,8 +1,8 @@
 // The connection state machine of one modem run (qmi_main) and the modem
 // loop around it: detection, the choice of transport and requests, and
 // detection again after a modem reset.
-#ifndef CELLULAR_CM_CM_MAIN_LOOP_H
-#define CELLULAR_CM_CM_MAIN_LOOP_H
+#ifndef CELLULAR_CM_CM_STATE_MACHINE_H
+#define CELLULAR_CM_CM_STATE_MACHINE_H
 
 #include <signal.h>
 

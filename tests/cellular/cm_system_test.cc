@@ -25,6 +25,7 @@
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi/qmi_transport.h"
+#include "cellular/cm/core/cm_device.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // unsolicited result, and the send operations that write one command and
 // wait for its final result. One command is in progress at a time; the
 // reply is filled under cm_command_mutex.
-#ifndef CELLULAR_CM_AT_CHANNEL_H
-#define CELLULAR_CM_AT_CHANNEL_H
+#ifndef CELLULAR_CM_AT_AT_CHANNEL_H
+#define CELLULAR_CM_AT_AT_CHANNEL_H
 
 #include <stddef.h>
 

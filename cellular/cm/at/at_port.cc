@@ -9,10 +9,10 @@
 #include "cellular/cm/at/at_channel.h"
 #include "cellular/cm/at/at_requests.h"
 #include "cellular/cm/at/at_tok.h"
+#include "cellular/cm/core/cm_device.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/qmi/qmi_transport.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // NCM (and the SIPA-attached module): the port's start-up and thread, the
 // request table the state machine drives, and the decoders of the reply
 // lines those requests read.
-#ifndef CELLULAR_CM_AT_REQUESTS_H
-#define CELLULAR_CM_AT_REQUESTS_H
+#ifndef CELLULAR_CM_AT_AT_REQUESTS_H
+#define CELLULAR_CM_AT_AT_REQUESTS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // Tokenizer for AT replies: a name, a colon, then comma-separated fields,
 // some quoted. A cursor is a pointer to a text pointer that each call
 // advances; the text is cut in place.
-#ifndef CELLULAR_CM_AT_TOK_H
-#define CELLULAR_CM_AT_TOK_H
+#ifndef CELLULAR_CM_AT_AT_TOK_H
+#define CELLULAR_CM_AT_AT_TOK_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
 // modem is and which network interface carries its data, for a module on
 // USB, on an MHI bus, or attached through SIPA. The sysfs base directory
 // ("/sys" in the product) is a parameter; /dev is fixed.
-#ifndef CELLULAR_CM_CM_DETECT_H
-#define CELLULAR_CM_CM_DETECT_H
+#ifndef CELLULAR_CM_CORE_CM_DETECT_H
+#define CELLULAR_CM_CORE_CM_DETECT_H
 
 #include <stddef.h>
 #include <sys/types.h>

@@ -2,8 +2,8 @@
 // command line asked for, what detection found, the modem's profile, the
 // addresses of the running call, and the two operation tables through
 // which one state machine drives QMI, MBIM and AT modems.
-#ifndef CELLULAR_CM_CM_PROFILE_H
-#define CELLULAR_CM_CM_PROFILE_H
+#ifndef CELLULAR_CM_CORE_CM_PROFILE_H
+#define CELLULAR_CM_CORE_CM_PROFILE_H
 
 #include <stdint.h>
 #include <stdio.h>

@@ -3,8 +3,8 @@
 // protocol (private ioctls or sysfs attributes, all optional), the MBIM
 // mux, and bridge mode, in which the driver hands the call's address to a
 // LAN host. The sysfs base directory ("/sys" in the product) is a parameter.
-#ifndef CELLULAR_CM_CM_QMAP_H
-#define CELLULAR_CM_CM_QMAP_H
+#ifndef CELLULAR_CM_CORE_CM_QMAP_H
+#define CELLULAR_CM_CORE_CM_QMAP_H
 
 #include <stddef.h>
 

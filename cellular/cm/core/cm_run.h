@@ -1,8 +1,8 @@
 // Running the system's network tools for address configuration: always
 // fork/exec with an argument vector, never a shell. The logged line is the
 // vector joined by blanks, which is the command line the tool would get.
-#ifndef CELLULAR_CM_CM_RUN_H
-#define CELLULAR_CM_CM_RUN_H
+#ifndef CELLULAR_CM_CORE_CM_RUN_H
+#define CELLULAR_CM_CORE_CM_RUN_H
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // interface: the capture of the kernel's usbmon text for the modem into
 // the -u file, the re-attach of the data interface's kernel driver through
 // usbfs, and the ethtool queries of the driver's name and the carrier.
-#ifndef CELLULAR_CM_CM_USBMON_H
-#define CELLULAR_CM_CM_USBMON_H
+#ifndef CELLULAR_CM_CORE_CM_USBMON_H
+#define CELLULAR_CM_CORE_CM_USBMON_H
 
 #include "cellular/cm/core/cm_profile.h"
 

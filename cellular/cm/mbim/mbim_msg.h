@@ -6,8 +6,8 @@
 // bytes, and MessageLength is at least 12: the reader checks that before a
 // message goes anywhere, and what we build holds it by construction. Every
 // field behind the 12-byte header is checked against MessageLength.
-#ifndef CELLULAR_CM_MBIM_MSG_H
-#define CELLULAR_CM_MBIM_MSG_H
+#ifndef CELLULAR_CM_MBIM_MBIM_MSG_H
+#define CELLULAR_CM_MBIM_MBIM_MSG_H
 
 #include <stddef.h>
 #include <stdint.h>

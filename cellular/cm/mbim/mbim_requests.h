@@ -1,8 +1,8 @@
 // The requests of the state machine for an MBIM modem: SIM, registration
 // and attach, the data call, and the IP configuration of the call, each
 // one or a few BASIC_CONNECT commands.
-#ifndef CELLULAR_CM_MBIM_REQUESTS_H
-#define CELLULAR_CM_MBIM_REQUESTS_H
+#ifndef CELLULAR_CM_MBIM_MBIM_REQUESTS_H
+#define CELLULAR_CM_MBIM_MBIM_REQUESTS_H
 
 #include <stdint.h>
 

@@ -9,13 +9,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cellular/cm/core/cm_device.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/mbim/mbim_msg.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_names.h"
-#include "cellular/cm/qmi/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_transport.h"  // the QMI tunnel's client ids
 
 int mbim_dev_fd = -1;
 pthread_mutex_t mbim_lock = PTHREAD_MUTEX_INITIALIZER;

@@ -2,8 +2,8 @@
 // node or a proxy socket), the dispatcher of what it receives, the
 // exchange that has one command outstanding at a time, the device start-up
 // and close, and the tunnel that carries QMI messages in MBIM commands.
-#ifndef CELLULAR_CM_MBIM_TRANSPORT_H
-#define CELLULAR_CM_MBIM_TRANSPORT_H
+#ifndef CELLULAR_CM_MBIM_MBIM_TRANSPORT_H
+#define CELLULAR_CM_MBIM_MBIM_TRANSPORT_H
 
 #include <pthread.h>
 #include <stddef.h>

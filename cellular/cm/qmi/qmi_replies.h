@@ -1,8 +1,8 @@
 // harvon-CM's reading of the QMI answers: the shared decoders
 // (cellular/common/qmi_decode.h) mapped into its profile and its names.
 // Each returns 0, or -1 for a short or malformed answer.
-#ifndef CELLULAR_CM_QMI_REPLIES_H
-#define CELLULAR_CM_QMI_REPLIES_H
+#ifndef CELLULAR_CM_QMI_QMI_REPLIES_H
+#define CELLULAR_CM_QMI_QMI_REPLIES_H
 
 #include <stddef.h>
 #include <stdint.h>

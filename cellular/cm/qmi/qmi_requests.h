@@ -4,8 +4,8 @@
 // and its addresses (qmi_requests_net.cc). 0 success, a positive QMI error
 // when the modem refused, negative for a transport failure, a time-out or
 // a malformed answer.
-#ifndef CELLULAR_CM_QMI_REQUESTS_H
-#define CELLULAR_CM_QMI_REQUESTS_H
+#ifndef CELLULAR_CM_QMI_QMI_REQUESTS_H
+#define CELLULAR_CM_QMI_QMI_REQUESTS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,10 +1,9 @@
 // Control-channel transports of a QMI modem: the qmi_wwan transport (one
 // cdc-wdm, MHI or tty node, or a proxy socket, carrying whole QMUX
 // messages) and the GobiNet transport (one /dev/qcqmiN descriptor per
-// service carrying only the service SDU); and the opening of a device or a
-// proxy socket, which the MBIM and AT transports share.
-#ifndef CELLULAR_CM_QMI_TRANSPORT_H
-#define CELLULAR_CM_QMI_TRANSPORT_H
+// service carrying only the service SDU).
+#ifndef CELLULAR_CM_QMI_QMI_TRANSPORT_H
+#define CELLULAR_CM_QMI_QMI_TRANSPORT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -12,9 +11,6 @@
 #include "cellular/cm/core/cm_profile.h"
 
 constexpr unsigned long GOBINET_IOCTL_BIND_SERVICE = 0x8BE1;
-
-int cm_open_dev(const char *path);
-int cm_open_proxy(const char *name);
 
 void *QmiWwanThread(void *profile);
 int QmiWwanSendQMI(uint8_t *msg);
