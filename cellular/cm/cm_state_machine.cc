@@ -40,9 +40,6 @@ struct run_state {
   uint32_t alarm_at = 0;
 };
 
-// a - b on the wrapping millisecond clock.
-int32_t msec_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
-
 bool is_qmi(const CM_PROFILE *p) { return p->request_ops == cm_qmi_request_table; }
 
 void set_alarm(run_state *s, unsigned seconds) {
@@ -104,8 +101,8 @@ void do_check(run_state *s) {
   CM_PROFILE *p = s->profile;
   const request_ops *ops = p->request_ops;
   if (ops->requestGetServingCell) ops->requestGetServingCell();
-  if (ops->slot13) ops->slot13();
-  if (ops->slot19) ops->slot19();
+  if (ops->check_hook13) ops->check_hook13();
+  if (ops->check_hook19) ops->check_hook19();
   if (s->ps_attached != 1) ops->requestRegistrationState(&s->ps_attached);
 
   if (!p->enable_ipv4) {

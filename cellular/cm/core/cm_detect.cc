@@ -212,12 +212,12 @@ unsigned get_driver_type(const CM_PROFILE *profile) {
   int cls = static_cast<int>(profile->bInterfaceClass);
   int sub = static_cast<int>(profile->bInterfaceSubClass);
   int proto = static_cast<int>(profile->bInterfaceProtocol);
-  if (cls == 0xFF) return 1;
-  if (cls == 0x02 && (sub == 6 || sub == 13)) return 3;
-  if (cls == 0x02 && sub == 14) return 2;
-  if (cls == 0xE0 && sub == 1 && proto == 3) return 3;
+  if (cls == 0xFF) return CM_SOFTWARE_QMI;
+  if (cls == 0x02 && (sub == 6 || sub == 13)) return CM_SOFTWARE_AT;
+  if (cls == 0x02 && sub == 14) return CM_SOFTWARE_MBIM;
+  if (cls == 0xE0 && sub == 1 && proto == 3) return CM_SOFTWARE_AT;
   cm_log("%s unknow bInterfaceClass=%d, bInterfaceSubClass=%d\n", "get_driver_type", cls, sub);
-  return 0;
+  return CM_SOFTWARE_NONE;
 }
 
 int qmidevice_detect(const char *sys, char *channel, char *netif, size_t size, CM_PROFILE *profile) {
@@ -326,18 +326,18 @@ bool scan_mhi_bus(const char *bus, bool maker, char *channel, char *netif, CM_PR
     if (!ifname[0] || (netif[0] && strcmp(netif, ifname) != 0)) continue;
     char chdir[PATH_SIZE];
     if (maker) {
-      uint32_t sw = 0;
+      uint32_t sw = CM_SOFTWARE_NONE;
       static const char *const qmi_names[] = {"IPCR", "QMI0"};
       for (const char *n : qmi_names) {
         pathf(chdir, sizeof(chdir), "%s/%.13s_%s", bus, e->d_name, n);
         if (path_exists(chdir)) {
-          sw = 1;
+          sw = CM_SOFTWARE_QMI;
           break;
         }
       }
       if (!sw) {
         pathf(chdir, sizeof(chdir), "%s/%.13s_MBIM", bus, e->d_name);
-        if (path_exists(chdir)) sw = 2;
+        if (path_exists(chdir)) sw = CM_SOFTWARE_MBIM;
       }
       if (!sw) continue;
       pathf(path, sizeof(path), "%s/mhi_uci_h", chdir);
@@ -349,7 +349,7 @@ bool scan_mhi_bus(const char *bus, bool maker, char *channel, char *netif, CM_PR
       pathf(chdir, sizeof(chdir), "%s/%.13s_IPCR", bus, e->d_name);
       if (!path_exists(chdir)) continue;
       pathf(channel, 32, "qrtr-%d", 3);
-      profile->software_interface = 4;
+      profile->software_interface = CM_SOFTWARE_QRTR;
     }
     pathf(netif, 32, "%s", ifname);
     found = true;
@@ -390,6 +390,6 @@ int atdevice_detect(const char *sys, char *channel, char *netif, CM_PROFILE *pro
            static_cast<int>(profile->pdp) - 1);
   if (!path_exists("/dev/stty_nr31")) return 0;
   pathf(channel, 32, "%s", "/dev/stty_nr31");
-  profile->software_interface = 3;
+  profile->software_interface = CM_SOFTWARE_AT;
   return 1;
 }

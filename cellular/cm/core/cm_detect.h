@@ -17,7 +17,7 @@ int qmidevice_detect(const char *sys, char *channel, char *netif, size_t size, C
 int mhidevice_detect(const char *sys, char *channel, char *netif, CM_PROFILE *profile);
 int atdevice_detect(const char *sys, char *channel, char *netif, CM_PROFILE *profile);
 
-// 0 unknown, 1 QMI, 2 MBIM, 3 AT beside ECM/RNDIS/NCM.
+// CM_SOFTWARE_QMI, _MBIM or _AT; CM_SOFTWARE_NONE when the class is unknown.
 unsigned get_driver_type(const CM_PROFILE *profile);
 
 int dir_first_entry(const char *dir, char *out, size_t size, const char *prefix);

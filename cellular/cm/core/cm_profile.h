@@ -5,6 +5,7 @@
 #ifndef CELLULAR_CM_CORE_CM_PROFILE_H
 #define CELLULAR_CM_CORE_CM_PROFILE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -14,6 +15,18 @@
 
 struct qmi_device_ops;
 struct request_ops;
+
+// hardware_interface: how the module is attached.
+enum : uint32_t { CM_HARDWARE_PCIE = 5, CM_HARDWARE_USB = 6 };
+// software_interface: how it is driven; 0 while unknown. QRTR is detected
+// but the modem loop does not drive it.
+enum : uint32_t {
+  CM_SOFTWARE_NONE = 0,
+  CM_SOFTWARE_QMI = 1,
+  CM_SOFTWARE_MBIM = 2,
+  CM_SOFTWARE_AT = 3,  // ECM, RNDIS or NCM data beside an AT port
+  CM_SOFTWARE_QRTR = 4,
+};
 
 struct CM_PROFILE {
   const char *apn;
@@ -48,8 +61,8 @@ struct CM_PROFILE {
   uint32_t pcscf_ipv4[2];
   uint8_t pcscf_ipv6[2][16];
   uint8_t reattach;
-  uint32_t hardware_interface;  // 6 USB, 5 PCIe
-  uint32_t software_interface;  // 1 QMI, 2 MBIM, 3 AT, 4 QRTR
+  uint32_t hardware_interface;  // CM_HARDWARE_*
+  uint32_t software_interface;  // CM_SOFTWARE_*
   uint32_t usb_vendor_kind;
   uint32_t idVendor, idProduct, busnum, devnum, bNumInterfaces;
   uint32_t bInterfaceClass, bInterfaceSubClass, bInterfaceProtocol;
@@ -91,14 +104,21 @@ struct request_ops {
   int (*requestDeactivateDefaultPDP)(CM_PROFILE *profile, int family);
   int (*requestGetIPAddress)(CM_PROFILE *profile, int family);
   int (*requestGetServingCell)(void);
-  int (*slot13)(void);
+  // kept: no table fills 13, 17, 18 or 19, but every table is written in
+  // this slot order, so the places stay; CHECK still runs 13 and 19 when
+  // a table fills them.
+  int (*check_hook13)(void);
   int (*requestGetICCID)(void);
   int (*requestGetIMSI)(void);
   int (*requestRadioPower)(int on);
-  int (*slot17)(void);
-  int (*slot18)(void);
-  int (*slot19)(void);
+  int (*unused17)(void);
+  int (*unused18)(void);
+  int (*check_hook19)(void);
 };
+static_assert(sizeof(request_ops) == 20 * sizeof(void (*)(void)) &&
+                  offsetof(request_ops, check_hook13) == 13 * sizeof(void (*)(void)) &&
+                  offsetof(request_ops, check_hook19) == 19 * sizeof(void (*)(void)),
+              "request_ops keeps its 20 slots in their places");
 
 // Process-wide values of the QMI layer.
 extern uint8_t qmiclientId[256];

@@ -169,7 +169,7 @@ bool qmap_mode_from_attribute(const char *sys, CM_PROFILE *p, bool *none_exists)
 
 void mbim_qmap_mode(const char *sys, CM_PROFILE *p) {
   bool set = false;
-  if (p->hardware_interface != 5) {
+  if (p->hardware_interface != CM_HARDWARE_PCIE) {
     char path[PATH_SIZE];
     pathf(path, sizeof(path), "%s/class/net/%s.%d", sys, p->usbnet_adapter, static_cast<int>(p->pdp));
     if (access(path, F_OK) == 0) {
@@ -259,11 +259,11 @@ void hv_set_driver_qmap_setting(CM_PROFILE *profile, qmap_settings *settings) {
 
 int hv_qmap_mode_detect(const char *sys, CM_PROFILE *profile) {
   CM_PROFILE *p = profile;
-  if (p->software_interface == 2) {
+  if (p->software_interface == CM_SOFTWARE_MBIM) {
     mbim_qmap_mode(sys, p);
     return 0;
   }
-  if (p->software_interface != 1) return 0;
+  if (p->software_interface != CM_SOFTWARE_QMI) return 0;
 
   char path[PATH_SIZE];
   pathf(path, sizeof(path), "%s/class/net/%s/device/driver", sys, p->usbnet_adapter);

@@ -144,7 +144,7 @@ int requestSetEthMode(CM_PROFILE *p) {
     qmi_uim_mode = 1;
     s.mux_id = p->mux_id;
     s.rx_urb_size = p->qmap_size;
-    if (p->hardware_interface == 5) {
+    if (p->hardware_interface == CM_HARDWARE_PCIE) {
       s.ep_type = 3;
       s.iface_id = 4;
     } else {
