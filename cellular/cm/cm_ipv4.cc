@@ -17,15 +17,15 @@
 
 #include <string>
 
-#include "cellular/cm/at_requests.h"
+#include "cellular/cm/at/at_requests.h"
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_main_loop.h"
-#include "cellular/cm/cm_qmap.h"
-#include "cellular/cm/cm_run.h"
-#include "cellular/cm/cm_usbmon.h"
-#include "cellular/cm/mbim_requests.h"
-#include "cellular/cm/qmi_requests.h"
+#include "cellular/cm/cm_state_machine.h"
+#include "cellular/cm/core/cm_qmap.h"
+#include "cellular/cm/core/cm_run.h"
+#include "cellular/cm/core/cm_usbmon.h"
+#include "cellular/cm/mbim/mbim_requests.h"
+#include "cellular/cm/qmi/qmi_requests.h"
 #include "platform/nvram/nvram.h"
 
 const char *cm_sys_root = "/sys";

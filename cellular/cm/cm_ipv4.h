@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 // sysfs base of the driver attributes ("/sys" in the product).
 extern const char *cm_sys_root;

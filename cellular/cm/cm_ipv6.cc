@@ -19,7 +19,7 @@
 
 #include "cellular/common/cm_file.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/core/cm_run.h"
 #include "platform/nvram/nvram.h"
 
 const char *cm_lan_bridge = "br0";

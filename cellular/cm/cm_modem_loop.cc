@@ -4,19 +4,19 @@
 #include <signal.h>
 #include <string.h>
 
-#include "cellular/cm/at_requests.h"
-#include "cellular/cm/cm_detect.h"
+#include "cellular/cm/at/at_requests.h"
+#include "cellular/cm/core/cm_detect.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_main_loop.h"
+#include "cellular/cm/cm_state_machine.h"
 #include "cellular/cm/cm_options.h"
-#include "cellular/cm/cm_qmap.h"
-#include "cellular/cm/cm_usbmon.h"
-#include "cellular/cm/mbim_requests.h"
-#include "cellular/cm/mbim_transport.h"
+#include "cellular/cm/core/cm_qmap.h"
+#include "cellular/cm/core/cm_usbmon.h"
+#include "cellular/cm/mbim/mbim_requests.h"
+#include "cellular/cm/mbim/mbim_transport.h"
 #include "cellular/common/qmi_exchange.h"
-#include "cellular/cm/qmi_requests.h"
-#include "cellular/cm/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_requests.h"
+#include "cellular/cm/qmi/qmi_transport.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ int one_pass(const char *sys, CM_PROFILE *profile) {
   if (profile->ifname[0]) no_trunc_strncpy(netif, profile->ifname, sizeof(netif) - 1);
 
   if (qmidevice_detect(sys, channel, netif, sizeof(channel), profile)) {
-    profile->hardware_interface = 6;
+    profile->hardware_interface = CM_HARDWARE_USB;
   } else if (mhidevice_detect(sys, channel, netif, profile) || atdevice_detect(sys, channel, netif, profile)) {
-    profile->hardware_interface = 5;
+    profile->hardware_interface = CM_HARDWARE_PCIE;
   } else {
     cm_log("qmidevice_detect failed\n");
     return 0;
@@ -50,7 +50,7 @@ int one_pass(const char *sys, CM_PROFILE *profile) {
   no_trunc_strncpy(profile->usbnet_adapter, netif, sizeof(profile->usbnet_adapter) - 1);
   hv_get_netcard_driver_info(profile->usbnet_adapter);
 
-  if (profile->hardware_interface == 6) {
+  if (profile->hardware_interface == CM_HARDWARE_USB) {
     if (profile->usbmonlog) hv_capture_usbmon_log(sys, profile, profile->usbmonlog);
     profile->software_interface = get_driver_type(profile);
   }
@@ -58,26 +58,26 @@ int one_pass(const char *sys, CM_PROFILE *profile) {
 
   int result = 0;
   switch (profile->software_interface) {
-    case 1:
+    case CM_SOFTWARE_QMI:
       cm_log("Modem works in QMI mode\n");
       profile->request_ops = &qmi_request_ops;
       profile->dev_ops = strncmp(profile->qmichannel, "/dev/qcqmi", 10) == 0 ? &gobi_qmidev_ops : &qmiwwan_qmidev_ops;
       qmidev_send = profile->dev_ops->send;
       result = qmi_main(profile);
       break;
-    case 2:
+    case CM_SOFTWARE_MBIM:
       cm_log("Modem works in MBIM mode\n");
       profile->request_ops = &mbim_request_ops;
       profile->dev_ops = &mbim_dev_ops;
       result = qmi_main(profile);
       break;
-    case 3:
+    case CM_SOFTWARE_AT:
       cm_log("Modem works in ECM_RNDIS_NCM mode\n");
       profile->request_ops = &atc_request_ops;
       profile->dev_ops = &atc_dev_ops;
       result = qmi_main(profile);
       break;
-    // 0, or 4 for a modem reached over QRTR.
+    // CM_SOFTWARE_NONE, or CM_SOFTWARE_QRTR.
     default: cm_log("unsupport software_interface %d\n", static_cast<int>(profile->software_interface)); break;
   }
   hv_stop_usbmon_log(profile);

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "cellular/cm/cm_profile.h"
+#include "cellular/cm/core/cm_profile.h"
 
 enum class cm_parse_result { OK, HELP, REJECTED };
 
@@ -30,7 +30,7 @@ pid_t getpid_by_pdp(int pdp, const char *program_name);
 // Start-up: banner, options, -k, -f, the modem loop. The exit status.
 int cm_main(int argc, char **argv);
 
-// The modem loop over /sys (cm_main_loop.h).
+// The modem loop over /sys (cm_state_machine.h).
 int cm_modem_loop(CM_PROFILE *profile);
 
 #endif

@@ -8,6 +8,9 @@
 #include <poll.h>
 #include <stdint.h>
 
+// a - b on the wrapping millisecond clock.
+inline int32_t msec_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
 extern uint32_t (*cm_now_msec)(void);
 extern int (*cm_poll)(struct pollfd *fds, nfds_t nfds, int timeout_ms);
 

@@ -38,8 +38,6 @@ struct loop_state {
 // Kept across re-detections.
 loop_state ls;
 
-int32_t msec_diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
-
 bool want_ipv6(const CM_PROFILE *p) { return p->ipv6_flags != 0; }
 
 // The family the one call's requests name (4 for pathiro's first call).

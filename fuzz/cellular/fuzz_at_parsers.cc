@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cellular/cm/at_channel.h"
-#include "cellular/cm/at_requests.h"
-#include "cellular/cm/at_tok.h"
+#include "cellular/cm/at/at_channel.h"
+#include "cellular/cm/at/at_requests.h"
+#include "cellular/cm/at/at_tok.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <thread>
 
-#include "cellular/cm/at_channel.h"
+#include "cellular/cm/at/at_channel.h"
 #include "cellular/common/qmi_exchange.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_usbmon.h"
+#include "cellular/cm/core/cm_usbmon.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_ipv6.h"
-#include "cellular/cm/cm_main_loop.h"
-#include "cellular/cm/cm_run.h"
-#include "cellular/cm/qmi_requests.h"
+#include "cellular/cm/cm_state_machine.h"
+#include "cellular/cm/core/cm_run.h"
+#include "cellular/cm/qmi/qmi_requests.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"
 #include "platform/nvram/nvram.h"
 

@@ -22,7 +22,7 @@
 
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_ipv6.h"
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/core/cm_run.h"
 #include "cellular/common/cm_file.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"
 

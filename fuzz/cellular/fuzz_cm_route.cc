@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cellular/cm/cm_ipv4.h"
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/core/cm_run.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_usbmon.h"
+#include "cellular/cm/core/cm_usbmon.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "cellular/common/cm_events.h"
-#include "cellular/cm/mbim_msg.h"
-#include "cellular/cm/mbim_transport.h"
+#include "cellular/cm/mbim/mbim_msg.h"
+#include "cellular/cm/mbim/mbim_transport.h"
 
 namespace {
 

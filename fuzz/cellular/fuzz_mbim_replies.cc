@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cellular/common/cm_events.h"
-#include "cellular/cm/cm_profile.h"
-#include "cellular/cm/mbim_msg.h"
-#include "cellular/cm/mbim_requests.h"
-#include "cellular/cm/mbim_transport.h"
+#include "cellular/cm/core/cm_profile.h"
+#include "cellular/cm/mbim/mbim_msg.h"
+#include "cellular/cm/mbim/mbim_requests.h"
+#include "cellular/cm/mbim/mbim_transport.h"
 #include "cellular/common/qmi_names.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "cellular/common/cm_events.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
-#include "cellular/cm/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_transport.h"
 
 namespace {
 

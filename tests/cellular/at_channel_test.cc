@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "cellular/cm/at_channel.h"
-#include "cellular/cm/at_tok.h"
+#include "cellular/cm/at/at_channel.h"
+#include "cellular/cm/at/at_tok.h"
 #include "cellular/common/qmi_exchange.h"
 #include "tests/cellular/at_peer.h"
 #include "tests/cellular/capture.h"

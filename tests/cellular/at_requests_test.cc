@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "cellular/cm/at_channel.h"
-#include "cellular/cm/at_requests.h"
+#include "cellular/cm/at/at_channel.h"
+#include "cellular/cm/at/at_requests.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/core/cm_run.h"
 #include "tests/cellular/at_peer.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/driven_clock.h"

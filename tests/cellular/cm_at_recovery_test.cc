@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cellular/cm/cm_main_loop.h"
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/cm_state_machine.h"
+#include "cellular/cm/core/cm_run.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/counts.h"
 #include "tests/cellular/driven_clock.h"

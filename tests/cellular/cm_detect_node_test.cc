@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "cellular/cm/cm_detect.h"
+#include "cellular/cm/core/cm_detect.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/sysfs_fixture.h"
 

@@ -3,7 +3,7 @@
 // filter, the node creation request, MHI buses, SIPA, and the failures.
 // Node creation goes through a recording seam here; the real mknod runs
 // in the sandboxed test.
-#include "cellular/cm/cm_detect.h"
+#include "cellular/cm/core/cm_detect.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

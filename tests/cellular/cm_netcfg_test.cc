@@ -16,9 +16,9 @@
 
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_ipv6.h"
-#include "cellular/cm/cm_run.h"
-#include "cellular/cm/cm_usbmon.h"
-#include "cellular/cm/qmi_requests.h"
+#include "cellular/cm/core/cm_run.h"
+#include "cellular/cm/core/cm_usbmon.h"
+#include "cellular/cm/qmi/qmi_requests.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/sysfs_fixture.h"
 #include "tests/support/support.h"

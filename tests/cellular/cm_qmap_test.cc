@@ -2,7 +2,7 @@
 // the settings handed over), the QMAP attribute and module parameter, the
 // kernel's add_mux list, the MBIM mux, bridge_mode and bridge_ipv4, and
 // entry indexes outside the driver's tables.
-#include "cellular/cm/cm_qmap.h"
+#include "cellular/cm/core/cm_qmap.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

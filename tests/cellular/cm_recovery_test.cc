@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "cellular/cm/cm_detect.h"
+#include "cellular/cm/core/cm_detect.h"
 #include "cellular/cm/cm_ipv4.h"
-#include "cellular/cm/cm_main_loop.h"
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/cm_state_machine.h"
+#include "cellular/cm/core/cm_run.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/counts.h"
 #include "tests/cellular/driven_clock.h"

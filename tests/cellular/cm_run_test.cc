@@ -1,5 +1,5 @@
 // The connection manager's tool runner with real children.
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/core/cm_run.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include "cellular/common/cm_events.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_main_loop.h"
-#include "cellular/cm/cm_run.h"
+#include "cellular/cm/cm_state_machine.h"
+#include "cellular/cm/core/cm_run.h"
 #include "tests/cellular/capture.h"
 #include "tests/support/support.h"
 

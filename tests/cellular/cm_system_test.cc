@@ -24,7 +24,8 @@
 #include "cellular/common/cm_proc.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
-#include "cellular/cm/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_transport.h"
+#include "cellular/cm/core/cm_device.h"
 #include "tests/support/support.h"
 
 namespace {

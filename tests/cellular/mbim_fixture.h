@@ -26,8 +26,8 @@
 
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/mbim_msg.h"
-#include "cellular/cm/mbim_transport.h"
+#include "cellular/cm/mbim/mbim_msg.h"
+#include "cellular/cm/mbim/mbim_transport.h"
 #include "cellular/common/qmi_names.h"
 #include "tests/support/support.h"
 #include "tools/cellular/mbim_sim.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cellular/cm/mbim_msg.h"
+#include "cellular/cm/mbim/mbim_msg.h"
 #include "tests/cellular/capture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // refusals, time-outs and a lost reader, the QMAP session, and without a
 // reader nothing sent; the connect-set layout and the IP configuration
 // parsed from buffers built by hand.
-#include "cellular/cm/mbim_requests.h"
+#include "cellular/cm/mbim/mbim_requests.h"
 #include "tests/cellular/mbim_fixture.h"
 
 namespace {

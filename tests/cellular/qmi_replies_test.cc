@@ -3,7 +3,7 @@
 // fields, TLV lengths that run past the message, missing mandatory TLVs and
 // broken frames. Messages are exact-size heap copies, so a read past the
 // end shows under the sanitizers.
-#include "cellular/cm/qmi_replies.h"
+#include "cellular/cm/qmi/qmi_replies.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "cellular/cm/qmi_replies.h"
+#include "cellular/cm/qmi/qmi_replies.h"
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_requests.h"
 #include "tests/cellular/qmi_reply_table.h"

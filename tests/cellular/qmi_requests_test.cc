@@ -2,7 +2,7 @@
 // against the simulated modem (in process, over a SOCK_SEQPACKET pair like
 // a cdc-wdm node): what leaves for the modem, what the profile and the log
 // show afterwards, and the refusals and time-outs.
-#include "cellular/cm/qmi_requests.h"
+#include "cellular/cm/qmi/qmi_requests.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -19,11 +19,11 @@
 
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
-#include "cellular/cm/cm_qmap.h"
+#include "cellular/cm/core/cm_qmap.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
-#include "cellular/cm/qmi_replies.h"
-#include "cellular/cm/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_replies.h"
+#include "cellular/cm/qmi/qmi_transport.h"
 #include "tests/cellular/capture.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"

@@ -19,7 +19,7 @@
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_exchange.h"
 #include "cellular/common/qmi_msg.h"
-#include "cellular/cm/qmi_transport.h"
+#include "cellular/cm/qmi/qmi_transport.h"
 #include "tests/cellular/capture.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"

@@ -1,0 +1,34 @@
+// Running the system's network tools for address configuration: always
+// fork/exec with an argument vector, never a shell. The logged line is the
+// vector joined by blanks, which is the command line the tool would get.
+#ifndef CELLULAR_CM_CORE_CM_RUN_H
+#define CELLULAR_CM_CORE_CM_RUN_H
+
+#include <string>
+#include <vector>
+
+typedef std::vector<std::string> cm_argv;
+
+// Logs "[%s] %s\n" with the line, runs it and waits; the exit status, -1
+// when it could not run. Callers do not act on the status.
+int cm_system(const cm_argv &argv);
+// The same without the log line.
+int cm_system_quiet(const cm_argv &argv);
+// Runs and collects standard output and standard error into *output.
+int cm_system_output(const cm_argv &argv, std::string *output);
+
+std::string cm_argv_line(const cm_argv &argv);
+
+// Interface names that may reach a command line: [A-Za-z0-9._-]{1,15},
+// not beginning with "-".
+bool cm_ifname_ok(const char *name);
+
+// Seam: how a vector is run (output null: inherit stdout/stderr). Tests
+// record the vectors instead of running tools.
+extern int (*cm_exec)(const cm_argv &argv, std::string *output);
+int cm_exec_real(const cm_argv &argv, std::string *output);
+// Seam: whether a tool is installed at path (access X_OK by default); the
+// command forms depend on it.
+extern bool (*cm_tool_executable)(const char *path);
+
+#endif
