@@ -38,7 +38,10 @@ std::vector<pid_t> children;
 // its stop can be seen.
 pid_t record_program(const char *const argv[], int out_fd) {
   std::string line;
-  for (int i = 0; argv[i]; i++) line += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; argv[i]; i++) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
   std::lock_guard<std::mutex> lock(rec_mutex);
   programs.push_back(line);
   if (line != "dibbler-client run") return -1;
