@@ -178,6 +178,8 @@ int ormel_main(int argc, char **argv) {
   olog_default = openolog(progname, OLOG_DEST_STDOUT, OLOG_PROTO_ORMEL, LOG_PID | LOG_CONS | LOG_NDELAY, LOG_DAEMON);
 
   for (;;) {
+    // kept: no "i:" although the usage lists -i; only --pid_file sets the
+    // pid file, and scripts that pass -i have always been refused.
     int opt = getopt_long(argc, argv, "bdklf:hA:P:rv", longopts, nullptr);
     if (opt == EOF) break;
     switch (opt) {

@@ -25,6 +25,8 @@ namespace legacy {
 
 namespace {
 
+// kept: the usage's V2.02 beside the banner's V2.03 and its "netwrok":
+// the texts operators and scripts have always seen.
 const char *const drelko_usage[] = {
     "DRK-ConnetManager_V2.02",
     "Usage: %s [-s [apn [user password auth]]] [-f logfilename] ",
