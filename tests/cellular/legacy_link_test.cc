@@ -24,6 +24,7 @@
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "tests/cellular/legacy_editions_fixture.h"
+#include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
 
 using namespace legacy;
@@ -71,7 +72,7 @@ class LegacyLink : public ::testing::Test {
     start_program = record_program;
     programs.clear();
     children.clear();
-    cm_sleep_seconds = no_sleep;
+    cm_sleep_msecs = sleepseam::seconds<no_sleep>;
     dhcpv6_clients = 0;
     qmichannel = "/dev/cdc-wdm0";
     lpaths.module_params = params.path().c_str();
@@ -293,10 +294,10 @@ TEST(LegacyHolders, EveryOtherHolderIsStopped) {
     usleep(50000);
     scan_target = holder;
     scan_sleeps = 0;
-    auto saved = cm_sleep_seconds;
-    cm_sleep_seconds = wait_target;
+    auto saved = cm_sleep_msecs;
+    cm_sleep_msecs = sleepseam::seconds<wait_target>;
     EXPECT_EQ(cm_kill_same_device_process("/usr/sbin/pathiro-CM", channel.c_str(), c.every_other), c.stopped);
-    cm_sleep_seconds = saved;
+    cm_sleep_msecs = saved;
     EXPECT_EQ(scan_sleeps, c.sleeps);
     int st = 0;
     if (c.stopped) {
@@ -362,10 +363,10 @@ TEST(LegacyHolders, ReusedPidIsNeverSignalled) {
   scan_target = holder;
   scan_sleeps = 0;
   reused = -1;
-  auto saved = cm_sleep_seconds;
-  cm_sleep_seconds = reuse_the_pid;
+  auto saved = cm_sleep_msecs;
+  cm_sleep_msecs = sleepseam::seconds<reuse_the_pid>;
   EXPECT_EQ(cm_kill_same_device_process("/usr/sbin/pathiro-CM", channel.c_str(), true), 1);
-  cm_sleep_seconds = saved;
+  cm_sleep_msecs = saved;
   close(reuse_fd);
   ASSERT_GT(reused, 0);
   int st = 0;

@@ -21,6 +21,7 @@
 #include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi_transport.h"
 #include "tests/cellular/capture.h"
+#include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"
 
@@ -58,7 +59,7 @@ class QmiTransport : public ::testing::Test {
     snprintf(profile.qmichannel, sizeof(profile.qmichannel), "/dev/cdc-wdm0");
     qmidev_send = QmiWwanSendQMI;
     sleeps = 0;
-    cm_sleep_seconds = count_sleep;
+    cm_sleep_msecs = sleepseam::seconds<count_sleep>;
     log_path = dir.file("sim.log");
   }
   void TearDown() override {
