@@ -11,8 +11,24 @@
 #include "platform/nvram/nvram.h"
 #include "portal/conf.h"
 
-int64_t (*gx_uptime_hook)(void) = nullptr;
-void (*gx_sleep_hook)(unsigned) = nullptr;
+namespace {
+
+int64_t real_uptime(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+void real_sleep(unsigned seconds) {
+  struct timespec ts = {static_cast<time_t>(seconds), 0};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+int64_t (*gx_uptime_hook)(void) = real_uptime;
+void (*gx_sleep_hook)(unsigned) = real_sleep;
 
 void trace(const char *format, ...) {
   char line[2048];
@@ -29,19 +45,6 @@ void trace(const char *format, ...) {
   if (dbg && strcmp(dbg, "1") == 0) syslog(LOG_ERR, "%s", line);
 }
 
-int64_t gx_uptime(void) {
-  if (gx_uptime_hook) return gx_uptime_hook();
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec);
-}
+int64_t gx_uptime(void) { return gx_uptime_hook(); }
 
-void gx_sleep(unsigned seconds) {
-  if (gx_sleep_hook) {
-    gx_sleep_hook(seconds);
-    return;
-  }
-  struct timespec ts = {static_cast<time_t>(seconds), 0};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+void gx_sleep(unsigned seconds) { gx_sleep_hook(seconds); }

@@ -13,7 +13,7 @@ int64_t gx_uptime(void);
 // Sleeps the given seconds.
 void gx_sleep(unsigned seconds);
 
-// Tests drive time through these; null restores the real clock and sleep.
+// Tests drive time through these; they start as the real clock and sleep.
 extern int64_t (*gx_uptime_hook)(void);
 extern void (*gx_sleep_hook)(unsigned seconds);
 

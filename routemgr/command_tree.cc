@@ -1,5 +1,6 @@
 #include "routemgr/command_tree.h"
 
+#include "routemgr/ormel.h"
 #include "routemgr/route_show.h"
 #include "shell/command.h"
 #include "shell/log.h"
@@ -15,7 +16,7 @@ void core_vty_install(void) {
 void (*ormel_command_tree_init)(void) = nullptr;
 
 void ormel_vty_init(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: ormel_vty_init");
+  startup_step("ormel_vty_init");
   core_vty_install();
   if (ormel_command_tree_init) ormel_command_tree_init();
 }

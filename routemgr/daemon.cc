@@ -25,6 +25,8 @@
 static const char host_name[] = "mipsel-linux";
 static const char bug_address[] = "support@router.local";
 
+void startup_step(const char *name) { olog(nullptr, LOG_DEBUG, "start-up: %s", name); }
+
 int keep_kernel_mode = 0;
 int retain_mode = 0;
 const char *pid_file = "/var/run/ormel.pid";
@@ -176,6 +178,8 @@ int ormel_main(int argc, char **argv) {
   olog_default = openolog(progname, OLOG_DEST_STDOUT, OLOG_PROTO_ORMEL, LOG_PID | LOG_CONS | LOG_NDELAY, LOG_DAEMON);
 
   for (;;) {
+    // kept: no "i:" although the usage lists -i; only --pid_file sets the
+    // pid file, and scripts that pass -i have always been refused.
     int opt = getopt_long(argc, argv, "bdklf:hA:P:rv", longopts, nullptr);
     if (opt == EOF) break;
     switch (opt) {

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include "routemgr/interface.h"
+#include "routemgr/ormel.h"
 #include "routemgr/rt_netlink.h"
 #include "shell/log.h"
 
 int interface_list(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: interface_list");
+  startup_step("interface_list");
   return interface_lookup_netlink();
 }
 

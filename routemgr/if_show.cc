@@ -116,7 +116,9 @@ int cmd_show_interface(struct cmd_element *, struct vty *vty, int argc, const ch
   return CMD_RESULT_OK;
 }
 
-struct cmd_element show_interface_cmd = {"show interface [IFNAME]", cmd_show_interface,
-                                         "Show running system information\nInterface status and configuration\n"
-                                         "Interface name\n",
-                                         0, nullptr, 0};
+struct cmd_element show_interface_cmd = {
+    .string = "show interface [IFNAME]",
+    .handler = cmd_show_interface,
+    .help = "Show running system information\nInterface status and configuration\n"
+            "Interface name\n",
+};

@@ -8,6 +8,7 @@
 
 #include "routemgr/if_ioctl.h"
 #include "routemgr/if_show.h"
+#include "routemgr/ormel.h"
 #include "routemgr/redistribute.h"
 #include "routemgr/rib.h"
 #include "shell/command.h"
@@ -276,7 +277,7 @@ static int ormel_if_delete_hook(struct interface *ifp) {
 static struct cmd_node interface_node = {INTERFACE_NODE, "%s(config-if)# ", 1, nullptr, nullptr};
 
 void ormel_if_init(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: ormel_if_init");
+  startup_step("ormel_if_init");
   if_init();
   if_add_hook(IF_NEW_HOOK, ormel_if_new_hook);
   if_add_hook(IF_DELETE_HOOK, ormel_if_delete_hook);

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "routemgr/if_proc.h"
+#include "routemgr/ormel.h"
 #include "routemgr/rib.h"
 #include "shell/command.h"
 #include "shell/event_loop.h"
@@ -375,7 +376,7 @@ int config_write_forwarding(struct vty *vty) {
 }
 
 void ormel_init(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: ormel_init");
+  startup_step("ormel_init");
   if (!client_list) client_list = list_new();
   ipforward_on();
   oserv_unix_listen(ORMEL_SERV_PATH);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "routemgr/interface.h"
+#include "routemgr/ormel.h"
 #include "routemgr/redistribute.h"
 #include "routemgr/rt_netlink.h"
 #include "shell/log.h"
@@ -22,8 +23,6 @@ uint32_t rtm_table_default = 0;
 const uint8_t route_distance[ROUTE_TYPE_MAX] = {0, 0, 0, 1, 120, 120, 110, 110, 20};
 
 #define IBGP_DISTANCE 200
-
-static void step(const char *name) { olog(nullptr, LOG_DEBUG, "start-up: %s", name); }
 
 struct vrf *vrf_new(const char *name) {
   struct vrf *vrf = static_cast<struct vrf *>(ocalloc(MEM_VRF, sizeof(struct vrf)));
@@ -53,7 +52,7 @@ struct route_table *vrf_static_table(int afi, int safi, uint32_t id) {
 }
 
 void rib_init(void) {
-  step("rib_init");
+  startup_step("rib_init");
   vrf_vector = vector_init(1);
   vector_set_index(vrf_vector, 0, vrf_new("Default-IP-Routing-Table"));
 }
@@ -558,7 +557,7 @@ static void rib_drop(struct route_node *rn, struct rib_entry *rib) {
 }
 
 void rib_sweep_route(void) {
-  step("rib_sweep_route");
+  startup_step("rib_sweep_route");
   // The removals go out together; an entry goes once the kernel took its removal.
   std::vector<std::pair<struct route_node *, struct rib_entry *>> asked;
   rib_walk_entries([&asked](struct route_node *rn, struct rib_entry *rib) {
@@ -575,14 +574,14 @@ void rib_sweep_route(void) {
 }
 
 void rib_weed_tables(void) {
-  step("rib_weed_tables");
+  startup_step("rib_weed_tables");
   rib_walk_entries([](struct route_node *rn, struct rib_entry *rib) {
     if (rib->table != rtm_table_default && rib->table != RT_TABLE_MAIN_ID) rib_drop(rn, rib);
   });
 }
 
 void rib_close(void) {
-  step("rib_close");
+  startup_step("rib_close");
   rib_walk_entries([](struct route_node *rn, struct rib_entry *rib) {
     if ((rib->flags & RIB_FLAG_SELECTED) && !in_kernel_already(rib)) rib_kernel_uninstall(rn, rib);
   });

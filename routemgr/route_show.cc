@@ -127,8 +127,11 @@ int cmd_show_route(struct cmd_element *, struct vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-struct cmd_element show_route_cmd = {"show route", cmd_show_route,
-                                     "Show running system information\nIP routing table\n", 0, nullptr, 0};
+struct cmd_element show_route_cmd = {
+    .string = "show route",
+    .handler = cmd_show_route,
+    .help = "Show running system information\nIP routing table\n",
+};
 
 static int static_route_write(struct vty *) {
   struct route_table *stable = vrf_static_table(AFI_IP, SAFI_UNICAST, 0);

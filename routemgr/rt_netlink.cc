@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "routemgr/interface.h"
+#include "routemgr/ormel.h"
 #include "routemgr/rib.h"
 #include "shell/event_loop.h"
 #include "shell/log.h"
@@ -27,12 +28,10 @@ static constexpr uint32_t NL_RTMSG_LEN = NLMSG_ALIGN(sizeof(struct rtmsg));
 static constexpr size_t IPV4_ADDR_LEN = sizeof(struct in_addr);
 static constexpr size_t IPV6_ADDR_LEN = sizeof(struct in6_addr);
 
-static void step(const char *name) { olog(nullptr, LOG_DEBUG, "start-up: %s", name); }
-
 static int nl_listen_read(struct thread *t);
 
 void kernel_init(void) {
-  step("kernel_init");
+  startup_step("kernel_init");
   nl_channels_open(NL_LISTEN_GROUPS, nl_kernel_resync);
   if (netlink_listen.sock < 0) return;
   if (master) thread_add_read(master, nl_listen_read, nullptr, netlink_listen.sock);
@@ -377,6 +376,6 @@ int netlink_route_read(void) {
 }
 
 int route_read(void) {
-  step("route_read");
+  startup_step("route_read");
   return netlink_route_read();
 }

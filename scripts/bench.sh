@@ -75,7 +75,7 @@ f=$out/telnet
 alone=$(field "$f" "one session alone:")
 loaded=$(awk '/^beside/ { if (match($0, /: +[0-9.]+/)) { s = substr($0, RSTART, RLENGTH); gsub(/[: ]/, "", s); print s } }' "$f")
 busy_rate=$(field "$f" "busy sessions' commands:")
-callup() { awk -v mode="$1" -v what="$2" '$1 == mode { for (i = 1; i < NF; i++) if ($i == what && $(i + 1) == "median") print $(i + 2) }' "$out/callup"; }
+callup_median() { awk -v mode="$1" -v what="$2" '$1 == mode { for (i = 1; i < NF; i++) if ($i == what && $(i + 1) == "median") print $(i + 2) }' "$out/callup"; }
 # callup_spread MODE WHAT: "min-max" of the runs.
 callup_spread() {
   awk -v mode="$1" -v what="$2" '$1 == mode { for (i = 1; i < NF; i++) if ($i == what && $(i + 1) == "median") { s = $(i + 5) "-" $(i + 7); gsub(/[,)]/, "", s); print s } }' "$out/callup"
@@ -102,8 +102,8 @@ done
 row "telnet 'show route' round trip, 16 busy sessions" "$loaded" ms "the same session alone" "$alone"
 row "telnet commands of the 16 busy sessions" "$busy_rate" /s
 for mode in static DHCP; do
-  row "harvon-CM call-up ($mode), to IPv4, 10 runs $(callup_spread "$mode" IPv4) ms" "$(callup "$mode" IPv4)" ms
-  row "harvon-CM call-up ($mode), last step, 10 runs $(callup_spread "$mode" all) ms" "$(callup "$mode" all)" ms
+  row "harvon-CM call-up ($mode), to IPv4, 10 runs $(callup_spread "$mode" IPv4) ms" "$(callup_median "$mode" IPv4)" ms
+  row "harvon-CM call-up ($mode), last step, 10 runs $(callup_spread "$mode" all) ms" "$(callup_median "$mode" all)" ms
 done
 row "TCP through two bare Twofish forwarders (median of 3)" "$forwarder" Mbit/s "the same veth, no overlay" "$veth"
 row "TCP through two edge daemons, peer to peer (median of 3)" "$edge" Mbit/s "the two bare forwarders" "$forwarder"

@@ -71,7 +71,7 @@ make_sysroot() {
   local dangling
   dangling=$(find "$root/lib" "$root/usr/lib" -xtype l 2>/dev/null)
   if [[ -n $dangling ]]; then
-    echo "cross: library links that lead nowhere in the sysroot:" $dangling >&2
+    echo "cross: library links that lead nowhere in the sysroot:" "$dangling" >&2
     return 1
   fi
   (cd "$state/debs" && ls) >"$root/.packages"
@@ -123,12 +123,12 @@ present=()
 # without a CGI request exits at once and silently, and the ndis tools find
 # no driver (start_check gives them a network namespace of their own).
 declare -A start_args=(
-  [ormel]=-h [nvram]= [harvon-CM]=-h [DRK-ConnetManager]=-h [pathiro-CM]=-h [sovan-CM]=-h [edge]=-h
-  [gatrix]=-h [plumix]= [ndisdial]= [ndisconnect]= [ndisdisconnect]=)
+  [ormel]=-h [nvram]="" [harvon-CM]=-h [DRK-ConnetManager]=-h [pathiro-CM]=-h [sovan-CM]=-h [edge]=-h
+  [gatrix]=-h [plumix]="" [ndisdial]="" [ndisconnect]="" [ndisdisconnect]="")
 declare -A start_text=(
   [ormel]="Usage : " [nvram]="usage: nvram" [harvon-CM]="Usage: " [DRK-ConnetManager]="Usage: "
   [pathiro-CM]="Usage: " [sovan-CM]="Usage: " [edge]="edge -d <tun device>" [gatrix]="invalid option"
-  [plumix]= [ndisdial]="ndis_open failed." [ndisconnect]="Usage:" [ndisdisconnect]="ndis_open failed.")
+  [plumix]="" [ndisdial]="ndis_open failed." [ndisconnect]="Usage:" [ndisdisconnect]="ndis_open failed.")
 
 build() {
   echo "=== cross: configure and build ($triple)"
@@ -194,6 +194,7 @@ start_check() {
   [[ $(id -u) -eq 0 ]] || ns=(unshare --user --map-root-user --mount --net --pid --fork --propagation unchanged)
   # Every mount in sight made private first, a tree at a time from those
   # whose parent lies outside (in a chroot, / need not be a mount point).
+  # shellcheck disable=SC2016  # the inner shell expands these, not this one
   local inner='
     declare -A seen=()
     while read -r id _; do seen[$id]=1; done </proc/self/mountinfo

@@ -31,7 +31,7 @@ fuzz_one() {
   area=$(basename "$(dirname "$target")")
   corpus=$top/fuzz/$area/corpus/$name
   work=$(mktemp -d)
-  [[ -d $corpus ]] && cp -r "$corpus/." "$work/"
+  cp -r "$corpus/." "$work/"
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     "$work" >"$dir/$name.log" 2>&1 || rc=$?
   rm -rf "$work"
@@ -43,6 +43,16 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   echo "fuzz: no targets under $dir/fuzz" >&2
   exit 1
 fi
+# A target without its corpus folder would start from nothing, unnoticed.
+missing=0
+for target in "${targets[@]}"; do
+  corpus=$top/fuzz/$(basename "$(dirname "$target")")/corpus/$(basename "$target")
+  if [[ ! -d $corpus ]]; then
+    echo "fuzz: $(basename "$target") has no corpus folder $corpus" >&2
+    missing=$((missing + 1))
+  fi
+done
+[[ $missing -eq 0 ]] || exit 1
 echo "=== fuzz: ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
 running=0
 for target in "${targets[@]}"; do

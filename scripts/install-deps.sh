@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ ccache pkg-config
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14 shellcheck
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev nettle-dev liblzo2-dev libssl-dev
   iproute2 iptables util-linux mount procps psmisc

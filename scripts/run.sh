@@ -16,6 +16,7 @@ cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/normal -j "$(nproc)" --target ormel nvram recorder
 
 mkdir -p build/normal/run
+# shellcheck disable=SC2016  # the shell inside the sandbox expands these
 exec build/normal/sandbox bash -c 'set -eu
 store=$(mktemp -d "$PWD/build/normal/run/XXXXXX")
 log=$store/ormel.log

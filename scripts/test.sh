@@ -51,12 +51,14 @@ run_tests() {
 
 # compile_only DIR: every object file, but nothing linked, as nothing runs;
 # and not the ThreadSanitizer copies of sources compiled here already.
+# shellcheck disable=SC2317  # called from build_clang, which later runs
 compile_only() {
   local objects
   mapfile -t objects < <(ninja -C "$1" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p' | grep -v '_tsan[_.]')
   ninja -C "$1" -j "$jobs" "${objects[@]}"
 }
 
+# shellcheck disable=SC2317  # called through later
 build_asan() {
   echo "=== asan (clang, with the fuzz targets): configure and build"
   CC=clang-14 CXX=clang++-14 cmake -S "$top" -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -66,6 +68,7 @@ build_asan() {
 
 # Release with clang: the programs and libraries (the asan flavour compiles
 # the tests with clang already).
+# shellcheck disable=SC2317  # called through later
 build_clang() {
   echo "=== Release build with clang, without the tests (compile only)"
   CC=clang-14 CXX=clang++-14 cmake -S "$top" -B build/release-clang -G Ninja \

@@ -380,9 +380,9 @@ int numbered_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
 #define EXT "access-list (<100-199>|<2000-2699>) (deny|permit) ip"
 #define STD_H AL_STR STD_STR TYPE_STR
 #define EXT_H AL_STR EXT_STR TYPE_STR IP_STR
-#define ROW(str, help, ext, a, w, m, mw)                                                       \
-  {{str, numbered_cmd, help, 0, nullptr, 0}, ext, 1, a, w, m, mw}, {                           \
-    {"no " str, numbered_cmd, NO_STR help, 0, nullptr, 0}, ext, 0, a, w, m, mw                 \
+#define ROW(str, text, ext, a, w, m, mw)                                                  \
+  {{.string = str, .handler = numbered_cmd, .help = text}, ext, 1, a, w, m, mw}, {        \
+    {.string = "no " str, .handler = numbered_cmd, .help = NO_STR text}, ext, 0, a, w, m, mw \
   }
 
 numbered_row numbered_rows[] = {
@@ -429,9 +429,9 @@ int ormel_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
 
 #define ORM "access-list WORD (deny|permit)"
 #define ORM_H AL_STR "IP zebra access-list name\n" TYPE_STR
-#define OROW(str, help, exact, any)                                      \
-  {{str, ormel_cmd, help, 0, nullptr, 0}, exact, 1, any}, {              \
-    {"no " str, ormel_cmd, NO_STR help, 0, nullptr, 0}, exact, 0, any    \
+#define OROW(str, text, exact, any)                                               \
+  {{.string = str, .handler = ormel_cmd, .help = text}, exact, 1, any}, {         \
+    {.string = "no " str, .handler = ormel_cmd, .help = NO_STR text}, exact, 0, any \
   }
 
 ormel_row ormel_rows[] = {
@@ -489,23 +489,37 @@ int show_ip_access_list_name(cmd_element *, vty *vty, int, const char *argv[]) {
 #define ALL "(<1-99>|<100-199>|<1300-1999>|<2000-2699>|WORD)"
 #define ALL_H ALL_STR "IP zebra access-list\n"
 
-cmd_element no_access_list_all_cmd = {"no access-list " ALL, no_access_list_all, NO_STR AL_STR ALL_H, 0,
-                                      nullptr, 0};
-cmd_element access_list_remark_cmd = {"access-list " ALL " remark .LINE", access_list_remark,
-                                      AL_STR ALL_H "Access list entry comment\nComment up to 100 characters\n", 0,
-                                      nullptr, 0};
-cmd_element no_access_list_remark_cmd = {"no access-list " ALL " remark", no_access_list_remark,
-                                         NO_STR AL_STR ALL_H "Access list entry comment\n", 0, nullptr, 0};
-cmd_element no_access_list_remark_arg_cmd = {"no access-list " ALL " remark .LINE", no_access_list_remark,
-                                             NO_STR AL_STR ALL_H
-                                             "Access list entry comment\nComment up to 100 characters\n",
-                                             0, nullptr, 0};
-cmd_element show_ip_access_list_cmd = {"show ip access-list", show_ip_access_list,
-                                       "Show running system information\nIP information\nList IP access lists\n", 0,
-                                       nullptr, 0};
+cmd_element no_access_list_all_cmd = {
+    .string = "no access-list " ALL,
+    .handler = no_access_list_all,
+    .help = NO_STR AL_STR ALL_H,
+};
+cmd_element access_list_remark_cmd = {
+    .string = "access-list " ALL " remark .LINE",
+    .handler = access_list_remark,
+    .help = AL_STR ALL_H "Access list entry comment\nComment up to 100 characters\n",
+};
+cmd_element no_access_list_remark_cmd = {
+    .string = "no access-list " ALL " remark",
+    .handler = no_access_list_remark,
+    .help = NO_STR AL_STR ALL_H "Access list entry comment\n",
+};
+cmd_element no_access_list_remark_arg_cmd = {
+    .string = "no access-list " ALL " remark .LINE",
+    .handler = no_access_list_remark,
+    .help = NO_STR AL_STR ALL_H
+            "Access list entry comment\nComment up to 100 characters\n",
+};
+cmd_element show_ip_access_list_cmd = {
+    .string = "show ip access-list",
+    .handler = show_ip_access_list,
+    .help = "Show running system information\nIP information\nList IP access lists\n",
+};
 cmd_element show_ip_access_list_name_cmd = {
-    "show ip access-list " ALL, show_ip_access_list_name,
-    "Show running system information\nIP information\nList IP access lists\n" ALL_H, 0, nullptr, 0};
+    .string = "show ip access-list " ALL,
+    .handler = show_ip_access_list_name,
+    .help = "Show running system information\nIP information\nList IP access lists\n" ALL_H,
+};
 
 cmd_node access_node = {ACCESS_NODE, "", 0, nullptr, nullptr};
 

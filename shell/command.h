@@ -145,9 +145,9 @@ struct cmd_element {
   const char *string;
   cmd_handler handler;
   const char *help;
-  int daemon;
-  vector tokens;  // of vector of cmd_desc; filled at the first install
-  int mandatory_count;
+  int daemon = 0;
+  vector tokens = nullptr;  // of vector of cmd_desc; filled at the first install
+  int mandatory_count = 0;
   unsigned int secret_args = 0;  // CMD_SECRET bits
 };
 

@@ -161,7 +161,7 @@ int config_terminal_no_length(cmd_element *, vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-#define CMD(var, str, fn, help) cmd_element var = {str, fn, help, 0, nullptr, 0}
+#define CMD(var, str, fn, text) cmd_element var = {.string = str, .handler = fn, .help = text}
 
 CMD(config_terminal_cmd, "configure terminal", config_terminal,
     "Configuration from vty interface\nConfiguration terminal\n");

@@ -36,16 +36,23 @@ int config_write_nvram(cmd_element *, vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-cmd_element config_write_file_cmd = {"write file", config_write_file,
-                                     "Write running configuration to memory, network, or terminal\nWrite to "
-                                     "configuration file\n",
-                                     0, nullptr, 0};
-cmd_element config_write_nvram_cmd = {"write nvram", config_write_nvram,
-                                      "Write running configuration to memory, network, or terminal\nWrite to "
-                                      "nvram\n",
-                                      0, nullptr, 0};
-cmd_element config_write_cmd = {"write", config_write_file,
-                                "Write running configuration to memory, network, or terminal\n", 0, nullptr, 0};
+cmd_element config_write_file_cmd = {
+    .string = "write file",
+    .handler = config_write_file,
+    .help = "Write running configuration to memory, network, or terminal\nWrite to "
+            "configuration file\n",
+};
+cmd_element config_write_nvram_cmd = {
+    .string = "write nvram",
+    .handler = config_write_nvram,
+    .help = "Write running configuration to memory, network, or terminal\nWrite to "
+            "nvram\n",
+};
+cmd_element config_write_cmd = {
+    .string = "write",
+    .handler = config_write_file,
+    .help = "Write running configuration to memory, network, or terminal\n",
+};
 
 }  // namespace
 

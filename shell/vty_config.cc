@@ -227,7 +227,7 @@ int no_vty_login(cmd_element *, vty *, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-#define CMD(var, str, fn, help) cmd_element var = {str, fn, help, 0, nullptr, 0}
+#define CMD(var, str, fn, text) cmd_element var = {.string = str, .handler = fn, .help = text}
 
 CMD(config_who_cmd, "who", config_who, "Display who is on vty\n");
 CMD(show_history_cmd, "show history", show_history,

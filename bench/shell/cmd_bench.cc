@@ -35,7 +35,7 @@ void build_tree() {
       char s[96];
       snprintf(s, sizeof s, shape, i);
       strings.push_back(s);
-      records.push_back(cmd_element{strings.back().c_str(), done, "", 0, nullptr, 0});
+      records.push_back(cmd_element{.string = strings.back().c_str(), .handler = done, .help = ""});
       install_element(CONFIG_NODE, &records.back());
     }
   sort_node();

@@ -281,6 +281,8 @@ int qmi_main(CM_PROFILE *profile) {
 
   if (profile->reattach && reattach_driver(profile) == 0) cm_sleep_seconds(2);
 
+  // kept: the misspelt "Faild" as it has always been logged, and -1 for
+  // this pair only, while a failed second pair returns 0 like a normal end.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, main_control_fd) != 0) {
     cm_log("%s Faild to create main_control_fd: %d (%s)\n", me, errno, strerror(errno));
     main_control_fd[0] = main_control_fd[1] = -1;

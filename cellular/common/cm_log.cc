@@ -13,8 +13,11 @@ FILE *logfilefp = nullptr;
 namespace {
 
 void real_wallclock(struct timeval *tv) { gettimeofday(tv, nullptr); }
-void real_sleep_seconds(unsigned s) { sleep(s); }
-void real_sleep_msecs(unsigned ms) { usleep(ms * 1000U); }
+// Ends early on a signal, as sleep and usleep do.
+void real_sleep_msecs(unsigned ms) {
+  struct timespec ts = {static_cast<time_t>(ms / 1000U), static_cast<long>(ms % 1000U) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
 
 // Formats "[stamp] text" into one string so each stream gets one write.
 std::string line_with_stamp(const char *text) {
@@ -28,9 +31,10 @@ std::string line_with_stamp(const char *text) {
 }  // namespace
 
 void (*cm_wallclock)(struct timeval *tv) = real_wallclock;
-void (*cm_sleep_seconds)(unsigned seconds) = real_sleep_seconds;
 void (*cm_sleep_msecs)(unsigned msecs) = real_sleep_msecs;
 void (*cm_log_sink)(const char *text) = nullptr;
+
+void cm_sleep_seconds(unsigned seconds) { cm_sleep_msecs(seconds * 1000U); }
 
 const char *get_time(void) {
   static thread_local char text[64];

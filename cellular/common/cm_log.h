@@ -26,11 +26,12 @@ uint32_t clock_msec(void);
 // Copies at most n characters and always terminates dest (n + 1 bytes).
 void no_trunc_strncpy(char *dest, const char *src, size_t n);
 
-// Seams: the wall clock that get_time reads and the sleeps of the retry
-// loops. Tests replace them; the defaults are gettimeofday, sleep, usleep.
+// Seams: the wall clock that get_time reads and the one sleep of the retry
+// loops. Tests replace them; the defaults are gettimeofday and nanosleep.
 extern void (*cm_wallclock)(struct timeval *tv);
-extern void (*cm_sleep_seconds)(unsigned seconds);
 extern void (*cm_sleep_msecs)(unsigned msecs);
+// Whole seconds through the sleep seam.
+void cm_sleep_seconds(unsigned seconds);
 
 // Where a formatted line goes instead of the streams above; null keeps
 // the default. A manager with its own line form installs its writer.

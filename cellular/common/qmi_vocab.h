@@ -18,7 +18,8 @@ enum : uint16_t {
 enum : uint16_t {
   QMI_NAS_SERVING_SYSTEM_IND = 0x24,
   QMI_NAS_SYS_INFO_IND = 0x4E,
-  // The legacy managers take the GET_SYS_INFO id as the indication.
+  // kept: the legacy managers take the GET_SYS_INFO id as the indication
+  // and let 0x4E pass, as they always have; do not "correct" it to 0x4E.
   QMI_NAS_SYS_INFO_IND_LEGACY = 0x4D,
   QMI_WDS_PKT_SRVC_STATUS_IND = 0x22,
   QMI_WDA_LOOPBACK_CONFIG_IND = 0x2F,

@@ -26,6 +26,8 @@ namespace legacy {
 
 namespace {
 
+// kept: the usage's V2.02 beside the banner's V2.03 and its "netwrok":
+// the texts operators and scripts have always seen.
 const char *const drelko_usage[] = {
     "DRK-ConnetManager_V2.02",
     "Usage: %s [-s [apn [user password auth]]] [-f logfilename] ",
@@ -216,41 +218,30 @@ void drelko_configure_link(int, CM_PROFILE *p) {
     dbg_time("Fail to write %s, errno: %d (%s)", drelko_resolv_conf, e, strerror(e));
 }
 
-namespace {
-
-legacy_edition make_drelko() {
-  legacy_edition e = {"DRK-ConnetManager_V2.03",
-                      drelko_usage,
-                      "sfdlpn6iv",
-                      false,
-                      no_vendors,
-                      "net",
-                      "Wait for  equipment connect",
-                      "Cannot find qmichannel(%s) usbnet_adapter(%s) ",
-                      15000,
-                      5,
-                      45,
-                      false};
-  e.single_call = true;
-  e.connected_poll_ms = 1000;
-  e.idle_polls_for_check = 30;
-  e.password_auth = 1;
-  e.adapter_filter = false;
-  e.profile_pin = false;
-  e.nr5g_name = false;
-  e.card_status_missing = SIM_ABSENT;
-  e.auth_swap = false;
-  e.lost_call_ends = true;
-  e.uim_mode_start = 0;
-  e.detect = drelko_detect;
-  e.revision_rule = drelko_revision_rule;
-  e.install_names = drelko_install_names;
-  e.configure_link = drelko_configure_link;
-  return e;
-}
-
-}  // namespace
-
-const legacy_edition drelko_edition = make_drelko();
+constexpr legacy_edition drelko_edition = {
+    .banner = "DRK-ConnetManager_V2.03",
+    .usage = drelko_usage,
+    .options = "sfdlpn6iv",
+    .log_stamp = false,
+    .vendors = no_vendors,
+    .wait_text = "Wait for  equipment connect",
+    .not_found_text = "Cannot find qmichannel(%s) usbnet_adapter(%s) ",
+    .radio_reset = false,
+    .single_call = true,
+    .connected_poll_ms = 1000,
+    .idle_polls_for_check = 30,
+    .password_auth = 1,
+    .adapter_filter = false,
+    .profile_pin = false,
+    .nr5g_name = false,
+    .card_status_missing = SIM_ABSENT,
+    .auth_swap = false,
+    .lost_call_ends = true,
+    .detect = drelko_detect,
+    .revision_rule = drelko_revision_rule,
+    .configure_link = drelko_configure_link,
+    .uim_mode_start = 0,
+    .install_names = drelko_install_names,
+};
 
 }  // namespace legacy

@@ -17,25 +17,26 @@ namespace legacy {
 
 struct CM_PROFILE;
 
+// Where a field has a default, it is pathiro's; the other editions name
+// only what they change.
 struct legacy_edition {
   const char *banner;
   // Usage lines; "%s" stands for the program path as invoked.
   const char *const *usage;
-  const char *options;  // the accepted option letters
-  bool log_stamp;       // "[stamp] " in front of every log line
+  const char *options;    // the accepted option letters
+  bool log_stamp = true;  // "[stamp] " in front of every log line
   // Detection: accepted USB vendor ids (first four characters, any case),
   // the interface directory under "<device>:1.2", the -l and give-up texts.
   const char *const *vendors;
-  const char *usb_net_dir;
+  const char *usb_net_dir = "net";
   const char *wait_text;
   const char *not_found_text;  // "%s" channel, "%s" interface
   // Timing of the loop.
-  unsigned idle_check_ms;  // a CHECK after this long without events
-  unsigned redial_s;       // the alarm after a failed DIAL
-  unsigned reset_gap_s;    // radio reset only when more seconds than this passed
-  bool radio_reset;
+  unsigned idle_check_ms = 15000;  // a CHECK after this long without events
+  unsigned redial_s = 5;           // the alarm after a failed DIAL
+  unsigned reset_gap_s = 45;       // radio reset only when more seconds than this passed
+  bool radio_reset = true;
 
-  // What the drelko and sovan editions change; the defaults are pathiro's.
   // One call at a time (IPv4, then IPv6 on error 14), single-call requests,
   // the 1-s connected poll and its CHECK count, raw_ip, link state from -1.
   bool single_call = false;

@@ -19,19 +19,13 @@ const char *const pathiro_vendors[] = {"05c6", "2c7c", "1e0e", nullptr};
 
 }  // namespace
 
-const legacy_edition pathiro_edition = {
-    "pathiro-CM Linux&Android_V1.0.1-20190805",
-    pathiro_usage,
-    "spfilnv6",
-    true,
-    pathiro_vendors,
-    "net",
-    "Wait for pathiro modules connect",
-    "Cannot find qmichannel(%s) usbnet_adapter(%s) for pathiro modules",
-    15000,
-    5,
-    45,
-    true,
+constexpr legacy_edition pathiro_edition = {
+    .banner = "pathiro-CM Linux&Android_V1.0.1-20190805",
+    .usage = pathiro_usage,
+    .options = "spfilnv6",
+    .vendors = pathiro_vendors,
+    .wait_text = "Wait for pathiro modules connect",
+    .not_found_text = "Cannot find qmichannel(%s) usbnet_adapter(%s) for pathiro modules",
 };
 
 const legacy_edition *edition = &pathiro_edition;

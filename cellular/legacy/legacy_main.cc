@@ -354,6 +354,8 @@ int legacy_main(const legacy_edition *e, int argc, char **argv) {
   if (parse_options(argc, argv, &profile) != 0) return 1;
   log_profile(argv[0], &profile);
   install_signal_handlers();
+  // kept: the misspelt "Faild" as it has always been logged, and -1 here
+  // beside 1 for the second pair, the exit statuses these managers had.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, main_control_fd) != 0) {
     dbg_time("%s Faild to create main_control_fd: %d (%s)", "main", errno, strerror(errno));
     return -1;

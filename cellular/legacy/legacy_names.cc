@@ -24,6 +24,7 @@ struct row_change {
   const char *name_part;  // of the row replaced
   qmi_name_row row;
 };
+// kept: the system-info indication under 0x4D, the id these managers see.
 constexpr row_change changed[] = {
     {qmi_slice::NAS, 0x4E, "_IND", {0x4D, "QMINAS_SYS_INFO_IND"}},
     {qmi_slice::NAS, 0x100, "_IND", {0x100, "PATHIRO_PACKET_TRANSFER_START_IND"}},

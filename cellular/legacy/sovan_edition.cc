@@ -209,41 +209,29 @@ void sovan_configure_link(int state, CM_PROFILE *p) {
     sovan_udhcpc_stop(p);
 }
 
-namespace {
-
-legacy_edition make_sovan() {
-  legacy_edition e = {"sovan modem init start",
-                      pathiro_usage,
-                      "spfilnv",
-                      true,
-                      no_vendors,
-                      "net",
-                      "Wait for sovan modules connect",
-                      "Cannot find qmichannel(%s) usbnet_adapter(%s) for sovan modules",
-                      15000,
-                      5,
-                      45,
-                      false};
-  e.single_call = true;
-  e.connected_poll_ms = 1000;
-  e.idle_polls_for_check = 15;
-  e.nr5g_name = false;
-  e.card_status_missing = SIM_ABSENT;
-  e.gobinet_prefix = "/dev/qcqmi0";
-  e.cdc_wdm_net = "wwan";
-  e.qcqmi_node = "qcqmi0";
-  e.qcqmi_eth = false;
-  e.revision_rule = sovan_revision_rule;
-  e.install_names = sovan_install_names;
-  e.configure_link = sovan_configure_link;
-  e.link_line = true;
-  e.at_start = sovan_write_pid_file;
-  e.at_exit = sovan_remove_pid_file;
-  return e;
-}
-
-}  // namespace
-
-const legacy_edition sovan_edition = make_sovan();
+constexpr legacy_edition sovan_edition = {
+    .banner = "sovan modem init start",
+    .usage = pathiro_usage,
+    .options = "spfilnv",
+    .vendors = no_vendors,
+    .wait_text = "Wait for sovan modules connect",
+    .not_found_text = "Cannot find qmichannel(%s) usbnet_adapter(%s) for sovan modules",
+    .radio_reset = false,
+    .single_call = true,
+    .connected_poll_ms = 1000,
+    .idle_polls_for_check = 15,
+    .nr5g_name = false,
+    .card_status_missing = SIM_ABSENT,
+    .gobinet_prefix = "/dev/qcqmi0",
+    .cdc_wdm_net = "wwan",
+    .qcqmi_node = "qcqmi0",
+    .qcqmi_eth = false,
+    .revision_rule = sovan_revision_rule,
+    .configure_link = sovan_configure_link,
+    .link_line = true,
+    .at_start = sovan_write_pid_file,
+    .at_exit = sovan_remove_pid_file,
+    .install_names = sovan_install_names,
+};
 
 }  // namespace legacy

@@ -157,7 +157,8 @@ void fill_sched_time_record() {
   help = SCHED "At a time of day\n";
   const time_word *table = sched_time_table();
   for (int i = 0; i < sched_words; i++) {
-    syntax += (i ? "|" : "") + std::string(table[i].text);
+    if (i) syntax += '|';
+    syntax += table[i].text;
     std::string spoken = table[i].text;
     spoken[spoken.find('.')] = ' ';
     help += spoken + "\n";

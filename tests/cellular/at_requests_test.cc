@@ -22,6 +22,7 @@
 #include "tests/cellular/at_peer.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/driven_clock.h"
+#include "tests/cellular/sleep_seam.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ class AtRequests : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, qmidevice_control_fd), 0);
     qmidevice_events_reset();
-    saved_sleep_ = cm_sleep_seconds;
-    cm_sleep_seconds = count_sleep;
+    saved_sleep_ = cm_sleep_msecs;
+    cm_sleep_msecs = sleepseam::seconds<count_sleep>;
     saved_exec_ = cm_exec;
     cm_exec = record_exec;
     ran.clear();
@@ -64,7 +65,7 @@ class AtRequests : public ::testing::Test {
   void TearDown() override {
     at_close();
     peer_.reset();
-    cm_sleep_seconds = saved_sleep_;
+    cm_sleep_msecs = saved_sleep_;
     cm_exec = saved_exec_;
     for (int &fd : qmidevice_control_fd) {
       close(fd);

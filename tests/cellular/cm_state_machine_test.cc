@@ -21,6 +21,7 @@
 #include "cellular/cm/cm_state_machine.h"
 #include "cellular/cm/core/cm_run.h"
 #include "tests/cellular/capture.h"
+#include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -174,7 +175,7 @@ class StateMachine : public ::testing::Test {
     deinit_called = false;
     cm_now_msec = fake_now;
     cm_poll = fake_poll;
-    cm_sleep_seconds = fake_sleep;
+    cm_sleep_msecs = sleepseam::seconds<fake_sleep>;
     cm_exec = no_exec;
     cm_sys_root = sys.path().c_str();
     cm_qmi_request_table = &fake_ops;

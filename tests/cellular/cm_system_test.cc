@@ -26,6 +26,7 @@
 #include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi/qmi_transport.h"
 #include "cellular/cm/core/cm_device.h"
+#include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -155,7 +156,7 @@ pid_t start_scanner(const std::string &channel, int go_fd, pid_t target) {
     char c;
     if (read(go_fd, &c, 1) != 1) _exit(99);
     scanner_target = target;
-    cm_sleep_seconds = scanner_sleep;
+    cm_sleep_msecs = sleepseam::seconds<scanner_sleep>;
     int stopped = cm_kill_same_device_process("/usr/sbin/harvon-CM", channel.c_str());
     _exit(stopped * 100 + scanner_sleeps);
   }
@@ -260,7 +261,7 @@ class CmChannel : public CmSystem {
     qmidevice_events_reset();
     memset(&profile, 0, sizeof(profile));
     qmidev_send = QmiWwanSendQMI;
-    cm_sleep_seconds = [](unsigned) {};
+    cm_sleep_msecs = sleepseam::seconds<sleepseam::none>;
   }
   void TearDown() override {
     if (reader.joinable()) {

@@ -65,7 +65,6 @@ inline void sleep_ms(uint32_t ms) {
   now += ms;
   if (on_sleep) on_sleep(ms);
 }
-inline void fake_sleep_seconds(unsigned s) { sleep_ms(s * 1000U); }
 inline void fake_sleep_msecs(unsigned ms) { sleep_ms(ms); }
 
 // Puts the driven clock behind the seams for its lifetime.
@@ -80,13 +79,11 @@ class Install {
     limit_hit = false;
     cm_now_msec = fake_now;
     cm_poll = fake_poll;
-    cm_sleep_seconds = fake_sleep_seconds;
     cm_sleep_msecs = fake_sleep_msecs;
   }
   ~Install() {
     cm_now_msec = now_;
     cm_poll = poll_;
-    cm_sleep_seconds = seconds_;
     cm_sleep_msecs = msecs_;
     on_idle = nullptr;
     on_sleep = nullptr;
@@ -97,7 +94,6 @@ class Install {
  private:
   uint32_t (*now_)(void) = cm_now_msec;
   int (*poll_)(struct pollfd *, nfds_t, int) = cm_poll;
-  void (*seconds_)(unsigned) = cm_sleep_seconds;
   void (*msecs_)(unsigned) = cm_sleep_msecs;
 };
 

@@ -25,6 +25,7 @@
 #include "tests/cellular/legacy_editions_sim.h"
 #include "tests/cellular/netns_fixture.h"
 #include "tests/cellular/sim_log.h"
+#include "tests/cellular/sleep_seam.h"
 
 using namespace legacy;
 using namespace editions;
@@ -67,7 +68,6 @@ bool eventually(F done) {
 }
 
 void real_sleep_msecs(unsigned ms) { usleep(ms * 1000); }
-void real_sleep_seconds(unsigned s) { usleep(s * 1000000); }
 
 class LegacyEditionLink : public EditionSim {
  protected:
@@ -84,7 +84,6 @@ class LegacyEditionLink : public EditionSim {
     profile.usbnet_adapter = "wwan0";
     sovan_paths = sovan_files();
     cm_sleep_msecs = real_sleep_msecs;
-    cm_sleep_seconds = real_sleep_seconds;
   }
   void TearDown() override {
     for (pid_t p : ours) kill(p, SIGKILL);
@@ -198,7 +197,7 @@ TEST_F(LegacyEditionLink, SovanThreadLineOnlyWhenNoThreadIsMade) {
   use(sovan_edition);
   // This sandbox's own /usr/sbin: getip is not there.
   ASSERT_EQ(unlink("/usr/sbin/getip"), 0);
-  cm_sleep_seconds = [](unsigned) {};
+  cm_sleep_msecs = sleepseam::seconds<sleepseam::none>;
   create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
     return thread_error ? thread_error : pthread_create(t, a, body, arg);
   };

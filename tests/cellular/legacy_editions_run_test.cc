@@ -293,7 +293,7 @@ TEST_F(LegacyEditionRun, SovanLinkLineOnStandardOutputOnly) {
     raise(SIGTERM);
     return true;
   };
-  cm_sleep_seconds = drivenclock::fake_sleep_seconds;
+  cm_sleep_msecs = drivenclock::fake_sleep_msecs;
   Output out;
   EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
   std::string console = out.stdout_text(), log = out.text();

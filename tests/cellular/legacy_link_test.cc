@@ -24,6 +24,7 @@
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "tests/cellular/legacy_editions_fixture.h"
+#include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
 
 using namespace legacy;
@@ -38,7 +39,10 @@ std::vector<pid_t> children;
 // its stop can be seen.
 pid_t record_program(const char *const argv[], int out_fd) {
   std::string line;
-  for (int i = 0; argv[i]; i++) line += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; argv[i]; i++) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
   std::lock_guard<std::mutex> lock(rec_mutex);
   programs.push_back(line);
   if (line != "dibbler-client run") return -1;
@@ -68,7 +72,7 @@ class LegacyLink : public ::testing::Test {
     start_program = record_program;
     programs.clear();
     children.clear();
-    cm_sleep_seconds = no_sleep;
+    cm_sleep_msecs = sleepseam::seconds<no_sleep>;
     dhcpv6_clients = 0;
     qmichannel = "/dev/cdc-wdm0";
     lpaths.module_params = params.path().c_str();
@@ -289,10 +293,10 @@ TEST(LegacyHolders, EveryOtherHolderIsStopped) {
     usleep(50000);
     scan_target = holder;
     scan_sleeps = 0;
-    auto saved = cm_sleep_seconds;
-    cm_sleep_seconds = wait_target;
+    auto saved = cm_sleep_msecs;
+    cm_sleep_msecs = sleepseam::seconds<wait_target>;
     EXPECT_EQ(cm_kill_same_device_process("/usr/sbin/pathiro-CM", channel.c_str(), c.every_other), c.stopped);
-    cm_sleep_seconds = saved;
+    cm_sleep_msecs = saved;
     EXPECT_EQ(scan_sleeps, c.sleeps);
     int st = 0;
     if (c.stopped) {
@@ -358,10 +362,10 @@ TEST(LegacyHolders, ReusedPidIsNeverSignalled) {
   scan_target = holder;
   scan_sleeps = 0;
   reused = -1;
-  auto saved = cm_sleep_seconds;
-  cm_sleep_seconds = reuse_the_pid;
+  auto saved = cm_sleep_msecs;
+  cm_sleep_msecs = sleepseam::seconds<reuse_the_pid>;
   EXPECT_EQ(cm_kill_same_device_process("/usr/sbin/pathiro-CM", channel.c_str(), true), 1);
-  cm_sleep_seconds = saved;
+  cm_sleep_msecs = saved;
   close(reuse_fd);
   ASSERT_GT(reused, 0);
   int st = 0;

@@ -22,6 +22,7 @@
 #include "cellular/legacy/legacy_requests.h"
 #include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/legacy_sim_pair.h"
+#include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"
 
@@ -45,7 +46,7 @@ class LegacyRequests : public ::testing::Test {
     WdsConnectionIPv4Handle = WdsConnectionIPv6Handle = 0;
     memset(&profile, 0, sizeof(profile));
     profile.pdp = 1;
-    cm_sleep_seconds = no_sleep;
+    cm_sleep_msecs = sleepseam::seconds<no_sleep>;
     log_path = dir.path() + "/sim.log";
     out.reset(new Output(false));
   }

@@ -58,7 +58,10 @@ inline std::function<void(const std::string &)> on_program;
 // In place of the starter: the command line is recorded, nothing runs.
 inline pid_t record_program(const char *const argv[], int) {
   std::string line;
-  for (int i = 0; argv[i]; i++) line += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; argv[i]; i++) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
   if (on_program) on_program(line);
   std::lock_guard<std::mutex> lock(rec_mutex);
   programs.push_back(line);
@@ -117,7 +120,7 @@ class ModemPair {
       ASSERT_NE(log, nullptr);
       setvbuf(log, nullptr, _IOLBF, 0);
     }
-    sim_ = std::thread([=] {
+    sim_ = std::thread([=, this] {
       qmisim::serve(s, sv[1], qmisim::Channel::DATAGRAM, stop_pipe_[0], log);
       if (log) fclose(log);
     });

@@ -106,7 +106,7 @@ class MbimTransport : public ::testing::Test {
     tcsetattr(slave_, TCSANOW, &tio);
     no_trunc_strncpy(profile.qmichannel, name, sizeof(profile.qmichannel) - 1);
     FILE *log = fopen(log_path().c_str(), "ae");
-    sim_ = std::thread([=] {
+    sim_ = std::thread([=, this] {
       mbimsim::serve(s, master_, true, slave_, log, stop_[0]);
       fclose(log);
     });
@@ -117,7 +117,7 @@ class MbimTransport : public ::testing::Test {
     static std::atomic<bool> listening;
     listening = false;
     std::string n = name;
-    sim_ = std::thread([=] {
+    sim_ = std::thread([=, this] {
       mbimsim::serve_abstract(s, n.c_str(), log, stop_[0], [] { listening = true; });
       fclose(log);
     });

@@ -90,11 +90,11 @@ class Requests : public ::testing::Test {
     ASSERT_EQ(pipe(stop_pipe), 0);
     sim_fd = sv[1];
     FILE *log = fopen(log_path.c_str(), "w");
-    sim = std::thread([=] {
+    sim = std::thread([=, this] {
       qmisim::serve(s, sv[1], qmisim::Channel::DATAGRAM, stop_pipe[0], log);
       fclose(log);
     });
-    reader = std::thread([=] { qmiwwan_reader(&p, sv[0]); });
+    reader = std::thread([=, this] { qmiwwan_reader(&p, sv[0]); });
     struct pollfd pf = {qmidevice_control_fd[0], POLLIN, 0};
     ASSERT_EQ(poll(&pf, 1, 5000), 1);
     uint32_t e = 0;

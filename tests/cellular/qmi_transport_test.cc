@@ -21,6 +21,7 @@
 #include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi/qmi_transport.h"
 #include "tests/cellular/capture.h"
+#include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
 #include "tools/cellular/qmi_sim.h"
 
@@ -58,7 +59,7 @@ class QmiTransport : public ::testing::Test {
     snprintf(profile.qmichannel, sizeof(profile.qmichannel), "/dev/cdc-wdm0");
     qmidev_send = QmiWwanSendQMI;
     sleeps = 0;
-    cm_sleep_seconds = count_sleep;
+    cm_sleep_msecs = sleepseam::seconds<count_sleep>;
     log_path = dir.file("sim.log");
   }
   void TearDown() override {
@@ -75,11 +76,11 @@ class QmiTransport : public ::testing::Test {
     ASSERT_EQ(pipe(stop_pipe), 0);
     sim_fd = sv[1];
     FILE *log = fopen(log_path.c_str(), "w");
-    sim = std::thread([=] {
+    sim = std::thread([=, this] {
       qmisim::serve(s, sv[1], qmisim::Channel::DATAGRAM, stop_pipe[0], log);
       fclose(log);
     });
-    reader = std::thread([=] { qmiwwan_reader(&profile, sv[0]); });
+    reader = std::thread([=, this] { qmiwwan_reader(&profile, sv[0]); });
     ASSERT_EQ(next_event(), CM_EVENT_DEVICE_CONNECTED);
   }
   uint32_t next_event() {
@@ -249,7 +250,7 @@ TEST_F(QmiTransport, DeviceReadsOfTheWrongSizeAreDropped) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
   StdoutCapture cap;
-  reader = std::thread([=] { qmiwwan_reader(&profile, sv[0]); });
+  reader = std::thread([=, this] { qmiwwan_reader(&profile, sv[0]); });
   ASSERT_EQ(next_event(), CM_EVENT_DEVICE_CONNECTED);
   qmictl_transaction_id = 0;
   int r = 1;
@@ -276,7 +277,7 @@ TEST_F(QmiTransport, DeviceReadOfSeveralMessagesHandsOnEach) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
   StdoutCapture cap;
-  reader = std::thread([=] { qmiwwan_reader(&profile, sv[0]); });
+  reader = std::thread([=, this] { qmiwwan_reader(&profile, sv[0]); });
   ASSERT_EQ(next_event(), CM_EVENT_DEVICE_CONNECTED);
   qmictl_transaction_id = 0;
   int r = 1;
@@ -304,7 +305,7 @@ TEST_F(QmiTransport, ProxyStreamIsFramedAcrossPartialReads) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   snprintf(profile.proxy, sizeof(profile.proxy), "harvon-qmi-proxy0");
-  reader = std::thread([=] { qmiwwan_reader(&profile, sv[0]); });
+  reader = std::thread([=, this] { qmiwwan_reader(&profile, sv[0]); });
   ASSERT_EQ(next_event(), CM_EVENT_DEVICE_CONNECTED);
   qmictl_transaction_id = 0;
   uint8_t *resp = nullptr;

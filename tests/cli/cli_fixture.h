@@ -46,7 +46,10 @@ inline std::vector<std::string> journal() {
 
 inline int record_run(const char *const argv[]) {
   std::string words;
-  for (int i = 0; argv[i]; i++) words += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; argv[i]; i++) {
+    if (i) words += ' ';
+    words += argv[i];
+  }
   run_calls.push_back({words, journal().size()});
   return run_status;
 }

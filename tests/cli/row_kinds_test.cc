@@ -105,7 +105,10 @@ cli_setting link_cmd = CLI_SETTING("links WORD WORD", "l\n1\n2\n", link_checks, 
 #define ROLE "(auto|only|primary|secondary)"
 std::string roles_joined(int argc, const char *argv[]) {
   std::string out;
-  for (int i = 0; i < argc; i++) out += (i ? "<" : "") + std::string(argv[i]);
+  for (int i = 0; i < argc; i++) {
+    if (i) out += '<';
+    out += argv[i];
+  }
   return out;
 }
 const char *const kRoleRule = "Error setting, Please check interface rule%s";
@@ -124,7 +127,10 @@ cli_setting role_cmd = CLI_SETTING("roles (seg1|seg2) " ROLE " " ROLE " " ROLE "
 // The length of a built value: three servers joined by blanks.
 std::string servers_joined(int argc, const char *argv[]) {
   std::string out;
-  for (int i = 0; i < argc; i++) out += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; i < argc; i++) {
+    if (i) out += ' ';
+    out += argv[i];
+  }
   return out;
 }
 const cli_value servers_value = cli_built(servers_joined);

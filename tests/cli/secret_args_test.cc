@@ -41,9 +41,14 @@ cli_list_cmd account_delete =
 cli_list_cmd account_show = CLI_LIST_SHOW("show account table", "s\na\nt\n", accounts);
 
 // Hand-written records: argv[1] is the fifth typed word; a secret vararg.
-cmd_element login_cmd = {"login user WORD key WORD", noop, "l\nu\nn\nk\nw\n", 0, nullptr, 0, CMD_SECRET(1)};
-cmd_element note_cmd = {"note .LINE", noop, "n\ntext\n", 0, nullptr, 0, CMD_SECRET(0)};
-cmd_element plain_cmd = {"plain WORD", noop, "p\nw\n", 0, nullptr, 0};
+cmd_element login_cmd = {
+    .string = "login user WORD key WORD",
+    .handler = noop,
+    .help = "l\nu\nn\nk\nw\n",
+    .secret_args = CMD_SECRET(1),
+};
+cmd_element note_cmd = {.string = "note .LINE", .handler = noop, .help = "n\ntext\n", .secret_args = CMD_SECRET(0)};
+cmd_element plain_cmd = {.string = "plain WORD", .handler = noop, .help = "p\nw\n"};
 
 void install_samples() {
   install_element(CONFIG_NODE, cli_setting_cmd(pin_cmd));

@@ -71,7 +71,11 @@ TEST_F(Settings, ChecksRunInOrderAndTheFirstFailureSpeaks) {
       {cli_check_kind::HOST_NAME, 0, "Please specify string starting with alphabet%s", CMD_RESULT_OK, 0, 0, nullptr},
   };
   static const cli_write writes[] = {{cli_key_instance(3, "sim1", "a", "a2"), cli_arg(2)}};
-  static cli_setting row = {{"t WORD A.B.C.D WORD (sim1|sim2)", cli_setting_handler, "t\nw\nm\nn\n1\n2\n", 0, nullptr, 0},
+  static cli_setting row = {{
+      .string = "t WORD A.B.C.D WORD (sim1|sim2)",
+      .handler = cli_setting_handler,
+      .help = "t\nw\nm\nn\n1\n2\n",
+  },
                             checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), 0,
                             [](struct vty *, int, const char *[]) {
                               after_calls++;

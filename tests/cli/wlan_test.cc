@@ -335,7 +335,9 @@ TEST_F(Wlan, NoSecretOnAnyPage) {
     clitest::Store fresh;
     std::vector<std::string> stored;
     for (const char *k : secrets) {
-      std::string v = "S" + std::to_string(rng() % 100000000) + "ecret";
+      std::string v = "S";
+      v += std::to_string(rng() % 100000000);
+      v += "ecret";
       clitest::Store::preset(k, v.c_str());
       stored.push_back(v);
     }

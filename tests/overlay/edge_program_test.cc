@@ -48,7 +48,7 @@ struct ExitCase {
 TEST(EdgeProgram, ExitCodesOfTheStartUpTable) {
   REQUIRE_SANDBOX();
   testsupport::TempDir tmp;
-  std::string nested = tmp.file("nested.conf"), good = tmp.file("good.conf");
+  std::string nested = tmp.file("nested.conf"), good = tmp.file("good.conf"), none = tmp.file("none.conf");
   ASSERT_TRUE(testsupport::write_file(nested, "-f\n@" + good + "\n"));
   ASSERT_TRUE(testsupport::write_file(good, "-f # foreground\n  -a dhcp:   \n\n"));
   int busy_mgmt = udp_bound(6000), busy_main = udp_bound(6001);
@@ -66,8 +66,8 @@ TEST(EdgeProgram, ExitCodesOfTheStartUpTable) {
       {"no address", {"-f"}, 0, "edge -d <tun device> -a [static:|dhcp:]<tun IP address>"},
       {"mode without address from a file", {"@" + good}, 0, "-M <mtu>                 | Specify qiv MTU of edge interface (default 1400).\n-r"},
       {"third -l", with({"-l", "b:2", "-l", "c:3"}), 1, "Too many name servers!"},
-      {"missing parameter file", {"@" + tmp.file("none.conf")}, 1, "not found/unable to access"},
-      {"start-up trace lines name their module", {"@" + tmp.file("none.conf")}, 1, "[name_client:"},
+      {"missing parameter file", {"@" + none}, 1, "not found/unable to access"},
+      {"start-up trace lines name their module", {"@" + none}, 1, "[name_client:"},
       // A number option that is no number, has trailing text or lies out of
       // range ends in the usage, as a failure.
       {"-u abc", with({"-u", "abc"}), 1, "-u <UID>                 | User ID"},

@@ -242,13 +242,13 @@ TEST_F(EdgeStart, ParameterFileFailures) {
   std::string full = file("full.conf", std::string(1000, 'a') + "\n" + std::string(1000, 'b') + "\n" +
                                            std::string(1000, 'c') + "\n" + std::string(1000, 'd') + "\n" +
                                            std::string(100, 'e') + "\n");
-  std::string dir = tmp.file("adir");
+  std::string dir = tmp.file("adir"), none = tmp.file("none.conf");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   struct Case {
     const char *name;
     Words args;
   } cases[] = {
-      {"missing file", {"@" + tmp.file("none.conf")}},
+      {"missing file", {"@" + none}},
       {"nested @", {"@" + nested}},
       {"@ inside a line", {"@" + at_in_value}},
       {"file overflows the command line", {"@" + full}},

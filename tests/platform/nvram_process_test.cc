@@ -13,6 +13,13 @@
 
 namespace {
 
+// prefix followed by n in decimal.
+std::string key(const char *prefix, int n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
+
 using testsupport::build_path;
 using testsupport::run;
 
@@ -55,7 +62,7 @@ TEST_F(SharedStore, ConcurrentWritersLoseNothing) {
   for (int w = 0; w < writers; w++) {
     if (fork() == 0) {
       for (int i = 0; i < each; i++) {
-        std::string k = "w" + std::to_string(w) + "_" + std::to_string(i);
+        std::string k = key("w", w) + "_" + std::to_string(i);
         if (nvram_set(k.c_str(), "v") < 0) _exit(1);
       }
       _exit(0);
@@ -68,7 +75,7 @@ TEST_F(SharedStore, ConcurrentWritersLoseNothing) {
   }
   for (int w = 0; w < writers; w++)
     for (int i = 0; i < each; i++)
-      EXPECT_NE(nvram_get(("w" + std::to_string(w) + "_" + std::to_string(i)).c_str()), nullptr);
+      EXPECT_NE(nvram_get((key("w", w) + "_" + std::to_string(i)).c_str()), nullptr);
 }
 
 TEST_F(SharedStore, KilledWriterNeverLeavesAPartialStore) {
@@ -76,19 +83,19 @@ TEST_F(SharedStore, KilledWriterNeverLeavesAPartialStore) {
   // them round after round until it is killed at some point in a write.
   const int keys = 200;
   std::string big(300, 'x');
-  for (int k = 0; k < keys; k++) nvram_set(("k" + std::to_string(k)).c_str(), ("0" + big).c_str());
+  for (int k = 0; k < keys; k++) nvram_set(key("k", k).c_str(), ("0" + big).c_str());
   for (int attempt = 0; attempt < 10; attempt++) {
     pid_t pid = fork();
     if (pid == 0) {
       for (int round = 1;; round++)
-        for (int k = 0; k < keys; k++) nvram_set(("k" + std::to_string(k)).c_str(), (std::to_string(round) + big).c_str());
+        for (int k = 0; k < keys; k++) nvram_set(key("k", k).c_str(), (std::to_string(round) + big).c_str());
     }
     usleep(20000 + attempt * 7000);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     int present = 0;
     for (int k = 0; k < keys; k++) {
-      const char *v = nvram_get(("k" + std::to_string(k)).c_str());
+      const char *v = nvram_get(key("k", k).c_str());
       ASSERT_NE(v, nullptr) << "key k" << k << " lost after kill " << attempt;
       std::string s = v;
       ASSERT_GE(s.size(), big.size());

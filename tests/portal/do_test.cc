@@ -44,7 +44,11 @@ TEST_F(PortalDo, DoCommandsDriveTheClientList) {
   EXPECT_EQ(get("/do?cmd=4"), "");
   // The 129th variable is ignored, the 128th is not.
   std::string vars;
-  for (int i = 0; i < 127; i++) vars += "v" + std::to_string(i) + "=1&";
+  for (int i = 0; i < 127; i++) {
+    vars += 'v';
+    vars += std::to_string(i);
+    vars += "=1&";
+  }
   EXPECT_EQ(body(get("/do?" + vars + "cmd=3")), "OK");
   EXPECT_NE(get("/do?" + vars + "w=1&cmd=3").find("404 Not Found"), std::string::npos);
 }

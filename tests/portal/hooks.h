@@ -75,6 +75,10 @@ inline std::string chain_text(bool upload, const std::vector<std::pair<std::stri
   return t;
 }
 
+// The real clock and sleep, put back by uninstall.
+inline int64_t (*const real_uptime)(void) = gx_uptime_hook;
+inline void (*const real_sleep)(unsigned) = gx_sleep_hook;
+
 inline void install() {
   commands.clear();
   status_of.clear();
@@ -99,8 +103,8 @@ inline void uninstall() {
   gx_exec_hook = nullptr;
   gx_capture_hook = nullptr;
   gx_arp_hook = nullptr;
-  gx_uptime_hook = nullptr;
-  gx_sleep_hook = nullptr;
+  gx_uptime_hook = real_uptime;
+  gx_sleep_hook = real_sleep;
   gx_m2m_send_hook = nullptr;
   gtclient_clear(&g_gtclient_list);
 }

@@ -91,7 +91,8 @@ TEST_F(Engine, ExecutesTypedLines) {
   std::string many = "echo", too_many = "echo";
   std::vector<std::string> words24;
   for (int i = 0; i < 24; i++) {
-    words24.push_back("w" + std::to_string(i));
+    std::string n = std::to_string(i);
+    words24.push_back("w" + n);
     many += " " + words24.back();
   }
   too_many = many + " w24";

@@ -166,7 +166,7 @@ TEST(Nodes, PromptsAndSharedRecords) {
   EXPECT_EQ(cmd_node_vector(cmdvec, RESERVED7_NODE), nullptr);
 
   // One record in two nodes keeps its first parse.
-  cmd_element shared = {"show history", cmdtest::record_call, "S\nH\n", 0, nullptr, 0};
+  cmd_element shared = {.string = "show history", .handler = cmdtest::record_call, .help = "S\nH\n"};
   install_element(CONFIG_NODE, &shared);
   vector first = shared.tokens;
   long desc = mstat[MEM_DESC];

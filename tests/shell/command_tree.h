@@ -87,7 +87,7 @@ class Tree {
   Tree &operator=(const Tree &) = delete;
 
   cmd_element *add(int node, const char *string, const char *help = "", cmd_handler handler = record_call) {
-    records_.push_back(cmd_element{string, handler, help, 0, nullptr, 0});
+    records_.push_back(cmd_element{.string = string, .handler = handler, .help = help});
     install_element(node, &records_.back());
     return &records_.back();
   }

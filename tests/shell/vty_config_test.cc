@@ -267,7 +267,10 @@ TEST_F(SessionCommands, WhoMarksTheLockHolder) {
 TEST_F(SessionCommands, ShowHistoryListsTheRingOldestFirstWithoutTheSlotAtIndex) {
   Peer p;
   s.login(p);
-  for (int i = 1; i <= 20; i++) p.send("c" + std::to_string(i) + "\r\n");
+  for (int i = 1; i <= 20; i++) {
+    std::string n = std::to_string(i);
+    p.send("c" + n + "\r\n");
+  }
   p.take();
   p.send("show history\r\n");
   std::string out = p.take();

@@ -199,8 +199,8 @@ int run_cmd(cmd_element *self, vty *vty, int, const char *argv[]) {
   vty_child_stream(vty, fp, last_pid, strcmp(self->string, "runchar WORD") == 0 ? read_char : read_line);
   return CMD_RESULT_OK;
 }
-cmd_element run_line_cmd = {"run WORD", run_cmd, "Run\nProgram\n", 0, nullptr, 0};
-cmd_element run_char_cmd = {"runchar WORD", run_cmd, "Run\nProgram\n", 0, nullptr, 0};
+cmd_element run_line_cmd = {.string = "run WORD", .handler = run_cmd, .help = "Run\nProgram\n"};
+cmd_element run_char_cmd = {.string = "runchar WORD", .handler = run_cmd, .help = "Run\nProgram\n"};
 
 class Streaming : public ::testing::Test {
  protected:
@@ -358,14 +358,14 @@ int flag_cmd(cmd_element *, vty *, int, const char *[]) {
   flag_seen = access(flag_path.c_str(), F_OK) == 0;
   return CMD_RESULT_OK;
 }
-cmd_element flag_check_cmd = {"flag-check", flag_cmd, "Check\n", 0, nullptr, 0};
+cmd_element flag_check_cmd = {.string = "flag-check", .handler = flag_cmd, .help = "Check\n"};
 
 TEST_F(Streaming, StartupFileWaitsForTheChild) {
   testsupport::TempDir dir;
   flag_path = dir.file("flag");
   install_element(CONFIG_NODE, &flag_check_cmd);
   sort_node();
-  static cmd_element late = {"run-late", nullptr, "Run\n", 0, nullptr, 0};
+  static cmd_element late = {.string = "run-late", .handler = nullptr, .help = "Run\n"};
   late.handler = [](cmd_element *, vty *vty, int, const char *[]) -> int {
     std::string script = "sleep 0.3; echo made; touch " + flag_path;
     FILE *fp = start({"sh", "-c", script}, &last_pid);

@@ -228,11 +228,11 @@ TEST_F(Vty, TabCompletesAndListsSixPerLine) {
   // Seven candidates: six on the first line, the seventh on the next.
   static cmd_node seven_node = {RESERVED5_NODE, "%s(seven)# ", 1, nullptr, nullptr};
   static cmd_element seven[] = {
-      {"able", noop, "a\n", 0, nullptr, 0},  {"acid", noop, "a\n", 0, nullptr, 0},
-      {"adept", noop, "a\n", 0, nullptr, 0}, {"aero", noop, "a\n", 0, nullptr, 0},
-      {"after", noop, "a\n", 0, nullptr, 0}, {"again", noop, "a\n", 0, nullptr, 0},
-      {"ahead", noop, "a\n", 0, nullptr, 0}, {"bravo", noop, "b\n", 0, nullptr, 0},
-      {"brass", noop, "b\n", 0, nullptr, 0},
+      {.string = "able", .handler = noop, .help = "a\n"},  {.string = "acid", .handler = noop, .help = "a\n"},
+      {.string = "adept", .handler = noop, .help = "a\n"}, {.string = "aero", .handler = noop, .help = "a\n"},
+      {.string = "after", .handler = noop, .help = "a\n"}, {.string = "again", .handler = noop, .help = "a\n"},
+      {.string = "ahead", .handler = noop, .help = "a\n"}, {.string = "bravo", .handler = noop, .help = "b\n"},
+      {.string = "brass", .handler = noop, .help = "b\n"},
   };
   install_node(&seven_node, nullptr);
   for (auto &c : seven) install_element(RESERVED5_NODE, &c);

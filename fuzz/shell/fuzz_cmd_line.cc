@@ -38,7 +38,11 @@ cmd_node vty_node_rec = {VTY_NODE, "%s(config-line)# ", 0, nullptr, nullptr};
 
 void add(int node, const std::string &s, cmd_handler h = check_args) {
   strings.push_back(s);
-  records.push_back(cmd_element{strings.back().c_str(), h, "one\ntwo\nthree\nfour\nfive\nsix\n", 0, nullptr, 0});
+  records.push_back(cmd_element{
+      .string = strings.back().c_str(),
+      .handler = h,
+      .help = "one\ntwo\nthree\nfour\nfive\nsix\n",
+  });
   install_element(node, &records.back());
 }
 
