@@ -23,8 +23,8 @@ int dial_auth_number(const char *text) {
   return static_cast<int>(v);
 }
 
-bool dial_with_profile(ndis_handle *h, const char *path, const char *section, size_t field_size,
-                       dial_function dial, int *result) {
+bool dial_with_profile(ndis_handle *h, const char *path, const char *section, size_t field_size, dial_function dial,
+                       int *result) {
   dial_values v;
   snprintf(v.apn, sizeof v.apn, "%s", "UNINET");
   v.usrname[0] = '\0';
@@ -43,14 +43,12 @@ bool dial_with_profile(ndis_handle *h, const char *path, const char *section, si
     };
     for (const dial_key &k : keys) {
       if (profile_read_value(path, section, k.key, k.field, k.size) == PROFILE_TOO_LONG) {
-        printf("profile value %s is longer than %d characters, not dialling.\n", k.key,
-               static_cast<int>(k.size - 1));
+        printf("profile value %s is longer than %d characters, not dialling.\n", k.key, static_cast<int>(k.size - 1));
         return false;
       }
     }
   }
-  printf("connection use apn:%s,usrname:%s,pwd:%s,auth:%s.\n", v.apn, v.usrname, v.pwd[0] ? "******" : "",
-         v.auth);
+  printf("connection use apn:%s,usrname:%s,pwd:%s,auth:%s.\n", v.apn, v.usrname, v.pwd[0] ? "******" : "", v.auth);
   *result = dial(h, v.apn, v.usrname, v.pwd, dial_auth_number(v.auth));
   return true;
 }

@@ -16,9 +16,7 @@ constexpr int DISCONNECT_POLLS = 10;
 
 // A null or failed handle is refused like one with a stale tag, rather
 // than read through.
-bool handle_live(const ndis_handle *h) {
-  return h != nullptr && h != ndis_open_failed() && h->tag == NDIS_HANDLE_TAG;
-}
+bool handle_live(const ndis_handle *h) { return h != nullptr && h != ndis_open_failed() && h->tag == NDIS_HANDLE_TAG; }
 
 int send_request(ndis_handle *h, ndis_request *req) {
   h->ifr.ifr_data = reinterpret_cast<char *>(req->raw);
@@ -107,9 +105,12 @@ const char *ndis_request_set_connect(ndis_request *req, const char *apn, const c
                                      int32_t auth) {
   unsigned char *p = req->raw;
   const char *too_long = nullptr;
-  if (apn && strnlen(apn, NDIS_TEXT_FIELD) >= NDIS_TEXT_FIELD) too_long = "apn";
-  else if (user && strnlen(user, NDIS_TEXT_FIELD) >= NDIS_TEXT_FIELD) too_long = "usrname";
-  else if (pwd && strnlen(pwd, NDIS_TEXT_FIELD) >= NDIS_TEXT_FIELD) too_long = "pwd";
+  if (apn && strnlen(apn, NDIS_TEXT_FIELD) >= NDIS_TEXT_FIELD)
+    too_long = "apn";
+  else if (user && strnlen(user, NDIS_TEXT_FIELD) >= NDIS_TEXT_FIELD)
+    too_long = "usrname";
+  else if (pwd && strnlen(pwd, NDIS_TEXT_FIELD) >= NDIS_TEXT_FIELD)
+    too_long = "pwd";
   if (too_long) return too_long;
   memset(p + NDIS_OFF_APN, 0, NDIS_REQUEST_SIZE - NDIS_OFF_APN);
   put_text(p + NDIS_OFF_APN, apn);

@@ -81,28 +81,17 @@ int main() {
         report("ndis_get_lib_version", ndis_get_lib_version(h, version, sizeof version));
         break;
       }
-      case 2:
-        dial(h, NDIS_TEXT_FIELD, ndis_connect, "ndis_connect");
-        break;
-      case 3:
-        report("ndis_disconnect", ndis_disconnect(h));
-        break;
+      case 2: dial(h, NDIS_TEXT_FIELD, ndis_connect, "ndis_connect"); break;
+      case 3: report("ndis_disconnect", ndis_disconnect(h)); break;
       case 4: {
         int state;
         report("ndis_get_status", ndis_get_status(h, &state));
         break;
       }
-      case 5:
-        report("ndis_go_active", ndis_go_active(h));
-        break;
-      case 6:
-        report("ndis_get_clientID", ndis_get_clientID(h));
-        break;
-      case 7:
-        dial(h, MENU7_FIELD, ndis_qmi_connect, "ndis_qmi_connect");
-        break;
-      default:
-        break;
+      case 5: report("ndis_go_active", ndis_go_active(h)); break;
+      case 6: report("ndis_get_clientID", ndis_get_clientID(h)); break;
+      case 7: dial(h, MENU7_FIELD, ndis_qmi_connect, "ndis_qmi_connect"); break;
+      default: break;
     }
   }
   ndis_close(h);

@@ -112,9 +112,7 @@ void name_client_dispatch(name_client_state *state, const uint8_t *udp_buf, size
       handle_REGISTER_ACK(state, &reg, sender);
       break;
     }
-    case MSG_TYPE_REGISTER_SUPER_ACK:
-      handle_REGISTER_SUPER_ACK(state, &hdr, udp_buf + idx, rem, now, sender);
-      break;
+    case MSG_TYPE_REGISTER_SUPER_ACK: handle_REGISTER_SUPER_ACK(state, &hdr, udp_buf + idx, rem, now, sender); break;
     default:
       log_refusal(state, REFUSED_TYPE, "Unable to handle packet type %d: ignored", static_cast<int>(hdr.msg_type));
       break;
@@ -177,11 +175,13 @@ size_t name_client_console(name_client_state *state, const uint8_t *req, size_t 
   const transop *t = state->transops;
   n = append(reply, reply_size, n, "trans:null |%6u|%6u|\ntrans:tf   |%6u|%6u|\ntrans:aes  |%6u|%6u|\n", t[0].tx_cnt,
              t[0].rx_cnt, t[1].tx_cnt, t[1].rx_cnt, t[2].tx_cnt, t[2].rx_cnt);
-  n = append(reply, reply_size, n, "peers  pend:%u full:%u\n", static_cast<unsigned>(peer_list_size(state->pending_peers)),
+  n = append(reply, reply_size, n, "peers  pend:%u full:%u\n",
+             static_cast<unsigned>(peer_list_size(state->pending_peers)),
              static_cast<unsigned>(peer_list_size(state->operational_peers)));
   n = append(reply, reply_size, n, "last   super:%lu(%ld sec ago) p2p:%lu(%ld sec ago)\n",
-             static_cast<unsigned long>(state->last_name_server_rx), static_cast<long>(now - state->last_name_server_rx),
-             static_cast<unsigned long>(state->last_p2p_rx), static_cast<long>(now - state->last_p2p_rx));
+             static_cast<unsigned long>(state->last_name_server_rx),
+             static_cast<long>(now - state->last_name_server_rx), static_cast<unsigned long>(state->last_p2p_rx),
+             static_cast<long>(now - state->last_p2p_rx));
   QIV_TRACE(TRACE_DEBUG, "mgmt status sending: %s", reply);
   return n;
 }
@@ -201,10 +201,9 @@ void read_from_mgmt_socket(name_client_state *state, int *keep_running) {
     return;
   }
   char reply[QIV_PKT_BUF_SIZE];
-  size_t len = name_client_console(state, req, static_cast<size_t>(n), name_client_now(), reply, sizeof reply,
-                                   keep_running);
-  if (len > 0)
-    sendto(state->mgmt_sock, reply, len, 0, reinterpret_cast<struct sockaddr *>(&from), fromlen);
+  size_t len =
+      name_client_console(state, req, static_cast<size_t>(n), name_client_now(), reply, sizeof reply, keep_running);
+  if (len > 0) sendto(state->mgmt_sock, reply, len, 0, reinterpret_cast<struct sockaddr *>(&from), fromlen);
 }
 
 // kept: the shutdown step stays, though the name server has no use for it.

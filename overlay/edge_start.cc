@@ -28,11 +28,14 @@ namespace {
 
 void copy_text(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src); }
 
-constexpr struct option kLongOptions[] = {
-    {"community", required_argument, nullptr, 'c'}, {"help", no_argument, nullptr, 'h'},
-    {"verbose", no_argument, nullptr, 'v'},         {"tun-device", required_argument, nullptr, 'd'},
-    {"euid", required_argument, nullptr, 'u'},      {"egid", required_argument, nullptr, 'g'},
-    {"name-server-list", required_argument, nullptr, 'l'}, {nullptr, 0, nullptr, 0}};
+constexpr struct option kLongOptions[] = {{"community", required_argument, nullptr, 'c'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {"verbose", no_argument, nullptr, 'v'},
+                                          {"tun-device", required_argument, nullptr, 'd'},
+                                          {"euid", required_argument, nullptr, 'u'},
+                                          {"egid", required_argument, nullptr, 'g'},
+                                          {"name-server-list", required_argument, nullptr, 'l'},
+                                          {nullptr, 0, nullptr, 0}};
 
 }  // namespace
 
@@ -186,13 +189,12 @@ edge_parse edge_parse_options(name_client_state *state, edge_options *opts, int 
   int opt;
   while ((opt = getopt_long(argc, argv, "K:k:a:bc:Eu:g:m:M:s:d:l:p:S:fvhrt:", kLongOptions, nullptr)) != -1) {
     switch (opt) {
-      case 'a':
-        scan_addr(opts->ip_addr, sizeof opts->ip_addr, opts->ip_mode, sizeof opts->ip_mode, optarg);
-        break;
+      case 'a': scan_addr(opts->ip_addr, sizeof opts->ip_addr, opts->ip_mode, sizeof opts->ip_mode, optarg); break;
       // kept: accepted and ignored; the community is fixed and the key comes
       // from the environment or the setting, never from the command line.
-      case 'c': case 'k': case 'K':
-        break;
+      case 'c':
+      case 'k':
+      case 'K': break;
       case 'b': state->re_resolve_name_server = 1; break;
       case 'd': copy_text(opts->device, sizeof opts->device, optarg); break;
       case 's':
@@ -274,7 +276,9 @@ int open_socket(int port, int any) {
 int print_usage(void) {
   print_qiv_version();
   static constexpr const char *kLines[] = {
-      "edge -d <tun device> -a [static:|dhcp:]<tun IP address> -c <community> [-k <encrypt key> | -K <key file>] [-s <netmask>] [-u <uid> -g <gid>][-f][-m <MAC address>]\n-l <name_server host:port> [-p <local port>] [-M <mtu>] [-r] [-E] [-v] [-t <mgmt port>] [-b] [-h]\n",
+      "edge -d <tun device> -a [static:|dhcp:]<tun IP address> -c <community> [-k <encrypt key> | -K <key file>] [-s "
+      "<netmask>] [-u <uid> -g <gid>][-f][-m <MAC address>]\n-l <name_server host:port> [-p <local port>] [-M <mtu>] "
+      "[-r] [-E] [-v] [-t <mgmt port>] [-b] [-h]\n",
       "-d <tun device>          | tun device name",
       "-a <mode:address>        | Set interface address. For DHCP use '-r -a dhcp:0.0.0.0'",
       "-c <community>           | qiv community name the edge belongs to.",
@@ -288,7 +292,8 @@ int print_usage(void) {
       "-u <UID>                 | User ID (numeric) to use when privileges are dropped.",
       "-g <GID>                 | Group ID (numeric) to use when privileges are dropped.",
       "-f                       | Do not fork and run as a daemon; rather run in foreground.",
-      "-m <MAC address>         | Fix MAC address for the TAP interface (otherwise it may be random)\n                         : eg. -m 01:02:03:04:05:06",
+      "-m <MAC address>         | Fix MAC address for the TAP interface (otherwise it may be random)\n                 "
+      "        : eg. -m 01:02:03:04:05:06",
   };
   for (const char *l : kLines) printf("%s\n", l);
   printf("-M <mtu>                 | Specify qiv MTU of edge interface (default %d).\n", 1400);
@@ -358,8 +363,7 @@ int name_client_main(int argc, char **argv) {
   } else {
     log_line("ip_mode='%s'", opts.ip_mode);
   }
-  if (tuntap_open(&state.tap, opts.device, opts.ip_mode, opts.ip_addr, opts.netmask, opts.mac, opts.mtu) < 0)
-    return -1;
+  if (tuntap_open(&state.tap, opts.device, opts.ip_mode, opts.ip_addr, opts.netmask, opts.mac, opts.mtu) < 0) return -1;
   if (opts.uid != 0 || opts.gid != 0) {
     log_line("Interface up. Dropping privileges to uid=%d, gid=%d", opts.uid, opts.gid);
     gid_t gid = static_cast<gid_t>(opts.gid);

@@ -54,8 +54,8 @@ int tick_transforms(name_client_state *state, time_t /*now*/) {
 }
 
 int find_peer_address(name_client_state *state, const uint8_t mac[6], peer_sock *out) {
-  log_line("Searching destination peer for MAC %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-           mac[4], mac[5]);
+  log_line("Searching destination peer for MAC %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
+           mac[5]);
   int found = 0;
   for (peer_entry *p = state->operational_peers; p; p = p->next) {
     log_line("Evaluating peer [MAC=%02X:%02X:%02X:%02X:%02X:%02X]", p->mac[0], p->mac[1], p->mac[2], p->mac[3],
@@ -117,8 +117,7 @@ void send_tap_frame(name_client_state *state, const uint8_t *frame, size_t len) 
   uint8_t buf[QIV_PKT_BUF_SIZE];
   size_t idx = 0;
   encode_PACKET(buf, &idx, &hdr, &pkt);
-  log_line("encoded PACKET header of size=%u transform %u (idx=%u)", static_cast<unsigned>(idx), pkt.transform,
-           slot);
+  log_line("encoded PACKET header of size=%u transform %u (idx=%u)", static_cast<unsigned>(idx), pkt.transform, slot);
   int n = t->encode(t, buf + idx, sizeof buf - idx, frame, len);
   t->tx_cnt++;
   if (n <= 0) return;

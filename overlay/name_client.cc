@@ -144,8 +144,7 @@ void update_name_server_reg(name_client_state *state, time_t now) {
   if (state->registration_attempts == 0) {
     state->name_server_index++;
     if (state->name_server_index >= state->name_server_count) state->name_server_index = 0;
-    log_line("Name server not responding - moving to %u of %u", state->name_server_index,
-             state->name_server_count);
+    log_line("Name server not responding - moving to %u of %u", state->name_server_index, state->name_server_count);
     state->registration_attempts = REGISTRATION_ATTEMPTS;
   } else {
     state->registration_attempts--;
@@ -159,8 +158,8 @@ void update_name_server_reg(name_client_state *state, time_t now) {
   state->last_registration_time = now;
 }
 
-void handle_REGISTER_SUPER_ACK(name_client_state *state, const common_header *hdr, const uint8_t *body,
-                               size_t rem, time_t now, const peer_sock *sender) {
+void handle_REGISTER_SUPER_ACK(name_client_state *state, const common_header *hdr, const uint8_t *body, size_t rem,
+                               time_t now, const peer_sock *sender) {
   if (!state->registration_outstanding) {
     log_line("Rx REGISTER_SUPER_ACK with no outstanding REGISTER_SUPER.");
     return;

@@ -132,8 +132,8 @@ void update_name_server_reg(name_client_state *state, time_t now);
 void send_REGISTER_SUPER(name_client_state *state, const peer_sock *sock);
 void resolve_name_server(peer_sock *sock, const char *text);
 const char *current_name_server_host(const name_client_state *state);
-void handle_REGISTER_SUPER_ACK(name_client_state *state, const common_header *hdr, const uint8_t *body,
-                               size_t rem, time_t now, const peer_sock *sender);
+void handle_REGISTER_SUPER_ACK(name_client_state *state, const common_header *hdr, const uint8_t *body, size_t rem,
+                               time_t now, const peer_sock *sender);
 
 // Peers.
 peer_entry *find_peer_by_mac(peer_entry *list, const uint8_t mac[6]);
@@ -144,10 +144,9 @@ size_t purge_expired_registrations(name_client_state *state, peer_entry **list);
 size_t clear_peer_list(peer_entry **list);
 int is_empty_sock(const peer_sock *sock);
 void add_pending_peer(name_client_state *state, int from_name_server, const uint8_t mac[6], const peer_sock *sock);
-void check_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
-                       const peer_sock *sock);
-void update_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
-                        const peer_sock *sock, time_t now);
+void check_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6], const peer_sock *sock);
+void update_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6], const peer_sock *sock,
+                        time_t now);
 // A PACKET whose frame passed the check: as check_peer_socket, and one
 // straight from a new socket opens a claim on the operational peer.
 void check_packet_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],

@@ -115,8 +115,7 @@ int is_empty_sock(const peer_sock *sock) {
   return 1;
 }
 
-void add_pending_peer(name_client_state *state, int /*from_name_server*/, const uint8_t mac[6],
-                      const peer_sock *sock) {
+void add_pending_peer(name_client_state *state, int /*from_name_server*/, const uint8_t mac[6], const peer_sock *sock) {
   if (find_peer_by_mac(state->pending_peers, mac)) return;
   if (peer_list_size(state->pending_peers) >= PENDING_PEERS_MAX) {
     char m[MACSTR_SIZE];
@@ -142,8 +141,7 @@ void add_pending_peer(name_client_state *state, int /*from_name_server*/, const 
   send_REGISTER(state, &p->sock, p->cookie);
 }
 
-void check_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6],
-                       const peer_sock *sock) {
+void check_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6], const peer_sock *sock) {
   if (find_peer_by_mac(state->operational_peers, mac))
     update_peer_socket(state, from_name_server, mac, sock, name_client_now());
   else
@@ -171,8 +169,8 @@ void peer_heard(name_client_state *state, peer_entry *p, time_t now) {
 
 }  // namespace
 
-void update_peer_socket(name_client_state *state, int /*from_name_server*/, const uint8_t mac[6],
-                        const peer_sock *sock, time_t now) {
+void update_peer_socket(name_client_state *state, int /*from_name_server*/, const uint8_t mac[6], const peer_sock *sock,
+                        time_t now) {
   if (is_empty_sock(sock) || memcmp(mac, kMacBroadcast, QIV_MAC_SIZE) == 0) return;
   peer_entry *p = find_peer_by_mac(state->operational_peers, mac);
   if (!p) return;

@@ -27,7 +27,7 @@ const char qiv_sw_buildDate[] = QIV_BUILD_DATE;
 
 namespace {
 
-constexpr size_t kMessageMax = 2047;  // 2046 characters and the NUL
+constexpr size_t kMessageMax = 2047;   // 2046 characters and the NUL
 constexpr size_t kTraceLineMax = 640;  // 639 characters and the NUL
 constexpr size_t kLogLineMax = 1024;
 
@@ -85,8 +85,8 @@ int log_lines_discarded = 0;
 
 void log_lines_check_stdout(void) {
   struct stat out, null_dev;
-  log_lines_discarded = fstat(STDOUT_FILENO, &out) == 0 && stat("/dev/null", &null_dev) == 0 &&
-                        S_ISCHR(out.st_mode) && S_ISCHR(null_dev.st_mode) && out.st_rdev == null_dev.st_rdev;
+  log_lines_discarded = fstat(STDOUT_FILENO, &out) == 0 && stat("/dev/null", &null_dev) == 0 && S_ISCHR(out.st_mode) &&
+                        S_ISCHR(null_dev.st_mode) && out.st_rdev == null_dev.st_rdev;
 }
 
 void log_line_write(const char *format, ...) {

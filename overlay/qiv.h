@@ -16,8 +16,8 @@
 
 // Each source file defines QIV_MODULE (its module name) before using this.
 // A line above the level costs no work on its arguments.
-#define QIV_TRACE(level, ...)                                                        \
-  do {                                                                               \
+#define QIV_TRACE(level, ...)                                                          \
+  do {                                                                                 \
     if ((level) <= traceLevel) traceEvent((level), QIV_MODULE, __LINE__, __VA_ARGS__); \
   } while (0)
 
@@ -28,8 +28,7 @@ extern const char qiv_sw_version[];
 extern const char qiv_sw_osName[];
 extern const char qiv_sw_buildDate[];
 
-void traceEvent(int level, const char *file, int line, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
+void traceEvent(int level, const char *file, int line, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
 // Where daemon-mode trace lines go; the default opens the system log as
 // "qiv" on first use. Tests replace it.
@@ -39,8 +38,8 @@ extern void (*trace_syslog_writer)(const char *text);
 // at 1023 characters. While standard output is the null device (daemon
 // mode) neither the line nor its arguments are worked out: a frame has
 // several lines, and they would go nowhere.
-#define log_line(...)                                    \
-  do {                                                   \
+#define log_line(...)                                      \
+  do {                                                     \
     if (!log_lines_discarded) log_line_write(__VA_ARGS__); \
   } while (0)
 extern int log_lines_discarded;

@@ -55,8 +55,7 @@ int encode_sock(uint8_t *base, size_t *idx, const peer_sock *sock) {
       n += encode_uint16(base, idx, sock->port);
       return n + encode_buf(base, idx, sock->addr, QIV_IPV6_ADDR_SIZE);
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -94,8 +93,7 @@ int encode_REGISTER_SUPER(uint8_t *base, size_t *idx, const common_header *hdr, 
   return n + encode_uint16(base, idx, 0);
 }
 
-int encode_REGISTER_SUPER_ACK(uint8_t *base, size_t *idx, const common_header *hdr,
-                              const register_super_ack_msg *ack) {
+int encode_REGISTER_SUPER_ACK(uint8_t *base, size_t *idx, const common_header *hdr, const register_super_ack_msg *ack) {
   int n = encode_common(base, idx, hdr);
   n += encode_buf(base, idx, ack->cookie, QIV_COOKIE_SIZE);
   n += encode_mac(base, idx, ack->edge_mac);
@@ -137,7 +135,8 @@ int decode_uint16(uint16_t *out, const uint8_t *base, size_t *rem, size_t *idx) 
 int decode_uint32(uint32_t *out, const uint8_t *base, size_t *rem, size_t *idx) {
   if (*rem < 4) return 0;
   const uint8_t *p = base + *idx;
-  *out = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  *out =
+      static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
   *idx += 4;
   *rem -= 4;
   return 4;
@@ -191,8 +190,7 @@ int decode_REGISTER(register_msg *out, const common_header *hdr, const uint8_t *
   return n;
 }
 
-int decode_REGISTER_ACK(register_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem,
-                        size_t *idx) {
+int decode_REGISTER_ACK(register_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem, size_t *idx) {
   memset(out, 0, sizeof *out);
   int n = decode_buf(out->cookie, QIV_COOKIE_SIZE, base, rem, idx);
   n += decode_mac(out->dst_mac, base, rem, idx);
@@ -212,8 +210,8 @@ int decode_REGISTER_SUPER(register_super_msg *out, const common_header *, const 
   return n;
 }
 
-int decode_REGISTER_SUPER_ACK(register_super_ack_msg *out, const common_header *, const uint8_t *base,
-                              size_t *rem, size_t *idx) {
+int decode_REGISTER_SUPER_ACK(register_super_ack_msg *out, const common_header *, const uint8_t *base, size_t *rem,
+                              size_t *idx) {
   memset(out, 0, sizeof *out);
   int n = decode_buf(out->cookie, QIV_COOKIE_SIZE, base, rem, idx);
   n += decode_mac(out->edge_mac, base, rem, idx);

@@ -56,8 +56,8 @@
 #define SOCK_TEXT_SIZE 64
 
 struct peer_sock {
-  uint8_t family;  // AF_INET, AF_INET6, or 0 for none
-  uint16_t port;   // host order
+  uint8_t family;                    // AF_INET, AF_INET6, or 0 for none
+  uint16_t port;                     // host order
   uint8_t addr[QIV_IPV6_ADDR_SIZE];  // IPv4 fills the first 4, the rest stays zero
 };
 
@@ -110,8 +110,7 @@ int encode_sock(uint8_t *base, size_t *idx, const peer_sock *sock);
 int encode_REGISTER(uint8_t *base, size_t *idx, const common_header *hdr, const register_msg *reg);
 int encode_REGISTER_ACK(uint8_t *base, size_t *idx, const common_header *hdr, const register_msg *reg);
 int encode_REGISTER_SUPER(uint8_t *base, size_t *idx, const common_header *hdr, const register_super_msg *reg);
-int encode_REGISTER_SUPER_ACK(uint8_t *base, size_t *idx, const common_header *hdr,
-                              const register_super_ack_msg *ack);
+int encode_REGISTER_SUPER_ACK(uint8_t *base, size_t *idx, const common_header *hdr, const register_super_ack_msg *ack);
 int encode_PACKET(uint8_t *base, size_t *idx, const common_header *hdr, const packet_msg *pkt);
 
 int decode_uint8(uint8_t *out, const uint8_t *base, size_t *rem, size_t *idx);
@@ -123,12 +122,11 @@ int decode_mac(uint8_t mac[QIV_MAC_SIZE], const uint8_t *base, size_t *rem, size
 int decode_common(common_header *out, const uint8_t *base, size_t *rem, size_t *idx);
 int decode_sock(peer_sock *out, const uint8_t *base, size_t *rem, size_t *idx);
 int decode_REGISTER(register_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem, size_t *idx);
-int decode_REGISTER_ACK(register_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem,
-                        size_t *idx);
+int decode_REGISTER_ACK(register_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem, size_t *idx);
 int decode_REGISTER_SUPER(register_super_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem,
                           size_t *idx);
-int decode_REGISTER_SUPER_ACK(register_super_ack_msg *out, const common_header *hdr, const uint8_t *base,
-                              size_t *rem, size_t *idx);
+int decode_REGISTER_SUPER_ACK(register_super_ack_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem,
+                              size_t *idx);
 int decode_PACKET(packet_msg *out, const common_header *hdr, const uint8_t *base, size_t *rem, size_t *idx);
 
 // 0 when equal, 1 otherwise.

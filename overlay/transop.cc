@@ -12,14 +12,10 @@ int validCipherSpec(const cipher_spec *cipher, time_t now) {
 
 int transform_id_to_index(uint16_t id) {
   switch (id) {
-    case TRANSFORM_ID_NULL:
-      return TRANSOP_NULL_IDX;
-    case TRANSFORM_ID_TWOFISH:
-      return TRANSOP_TF_IDX;
-    case TRANSFORM_ID_AESCBC:
-      return TRANSOP_AESCBC_IDX;
-    default:
-      return -1;
+    case TRANSFORM_ID_NULL: return TRANSOP_NULL_IDX;
+    case TRANSFORM_ID_TWOFISH: return TRANSOP_TF_IDX;
+    case TRANSFORM_ID_AESCBC: return TRANSOP_AESCBC_IDX;
+    default: return -1;
   }
 }
 

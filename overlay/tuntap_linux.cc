@@ -109,7 +109,7 @@ int tuntap_open(tuntap_dev *device, const char *dev, const char *address_mode, c
     run_ifconfig(argv, nullptr);
   } else {
     const char *argv[] = {TUNTAP_IFCONFIG, device->name, device_ip, "netmask", device_mask,
-                          "mtu", mtu_text, "up", nullptr};
+                          "mtu",           mtu_text,     "up",      nullptr};
     QIV_TRACE(TRACE_INFO, "Bringing up: %s", spawn_argv_text(argv).c_str());
     run_ifconfig(argv, nullptr);
   }
@@ -122,9 +122,7 @@ int tuntap_open(tuntap_dev *device, const char *dev, const char *address_mode, c
 
 ssize_t tuntap_read(tuntap_dev *tuntap, unsigned char *buf, size_t len) { return read(tuntap->fd, buf, len); }
 
-ssize_t tuntap_write(tuntap_dev *tuntap, const unsigned char *buf, size_t len) {
-  return write(tuntap->fd, buf, len);
-}
+ssize_t tuntap_write(tuntap_dev *tuntap, const unsigned char *buf, size_t len) { return write(tuntap->fd, buf, len); }
 
 int tuntap_close(tuntap_dev *tuntap) {
   int rc = close(tuntap->fd);

@@ -35,10 +35,10 @@ struct TwoFishState {
 };
 
 // 0 for a missing buffer or a zero length; 16 for up to 16 bytes; else len.
-size_t cts_encrypt(struct cts_chain *c, const void *ctx, nettle_cipher_func *encrypt, const uint8_t *in,
-                   uint8_t *out, size_t len);
-size_t cts_decrypt(struct cts_chain *c, const void *ctx, nettle_cipher_func *decrypt, const uint8_t *in,
-                   uint8_t *out, size_t len);
+size_t cts_encrypt(struct cts_chain *c, const void *ctx, nettle_cipher_func *encrypt, const uint8_t *in, uint8_t *out,
+                   size_t len);
+size_t cts_decrypt(struct cts_chain *c, const void *ctx, nettle_cipher_func *decrypt, const uint8_t *in, uint8_t *out,
+                   size_t len);
 
 // A key_length of 0 takes the default pass phrase (qiv_secrets.h); null
 // when it is not set, or when memory runs out.

@@ -54,7 +54,8 @@ bool secure_random(uint8_t *buf, size_t len) {
 bool same_secret(const std::string &stored, const char *given) {
   size_t n = strlen(given);
   unsigned diff = stored.size() != n;
-  for (size_t i = 0; i < stored.size(); i++) diff |= static_cast<unsigned char>(stored[i]) ^ static_cast<unsigned char>(i < n ? given[i] : 0);
+  for (size_t i = 0; i < stored.size(); i++)
+    diff |= static_cast<unsigned char>(stored[i]) ^ static_cast<unsigned char>(i < n ? given[i] : 0);
   return diff == 0;
 }
 
@@ -129,8 +130,8 @@ bool client_login(in_addr_t ip, const char *mobile, const char *pass) {
     return false;
   }
   if (g_gatrix.auth_mode != 0) {
-    bool ok = mobile && pass && !c->mobile.empty() && !c->code.empty() && c->mobile == mobile &&
-              same_secret(c->code, pass);
+    bool ok =
+        mobile && pass && !c->mobile.empty() && !c->code.empty() && c->mobile == mobile && same_secret(c->code, pass);
     if (!ok) {
       trace("auth faild\n");
       if (!c->code.empty() && ++c->code_tries >= GX_CODE_TRIES) {

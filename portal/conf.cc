@@ -144,9 +144,7 @@ int gx_conf_options(int argc, char **argv) {
   optind = 1;
   while ((c = getopt(argc, argv, "di:p:e:")) != -1) {
     switch (c) {
-      case 'd':
-        g_gatrix.debug = 1;
-        break;
+      case 'd': g_gatrix.debug = 1; break;
       case 'i':
         if (!gx_valid_ifname(optarg)) {
           trace("-i: bad interface \"%s\", skipped\n", optarg);
@@ -155,8 +153,7 @@ int gx_conf_options(int argc, char **argv) {
         lan_ip_of(optarg);
         copy_text(g_gatrix.lan_if, GX_IFNAME_SIZE, optarg);
         break;
-      case 'p':
-        break;
+      case 'p': break;
       case 'e':
         if (!gx_valid_ifname(optarg)) {
           trace("-e: bad interface \"%s\", skipped\n", optarg);
@@ -165,8 +162,9 @@ int gx_conf_options(int argc, char **argv) {
         exclude_add(optarg, 4);
         break;
       default:
-        trace("Usage:\n\t-i\tweb server listen interface\n\t-p\tweb server bind port\n\t-d\tweb server debug "
-              "mode\n\t-e\tgatrix exclude interface\n");
+        trace(
+            "Usage:\n\t-i\tweb server listen interface\n\t-p\tweb server bind port\n\t-d\tweb server debug "
+            "mode\n\t-e\tgatrix exclude interface\n");
         return 1;
     }
   }
@@ -225,8 +223,7 @@ void gx_conf_load_keys(void) {
     }
     snprintf(g_web_server.web_host, sizeof g_web_server.web_host, "%s:%d", default_ip, 1026);
   }
-  if (!split_host("gatrix_phost", g_web_server.portal_host, sizeof g_web_server.portal_host,
-                  g_gatrix.portal_ip)) {
+  if (!split_host("gatrix_phost", g_web_server.portal_host, sizeof g_web_server.portal_host, g_gatrix.portal_ip)) {
     if (g_web_server.port == 80) {
       copy_text(g_web_server.portal_host, sizeof g_web_server.portal_host, lan_text);
     } else {

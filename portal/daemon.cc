@@ -62,14 +62,9 @@ void *signal_thread(void *) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     switch (sig) {
-      case SIGUSR1:
-        reload_flag = 1;
-        break;
-      case SIGUSR2:
-        break;
-      default:
-        exit_path();
-        break;
+      case SIGUSR1: reload_flag = 1; break;
+      case SIGUSR2: break;
+      default: exit_path(); break;
     }
   }
   return nullptr;

@@ -35,7 +35,7 @@ bool head_arrived(int fd) {
 }
 
 gx_slot_table web_slots = GX_SLOT_TABLE("connection without a request head closed for a new one\n", head_arrived,
-                                      gx_conn_may_evict, gx_conn_evicted);
+                                        gx_conn_may_evict, gx_conn_evicted);
 // The slot of the connection this thread serves.
 thread_local int web_own_slot = -1;
 
@@ -87,8 +87,11 @@ const char *mime_type(const char *path) {
   static constexpr struct {
     const char *ext;
     const char *type;
-  } kTypes[] = {{".gif", "image/gif"}, {".jpg", "image/jpeg"}, {".png", "image/png"},
-                {".css", "text/css"},  {".js", "text/javascript"}};
+  } kTypes[] = {{".gif", "image/gif"},
+                {".jpg", "image/jpeg"},
+                {".png", "image/png"},
+                {".css", "text/css"},
+                {".js", "text/javascript"}};
   const char *dot = strrchr(path, '.');
   if (dot) {
     for (const auto &t : kTypes) {
@@ -169,9 +172,7 @@ void do_command(http_request *req, const char *cmd) {
         serve_index(req);
       }
       break;
-    case DO_CLIENT_INFO:
-      client_info_send(req->sock, req->client_ip, http_var(v, n, "name"));
-      break;
+    case DO_CLIENT_INFO: client_info_send(req->sock, req->client_ip, http_var(v, n, "name")); break;
     case DO_LOGOUT:
       client_logout_by_ip(req->client_ip);
       send_ok_nk(req->sock, true);
@@ -181,9 +182,7 @@ void do_command(http_request *req, const char *cmd) {
       if (mobile) send_ok_nk(req->sock, sms_code_send(req->client_ip, mobile));
       break;
     }
-    default:
-      serve_index(req);
-      break;
+    default: serve_index(req); break;
   }
 }
 

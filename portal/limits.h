@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 #include <stdint.h>
 
-#define GX_CONN_PER_CLIENT 16   // of the web server's connections
+#define GX_CONN_PER_CLIENT 16  // of the web server's connections
 // When all connections are taken, a newcomer makes the one that has waited
 // longest for its head give way -- unless a connection from the
 // newcomer's own address was shut down for another within the pause: that
@@ -20,8 +20,8 @@
 // host that takes many addresses still gets one code a gap. A host that
 // changes its MAC too looks like new clients; clients behind one device
 // that rewrites MACs share one gap.
-#define GX_SMS_CLIENT_GAP 60    // seconds between codes for one address or MAC
-#define GX_SMS_PER_MINUTE 10    // codes for all clients together
+#define GX_SMS_CLIENT_GAP 60  // seconds between codes for one address or MAC
+#define GX_SMS_PER_MINUTE 10  // codes for all clients together
 
 // Takes one of the address's connections; false beyond its share.
 bool gx_conn_take(in_addr_t ip);

@@ -160,8 +160,7 @@ void gx_status_hb(gx_hb_line *line, gtclient_rec *c, int event) {
   int rlen = static_cast<int>(strlen(rec));
   int sep = line->count > 0 ? 1 : 0;
   if (line->len + sep + rlen < GX_HB_LINE - 2) {
-    snprintf(line->text + line->len, sizeof line->text - static_cast<size_t>(line->len), "%s%s", sep ? "," : "",
-             rec);
+    snprintf(line->text + line->len, sizeof line->text - static_cast<size_t>(line->len), "%s%s", sep ? "," : "", rec);
     line->len += sep + rlen;
     line->count++;
     return;

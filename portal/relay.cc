@@ -120,8 +120,10 @@ void relay_trace_text(const char *line, char *out, size_t size) {
     memcpy(out + o, p, keep);
     o += keep;
     p += len;
-    if (*p == '&' && o + 1 < size) out[o++] = *p++;
-    else if (*p == '&') break;
+    if (*p == '&' && o + 1 < size)
+      out[o++] = *p++;
+    else if (*p == '&')
+      break;
   }
   out[o] = '\0';
 }
@@ -158,8 +160,7 @@ void relay_dispatch(int fd, const relay_request *req) {
     case 4:
       if (have_ip && req->mobile) send_ok_nk(fd, sms_code_send(ip, req->mobile));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -44,8 +44,10 @@ struct gx_slot_table {
   gx_slot slots[GX_SLOTS];
 };
 
-#define GX_SLOT_TABLE(trace_line, arrived, may_evict, evicted) \
-  {PTHREAD_MUTEX_INITIALIZER, trace_line, arrived, may_evict, evicted, 0, {}}
+#define GX_SLOT_TABLE(trace_line, arrived, may_evict, evicted)                \
+  {                                                                           \
+    PTHREAD_MUTEX_INITIALIZER, trace_line, arrived, may_evict, evicted, 0, {} \
+  }
 
 // The accept step's calls, from one thread.
 // The slot for the accepted fd from ip, shutting the longest waiting

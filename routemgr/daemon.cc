@@ -38,13 +38,18 @@ unsigned long ormel_debug_kernel = 0;
 
 static const char *progname;
 
-static const struct option longopts[] = {
-    {"batch", no_argument, nullptr, 'b'},         {"daemon", no_argument, nullptr, 'd'},
-    {"keep_kernel", no_argument, nullptr, 'k'},   {"log_mode", no_argument, nullptr, 'l'},
-    {"config_file", required_argument, nullptr, 'f'}, {"pid_file", required_argument, nullptr, 'i'},
-    {"help", no_argument, nullptr, 'h'},          {"vty_addr", required_argument, nullptr, 'A'},
-    {"vty_port", required_argument, nullptr, 'P'}, {"retain", no_argument, nullptr, 'r'},
-    {"version", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0}};
+static const struct option longopts[] = {{"batch", no_argument, nullptr, 'b'},
+                                         {"daemon", no_argument, nullptr, 'd'},
+                                         {"keep_kernel", no_argument, nullptr, 'k'},
+                                         {"log_mode", no_argument, nullptr, 'l'},
+                                         {"config_file", required_argument, nullptr, 'f'},
+                                         {"pid_file", required_argument, nullptr, 'i'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {"vty_addr", required_argument, nullptr, 'A'},
+                                         {"vty_port", required_argument, nullptr, 'P'},
+                                         {"retain", no_argument, nullptr, 'r'},
+                                         {"version", no_argument, nullptr, 'v'},
+                                         {nullptr, 0, nullptr, 0}};
 
 [[noreturn]] static void daemon_usage(const char *name, int status) {
   if (status != 0) {
@@ -132,17 +137,11 @@ static int signal_read(struct thread *t) {
   while ((n = read(THREAD_FD(t), buf, sizeof buf)) > 0) {
     for (ssize_t i = 0; i < n; i++) {
       switch (buf[i]) {
-        case SIGHUP:
-          on_sighup();
-          break;
+        case SIGHUP: on_sighup(); break;
         case SIGINT:
-        case SIGTERM:
-          on_sigterm();
-        case SIGUSR1:
-          on_sigusr1();
-          break;
-        default:
-          break;
+        case SIGTERM: on_sigterm();
+        case SIGUSR1: on_sigusr1(); break;
+        default: break;
       }
     }
   }
@@ -183,43 +182,23 @@ int ormel_main(int argc, char **argv) {
     int opt = getopt_long(argc, argv, "bdklf:hA:P:rv", longopts, nullptr);
     if (opt == EOF) break;
     switch (opt) {
-      case 0:
-        break;
-      case 'b':
-        batch_mode = 1;
-        break;
-      case 'd':
-        daemon_mode = 1;
-        break;
-      case 'k':
-        keep_kernel_mode = 1;
-        break;
-      case 'l':
-        break;
-      case 'f':
-        config_file = optarg;
-        break;
-      case 'A':
-        vty_addr = optarg;
-        break;
-      case 'i':
-        pid_file = optarg;
-        break;
+      case 0: break;
+      case 'b': batch_mode = 1; break;
+      case 'd': daemon_mode = 1; break;
+      case 'k': keep_kernel_mode = 1; break;
+      case 'l': break;
+      case 'f': config_file = optarg; break;
+      case 'A': vty_addr = optarg; break;
+      case 'i': pid_file = optarg; break;
       case 'P':
         // 0 keeps the default port.
         if (!number_parse_int(optarg, 0, 65535, &vty_port)) daemon_usage(progname, 1);
         if (vty_port == 0) vty_port = ORMEL_VTY_PORT;
         break;
-      case 'r':
-        retain_mode = 1;
-        break;
-      case 'v':
-        print_version(progname);
-        exit(0);
-      case 'h':
-        daemon_usage(progname, 0);
-      default:
-        daemon_usage(progname, 1);
+      case 'r': retain_mode = 1; break;
+      case 'v': print_version(progname); exit(0);
+      case 'h': daemon_usage(progname, 0);
+      default: daemon_usage(progname, 1);
     }
   }
 

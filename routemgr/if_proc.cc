@@ -21,17 +21,16 @@ struct proc_dev_columns {
 
 static constexpr proc_dev_columns layout3 = {
     16,
-    {&if_stats::rx_bytes, &if_stats::rx_packets, &if_stats::rx_errors, &if_stats::rx_dropped,
-     &if_stats::rx_fifo_errors, &if_stats::rx_frame_errors, &if_stats::rx_compressed, &if_stats::rx_multicast,
-     &if_stats::tx_bytes, &if_stats::tx_packets, &if_stats::tx_errors, &if_stats::tx_dropped,
-     &if_stats::tx_fifo_errors, &if_stats::collisions, &if_stats::tx_carrier_errors, &if_stats::tx_compressed}};
+    {&if_stats::rx_bytes, &if_stats::rx_packets, &if_stats::rx_errors, &if_stats::rx_dropped, &if_stats::rx_fifo_errors,
+     &if_stats::rx_frame_errors, &if_stats::rx_compressed, &if_stats::rx_multicast, &if_stats::tx_bytes,
+     &if_stats::tx_packets, &if_stats::tx_errors, &if_stats::tx_dropped, &if_stats::tx_fifo_errors,
+     &if_stats::collisions, &if_stats::tx_carrier_errors, &if_stats::tx_compressed}};
 
 static constexpr proc_dev_columns layout2 = {
     13,
-    {&if_stats::rx_bytes, &if_stats::rx_packets, &if_stats::rx_errors, &if_stats::rx_dropped,
-     &if_stats::rx_fifo_errors, &if_stats::rx_frame_errors, &if_stats::tx_bytes, &if_stats::tx_packets,
-     &if_stats::tx_errors, &if_stats::tx_dropped, &if_stats::tx_fifo_errors, &if_stats::collisions,
-     &if_stats::tx_carrier_errors}};
+    {&if_stats::rx_bytes, &if_stats::rx_packets, &if_stats::rx_errors, &if_stats::rx_dropped, &if_stats::rx_fifo_errors,
+     &if_stats::rx_frame_errors, &if_stats::tx_bytes, &if_stats::tx_packets, &if_stats::tx_errors,
+     &if_stats::tx_dropped, &if_stats::tx_fifo_errors, &if_stats::collisions, &if_stats::tx_carrier_errors}};
 
 static constexpr proc_dev_columns layout1 = {
     11,
@@ -70,7 +69,9 @@ static bool next_counter(const char **cursor, uint32_t *value) {
 }
 
 void proc_dev_parse_counters(struct interface *ifp, const char *counters, int layout) {
-  const proc_dev_columns &cols = layout == PROC_DEV_LAYOUT_3 ? layout3 : layout == PROC_DEV_LAYOUT_2 ? layout2 : layout1;
+  const proc_dev_columns &cols = layout == PROC_DEV_LAYOUT_3   ? layout3
+                                 : layout == PROC_DEV_LAYOUT_2 ? layout2
+                                                               : layout1;
   if (layout != PROC_DEV_LAYOUT_3) ifp->stats.rx_multicast = 0;
   if (layout == PROC_DEV_LAYOUT_1) ifp->stats.rx_bytes = ifp->stats.tx_bytes = 0;
   for (int i = 0; i < cols.count; i++) {

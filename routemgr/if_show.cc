@@ -16,9 +16,9 @@ struct if_flag_name {
 };
 
 static constexpr if_flag_name if_flag_names[] = {
-    {0x1, "UP"},          {0x2, "BROADCAST"}, {0x4, "DEBUG"},    {0x8, "LOOPBACK"},
-    {0x10, "POINTOPOINT"}, {0x20, "NOTRAILERS"}, {0x40, "RUNNING"}, {0x80, "NOARP"},
-    {0x100, "PROMISC"},   {0x200, "ALLMULTI"}, {0x1000, "MULTICAST"},
+    {0x1, "UP"},           {0x2, "BROADCAST"},   {0x4, "DEBUG"},        {0x8, "LOOPBACK"},
+    {0x10, "POINTOPOINT"}, {0x20, "NOTRAILERS"}, {0x40, "RUNNING"},     {0x80, "NOARP"},
+    {0x100, "PROMISC"},    {0x200, "ALLMULTI"},  {0x1000, "MULTICAST"},
 };
 
 void if_print_flags(struct vty *vty, uint32_t flags) {
@@ -90,10 +90,10 @@ void if_print_detail(struct vty *vty, struct interface *ifp) {
   vty_out(vty, "    input packets %lu, bytes %lu, dropped %lu, multicast packets %lu%s", u(st.rx_packets),
           u(st.rx_bytes), u(st.rx_dropped), u(st.rx_multicast), nl);
   vty_out(vty, "    input errors %lu, length %lu, overrun %lu, CRC %lu, frame %lu, fifo %lu, missed %lu%s",
-          u(st.rx_errors), u(st.rx_length_errors), u(st.rx_over_errors), u(st.rx_crc_errors),
-          u(st.rx_frame_errors), u(st.rx_fifo_errors), u(st.rx_missed_errors), nl);
-  vty_out(vty, "    output packets %lu, bytes %lu, dropped %lu%s", u(st.tx_packets), u(st.tx_bytes),
-          u(st.tx_dropped), nl);
+          u(st.rx_errors), u(st.rx_length_errors), u(st.rx_over_errors), u(st.rx_crc_errors), u(st.rx_frame_errors),
+          u(st.rx_fifo_errors), u(st.rx_missed_errors), nl);
+  vty_out(vty, "    output packets %lu, bytes %lu, dropped %lu%s", u(st.tx_packets), u(st.tx_bytes), u(st.tx_dropped),
+          nl);
   vty_out(vty, "    output errors %lu, aborted %lu, carrier %lu, fifo %lu, heartbeat %lu, window %lu%s",
           u(st.tx_errors), u(st.tx_aborted_errors), u(st.tx_carrier_errors), u(st.tx_fifo_errors),
           u(st.tx_heartbeat_errors), u(st.tx_window_errors), nl);
@@ -119,6 +119,7 @@ int cmd_show_interface(struct cmd_element *, struct vty *vty, int argc, const ch
 struct cmd_element show_interface_cmd = {
     .string = "show interface [IFNAME]",
     .handler = cmd_show_interface,
-    .help = "Show running system information\nInterface status and configuration\n"
-            "Interface name\n",
+    .help =
+        "Show running system information\nInterface status and configuration\n"
+        "Interface name\n",
 };

@@ -37,19 +37,14 @@ struct interface *if_create(void) {
 
 void if_add_hook(int type, int (*func)(struct interface *)) {
   switch (type) {
-    case IF_NEW_HOOK:
-      if_master.if_new_hook = func;
-      break;
-    case IF_DELETE_HOOK:
-      if_master.if_delete_hook = func;
-      break;
-    default:
-      break;
+    case IF_NEW_HOOK: if_master.if_new_hook = func; break;
+    case IF_DELETE_HOOK: if_master.if_delete_hook = func; break;
+    default: break;
   }
 }
 
-#define IF_FOREACH(ifp)                                                                        \
-  for (struct listnode *_n = iflist ? iflist->head : nullptr; _n; _n = _n->next)               \
+#define IF_FOREACH(ifp)                                                          \
+  for (struct listnode *_n = iflist ? iflist->head : nullptr; _n; _n = _n->next) \
     if (struct interface *ifp = static_cast<struct interface *>(_n->item); ifp != nullptr)
 
 struct interface *if_lookup_by_index(unsigned int index) {

@@ -18,11 +18,11 @@
 struct nl_channel netlink_listen = {-1, 0, {AF_NETLINK, 0, 0, 0}, "netlink-listen", 0};
 struct nl_channel netlink_cmd = {-1, 0, {AF_NETLINK, 0, 0, 0}, "netlink-cmd", 0};
 
-static const struct message nlmsg_str[] = {
-    {RTM_NEWROUTE, "RTM_NEWROUTE"}, {RTM_DELROUTE, "RTM_DELROUTE"}, {RTM_GETROUTE, "RTM_GETROUTE"},
-    {RTM_NEWLINK, "RTM_NEWLINK"},   {RTM_DELLINK, "RTM_DELLINK"},   {RTM_GETLINK, "RTM_GETLINK"},
-    {RTM_NEWADDR, "RTM_NEWADDR"},   {RTM_DELADDR, "RTM_DELADDR"},   {RTM_GETADDR, "RTM_GETADDR"},
-    {0, nullptr}};
+static const struct message nlmsg_str[] = {{RTM_NEWROUTE, "RTM_NEWROUTE"}, {RTM_DELROUTE, "RTM_DELROUTE"},
+                                           {RTM_GETROUTE, "RTM_GETROUTE"}, {RTM_NEWLINK, "RTM_NEWLINK"},
+                                           {RTM_DELLINK, "RTM_DELLINK"},   {RTM_GETLINK, "RTM_GETLINK"},
+                                           {RTM_NEWADDR, "RTM_NEWADDR"},   {RTM_DELADDR, "RTM_DELADDR"},
+                                           {RTM_GETADDR, "RTM_GETADDR"},   {0, nullptr}};
 
 #define NL_PKT_BUF_SIZE 4096
 #define NL_LISTEN_RCVBUF (4 * 1024 * 1024)
@@ -191,7 +191,8 @@ int nl_dump_request(int family, int type, struct nl_channel *nl) {
 }
 
 static bool nl_answer_ours(const struct nl_channel *nl, const struct nlmsghdr &h) {
-  return nl->wait_first != 0 && h.nlmsg_pid == nl->snl.nl_pid && h.nlmsg_seq - nl->wait_first <= nl->seq - nl->wait_first;
+  return nl->wait_first != 0 && h.nlmsg_pid == nl->snl.nl_pid &&
+         h.nlmsg_seq - nl->wait_first <= nl->seq - nl->wait_first;
 }
 
 // A request of the batch being answered failed.

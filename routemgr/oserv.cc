@@ -111,8 +111,7 @@ int oserv_accept(struct thread *thread) {
   int sock = accept4(accept_sock, nullptr, nullptr, SOCK_CLOEXEC);
   if (sock < 0) {
     int err = errno;
-    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
-      olog_warn("Can't accept ormel socket: %s", strerror(err));
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) olog_warn("Can't accept ormel socket: %s", strerror(err));
     if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
       thread_add_timer(master, oserv_accept_retry, reinterpret_cast<void *>(static_cast<intptr_t>(accept_sock)), 1);
     else
@@ -236,8 +235,8 @@ int oserv_queue_drain(struct thread *thread) {
   auto *client = static_cast<struct oserv_client *>(THREAD_ARG(thread));
   client->t_write = nullptr;
   while (struct oserv_queue_item *item = client->queue_head) {
-    ssize_t n = send(client->sock, item->bytes + item->written, item->length - item->written,
-                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        send(client->sock, item->bytes + item->written, item->length - item->written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;

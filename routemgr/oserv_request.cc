@@ -92,8 +92,7 @@ static int read_nexthop(struct oserv_client *client, struct nexthop_field *nh) {
       stream_forward(s, 16);
       nh->type = 0;
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -139,17 +138,10 @@ int oserv_route_add_request(struct oserv_client *client) {
   rib->metric = metric;
   for (int i = 0; i < nhops; i++) {
     switch (hops[i].type) {
-      case NEXTHOP_TYPE_IFINDEX:
-        nexthop_ifindex_add(rib, hops[i].ifindex);
-        break;
-      case NEXTHOP_TYPE_IPV4:
-        nexthop_ipv4_add(rib, &hops[i].gate);
-        break;
-      case NEXTHOP_TYPE_BLACKHOLE:
-        nexthop_blackhole_add(rib);
-        break;
-      default:
-        break;
+      case NEXTHOP_TYPE_IFINDEX: nexthop_ifindex_add(rib, hops[i].ifindex); break;
+      case NEXTHOP_TYPE_IPV4: nexthop_ipv4_add(rib, &hops[i].gate); break;
+      case NEXTHOP_TYPE_BLACKHOLE: nexthop_blackhole_add(rib); break;
+      default: break;
     }
   }
   if (rib_add_ipv4_multipath(&req.p, rib) == 0 && !vrf_table(AFI_IP, SAFI_UNICAST, 0)) rib_release(rib);

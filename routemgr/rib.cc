@@ -254,14 +254,9 @@ static int nexthop_check_active(struct route_node *rn, struct rib_entry *rib, st
       if (set) nexthop->ifindex = active ? ifp->ifindex : 0;
       break;
     case NEXTHOP_TYPE_IPV4:
-    case NEXTHOP_TYPE_IPV4_IFINDEX:
-      active = nexthop_resolve_ipv4(rib, nexthop, set, rn);
-      break;
-    case NEXTHOP_TYPE_BLACKHOLE:
-      active = true;
-      break;
-    default:
-      return nexthop->flags & NEXTHOP_FLAG_ACTIVE;
+    case NEXTHOP_TYPE_IPV4_IFINDEX: active = nexthop_resolve_ipv4(rib, nexthop, set, rn); break;
+    case NEXTHOP_TYPE_BLACKHOLE: active = true; break;
+    default: return nexthop->flags & NEXTHOP_FLAG_ACTIVE;
   }
   if (active)
     nexthop->flags |= NEXTHOP_FLAG_ACTIVE;

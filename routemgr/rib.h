@@ -145,8 +145,8 @@ void rib_unlink(struct route_node *rn, struct rib_entry *rib);
 int rib_add_ipv4(int type, int flags, const struct prefix_ipv4 *p, const struct in_addr *gate, unsigned int ifindex,
                  uint32_t table_id, uint32_t metric, uint8_t distance);
 int rib_add_ipv4_multipath(const struct prefix_ipv4 *p, struct rib_entry *rib);
-int rib_delete_ipv4(int type, int flags, const struct prefix_ipv4 *p, const struct in_addr *gate,
-                    unsigned int ifindex, uint32_t table_id);
+int rib_delete_ipv4(int type, int flags, const struct prefix_ipv4 *p, const struct in_addr *gate, unsigned int ifindex,
+                    uint32_t table_id);
 struct rib_entry *rib_match_ipv4(struct in_addr addr);
 struct rib_entry *rib_lookup_ipv4(const struct prefix_ipv4 *p);
 

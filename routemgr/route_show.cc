@@ -16,22 +16,15 @@ time_t (*show_route_clock)(void) = system_clock;
 char rib_type_letter(int type) {
   switch (type) {
     case ROUTE_TYPE_SYSTEM:
-    case ROUTE_TYPE_STATIC:
-      return 'S';
-    case ROUTE_TYPE_KERNEL:
-      return 'K';
-    case ROUTE_TYPE_CONNECT:
-      return 'C';
+    case ROUTE_TYPE_STATIC: return 'S';
+    case ROUTE_TYPE_KERNEL: return 'K';
+    case ROUTE_TYPE_CONNECT: return 'C';
     case ROUTE_TYPE_RIP:
-    case ROUTE_TYPE_RIPNG:
-      return 'R';
+    case ROUTE_TYPE_RIPNG: return 'R';
     case ROUTE_TYPE_OSPF:
-    case ROUTE_TYPE_OSPF6:
-      return 'O';
-    case ROUTE_TYPE_BGP:
-      return 'B';
-    default:
-      return '?';
+    case ROUTE_TYPE_OSPF6: return 'O';
+    case ROUTE_TYPE_BGP: return 'B';
+    default: return '?';
   }
 }
 
@@ -68,37 +61,25 @@ void show_route_entry(struct vty *vty, struct route_node *rn, struct rib_entry *
     }
 
     switch (nh->type) {
-      case NEXTHOP_TYPE_IFINDEX:
-        vty_out(vty, " is directly connected, %s", ifindex2ifname(nh->ifindex));
-        break;
-      case NEXTHOP_TYPE_IFNAME:
-        vty_out(vty, " is directly connected, %s", nh->ifname ? nh->ifname : "");
-        break;
+      case NEXTHOP_TYPE_IFINDEX: vty_out(vty, " is directly connected, %s", ifindex2ifname(nh->ifindex)); break;
+      case NEXTHOP_TYPE_IFNAME: vty_out(vty, " is directly connected, %s", nh->ifname ? nh->ifname : ""); break;
       case NEXTHOP_TYPE_IPV4:
       case NEXTHOP_TYPE_IPV4_IFINDEX:
         vty_out(vty, " via %s", addr_text(nh->gate, buf, sizeof buf));
         if (nh->ifindex) vty_out(vty, ", %s", ifindex2ifname(nh->ifindex));
         break;
-      case NEXTHOP_TYPE_BLACKHOLE:
-        vty_out(vty, " is directly connected, Null0");
-        break;
-      default:
-        break;
+      case NEXTHOP_TYPE_BLACKHOLE: vty_out(vty, " is directly connected, Null0"); break;
+      default: break;
     }
     if (!(nh->flags & NEXTHOP_FLAG_ACTIVE)) vty_out(vty, " inactive");
     if (nh->flags & NEXTHOP_FLAG_RECURSIVE) {
       vty_out(vty, " (recursive");
       switch (nh->rtype) {
         case NEXTHOP_TYPE_IFINDEX:
-        case NEXTHOP_TYPE_IFNAME:
-          vty_out(vty, " is directly connected, %s)", ifindex2ifname(nh->rifindex));
-          break;
+        case NEXTHOP_TYPE_IFNAME: vty_out(vty, " is directly connected, %s)", ifindex2ifname(nh->rifindex)); break;
         case NEXTHOP_TYPE_IPV4:
-        case NEXTHOP_TYPE_IPV4_IFINDEX:
-          vty_out(vty, " via %s)", addr_text(nh->rgate, buf, sizeof buf));
-          break;
-        default:
-          break;
+        case NEXTHOP_TYPE_IPV4_IFINDEX: vty_out(vty, " via %s)", addr_text(nh->rgate, buf, sizeof buf)); break;
+        default: break;
       }
     }
     if (rib->type == ROUTE_TYPE_RIP || rib->type == ROUTE_TYPE_OSPF || rib->type == ROUTE_TYPE_BGP)

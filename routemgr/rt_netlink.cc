@@ -335,17 +335,12 @@ int netlink_route_change(const struct sockaddr_nl *, const struct nl_msg *m) {
 int nl_listen_dispatch(const struct sockaddr_nl *snl, const struct nl_msg *m) {
   switch (m->hdr.nlmsg_type) {
     case RTM_NEWLINK:
-    case RTM_DELLINK:
-      return netlink_link_change(snl, m);
+    case RTM_DELLINK: return netlink_link_change(snl, m);
     case RTM_NEWADDR:
-    case RTM_DELADDR:
-      return netlink_interface_addr(snl, m);
+    case RTM_DELADDR: return netlink_interface_addr(snl, m);
     case RTM_NEWROUTE:
-    case RTM_DELROUTE:
-      return netlink_route_change(snl, m);
-    default:
-      olog_warn("Unknown netlink nlmsg_type %d\n", m->hdr.nlmsg_type);
-      return 0;
+    case RTM_DELROUTE: return netlink_route_change(snl, m);
+    default: olog_warn("Unknown netlink nlmsg_type %d\n", m->hdr.nlmsg_type); return 0;
   }
 }
 

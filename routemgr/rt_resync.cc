@@ -48,7 +48,8 @@ int resync_link(const struct sockaddr_nl *snl, const struct nl_msg *m) {
     memset(tb, 0, sizeof tb);
     nl_parse_attrs(tb, IFLA_MAX, m->data + LINK_ATTRS, m->hdr.nlmsg_len - LINK_ATTRS);
     if (tb[IFLA_IFNAME].data) {
-      size_t n = strnlen(reinterpret_cast<const char *>(tb[IFLA_IFNAME].data), std::min<size_t>(tb[IFLA_IFNAME].len, 15));
+      size_t n =
+          strnlen(reinterpret_cast<const char *>(tb[IFLA_IFNAME].data), std::min<size_t>(tb[IFLA_IFNAME].len, 15));
       seen_links.emplace_back(reinterpret_cast<const char *>(tb[IFLA_IFNAME].data), n);
     }
   }
@@ -229,7 +230,8 @@ void resync_routes(void) {
       auto range = routes_of(p);
       for (struct rib_entry *rib = static_cast<struct rib_entry *>(rn->info); rib && !present; rib = rib->next)
         if (rib->type == ROUTE_TYPE_KERNEL)
-          present = std::any_of(range.first, range.second, [&](const kernel_route &r) { return entry_matches(rib, r); });
+          present =
+              std::any_of(range.first, range.second, [&](const kernel_route &r) { return entry_matches(rib, r); });
       route_unlock_node(rn);
     }
     if (!present)

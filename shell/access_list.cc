@@ -44,8 +44,14 @@ static void list_unlink(struct access_list *list) {
   struct access_master *m = list->master;
   struct access_list **head = list->numbered ? &m->num_head : &m->str_head;
   struct access_list **tail = list->numbered ? &m->num_tail : &m->str_tail;
-  if (list->prev) list->prev->next = list->next; else *head = list->next;
-  if (list->next) list->next->prev = list->prev; else *tail = list->prev;
+  if (list->prev)
+    list->prev->next = list->next;
+  else
+    *head = list->next;
+  if (list->next)
+    list->next->prev = list->prev;
+  else
+    *tail = list->prev;
   list->next = list->prev = nullptr;
 }
 
@@ -84,11 +90,17 @@ static struct access_list *access_list_insert(int afi, const char *name) {
   if (at) {
     list->next = at;
     list->prev = at->prev;
-    if (at->prev) at->prev->next = list; else *head = list;
+    if (at->prev)
+      at->prev->next = list;
+    else
+      *head = list;
     at->prev = list;
   } else {
     list->prev = *tail;
-    if (*tail) (*tail)->next = list; else *head = list;
+    if (*tail)
+      (*tail)->next = list;
+    else
+      *head = list;
     *tail = list;
   }
   return list;
@@ -112,13 +124,22 @@ struct access_list *access_list_get(int afi, const char *name) {
 void access_list_filter_add(struct access_list *list, struct filter *filter) {
   filter->next = nullptr;
   filter->prev = list->tail;
-  if (list->tail) list->tail->next = filter; else list->head = filter;
+  if (list->tail)
+    list->tail->next = filter;
+  else
+    list->head = filter;
   list->tail = filter;
 }
 
 void access_list_filter_delete(struct access_list *list, struct filter *filter) {
-  if (filter->prev) filter->prev->next = filter->next; else list->head = filter->next;
-  if (filter->next) filter->next->prev = filter->prev; else list->tail = filter->prev;
+  if (filter->prev)
+    filter->prev->next = filter->next;
+  else
+    list->head = filter->next;
+  if (filter->next)
+    filter->next->prev = filter->prev;
+  else
+    list->tail = filter->prev;
   filter_free(filter);
   if (!list->head) access_list_delete(list);
 }
@@ -153,8 +174,7 @@ static struct filter *filter_lookup_numbered(struct access_list *list, const str
   for (struct filter *f = list->head; f; f = f->next) {
     if (!f->numbered) continue;
     bool same = f->type == n->type && f->addr.s_addr == n->addr.s_addr && f->addr_mask.s_addr == n->addr_mask.s_addr;
-    if (f->extended)
-      same = same && f->mask.s_addr == n->mask.s_addr && f->mask_mask.s_addr == n->mask_mask.s_addr;
+    if (f->extended) same = same && f->mask.s_addr == n->mask.s_addr && f->mask_mask.s_addr == n->mask_mask.s_addr;
     if (same) return f;
   }
   return nullptr;
@@ -365,7 +385,7 @@ int numbered_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
 #define STD_STR "IP standard access list\nIP standard access list (expanded range)\n"
 #define EXT_STR "IP extended access list\nIP extended access list (expanded range)\n"
 #define TYPE_STR "Specify packets to reject\nSpecify packets to forward\n"
-#define ALL_STR                                                                                                 \
+#define ALL_STR                                                                                              \
   "IP standard access list\nIP extended access list\nIP standard access list (expanded range)\nIP extended " \
   "access list (expanded range)\nIP ormel access list\n"
 #define ANY_STR "Any source host\n"
@@ -380,8 +400,8 @@ int numbered_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
 #define EXT "access-list (<100-199>|<2000-2699>) (deny|permit) ip"
 #define STD_H AL_STR STD_STR TYPE_STR
 #define EXT_H AL_STR EXT_STR TYPE_STR IP_STR
-#define ROW(str, text, ext, a, w, m, mw)                                                  \
-  {{.string = str, .handler = numbered_cmd, .help = text}, ext, 1, a, w, m, mw}, {        \
+#define ROW(str, text, ext, a, w, m, mw)                                                     \
+  {{.string = str, .handler = numbered_cmd, .help = text}, ext, 1, a, w, m, mw}, {           \
     {.string = "no " str, .handler = numbered_cmd, .help = NO_STR text}, ext, 0, a, w, m, mw \
   }
 
@@ -429,15 +449,14 @@ int ormel_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
 
 #define ORM "access-list WORD (deny|permit)"
 #define ORM_H AL_STR "IP zebra access-list name\n" TYPE_STR
-#define OROW(str, text, exact, any)                                               \
-  {{.string = str, .handler = ormel_cmd, .help = text}, exact, 1, any}, {         \
+#define OROW(str, text, exact, any)                                                 \
+  {{.string = str, .handler = ormel_cmd, .help = text}, exact, 1, any}, {           \
     {.string = "no " str, .handler = ormel_cmd, .help = NO_STR text}, exact, 0, any \
   }
 
 ormel_row ormel_rows[] = {
     OROW(ORM " A.B.C.D/M", ORM_H "Prefix to match. e.g. 10.0.0.0/8\n", 0, 0),
-    OROW(ORM " A.B.C.D/M exact-match", ORM_H "Prefix to match. e.g. 10.0.0.0/8\nExact match of the prefixes\n", 1,
-         0),
+    OROW(ORM " A.B.C.D/M exact-match", ORM_H "Prefix to match. e.g. 10.0.0.0/8\nExact match of the prefixes\n", 1, 0),
     OROW(ORM " any", ORM_H "Prefix to match. e.g. 10.0.0.0/8\n", 0, 1),
 };
 
@@ -507,8 +526,7 @@ cmd_element no_access_list_remark_cmd = {
 cmd_element no_access_list_remark_arg_cmd = {
     .string = "no access-list " ALL " remark .LINE",
     .handler = no_access_list_remark,
-    .help = NO_STR AL_STR ALL_H
-            "Access list entry comment\nComment up to 100 characters\n",
+    .help = NO_STR AL_STR ALL_H "Access list entry comment\nComment up to 100 characters\n",
 };
 cmd_element show_ip_access_list_cmd = {
     .string = "show ip access-list",

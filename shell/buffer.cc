@@ -18,8 +18,8 @@
 #endif
 
 const unsigned char buffer_more_prompt[11] = {' ', '-', '-', 'M', 'o', 'r', 'e', '-', '-', ' ', 0};
-const unsigned char buffer_erase[30] = {8,   8,   8,   8,   8,   8,   8,   8,   8,   8,   ' ', ' ', ' ', ' ', ' ',
-                                        ' ', ' ', ' ', ' ', ' ', 8,   8,   8,   8,   8,   8,   8,   8,   8,   8};
+const unsigned char buffer_erase[30] = {8,   8,   8,   8,   8,   8, 8, 8, 8, 8, ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', 8, 8, 8, 8, 8, 8,   8,   8,   8,   8};
 
 struct buffer *buffer_new(uint32_t size) {
   struct buffer *b = static_cast<struct buffer *>(ocalloc(MEM_BUFFER, sizeof(struct buffer)));
@@ -245,7 +245,6 @@ size_t buffer_window_count(const struct buffer *b, int width, int height) {
   return count;
 }
 
-long buffer_flush_window(struct buffer *b, int fd, int width, int height, int erase, int no_more,
-                         struct buffer *rest) {
+long buffer_flush_window(struct buffer *b, int fd, int width, int height, int erase, int no_more, struct buffer *rest) {
   return buffer_flush_vty(b, fd, buffer_window_count(b, width, height), erase, no_more, rest);
 }

@@ -24,8 +24,8 @@ struct buffer {
   struct buffer_data *tail;
   int32_t alloc;
   uint32_t size;
-  int32_t total;    // bytes appended since creation or reset
-  size_t unsent;    // bytes stored and not yet sent
+  int32_t total;  // bytes appended since creation or reset
+  size_t unsent;  // bytes stored and not yet sent
 };
 
 struct buffer *buffer_new(uint32_t size);
@@ -48,8 +48,7 @@ int buffer_flush_all(struct buffer *b, int fd);
 // EAGAIN.
 long buffer_flush_vty(struct buffer *b, int fd, size_t count, int erase, int no_more, struct buffer *rest);
 // The same for one screenful of width x height.
-long buffer_flush_window(struct buffer *b, int fd, int width, int height, int erase, int no_more,
-                         struct buffer *rest);
+long buffer_flush_window(struct buffer *b, int fd, int width, int height, int erase, int no_more, struct buffer *rest);
 // Writes what the socket takes of b and keeps the rest; -1 on a hard error.
 long buffer_flush_available(struct buffer *b, int fd);
 

@@ -51,8 +51,7 @@ int config_exit(cmd_element *, vty *vty, int, const char *[]) {
 }
 
 int config_end(cmd_element *, vty *vty, int, const char *[]) {
-  if (vty->node != VIEW_NODE && vty->node != ENABLE_NODE && vty->node != AUTH_NODE &&
-      vty->node != AUTH_ENABLE_NODE) {
+  if (vty->node != VIEW_NODE && vty->node != ENABLE_NODE && vty->node != AUTH_NODE && vty->node != AUTH_ENABLE_NODE) {
     vty_config_unlock(vty);
     vty->node = ENABLE_NODE;
   }
@@ -208,19 +207,14 @@ bool word_abbreviates(const char *word, const char *full) {
 void vty_exit_node(struct vty *vty) {
   switch (vty->node) {
     case VIEW_NODE:
-    case ENABLE_NODE:
-      vty->status = VTY_STATUS_CLOSE;
-      break;
+    case ENABLE_NODE: vty->status = VTY_STATUS_CLOSE; break;
     case CONFIG_NODE:
       vty->node = ENABLE_NODE;
       vty_config_unlock(vty);
       break;
     case AUTH_NODE:
-    case AUTH_ENABLE_NODE:
-      break;
-    default:
-      vty->node = CONFIG_NODE;
-      break;
+    case AUTH_ENABLE_NODE: break;
+    default: vty->node = CONFIG_NODE; break;
   }
 }
 

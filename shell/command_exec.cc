@@ -193,32 +193,22 @@ int config_from_file(struct vty *vty, FILE *fp) {
 
 const char *cmd_entry_function(const char *word, const char *choice) {
   switch (cmd_token_kind(choice)) {
-    case token_kind::keyword:
-      return cmd_word_begins(word, choice) ? choice : nullptr;
-    default:
-      return nullptr;
+    case token_kind::keyword: return cmd_word_begins(word, choice) ? choice : nullptr;
+    default: return nullptr;
   }
 }
 
 const char *cmd_entry_function_desc(const char *word, const char *choice) {
   switch (cmd_token_kind(choice)) {
-    case token_kind::vararg:
-      return choice;
-    case token_kind::range:
-      return cmd_range_match(choice, word) ? choice : nullptr;
-    case token_kind::ipv6:
-      return cmd_ipv6_match(word) != MATCH_NONE ? choice : nullptr;
-    case token_kind::ipv6_prefix:
-      return cmd_ipv6_prefix_match(word) != MATCH_NONE ? choice : nullptr;
-    case token_kind::ipv4:
-      return cmd_ipv4_match(word) != MATCH_NONE ? choice : nullptr;
-    case token_kind::ipv4_prefix:
-      return cmd_ipv4_prefix_match(word) != MATCH_NONE ? choice : nullptr;
+    case token_kind::vararg: return choice;
+    case token_kind::range: return cmd_range_match(choice, word) ? choice : nullptr;
+    case token_kind::ipv6: return cmd_ipv6_match(word) != MATCH_NONE ? choice : nullptr;
+    case token_kind::ipv6_prefix: return cmd_ipv6_prefix_match(word) != MATCH_NONE ? choice : nullptr;
+    case token_kind::ipv4: return cmd_ipv4_match(word) != MATCH_NONE ? choice : nullptr;
+    case token_kind::ipv4_prefix: return cmd_ipv4_prefix_match(word) != MATCH_NONE ? choice : nullptr;
     case token_kind::option:
-    case token_kind::variable:
-      return choice;
-    case token_kind::keyword:
-      return cmd_word_begins(word, choice) ? choice : nullptr;
+    case token_kind::variable: return choice;
+    case token_kind::keyword: return cmd_word_begins(word, choice) ? choice : nullptr;
   }
   return nullptr;
 }
@@ -382,8 +372,7 @@ vector cmd_describe_command(vector words, struct vty *vty, int *status) {
     vector choices = token_at(cmd, index);
     for (unsigned int j = 0; choices && j < vector_active(choices); j++) {
       struct cmd_desc *d = static_cast<struct cmd_desc *>(vector_slot(choices, j));
-      if (d && cmd_entry_function_desc(typed, d->token) && desc_unique_string(result, d->token))
-        vector_set(result, d);
+      if (d && cmd_entry_function_desc(typed, d->token) && desc_unique_string(result, d->token)) vector_set(result, d);
     }
   }
   vector_free(cands);

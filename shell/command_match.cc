@@ -177,9 +177,7 @@ static void raise_to(enum match_type *result, enum match_type kind) {
 // One choice against the word; on a match raises *result and gives true.
 static bool choice_matches(const char *choice, const char *word, bool strict, enum match_type *result) {
   switch (cmd_token_kind(choice)) {
-    case token_kind::vararg:
-      raise_to(result, MATCH_VARARG);
-      return true;
+    case token_kind::vararg: raise_to(result, MATCH_VARARG); return true;
     case token_kind::range:
       if (!cmd_range_match(choice, word)) return false;
       raise_to(result, MATCH_RANGE);
@@ -209,9 +207,7 @@ static bool choice_matches(const char *choice, const char *word, bool strict, en
       return true;
     }
     case token_kind::option:
-    case token_kind::variable:
-      raise_to(result, MATCH_VARIABLE);
-      return true;
+    case token_kind::variable: raise_to(result, MATCH_VARIABLE); return true;
     case token_kind::keyword: {
       // One pass: the word equals the keyword, begins it, or neither.
       const char *w = cmd_word_text(word), *k = choice;
@@ -310,8 +306,7 @@ int is_cmd_ambiguous(const char *word, vector candidates, unsigned int index, en
           if (cmd_token_is_variable(t)) passed++;
           break;
         case MATCH_NONE:
-        case MATCH_VARARG:
-          break;
+        case MATCH_VARARG: break;
       }
     }
     if (!passed) vector_slot(candidates, i) = nullptr;

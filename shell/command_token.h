@@ -9,12 +9,9 @@ enum class token_kind { vararg, range, ipv6, ipv6_prefix, ipv4, ipv4_prefix, opt
 
 inline token_kind cmd_token_kind(const char *t) {
   switch (t[0]) {
-    case '.':
-      return token_kind::vararg;
-    case '<':
-      return token_kind::range;
-    case '[':
-      return token_kind::option;
+    case '.': return token_kind::vararg;
+    case '<': return token_kind::range;
+    case '[': return token_kind::option;
     case 'X':
       if (strcmp(t, "X:X::X:X") == 0) return token_kind::ipv6;
       if (strcmp(t, "X:X::X:X/M") == 0) return token_kind::ipv6_prefix;
@@ -23,8 +20,7 @@ inline token_kind cmd_token_kind(const char *t) {
       if (strcmp(t, "A.B.C.D") == 0) return token_kind::ipv4;
       if (strcmp(t, "A.B.C.D/M") == 0) return token_kind::ipv4_prefix;
       return token_kind::variable;
-    default:
-      return t[0] >= 'A' && t[0] <= 'Z' ? token_kind::variable : token_kind::keyword;
+    default: return t[0] >= 'A' && t[0] <= 'Z' ? token_kind::variable : token_kind::keyword;
   }
 }
 

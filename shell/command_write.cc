@@ -39,14 +39,16 @@ int config_write_nvram(cmd_element *, vty *vty, int, const char *[]) {
 cmd_element config_write_file_cmd = {
     .string = "write file",
     .handler = config_write_file,
-    .help = "Write running configuration to memory, network, or terminal\nWrite to "
-            "configuration file\n",
+    .help =
+        "Write running configuration to memory, network, or terminal\nWrite to "
+        "configuration file\n",
 };
 cmd_element config_write_nvram_cmd = {
     .string = "write nvram",
     .handler = config_write_nvram,
-    .help = "Write running configuration to memory, network, or terminal\nWrite to "
-            "nvram\n",
+    .help =
+        "Write running configuration to memory, network, or terminal\nWrite to "
+        "nvram\n",
 };
 cmd_element config_write_cmd = {
     .string = "write",

@@ -173,14 +173,9 @@ void thread_cancel(struct thread *t) {
       FD_CLR(t->u.fd, &m->writefd);
       thread_list_delete(&m->write, t);
       break;
-    case EVENT_TYPE_TIMER:
-      thread_list_delete(&m->timer, t);
-      break;
-    case EVENT_TYPE_READY:
-      thread_list_delete(&m->ready, t);
-      break;
-    default:
-      return;
+    case EVENT_TYPE_TIMER: thread_list_delete(&m->timer, t); break;
+    case EVENT_TYPE_READY: thread_list_delete(&m->ready, t); break;
+    default: return;
   }
   t->type = EVENT_TYPE_UNUSED;
   thread_add_unuse(m, t);

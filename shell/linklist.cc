@@ -2,7 +2,9 @@
 
 #include "shell/memory.h"
 
-struct list *list_new(void) { return static_cast<struct list *>(ocalloc(MEM_LIST, sizeof(struct list))); }
+struct list *list_new(void) {
+  return static_cast<struct list *>(ocalloc(MEM_LIST, sizeof(struct list)));
+}
 
 struct listnode *listnode_new(void) {
   return static_cast<struct listnode *>(ocalloc(MEM_LISTNODE, sizeof(struct listnode)));

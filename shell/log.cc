@@ -8,7 +8,7 @@
 
 struct olog_handle *olog_default = nullptr;
 
-const char *olog_priority[] = {"emergencies", "alerts",        "critical",      "errors", "warnings",
+const char *olog_priority[] = {"emergencies",   "alerts",        "critical",  "errors", "warnings",
                                "notifications", "informational", "debugging", nullptr};
 
 const char *olog_proto_names[] = {"NONE", "DEFAULT", "ORMEL", "RIP", "BGP", "OSPF", "RIPNG", "OSPF6", "MASC", nullptr};
@@ -81,12 +81,12 @@ void olog(struct olog_handle *handle, int priority, const char *format, ...) {
   va_end(args);
 }
 
-#define OLOG_SHORTHAND(name, priority)           \
-  void name(const char *format, ...) {           \
-    va_list args;                                \
-    va_start(args, format);                      \
-    volog(nullptr, priority, format, args);      \
-    va_end(args);                                \
+#define OLOG_SHORTHAND(name, priority)      \
+  void name(const char *format, ...) {      \
+    va_list args;                           \
+    va_start(args, format);                 \
+    volog(nullptr, priority, format, args); \
+    va_end(args);                           \
   }
 OLOG_SHORTHAND(olog_err, LOG_ERR)
 OLOG_SHORTHAND(olog_warn, LOG_WARNING)

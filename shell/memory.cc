@@ -7,9 +7,9 @@
 long mstat[MEMORY_TYPE_COUNT];
 
 const struct message mstr[] = {
-    {MEM_THREAD, "thread"},           {MEM_THREAD_MASTER, "thread_master"},
-    {MEM_VECTOR, "vector"},           {MEM_VECTOR_INDEX, "vector_index"},
-    {MEM_INTERFACE, "interface"},     {0, nullptr},
+    {MEM_THREAD, "thread"},       {MEM_THREAD_MASTER, "thread_master"},
+    {MEM_VECTOR, "vector"},       {MEM_VECTOR_INDEX, "vector_index"},
+    {MEM_INTERFACE, "interface"}, {0, nullptr},
 };
 
 struct memory_system memory_sys = {malloc, calloc, realloc, strdup};

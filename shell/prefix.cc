@@ -44,8 +44,7 @@ void prefix_copy(struct prefix *dest, const struct prefix *src) {
 }
 
 int prefix_same(const struct prefix *a, const struct prefix *b) {
-  return a->family == b->family && a->length == b->length && a->family == AF_INET &&
-         memcmp(addr(a), addr(b), 4) == 0;
+  return a->family == b->family && a->length == b->length && a->family == AF_INET && memcmp(addr(a), addr(b), 4) == 0;
 }
 
 int prefix_match(const struct prefix *net, const struct prefix *p) {

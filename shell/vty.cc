@@ -100,9 +100,7 @@ void vty_hello(struct vty *vty) {
 
 void vty_schedule(int kind, int fd, struct vty *vty) {
   switch (kind) {
-    case VTY_EVENT_SERV:
-      thread_add_read(master, vty_accept_connection, vty, fd);
-      break;
+    case VTY_EVENT_SERV: thread_add_read(master, vty_accept_connection, vty, fd); break;
     case VTY_EVENT_READ:
       if (!vty->read_event) vty->read_event = thread_add_read(master, vty_read_input, vty, fd);
       if (vty->timeout) {

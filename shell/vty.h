@@ -36,9 +36,9 @@ struct thread;
 #define VTY_READ_BUFSIZ 512
 
 // Caps on what one client can make the daemon hold.
-#define VTY_LINE_MAX 4096             // input line, terminator included
-#define VTY_SB_MAX 64                 // telnet sub-negotiation bytes kept
-#define VTY_OUTPUT_MAX (4u << 20)     // unsent output before the session is closed
+#define VTY_LINE_MAX 4096          // input line, terminator included
+#define VTY_SB_MAX 64              // telnet sub-negotiation bytes kept
+#define VTY_OUTPUT_MAX (4u << 20)  // unsent output before the session is closed
 
 #define VTY_NEWLINE "\r\n"
 
@@ -75,16 +75,16 @@ struct vty {
 
   // Not part of the classic record: decoder state that survives a read
   // boundary, and the bytes the socket has not taken yet.
-  uint8_t iac_option;  // a WILL/WONT/DO/DONT waits for its option byte
-  uint8_t cr_seen;     // the last key was CR: a following LF or NUL is part of it
-  struct buffer *wbuf; // committed to the wire, in order, not yet written
+  uint8_t iac_option;                 // a WILL/WONT/DO/DONT waits for its option byte
+  uint8_t cr_seen;                    // the last key was CR: a following LF or NUL is part of it
+  struct buffer *wbuf;                // committed to the wire, in order, not yet written
   struct child_stream *child_stream;  // the runner's state while child_running
-  struct thread *auth_event;   // the login deadline
-  struct thread *greet_event;  // a source's wait before the greeting
-  struct thread *hold_event;   // ends the hold after a wrong password
-  uint8_t held;                // answer and input wait for hold_event
-  uint64_t serial;             // creation order: the oldest is closed first for a newcomer
-  int32_t held_count;          // input bytes kept while held
+  struct thread *auth_event;          // the login deadline
+  struct thread *greet_event;         // a source's wait before the greeting
+  struct thread *hold_event;          // ends the hold after a wrong password
+  uint8_t held;                       // answer and input wait for hold_event
+  uint64_t serial;                    // creation order: the oldest is closed first for a newcomer
+  int32_t held_count;                 // input bytes kept while held
   unsigned char held_bytes[VTY_READ_BUFSIZ];
 };
 

@@ -44,8 +44,10 @@ FILE *vty_use_backup_config(const char *path) {
     for (ssize_t off = 0; off < n && copied;) {
       ssize_t w = write(out, block + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) copied = false;
-      else off += w;
+      if (w <= 0)
+        copied = false;
+      else
+        off += w;
     }
   }
   if (in >= 0) close(in);
@@ -169,8 +171,9 @@ namespace {
 int config_who(cmd_element *, vty *vty, int, const char *[]) {
   for (int fd = 0; fd < FD_SETSIZE; fd++) {
     struct vty *v = vty_lookup(fd);
-    if (v) vty_out(vty, "%svty[%d] connected from %s.%s", v->config ? "*" : " ", fd, v->address ? v->address : "",
-                   VTY_NEWLINE);
+    if (v)
+      vty_out(vty, "%svty[%d] connected from %s.%s", v->config ? "*" : " ", fd, v->address ? v->address : "",
+              VTY_NEWLINE);
   }
   return CMD_RESULT_OK;
 }
@@ -233,8 +236,7 @@ CMD(config_who_cmd, "who", config_who, "Display who is on vty\n");
 CMD(show_history_cmd, "show history", show_history,
     "Show running system information\nDisplay the session command history\n");
 CMD(line_vty_cmd, "line vty", line_vty, "Configure a terminal line\nVirtual terminal\n");
-CMD(exec_timeout_min_cmd, "exec-timeout <0-35791>", exec_timeout_min,
-    "Set timeout value\nTimeout value in minutes\n");
+CMD(exec_timeout_min_cmd, "exec-timeout <0-35791>", exec_timeout_min, "Set timeout value\nTimeout value in minutes\n");
 CMD(exec_timeout_sec_cmd, "exec-timeout <0-35791> <0-2147483>", exec_timeout_sec,
     "Set the EXEC timeout\nTimeout in minutes\nTimeout in seconds\n");
 CMD(no_exec_timeout_cmd, "no exec-timeout", no_exec_timeout,

@@ -13,12 +13,12 @@ namespace {
 
 struct source {
   char address[64];
-  uint32_t failures;     // wrong terminal passwords since the last good login
-  uint32_t wait;         // seconds of the last wait earned, 0 when none
-  long wait_until;       // monotonic seconds
-  long logged_at;        // last refusal line, 0 when none
-  uint32_t suppressed;   // refusals not logged since
-  unsigned long used;    // for eviction: the least recently touched goes
+  uint32_t failures;    // wrong terminal passwords since the last good login
+  uint32_t wait;        // seconds of the last wait earned, 0 when none
+  long wait_until;      // monotonic seconds
+  long logged_at;       // last refusal line, 0 when none
+  uint32_t suppressed;  // refusals not logged since
+  unsigned long used;   // for eviction: the least recently touched goes
 };
 
 source sources[VTY_WAIT_SOURCES];

@@ -16,15 +16,15 @@
 
 #include <stdint.h>
 
-#define VTY_AUTH_MAX 32           // sessions at the password prompt, in all
-#define VTY_AUTH_PER_SOURCE 8     // the same from one address
-#define VTY_SESSIONS_MAX 64       // terminal sessions of any node
-#define VTY_AUTH_DEADLINE 60      // seconds from accept to a login
-#define VTY_FAIL_HOLD 1           // seconds a wrong password's answer is held
-#define VTY_WAIT_FIRST 3          // seconds a source waits after failing logins
+#define VTY_AUTH_MAX 32        // sessions at the password prompt, in all
+#define VTY_AUTH_PER_SOURCE 8  // the same from one address
+#define VTY_SESSIONS_MAX 64    // terminal sessions of any node
+#define VTY_AUTH_DEADLINE 60   // seconds from accept to a login
+#define VTY_FAIL_HOLD 1        // seconds a wrong password's answer is held
+#define VTY_WAIT_FIRST 3       // seconds a source waits after failing logins
 #define VTY_WAIT_MAX 60
-#define VTY_WAIT_SOURCES 64       // sources remembered, for waits and for logging
-#define VTY_REFUSAL_INTERVAL 60   // seconds between refusal lines of one source
+#define VTY_WAIT_SOURCES 64      // sources remembered, for waits and for logging
+#define VTY_REFUSAL_INTERVAL 60  // seconds between refusal lines of one source
 
 struct vty;
 

@@ -15,7 +15,7 @@
 // A control key: its letter with the top bits cleared, as a terminal sends
 // it. The system's terminal headers may already give the same.
 #ifndef CTRL
-#define CTRL(c) ((c) & 0x1f)
+#define CTRL(c) ((c)&0x1f)
 #endif
 #define KEY_ESC 0x1b
 #define KEY_DEL 0x7f

@@ -176,8 +176,8 @@ static void clear_line(struct vty *vty) {
 
 // Nodes the keys Ctrl-C and Ctrl-Z leave for the enable node.
 static bool leaves_on_cancel(int node) {
-  return node == CONFIG_NODE || (node >= 7 && node <= 10) || (node >= 12 && node <= 14) ||
-         (node >= 19 && node <= 21) || node == 30 || node == VTY_NODE;
+  return node == CONFIG_NODE || (node >= 7 && node <= 10) || (node >= 12 && node <= 14) || (node >= 19 && node <= 21) ||
+         node == 30 || node == VTY_NODE;
 }
 
 static bool leaves_on_end(int node) {
@@ -340,9 +340,7 @@ void vty_complete(struct vty *vty) {
       vty_out(vty, "%s", VTY_NEWLINE);
       prompt_and_line(vty);
       break;
-    default:
-      prompt_and_line(vty);
-      break;
+    default: prompt_and_line(vty); break;
   }
   if (matched) {
     for (int i = 0; matched[i]; i++) ofree(MEM_TMP, matched[i]);

@@ -42,8 +42,7 @@ void from_tap(forwarder *f) {
   int len = f->tf.encode(&f->tf, buf + idx, sizeof buf - idx, frame, static_cast<size_t>(n));
   f->tf.tx_cnt++;
   if (len <= 0) return;
-  sendto(f->udp_sock, buf, idx + static_cast<size_t>(len), 0, reinterpret_cast<sockaddr *>(&f->peer),
-         sizeof f->peer);
+  sendto(f->udp_sock, buf, idx + static_cast<size_t>(len), 0, reinterpret_cast<sockaddr *>(&f->peer), sizeof f->peer);
 }
 
 void from_udp(forwarder *f) {

@@ -104,8 +104,9 @@ bool listening(pid_t pid, int port) {
 
 // One iperf3 TCP run from na to the address; its receiver's Mbit/s, or -1.
 double iperf(const std::string &to, int seconds) {
-  testsupport::Result r = run({"ip", "netns", "exec", "na", "iperf3", "-c", to, "-t", std::to_string(seconds), "-f", "m"},
-                              {}, seconds * 1000 + 20000);
+  testsupport::Result r =
+      run({"ip", "netns", "exec", "na", "iperf3", "-c", to, "-t", std::to_string(seconds), "-f", "m"}, {},
+          seconds * 1000 + 20000);
   const std::string &out = r.out;
   size_t end = out.rfind("receiver");
   size_t unit = end == std::string::npos ? end : out.rfind(" Mbits/sec", end);
@@ -149,8 +150,8 @@ int main(int argc, char **argv) {
          sh({"ip", "-n", n, "link", "set", "eth0", "up"}) && sh({"ip", "-n", n, "link", "set", "lo", "up"});
   }
   if (!ok) return 1;
-  Child name_server({"ip", "netns", "exec", "ns", "python3", testsupport::source_path("tools/overlay/qiv_nameserver.py"),
-                     "--port", "7654"});
+  Child name_server({"ip", "netns", "exec", "ns", "python3",
+                     testsupport::source_path("tools/overlay/qiv_nameserver.py"), "--port", "7654"});
   if (!name_server.wait_output("READY", 20000)) {
     fprintf(stderr, "name server: %s\n", name_server.err().c_str());
     return 1;
@@ -158,10 +159,10 @@ int main(int argc, char **argv) {
   std::vector<std::unique_ptr<Child>> forwarders;
   for (int i = 0; i < 2; i++) {
     std::string self = std::to_string(i + 1), peer = std::to_string(2 - i);
-    forwarders.push_back(std::make_unique<Child>(
-        Argv{"ip", "netns", "exec", names[i], "env", std::string("QIV_KEY=") + kKey,
-             testsupport::build_path("bench/overlay/overlay_forwarder"), "fwd0", "10.8.0." + self, "255.255.255.0",
-             "7700", "192.168.50." + peer, "7700"}));
+    forwarders.push_back(
+        std::make_unique<Child>(Argv{"ip", "netns", "exec", names[i], "env", std::string("QIV_KEY=") + kKey,
+                                     testsupport::build_path("bench/overlay/overlay_forwarder"), "fwd0",
+                                     "10.8.0." + self, "255.255.255.0", "7700", "192.168.50." + peer, "7700"}));
     if (!forwarders.back()->wait_output("forwarding", 10000)) {
       fprintf(stderr, "forwarder: %s\n", forwarders.back()->err().c_str());
       return 1;

@@ -55,7 +55,8 @@ double case_client(int n, const char *ormel, const char *probe) {
   fclose(conf);
   unlink("/tmp/.oserv");
   unlink("/tmp/oserv_bench.pid");
-  pid_t d = spawn({ormel, "-f", "/tmp/oserv_bench.conf", "-P", "2399", "--pid_file", "/tmp/oserv_bench.pid"}, nullptr, true);
+  pid_t d =
+      spawn({ormel, "-f", "/tmp/oserv_bench.conf", "-P", "2399", "--pid_file", "/tmp/oserv_bench.pid"}, nullptr, true);
   struct stat st;
   for (int i = 0; i < 500 && stat("/tmp/oserv_bench.pid", &st) != 0; i++) usleep(10000);
   // Requests are installed in order: once the last one's route answers a

@@ -25,9 +25,15 @@ void build_tree() {
   built = true;
   cmd_init(1);
   const char *shapes[] = {
-      "family%03d enable",         "family%03d disable",         "family%03d name WORD",
-      "family%03d port <1-65535>", "family%03d mode (auto|manual|off)", "family%03d peer A.B.C.D",
-      "family%03d net A.B.C.D/M",  "family%03d timeout <0-4294967295> [<1-100>]", "no family%03d name [WORD]",
+      "family%03d enable",
+      "family%03d disable",
+      "family%03d name WORD",
+      "family%03d port <1-65535>",
+      "family%03d mode (auto|manual|off)",
+      "family%03d peer A.B.C.D",
+      "family%03d net A.B.C.D/M",
+      "family%03d timeout <0-4294967295> [<1-100>]",
+      "no family%03d name [WORD]",
       "show family%03d status",
   };
   for (int i = 0; i < 100; i++)

@@ -46,9 +46,7 @@ int real_if_ioctl(unsigned long request, const char *ifname, void *arg) {
   return r;
 }
 
-const char *call_ifname(const CM_PROFILE *p) {
-  return p->qmapnet_adapter[0] ? p->qmapnet_adapter : p->usbnet_adapter;
-}
+const char *call_ifname(const CM_PROFILE *p) { return p->qmapnet_adapter[0] ? p->qmapnet_adapter : p->usbnet_adapter; }
 
 unsigned mask_bits(uint32_t mask) {
   unsigned n = 0;
@@ -283,8 +281,9 @@ int udhcpc_start(CM_PROFILE *profile) {
       set_static_address(ifname, &profile->ipv4, nullptr);
     } else {
       if (!cm_tool_executable("/usr/share/udhcpc/default.script") && !cm_tool_executable("/etc//udhcpc/default.script"))
-        cm_log("No default.script found, it should be in '/usr/share/udhcpc/' or '/etc//udhcpc' depend on your "
-               "udhcpc version!\n");
+        cm_log(
+            "No default.script found, it should be in '/usr/share/udhcpc/' or '/etc//udhcpc' depend on your "
+            "udhcpc version!\n");
       run_dhcp(ifname);
       const uint32_t want = htonl(profile->ipv4.Address);
       if (profile->request_ops && profile->request_ops == cm_atc_request_ops) {

@@ -106,9 +106,8 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
 
 const char *ipv6_to_text(const uint8_t a[16]) {
   static thread_local char text[64];
-  snprintf(text, sizeof(text), "%x:%x:%x:%x:%x:%x:%x:%x", (a[0] << 8) | a[1], (a[2] << 8) | a[3],
-           (a[4] << 8) | a[5], (a[6] << 8) | a[7], (a[8] << 8) | a[9], (a[10] << 8) | a[11], (a[12] << 8) | a[13],
-           (a[14] << 8) | a[15]);
+  snprintf(text, sizeof(text), "%x:%x:%x:%x:%x:%x:%x:%x", (a[0] << 8) | a[1], (a[2] << 8) | a[3], (a[4] << 8) | a[5],
+           (a[6] << 8) | a[7], (a[8] << 8) | a[9], (a[10] << 8) | a[11], (a[12] << 8) | a[13], (a[14] << 8) | a[15]);
   return text;
 }
 

@@ -142,17 +142,26 @@ cm_parse_result cm_parse_options(int argc, char **argv, CM_PROFILE *profile, cm_
 
 void cm_usage(const char *program) {
   cm_log("Usage: %s [options]\n", program);
-  cm_log("-s [apn [user password auth]]          Set apn/user/password/auth get from your network provider. auth: 1~pap, 2~chap, 3~MsChapV2\n");
+  cm_log(
+      "-s [apn [user password auth]]          Set apn/user/password/auth get from your network provider. auth: 1~pap, "
+      "2~chap, 3~MsChapV2\n");
   cm_log("-p pincode                             Verify sim card pin if sim card is locked\n");
   cm_log("-p [harvon-][qmi|mbim]-proxy          Request to use proxy\n");
   cm_log("-f logfilename                         Save log message of this program to file\n");
   cm_log("-u usbmonlog filename                  Save usbmon log to file\n");
-  cm_log("-i interface                           Specify which network interface to setup data call when multi-modems exits\n");
+  cm_log(
+      "-i interface                           Specify which network interface to setup data call when multi-modems "
+      "exits\n");
   cm_log("-4                                     Setup IPv4 data call (default)\n");
   cm_log("-6                                     Setup IPv6 data call\n");
-  cm_log("-n pdn                                 Specify which pdn to setup data call (default 1 for QMI, 0 for MBIM)\n");
-  cm_log("-k pdn                                 Specify which pdn to hangup data call (by send SIGINT to 'harvon-CM -n pdn')\n");
-  cm_log("-m iface-idx                           Bind QMI data call to wwan0_<iface idx> when QMAP used. E.g '-n 7 -m 1' bind pdn-7 data call to wwan0_1\n");
+  cm_log(
+      "-n pdn                                 Specify which pdn to setup data call (default 1 for QMI, 0 for MBIM)\n");
+  cm_log(
+      "-k pdn                                 Specify which pdn to hangup data call (by send SIGINT to 'harvon-CM -n "
+      "pdn')\n");
+  cm_log(
+      "-m iface-idx                           Bind QMI data call to wwan0_<iface idx> when QMAP used. E.g '-n 7 -m 1' "
+      "bind pdn-7 data call to wwan0_1\n");
   cm_log("-b                                     Enable network interface bridge function (default 0)\n");
   cm_log("-v                                     Verbose log mode, for debug purpose.\n");
   cm_log("[Examples]\n");

@@ -10,8 +10,8 @@
 enum class cm_parse_result { OK, HELP, REJECTED };
 
 struct cm_parse_info {
-  bool pdp_given;         // -n with a value was seen
-  bool secret[64];        // argv words that hold a password or a PIN
+  bool pdp_given;   // -n with a value was seen
+  bool secret[64];  // argv words that hold a password or a PIN
 };
 
 // Fills the profile from argv (which it must outlive). quiet: no log lines

@@ -178,9 +178,7 @@ void do_stop(run_state *s) {
 bool on_reader_event(run_state *s, uint32_t value, const uint8_t *payload) {
   CM_PROFILE *p = s->profile;
   switch (value) {
-    case CM_EVENT_DEVICE_DISCONNECTED:
-      usbnet_link_change(0, p);
-      return false;
+    case CM_EVENT_DEVICE_DISCONNECTED: usbnet_link_change(0, p); return false;
     case CM_EVENT_REGISTRATION_CHANGED:
       p->request_ops->requestRegistrationState(&s->ps_attached);
       if (s->ps_attached == 1) {

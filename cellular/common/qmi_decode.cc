@@ -63,7 +63,9 @@ int plmn_digits(const uint8_t *p) {
 
 // A valid flag at value offset at that says "set" while the field of
 // size bytes after it is missing.
-bool cut_after_flag(const uint8_t *v, size_t n, size_t at, size_t size) { return n > at && v[at] == 1 && n < at + 1 + size; }
+bool cut_after_flag(const uint8_t *v, size_t n, size_t at, size_t size) {
+  return n > at && v[at] == 1 && n < at + 1 + size;
+}
 
 // --- System information: one row per TLV type ---
 
@@ -151,8 +153,7 @@ int hdr_system(sys_walk *w, const sys_row &, const uint8_t *v, size_t n, bool ps
     r->cdma_network = !w->lte_or_5g;
   }
   // Modems report eHRPD as personality 2 (1 is HRPD); 3 is kept too.
-  if (n >= at + 2 && v[at] == 1 && (v[at + 1] == 2 || v[at + 1] == 3) && (ps_attach || r->attached))
-    r->ehrpd_state = 2;
+  if (n >= at + 2 && v[at] == 1 && (v[at + 1] == 2 || v[at + 1] == 3) && (ps_attach || r->attached)) r->ehrpd_state = 2;
   if (ps_attach) r->need_home_network = true;
   return 0;
 }
@@ -161,8 +162,8 @@ int gpp_system(sys_walk *w, const sys_row &row, const uint8_t *v, size_t n, bool
   if (cut_after_flag(v, n, at, PLMN_TEXT)) return -1;
   if (ps_attach) {
     w->r->attached = 1;
-    bool as_lte = row.type == QMI_TLV_SYS_LTE_INFO ||
-                  (row.type == QMI_TLV_SYS_NR5G_INFO && w->rules->nr5g_attach_as_lte);
+    bool as_lte =
+        row.type == QMI_TLV_SYS_LTE_INFO || (row.type == QMI_TLV_SYS_NR5G_INFO && w->rules->nr5g_attach_as_lte);
     if (as_lte) {
       w->r->cdma_network = 0;
       w->lte_or_5g = true;
@@ -414,9 +415,9 @@ int qmi_decode_serving_system(const uint8_t *msg, size_t len, registration_recor
     else if (caps[0] == 2 && caps[1] == 6)
       cap = caps[2];
     // The answer's capability values as bits: 1 and 9 GPRS, 3, 12 and 13 HSDPA.
-    static constexpr uint32_t bits[] = {0,        CAP_GPRS,   CAP_EDGE,        CAP_HSDPA, CAP_HSUPA,
-                                        CAP_UMTS, CAP_1XRTT,  CAP_1XEVDO,      CAP_1XEVDO_REVA,
-                                        CAP_GPRS, CAP_1XEVDO_REVB, CAP_LTE,    CAP_HSDPA, CAP_HSDPA};
+    static constexpr uint32_t bits[] = {0,         CAP_GPRS,   CAP_EDGE,        CAP_HSDPA, CAP_HSUPA,       CAP_UMTS,
+                                        CAP_1XRTT, CAP_1XEVDO, CAP_1XEVDO_REVA, CAP_GPRS,  CAP_1XEVDO_REVB, CAP_LTE,
+                                        CAP_HSDPA, CAP_HSDPA};
     r->cap_mask = cap < sizeof(bits) / sizeof(bits[0]) ? bits[cap] : 0;
   }
   if (reg == 1) {

@@ -3,8 +3,9 @@
 #include "cellular/common/cm_defs.h"
 
 const char *sim_status_name(int status) {
-  static const char *const names[] = {"SIM_ABSENT", "SIM_NOT_READY", "SIM_READY", "SIM_PIN",
-                                      "SIM_PUK", "SIM_NETWORK_PERSONALIZATION", "SIM_PIN_PERM_BLOCKED"};
+  static const char *const names[] = {
+      "SIM_ABSENT",          "SIM_NOT_READY", "SIM_READY", "SIM_PIN", "SIM_PUK", "SIM_NETWORK_PERSONALIZATION",
+      "SIM_PIN_PERM_BLOCKED"};
   if (status < 0 || status > 6) return "SIM_UNKNOWN";
   return names[status];
 }

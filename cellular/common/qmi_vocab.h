@@ -9,9 +9,9 @@
 
 // QMI error numbers the managers act on.
 enum : uint16_t {
-  QMI_ERR_CALL_FAILED = 14,            // the network refused the call
+  QMI_ERR_CALL_FAILED = 14,              // the network refused the call
   QMI_ERR_OP_DEVICE_UNSUPPORTED = 0x19,  // SIM not ready yet: ask again
-  QMI_ERR_INVALID_QMI_CMD = 0x47,      // the modem does not know the request
+  QMI_ERR_INVALID_QMI_CMD = 0x47,        // the modem does not know the request
 };
 
 // Indications, by service.

@@ -58,8 +58,7 @@ struct usb_identity {
   const char *vendor, *product;
   int interface;
 };
-const usb_identity identities[] = {
-    {"05c6", "8241", 3}, {"2949", "8241", 6}, {"2949", "8243", 0}, {"2949", "8247", 4}};
+const usb_identity identities[] = {{"05c6", "8241", 3}, {"2949", "8241", 6}, {"2949", "8243", 0}, {"2949", "8247", 4}};
 
 // The first entry of dir whose name begins with one of the prefixes.
 std::string first_with(const std::string &dir, std::initializer_list<const char *> prefixes) {
@@ -107,7 +106,8 @@ void repair_node(const std::string &node_dir, const std::string &name, const std
   struct stat st;
   if (lstat(channel.c_str(), &st) == 0) {
     if (S_ISCHR(st.st_mode) && st.st_rdev == want) return;
-    if (unlink(channel.c_str()) != 0) dbg_time("remove %s failed. errno = %d(%s)", channel.c_str(), errno, strerror(errno));
+    if (unlink(channel.c_str()) != 0)
+      dbg_time("remove %s failed. errno = %d(%s)", channel.c_str(), errno, strerror(errno));
   }
   if (mknod(channel.c_str(), S_IFCHR | 0600, want) != 0 || chmod(channel.c_str(), 0600) != 0)
     dbg_time("mknod for %s failed, MAJOR = %d, MINOR =%d, errno = %d(%s)", channel.c_str(), major, minor, errno,

@@ -42,13 +42,13 @@ struct legacy_edition {
   bool single_call = false;
   unsigned connected_poll_ms = 0;  // 0: the idle_check_ms poll
   unsigned idle_polls_for_check = 0;
-  uint32_t password_auth = 2;    // -s with a password and no auth word
-  bool adapter_filter = true;    // -i limits detection to that adapter
-  bool profile_pin = true;       // ", pincode = %s" in the profile line
-  bool nr5g_name = true;         // data_cap_names has the NR5G row
+  uint32_t password_auth = 2;         // -s with a password and no auth word
+  bool adapter_filter = true;         // -i limits detection to that adapter
+  bool profile_pin = true;            // ", pincode = %s" in the profile line
+  bool nr5g_name = true;              // data_cap_names has the NR5G row
   int card_status_missing = SIM_PIN;  // SIMStatus of a card status without its TLV
-  bool auth_swap = true;         // a refused dial retries with the other auth
-  bool lost_call_ends = false;   // a failed CHECK or a lost call ends the process
+  bool auth_swap = true;              // a refused dial retries with the other auth
+  bool lost_call_ends = false;        // a failed CHECK or a lost call ends the process
   const char *gobinet_prefix = "/dev/qcqmi";
   // Stage 2 candidates: "<dev>/<cdc_wdm>N" gives "<net>/<cdc_wdm_net>N";
   // "<qcqmi>N" gives usbN (or ethN when qcqmi_eth).
@@ -59,10 +59,10 @@ struct legacy_edition {
   int (*detect)(CM_PROFILE *profile) = nullptr;
   void (*revision_rule)(const char *revision) = nullptr;
   void (*configure_link)(int state, CM_PROFILE *profile) = nullptr;
-  bool link_line = false;  // "main %d, link(%d -> %d)" on standard output
-  void (*at_start)(void) = nullptr;  // first thing, before the options
-  void (*at_exit)(void) = nullptr;   // last step of the exit sequence
-  int uim_mode_start = -1;           // qmi_uim_mode before any revision
+  bool link_line = false;                 // "main %d, link(%d -> %d)" on standard output
+  void (*at_start)(void) = nullptr;       // first thing, before the options
+  void (*at_exit)(void) = nullptr;        // last step of the exit sequence
+  int uim_mode_start = -1;                // qmi_uim_mode before any revision
   void (*install_names)(void) = nullptr;  // the dump's names; null: pathiro's
 };
 

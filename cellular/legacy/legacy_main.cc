@@ -67,8 +67,8 @@ void dial(CM_PROFILE *p) {
     }
   }
   uint32_t now = cm_now_msec();
-  if (edition->radio_reset && static_cast<uint32_t>(abs(msec_diff(now, ls.last_radio_reset)) / 1000) >
-                                  edition->reset_gap_s) {
+  if (edition->radio_reset &&
+      static_cast<uint32_t>(abs(msec_diff(now, ls.last_radio_reset)) / 1000) > edition->reset_gap_s) {
     ls.last_radio_reset = now;
     requestSetOperatingMode(1);
     requestSetOperatingMode(0);
@@ -389,8 +389,7 @@ int legacy_main(const legacy_edition *e, int argc, char **argv) {
     int pe = gobi ? pthread_create(&reader, nullptr, GobiNetThread, &profile)
                   : pthread_create(&reader, nullptr, QmiWwanThread, const_cast<char *>(profile.qmichannel));
     if (pe != 0) {
-      dbg_time("%s Failed to create %s: %d (%s)", "main", gobi ? "GobiNetThread" : "QmiWwanThread", pe,
-               strerror(pe));
+      dbg_time("%s Failed to create %s: %d (%s)", "main", gobi ? "GobiNetThread" : "QmiWwanThread", pe, strerror(pe));
       return 1;
     }
     uint32_t v = 0;

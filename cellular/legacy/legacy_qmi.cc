@@ -240,8 +240,8 @@ void QmiWwanDeInit(void) {
     if (!qmiclientId[i]) continue;
     uint8_t service = i == QMI_SERVICE_WDS_IPV6 ? static_cast<uint8_t>(QMI_SERVICE_WDS) : static_cast<uint8_t>(i);
     uint8_t *resp = nullptr;
-    ::QmiThreadSendQMITimeout(qmi_ctl_release_client_id(service, static_cast<uint8_t>(qmiclientId[i])), &resp,
-                              30000, "QmiThreadSendQMITimeout");
+    ::QmiThreadSendQMITimeout(qmi_ctl_release_client_id(service, static_cast<uint8_t>(qmiclientId[i])), &resp, 30000,
+                              "QmiThreadSendQMITimeout");
     free(resp);
     qmiclientId[i] = 0;
   }

@@ -57,9 +57,7 @@ int exchange(const char *fn, uint8_t *msg, response *r, unsigned msecs = 30000) 
 }
 
 // A copy of a text inside the answer; none when absent.
-char *copy_text(const qmi_text &t) {
-  return t.p ? strndup(reinterpret_cast<const char *>(t.p), t.n) : nullptr;
-}
+char *copy_text(const qmi_text &t) { return t.p ? strndup(reinterpret_cast<const char *>(t.p), t.n) : nullptr; }
 
 // A decoder's refusal of an answer the exchange took.
 int malformed(const char *fn) {
@@ -83,10 +81,22 @@ struct cap_row {
 };
 // The 5G row is named NR5G; the editions without it read "UNKNOWN" there.
 const cap_row data_cap_names[] = {
-    {0x0, "UNKNOWN"},      {CAP_GPRS, "GPRS"},     {CAP_EDGE, "EDGE"},     {CAP_UMTS, "UMTS"},
-    {CAP_HSDPA, "HSDPA"},  {CAP_HSUPA, "HSUPA"},   {CAP_LTE, "LTE"},       {CAP_5G_NSA, "NR5G"},
-    {CAP_1XRTT, "1XRTT"},  {CAP_1XEVDO, "1XEVDO"}, {CAP_1XEVDO_REVA, "1XEVDO_REVA"}, {CAP_1XEVDV, "1XEVDV"},
-    {CAP_3XRTT, "3XRTT"},  {CAP_1XEVDO_REVB, "1XEVDO_REVB"}, {CAP_UMB, "UMB"}, {CAP_CUSTOM, "CUSTOM"},
+    {0x0, "UNKNOWN"},
+    {CAP_GPRS, "GPRS"},
+    {CAP_EDGE, "EDGE"},
+    {CAP_UMTS, "UMTS"},
+    {CAP_HSDPA, "HSDPA"},
+    {CAP_HSUPA, "HSUPA"},
+    {CAP_LTE, "LTE"},
+    {CAP_5G_NSA, "NR5G"},
+    {CAP_1XRTT, "1XRTT"},
+    {CAP_1XEVDO, "1XEVDO"},
+    {CAP_1XEVDO_REVA, "1XEVDO_REVA"},
+    {CAP_1XEVDV, "1XEVDV"},
+    {CAP_3XRTT, "3XRTT"},
+    {CAP_1XEVDO_REVB, "1XEVDO_REVB"},
+    {CAP_UMB, "UMB"},
+    {CAP_CUSTOM, "CUSTOM"},
 };
 // The 3GPP family by its best bit: NR5G, LTE, UMTS, EDGE, GPRS (no 5G_SA).
 constexpr uint32_t order_3gpp[] = {CAP_5G_NSA, CAP_LTE, CAP_UMTS, CAP_EDGE, CAP_GPRS};
@@ -295,8 +305,15 @@ int requestSetupDataCall(CM_PROFILE *p, int family) {
   bool swapped = false;
   for (;;) {
     p->ip_family = static_cast<uint32_t>(family);
-    qmi_start_network_args a{p->apn, p->user, p->password, p->auth, static_cast<uint8_t>(family),
-                             static_cast<uint8_t>(p->pdp), cdma_network != 0, nullptr, nullptr};
+    qmi_start_network_args a{p->apn,
+                             p->user,
+                             p->password,
+                             p->auth,
+                             static_cast<uint8_t>(family),
+                             static_cast<uint8_t>(p->pdp),
+                             cdma_network != 0,
+                             nullptr,
+                             nullptr};
     a.apn_on_cdma = true;
     response r;
     int rc = exchange(__func__, qmi_wds_start_network_interface(family_service(family), &a), &r, START_TIMEOUT_MS);
@@ -304,8 +321,7 @@ int requestSetupDataCall(CM_PROFILE *p, int family) {
       uint32_t handle = 0;
       if (qmi_reply_call_handle(r.msg, r.len, &handle) != 0) return malformed(__func__);
       *family_handle(family) = handle;
-      dbg_time("%s %s: 0x%08x", __func__, family == 4 ? "WdsConnectionIPv4Handle" : "WdsConnectionIPv6Handle",
-               handle);
+      dbg_time("%s %s: 0x%08x", __func__, family == 4 ? "WdsConnectionIPv4Handle" : "WdsConnectionIPv6Handle", handle);
       return 0;
     }
     if (rc < 0) return rc;  // no answer: the switched auth (if any) stays
@@ -373,8 +389,15 @@ int requestSetupOneCall(CM_PROFILE *p) {
   bool refused_once = false;
   p->ip_family = 4;
   for (;;) {
-    qmi_start_network_args a{p->apn, p->user, p->password, p->auth, static_cast<uint8_t>(p->ip_family),
-                             static_cast<uint8_t>(p->pdp), cdma_network != 0, nullptr, nullptr};
+    qmi_start_network_args a{p->apn,
+                             p->user,
+                             p->password,
+                             p->auth,
+                             static_cast<uint8_t>(p->ip_family),
+                             static_cast<uint8_t>(p->pdp),
+                             cdma_network != 0,
+                             nullptr,
+                             nullptr};
     a.apn_on_cdma = true;
     response r;
     int rc = exchange(fn, qmi_wds_start_network_interface(QMI_SERVICE_WDS, &a), &r, START_TIMEOUT_MS);

@@ -46,9 +46,8 @@ bool one_call_check(CM_PROFILE *p, uint8_t *status) {
   if (p->ip_family != 4) return false;
   uint32_t local = ifc_get_addr(p->usbnet_adapter), remote = p->ipv4.Address;
   if (debug_qmi)
-    dbg_time("localIP: %d.%d.%d.%d VS remoteIP: %d.%d.%d.%d", local >> 24, (local >> 16) & 0xFF,
-             (local >> 8) & 0xFF, local & 0xFF, remote >> 24, (remote >> 16) & 0xFF, (remote >> 8) & 0xFF,
-             remote & 0xFF);
+    dbg_time("localIP: %d.%d.%d.%d VS remoteIP: %d.%d.%d.%d", local >> 24, (local >> 16) & 0xFF, (local >> 8) & 0xFF,
+             local & 0xFF, remote >> 24, (remote >> 16) & 0xFF, (remote >> 8) & 0xFF, remote & 0xFF);
   return local == remote;
 }
 

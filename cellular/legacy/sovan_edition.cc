@@ -146,7 +146,8 @@ int sovan_udhcpc_start(CM_PROFILE *p) {
     ifc_close_socket();
     return -1;
   }
-  if (ifc_change_flags(ifname, static_cast<unsigned>(IFF_UP) | (p->rawIP ? static_cast<unsigned>(IFF_NOARP) : 0U), 0) != 0) {
+  if (ifc_change_flags(ifname, static_cast<unsigned>(IFF_UP) | (p->rawIP ? static_cast<unsigned>(IFF_NOARP) : 0U), 0) !=
+      0) {
     dbg_time("failed to bring up interface %s: %s\n", ifname, strerror(errno));
     ifc_close_socket();
     return -1;

@@ -8,13 +8,13 @@
 struct vty;
 
 // Status, interfaces and the system.
-void modem_install(int node);      // ENABLE_NODE, MODEM_NODE
-void lan_install(int node);        // BR0_NODE .. BR3_NODE
-void wan_install(int node);        // ETH0_NODE
-void wlan_install(int node);       // WLAN_NODE, WLAN1_NODE
-void status_install(int node);     // ENABLE_NODE
-void diag_install(int node);       // VIEW_NODE, ENABLE_NODE, CONFIG_NODE
-void vlan_install(int node);       // CONFIG_NODE
+void modem_install(int node);   // ENABLE_NODE, MODEM_NODE
+void lan_install(int node);     // BR0_NODE .. BR3_NODE
+void wan_install(int node);     // ETH0_NODE
+void wlan_install(int node);    // WLAN_NODE, WLAN1_NODE
+void status_install(int node);  // ENABLE_NODE
+void diag_install(int node);    // VIEW_NODE, ENABLE_NODE, CONFIG_NODE
+void vlan_install(int node);    // CONFIG_NODE
 
 // VPN.
 void ipsec_install(int node);          // CONFIG_NODE, IPSEC_*_NODE
@@ -34,16 +34,16 @@ void bandwidth_install(int node);      // CONFIG_NODE
 void upnp_install(int node);           // CONFIG_NODE
 
 // Services, routing, I/O and administration.
-void dtu_install(int node);        // DTU_NODE
-void gps_install(int node);        // GPS_NODE
-void ntp_install(int node);        // NTP_NODE
-void snmp_m2m_install(int node);   // SNMP_NODE, M2M_NODE
-void ddns_install(int node);       // DDNS_NODE
-void routes_install(int node);     // CONFIG_NODE
-void routing_install(int node);    // CONFIG_NODE
-void dio_install(int node);        // CONFIG_NODE
-void admin_install(int node);      // CONFIG_NODE
-void ipv6_install(int node);       // CONFIG_NODE
+void dtu_install(int node);       // DTU_NODE
+void gps_install(int node);       // GPS_NODE
+void ntp_install(int node);       // NTP_NODE
+void snmp_m2m_install(int node);  // SNMP_NODE, M2M_NODE
+void ddns_install(int node);      // DDNS_NODE
+void routes_install(int node);    // CONFIG_NODE
+void routing_install(int node);   // CONFIG_NODE
+void dio_install(int node);       // CONFIG_NODE
+void admin_install(int node);     // CONFIG_NODE
+void ipv6_install(int node);      // CONFIG_NODE
 
 // Node writers ("show running-config"); non-zero asks for a "!" line.
 int config_write_wlan(struct vty *vty);

@@ -28,10 +28,10 @@ struct cmd_node ipsec_advanced_node = {IPSEC_ADVANCED_NODE, "%s(config-ipsec-adv
 
 namespace {
 
-#define ENTER(name, target)                                      \
+#define ENTER(name, target)                                       \
   int name(cmd_element *, struct vty *vty, int, const char *[]) { \
-    vty->node = target;                                          \
-    return CMD_RESULT_OK;                                        \
+    vty->node = target;                                           \
+    return CMD_RESULT_OK;                                         \
   }
 
 ENTER(interface_wlan, WLAN_NODE)

@@ -6,9 +6,9 @@
 #include "shell/command.h"
 #include "shell/command_write.h"  // m_tolvek_cli_cfg_root, which the installer loads
 
-extern struct cmd_node wlan_node, wlan1_node, br0_node, br1_node, br2_node, br3_node, eth0_node, vpn_node,
-    modem_node, snmp_node, gps_node, m2m_node, ddns_node, dtu_node, ntp_node, schedule_node, ipsec_group_node,
-    ipsec_basic_node, ipsec_advanced_node;
+extern struct cmd_node wlan_node, wlan1_node, br0_node, br1_node, br2_node, br3_node, eth0_node, vpn_node, modem_node,
+    snmp_node, gps_node, m2m_node, ddns_node, dtu_node, ntp_node, schedule_node, ipsec_group_node, ipsec_basic_node,
+    ipsec_advanced_node;
 
 // Loads the configuration tree, installs every record into the view,
 // enable, configuration and maker nodes, and the nodes themselves with

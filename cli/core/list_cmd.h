@@ -49,8 +49,8 @@ struct cli_list {
   // When key_arg >= 0 the key is key_by_word applied to argv[key_arg].
   int key_arg = -1;
   cli_map key_by_word = {};
-  int ignore_field = -1;       // delete: records match whatever this field holds
-  unsigned secret_args = 0;    // CMD_SECRET bits of the add and delete records
+  int ignore_field = -1;     // delete: records match whatever this field holds
+  unsigned secret_args = 0;  // CMD_SECRET bits of the add and delete records
 };
 
 // Row builders for the fields after the show's: cli_list_by_word({...}, 0,
@@ -85,10 +85,12 @@ std::string cli_list_record(const cli_list &list, int argc, const char *argv[]);
 // The key these words name: the row's key, or the word's choice.
 const char *cli_list_key(const cli_list &list, int argc, const char *argv[]);
 
-#define CLI_LIST_ADD(string, help, list) {cli_record(string, cli_list_add, help, (list).secret_args), &(list)}
+#define CLI_LIST_ADD(string, help, list) \
+  { cli_record(string, cli_list_add, help, (list).secret_args), &(list) }
 #define CLI_LIST_DELETE(string, help, list) \
-  {cli_record(string, cli_list_delete, help, (list).secret_args), &(list)}
-#define CLI_LIST_SHOW(string, help, list) {cli_record(string, cli_list_show, help), &(list)}
+  { cli_record(string, cli_list_delete, help, (list).secret_args), &(list) }
+#define CLI_LIST_SHOW(string, help, list) \
+  { cli_record(string, cli_list_show, help), &(list) }
 
 #define CLI_MSG_LIST_SEPARATOR "%% A word may not contain \"<\" or \">\"%s"
 #define CLI_MSG_LIST_NOT_FOUND "Not find the input rule%s"

@@ -17,14 +17,13 @@ const cli_write writes_tdd[] = {{cli_key_instance(0, "sim1", "tdd_mode", "tdd_mo
 const cli_write writes_5g[] = {
     {cli_key_instance(0, "sim1", "cellType", "cellType2"), cli_mapped(1, CLI_MAP(codes_5g, nullptr))}};
 
-cli_setting sim_network_type_3g_cmd = CLI_SETTING_NO_CHECKS(
-    "(sim1|sim2) network-type (auto|3g|2g)", SIMS "Automatic\n3G only\n2G only\n", writes_3g);
-cli_setting sim_network_type_tdd_cmd = CLI_SETTING_NO_CHECKS(
-    "(sim1|sim2) network-type (auto|pre-lte|pre-td|only-lte|only-td)",
-    SIMS "Automatic\nLTE preferred\nTD-SCDMA preferred\nLTE only\nTD-SCDMA only\n", writes_tdd);
-cli_setting sim_network_type_cmd = CLI_SETTING_NO_CHECKS(
-    "(sim1|sim2) network-type (auto|5g|lte|3g-wcdma|3g-cdma)",
-    SIMS "Automatic\n5G\nLTE\n3G WCDMA\n3G CDMA\n", writes_5g);
+cli_setting sim_network_type_3g_cmd =
+    CLI_SETTING_NO_CHECKS("(sim1|sim2) network-type (auto|3g|2g)", SIMS "Automatic\n3G only\n2G only\n", writes_3g);
+cli_setting sim_network_type_tdd_cmd =
+    CLI_SETTING_NO_CHECKS("(sim1|sim2) network-type (auto|pre-lte|pre-td|only-lte|only-td)",
+                          SIMS "Automatic\nLTE preferred\nTD-SCDMA preferred\nLTE only\nTD-SCDMA only\n", writes_tdd);
+cli_setting sim_network_type_cmd = CLI_SETTING_NO_CHECKS("(sim1|sim2) network-type (auto|5g|lte|3g-wcdma|3g-cdma)",
+                                                         SIMS "Automatic\n5G\nLTE\n3G WCDMA\n3G CDMA\n", writes_5g);
 
 }  // namespace
 

@@ -32,19 +32,12 @@ void cli_page_print(struct vty *vty, const cli_page_row *rows, unsigned count, c
     }
     const char *value = nullptr;
     switch (row.kind) {
-      case cli_page_kind::VALUE:
-        value = cli_nvram_get(row.key);
-        break;
-      case cli_page_kind::MASKED:
-        value = cli_masked(cli_nvram_get(row.key));
-        break;
-      case cli_page_kind::MAPPED:
-        value = mapped(row);
-        break;
+      case cli_page_kind::VALUE: value = cli_nvram_get(row.key); break;
+      case cli_page_kind::MASKED: value = cli_masked(cli_nvram_get(row.key)); break;
+      case cli_page_kind::MAPPED: value = mapped(row); break;
       case cli_page_kind::TEXT:
       case cli_page_kind::STOP_UNLESS:
-      case cli_page_kind::STOP_IF:
-        break;
+      case cli_page_kind::STOP_IF: break;
     }
     if (row.format)
       print_own_format(vty, row.format, value);

@@ -40,8 +40,7 @@ static bool check_passes(const cli_check &c, int argc, const char *argv[]) {
       struct prefix_ipv4 p;
       return str2prefix_ipv4(word, &p) > 0;
     }
-    case cli_check_kind::NETMASK:
-      return is_valid_netmask(word);
+    case cli_check_kind::NETMASK: return is_valid_netmask(word);
     case cli_check_kind::NUMBER_WHOLE: {
       long long v;
       return cli_number_whole(word, &v) && v >= c.lo && v <= c.hi;
@@ -50,16 +49,11 @@ static bool check_passes(const cli_check &c, int argc, const char *argv[]) {
       long long v = cli_number_leading(word);
       return v >= c.lo && v <= c.hi;
     }
-    case cli_check_kind::HOST_NAME:
-      return isalpha(static_cast<unsigned char>(word[0]));
-    case cli_check_kind::CUSTOM:
-      return c.test && c.test(word);
-    case cli_check_kind::DIFFERENT:
-      return strcmp(word, word_at(c.arg2, argc, argv)) != 0;
-    case cli_check_kind::NOT_PAIR:
-      return !(same(word, c.word) && same(word_at(c.arg2, argc, argv), c.word2));
-    case cli_check_kind::AT_MOST:
-      return occurrences(c, c.word, argc, argv) <= c.hi;
+    case cli_check_kind::HOST_NAME: return isalpha(static_cast<unsigned char>(word[0]));
+    case cli_check_kind::CUSTOM: return c.test && c.test(word);
+    case cli_check_kind::DIFFERENT: return strcmp(word, word_at(c.arg2, argc, argv)) != 0;
+    case cli_check_kind::NOT_PAIR: return !(same(word, c.word) && same(word_at(c.arg2, argc, argv), c.word2));
+    case cli_check_kind::AT_MOST: return occurrences(c, c.word, argc, argv) <= c.hi;
     case cli_check_kind::NEEDS:
       return occurrences(c, c.word, argc, argv) == 0 || occurrences(c, c.word2, argc, argv) > 0;
     case cli_check_kind::LENGTH: {
@@ -85,20 +79,13 @@ int cli_run_checks(struct vty *vty, const cli_check *checks, unsigned count, int
 std::string cli_value_of(const cli_value &v, int argc, const char *argv[]) {
   const char *word = v.arg >= 0 && v.arg < argc ? argv[v.arg] : nullptr;
   switch (v.kind) {
-    case cli_value_kind::ARG:
-      return word ? word : "";
-    case cli_value_kind::ARG_NULLABLE:
-      return word && strcmp(word, "null") != 0 ? word : "";
-    case cli_value_kind::MAP:
-      return cli_map_apply(v.map, word ? word : "");
-    case cli_value_kind::CONST:
-      return v.text ? v.text : "";
-    case cli_value_kind::BUILD:
-      return v.build ? v.build(argc, argv) : "";
-    case cli_value_kind::NUMBER:
-      return std::to_string(cli_number_leading(word ? word : ""));
-    case cli_value_kind::FIELD:
-      return "";
+    case cli_value_kind::ARG: return word ? word : "";
+    case cli_value_kind::ARG_NULLABLE: return word && strcmp(word, "null") != 0 ? word : "";
+    case cli_value_kind::MAP: return cli_map_apply(v.map, word ? word : "");
+    case cli_value_kind::CONST: return v.text ? v.text : "";
+    case cli_value_kind::BUILD: return v.build ? v.build(argc, argv) : "";
+    case cli_value_kind::NUMBER: return std::to_string(cli_number_leading(word ? word : ""));
+    case cli_value_kind::FIELD: return "";
   }
   return "";
 }

@@ -28,21 +28,22 @@ struct cli_map {
 };
 const char *cli_map_apply(const cli_map &map, const char *text);
 // The map over an array of entries.
-#define CLI_MAP(entries, fallback) cli_map{entries, CLI_COUNT(entries), fallback}
+#define CLI_MAP(entries, fallback) \
+  cli_map { entries, CLI_COUNT(entries), fallback }
 
 enum class cli_check_kind {
-  IPV4_ADDRESS,   // str2sockunion accepts it
-  IPV4_PREFIX,    // str2prefix_ipv4 accepts it (an address or address/length)
-  NETMASK,        // is_valid_netmask
-  NUMBER_WHOLE,   // whole-word number within [lo, hi]
-  NUMBER_LEADING, // leading-digits number within [lo, hi]
-  HOST_NAME,      // begins with a letter
-  CUSTOM,         // test(word) returns 1 when the word passes
+  IPV4_ADDRESS,    // str2sockunion accepts it
+  IPV4_PREFIX,     // str2prefix_ipv4 accepts it (an address or address/length)
+  NETMASK,         // is_valid_netmask
+  NUMBER_WHOLE,    // whole-word number within [lo, hi]
+  NUMBER_LEADING,  // leading-digits number within [lo, hi]
+  HOST_NAME,       // begins with a letter
+  CUSTOM,          // test(word) returns 1 when the word passes
   // Over words: argv[arg] and argv[arg2], or the run argv[arg..arg2].
-  DIFFERENT,      // argv[arg] and argv[arg2] differ
-  NOT_PAIR,       // not both argv[arg] == word and argv[arg2] == word2
-  AT_MOST,        // word appears at most hi times in the run
-  NEEDS,          // word appears in the run only if word2 does too
+  DIFFERENT,  // argv[arg] and argv[arg2] differ
+  NOT_PAIR,   // not both argv[arg] == word and argv[arg2] == word2
+  AT_MOST,    // word appears at most hi times in the run
+  NEEDS,      // word appears in the run only if word2 does too
   // Over a built value: its length lies within [lo, hi].
   LENGTH,
 };
@@ -87,9 +88,9 @@ struct cli_value {
   const char *text;  // CONST; FIELD: the default record
   cli_map map;       // MAP
   std::string (*build)(int argc, const char *argv[]);
-  int field = -1;                     // FIELD
-  unsigned max = 0;                   // FIELD
-  const cli_value *inner = nullptr;   // FIELD
+  int field = -1;                    // FIELD
+  unsigned max = 0;                  // FIELD
+  const cli_value *inner = nullptr;  // FIELD
 };
 std::string cli_value_of(const cli_value &v, int argc, const char *argv[]);
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 enum class rule_framing {
-  TERMINATED,          // r1>r2>r3>
-  SEPARATED,           // r1>r2>r3, a new record joined only to a non-empty value
-  SEPARATED_ALWAYS,    // >r1>r2, every new record preceded by ">"
+  TERMINATED,        // r1>r2>r3>
+  SEPARATED,         // r1>r2>r3, a new record joined only to a non-empty value
+  SEPARATED_ALWAYS,  // >r1>r2, every new record preceded by ">"
 };
 
 // The lists' keys, framings and sizes (characters, without the NUL; the

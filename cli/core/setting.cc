@@ -11,17 +11,12 @@
 
 const char *cli_key_name(const cli_key &key, struct vty *vty, int argc, const char *argv[]) {
   switch (key.kind) {
-    case cli_key_kind::FIXED:
-      return key.key1;
+    case cli_key_kind::FIXED: return key.key1;
     case cli_key_kind::INSTANCE:
-      return cli_instance_key(key.arg >= 0 && key.arg < argc ? argv[key.arg] : nullptr, key.first, key.key1,
-                              key.key2);
-    case cli_key_kind::IPSEC:
-      return cli_nvram_match("ipsec_name", "ipsec1") ? key.key1 : key.key2;
-    case cli_key_kind::RADIO:
-      return vty->node == WLAN_NODE ? key.key1 : key.key2;
-    case cli_key_kind::BUILD:
-      return key.build ? key.build(vty, argc, argv) : nullptr;
+      return cli_instance_key(key.arg >= 0 && key.arg < argc ? argv[key.arg] : nullptr, key.first, key.key1, key.key2);
+    case cli_key_kind::IPSEC: return cli_nvram_match("ipsec_name", "ipsec1") ? key.key1 : key.key2;
+    case cli_key_kind::RADIO: return vty->node == WLAN_NODE ? key.key1 : key.key2;
+    case cli_key_kind::BUILD: return key.build ? key.build(vty, argc, argv) : nullptr;
     case cli_key_kind::CHOICE: {
       const char *word = key.arg >= 0 && key.arg < argc ? argv[key.arg] : "";
       for (unsigned i = 0; i < key.choice_count; i++) {
@@ -54,11 +49,8 @@ int cli_setting_handler(cmd_element *self, struct vty *vty, int argc, const char
     if (!key) return CMD_RESULT_WARNING;
     std::string value;
     switch (cli_value_for(row->writes[i].value, key, argc, argv, value)) {
-      case cli_value_status::OK:
-        break;
-      case cli_value_status::SHORT_RECORD:
-        vty_out(vty, CLI_MSG_SHORT_RECORD, VTY_NEWLINE);
-        return CMD_RESULT_WARNING;
+      case cli_value_status::OK: break;
+      case cli_value_status::SHORT_RECORD: vty_out(vty, CLI_MSG_SHORT_RECORD, VTY_NEWLINE); return CMD_RESULT_WARNING;
       case cli_value_status::TOO_LONG:
         vty_out(vty, CLI_MSG_TOO_LONG, row->writes[i].value.max, VTY_NEWLINE);
         return CMD_RESULT_WARNING;

@@ -87,15 +87,17 @@ const char *cli_key_name(const cli_key &key, struct vty *vty, int argc, const ch
 // A row: CLI_SETTING(string, help, checks, writes) with checks and writes
 // arrays (CLI_SETTING_NO_CHECKS for none).
 #define CLI_SETTING(string, help, checks, writes) \
-  {cli_record(string, cli_setting_handler, help), checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), 0, nullptr}
+  { cli_record(string, cli_setting_handler, help), checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), 0, nullptr }
 #define CLI_SETTING_NO_CHECKS(string, help, writes) \
-  {cli_record(string, cli_setting_handler, help), nullptr, 0, writes, CLI_COUNT(writes), 0, nullptr}
+  { cli_record(string, cli_setting_handler, help), nullptr, 0, writes, CLI_COUNT(writes), 0, nullptr }
 // A row whose arguments `secret` (CMD_SECRET bits) are kept out of the
 // history and the logs.
-#define CLI_SETTING_SECRET(string, help, checks, writes, secret)                                           \
-  {cli_record(string, cli_setting_handler, help, secret), checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), \
-   secret, nullptr}
+#define CLI_SETTING_SECRET(string, help, checks, writes, secret)                                                 \
+  {                                                                                                              \
+    cli_record(string, cli_setting_handler, help, secret), checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), \
+        secret, nullptr                                                                                          \
+  }
 #define CLI_SETTING_SECRET_NO_CHECKS(string, help, writes, secret) \
-  {cli_record(string, cli_setting_handler, help, secret), nullptr, 0, writes, CLI_COUNT(writes), secret, nullptr}
+  { cli_record(string, cli_setting_handler, help, secret), nullptr, 0, writes, CLI_COUNT(writes), secret, nullptr }
 
 #endif

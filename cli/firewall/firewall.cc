@@ -54,17 +54,24 @@ const cli_value rule_fields[] = {
 };
 const char *const rule_titles[] = {"On",          "Source MAC",       "Source IP", "Destination IP", "Protocol",
                                    "Source Port", "Destination Port", "Policy",    "Description"};
-const char *const rule_dashes[] = {"---",         "----------",        "----------", "-------------", "--------",
+const char *const rule_dashes[] = {"---",         "----------",        "----------", "-------------",   "--------",
                                    "-----------", "-----------------", "-------",    "----------------"};
 const cli_column rule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, CLI_MAP(protocol_names, "icmp")},
-    {5, {}}, {6, {}}, {7, CLI_MAP(policy_names, "accept")}, {8, {}},
+    {0, {}},
+    {1, {}},
+    {2, {}},
+    {3, {}},
+    {4, CLI_MAP(protocol_names, "icmp")},
+    {5, {}},
+    {6, {}},
+    {7, CLI_MAP(policy_names, "accept")},
+    {8, {}},
 };
 #define RULE_FORMAT "  %-5s %-20s %-20s %-20s %-10s %-20s %-20s %-10s %-20s %s"
-#define RULE_LIST(key)                                                                                      \
-  {                                                                                                         \
-    key, rule_checks, CLI_COUNT(rule_checks), rule_fields, CLI_COUNT(rule_fields), nullptr, 0, RULE_FORMAT, \
-        rule_titles, rule_dashes, CLI_COUNT(rule_titles), RULE_FORMAT, rule_columns, CLI_COUNT(rule_columns)  \
+#define RULE_LIST(key)                                                                                       \
+  {                                                                                                          \
+    key, rule_checks, CLI_COUNT(rule_checks), rule_fields, CLI_COUNT(rule_fields), nullptr, 0, RULE_FORMAT,  \
+        rule_titles, rule_dashes, CLI_COUNT(rule_titles), RULE_FORMAT, rule_columns, CLI_COUNT(rule_columns) \
   }
 const cli_list ipportfilterrules = RULE_LIST("ipportfilterrules");
 const cli_list routeraccessrules = RULE_LIST("routeraccessrules");
@@ -78,8 +85,8 @@ const char *const domain_titles[] = {"On", "Domain", "Description"};
 const char *const filter_dashes[] = {"---", "---------------", "----------------"};
 const cli_column filter_columns[] = {{0, {}}, {1, {}}, {2, {}}};
 #define FILTER_FORMAT "  %-5s %-30s %-30s %s"
-#define FILTER_LIST(key, titles)                                                                               \
-  {                                                                                                            \
+#define FILTER_LIST(key, titles)                                                                                \
+  {                                                                                                             \
     key, nullptr, 0, filter_fields, CLI_COUNT(filter_fields), nullptr, 0, FILTER_FORMAT, titles, filter_dashes, \
         CLI_COUNT(titles), FILTER_FORMAT, filter_columns, CLI_COUNT(filter_columns)                             \
   }
@@ -88,8 +95,7 @@ const cli_list weburlfilters = FILTER_LIST("weburlfilters", url_titles);
 const cli_list webhostfilters = FILTER_LIST("webhostfilters", domain_titles);
 
 constexpr cli_map_entry blacklist_1[] = {{"blacklist", "1"}};
-const cli_write domain_mode_writes[] = {
-    flag("portfilterenabled", 0)};
+const cli_write domain_mode_writes[] = {flag("portfilterenabled", 0)};
 const cli_write domain_policy_writes[] = {
     {cli_key_fixed("defaultfirewallpolicy"), cli_mapped(0, CLI_MAP(blacklist_1, "0"))}};
 
@@ -97,13 +103,13 @@ const cli_write domain_policy_writes[] = {
 #define FW "firmwall "
 #define FW_HELP "Firewall\n"
 #define TABLE_HELP "Table\n"
-#define RULE                                                                                                \
-  "srcmac (WORD|null) srcip (A.B.C.D|null) dstip (A.B.C.D|null) protocol (none|tcp|udp|icmp) srcport "      \
+#define RULE                                                                                           \
+  "srcmac (WORD|null) srcip (A.B.C.D|null) dstip (A.B.C.D|null) protocol (none|tcp|udp|icmp) srcport " \
   "(<1-65535>|null) dstport (<1-65535>|null) policy (drop|accept) description (WORD|null)"
-#define RULE_HELP                                                                                            \
-  "Source MAC address\nMAC address\nAny source MAC\nSource IP address\nIPv4 address\nAny source address\n"   \
+#define RULE_HELP                                                                                           \
+  "Source MAC address\nMAC address\nAny source MAC\nSource IP address\nIPv4 address\nAny source address\n"  \
   "Destination IP address\nIPv4 address\nAny destination address\nProtocol\nAny protocol\nTCP\nUDP\nICMP\n" \
-  "Source port\nPort number\nAny source port\nDestination port\nPort number\nAny destination port\n"         \
+  "Source port\nPort number\nAny source port\nDestination port\nPort number\nAny destination port\n"        \
   "What the rule does\nDrop the packets\nAccept the packets\nDescription\nDescription text\nNo description\n"
 #define ACCESS_HELP "Access to the router itself\n"
 #define DESCRIPTION " description (WORD|null)"
@@ -120,17 +126,15 @@ cli_list_cmd firmwall_keyword_cmd =
     CLI_LIST_ADD(FW "keyword WORD" DESCRIPTION, FW_HELP KEYWORD_HELP "Keyword\n" DESCRIPTION_HELP, keywordfilters);
 cli_list_cmd no_firmwall_keyword_cmd = CLI_LIST_DELETE(
     "no " FW "keyword WORD" DESCRIPTION, CLI_HELP_NO FW_HELP KEYWORD_HELP "Keyword\n" DESCRIPTION_HELP, keywordfilters);
-cli_list_cmd show_firmwall_keyword_table_cmd = CLI_LIST_SHOW(
-    "show " FW "keyword table", CLI_HELP_SHOW FW_HELP KEYWORD_HELP TABLE_HELP, keywordfilters);
-cli_list_cmd firmwall_url_cmd = CLI_LIST_ADD(FW "url WORD" DESCRIPTION, FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP,
-                                             weburlfilters);
-cli_list_cmd no_firmwall_url_cmd =
-    CLI_LIST_DELETE("no " FW "url WORD" DESCRIPTION, CLI_HELP_NO FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP,
-                    weburlfilters);
+cli_list_cmd show_firmwall_keyword_table_cmd =
+    CLI_LIST_SHOW("show " FW "keyword table", CLI_HELP_SHOW FW_HELP KEYWORD_HELP TABLE_HELP, keywordfilters);
+cli_list_cmd firmwall_url_cmd =
+    CLI_LIST_ADD(FW "url WORD" DESCRIPTION, FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP, weburlfilters);
+cli_list_cmd no_firmwall_url_cmd = CLI_LIST_DELETE(
+    "no " FW "url WORD" DESCRIPTION, CLI_HELP_NO FW_HELP URL_HELP "URL\n" DESCRIPTION_HELP, weburlfilters);
 cli_list_cmd show_firmwall_url_table_cmd =
     CLI_LIST_SHOW("show " FW "url table", CLI_HELP_SHOW FW_HELP URL_HELP TABLE_HELP, weburlfilters);
-cli_list_cmd firmwall_access_cmd =
-    CLI_LIST_ADD(FW "access " RULE, FW_HELP ACCESS_HELP RULE_HELP, routeraccessrules);
+cli_list_cmd firmwall_access_cmd = CLI_LIST_ADD(FW "access " RULE, FW_HELP ACCESS_HELP RULE_HELP, routeraccessrules);
 cli_list_cmd no_firmwall_access_cmd =
     CLI_LIST_DELETE("no " FW "access " RULE, CLI_HELP_NO FW_HELP ACCESS_HELP RULE_HELP, routeraccessrules);
 cli_list_cmd show_firmwall_access_table_cmd = CLI_LIST_SHOW(
@@ -140,12 +144,12 @@ cli_setting firmwall_domain_mode_cmd = CLI_SETTING_NO_CHECKS(
 cli_setting firmwall_domain_policy_cmd =
     CLI_SETTING_NO_CHECKS(FW "domain policy (whitelist|blacklist)",
                           FW_HELP DOMAIN_HELP "Default policy\nWhite list\nBlack list\n", domain_policy_writes);
-cli_list_cmd firmwall_domain_cmd = CLI_LIST_ADD(FW "domain WORD" DESCRIPTION,
-                                                FW_HELP DOMAIN_HELP "Domain\n" DESCRIPTION_HELP, webhostfilters);
+cli_list_cmd firmwall_domain_cmd =
+    CLI_LIST_ADD(FW "domain WORD" DESCRIPTION, FW_HELP DOMAIN_HELP "Domain\n" DESCRIPTION_HELP, webhostfilters);
 cli_list_cmd no_firmwall_domain_cmd = CLI_LIST_DELETE(
     "no " FW "domain WORD" DESCRIPTION, CLI_HELP_NO FW_HELP DOMAIN_HELP "Domain\n" DESCRIPTION_HELP, webhostfilters);
-cli_list_cmd show_firmwall_domain_table_cmd = CLI_LIST_SHOW(
-    "show " FW "domain table", CLI_HELP_SHOW FW_HELP DOMAIN_HELP TABLE_HELP, webhostfilters);
+cli_list_cmd show_firmwall_domain_table_cmd =
+    CLI_LIST_SHOW("show " FW "domain table", CLI_HELP_SHOW FW_HELP DOMAIN_HELP TABLE_HELP, webhostfilters);
 
 }  // namespace
 

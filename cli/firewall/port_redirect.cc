@@ -24,20 +24,26 @@ const cli_check redirect_checks[] = {
     port_check(1),
     port_check(3),
 };
-const cli_value redirect_fields[] = {cli_const("1"), cli_mapped(0, protocol_code), cli_arg(1), cli_arg(2),
-                                     cli_arg(3),     cli_arg(4)};
+const cli_value redirect_fields[] = {cli_const("1"), cli_mapped(0, protocol_code), cli_arg(1), cli_arg(2), cli_arg(3),
+                                     cli_arg(4)};
 const char *const redirect_titles[] = {"On", "Proto", "Int Port", "Dst Address", "Ext Port", "Description"};
 const char *const redirect_dashes[] = {"---", "--------", "--------", "-----------", "--------", "-----------"};
 const cli_column redirect_columns[] = {{0, {}}, {1, port_protocol_name}, {2, {}}, {3, {}}, {4, {}}, {5, {}}};
 const cli_list portredirect = {
     "portredirect",
-    redirect_checks, CLI_COUNT(redirect_checks),
-    redirect_fields, CLI_COUNT(redirect_fields),
-    nullptr, 0,
+    redirect_checks,
+    CLI_COUNT(redirect_checks),
+    redirect_fields,
+    CLI_COUNT(redirect_fields),
+    nullptr,
+    0,
     "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
-    redirect_titles, redirect_dashes, CLI_COUNT(redirect_titles),
+    redirect_titles,
+    redirect_dashes,
+    CLI_COUNT(redirect_titles),
     "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
-    redirect_columns, CLI_COUNT(redirect_columns),
+    redirect_columns,
+    CLI_COUNT(redirect_columns),
 };
 
 // Words: protocol, trigger port, forward port, description.
@@ -48,13 +54,19 @@ const char *const trigger_dashes[] = {"---", "------", "--------------", "------
 const cli_column trigger_columns[] = {{0, {}}, {1, port_protocol_name}, {2, {}}, {3, {}}, {4, {}}};
 const cli_list trigforward = {
     "trigforward",
-    trigger_checks, CLI_COUNT(trigger_checks),
-    trigger_fields, CLI_COUNT(trigger_fields),
-    nullptr, 0,
+    trigger_checks,
+    CLI_COUNT(trigger_checks),
+    trigger_fields,
+    CLI_COUNT(trigger_fields),
+    nullptr,
+    0,
     "  %-5s %-10s %-20s %-20s %-30s %s",
-    trigger_titles, trigger_dashes, CLI_COUNT(trigger_titles),
+    trigger_titles,
+    trigger_dashes,
+    CLI_COUNT(trigger_titles),
     "  %-5s %-10s %-20s %-20s %-30s %s",
-    trigger_columns, CLI_COUNT(trigger_columns),
+    trigger_columns,
+    CLI_COUNT(trigger_columns),
 };
 
 // "triger" and "trigerred" are the words the router's operators and their
@@ -62,24 +74,24 @@ const cli_list trigforward = {
 #define PROTOCOL "protocol (tcp|udp|tcp/udp) "
 #define PROTOCOL_HELP "Protocol\nTCP\nUDP\nTCP and UDP\n"
 #define REDIRECT "port redirect " PROTOCOL "inport <1-65535> dstaddr A.B.C.D export <1-65535> description WORD"
-#define REDIRECT_HELP                                                                                   \
-  "Port\nRedirect traffic of a port\n" PROTOCOL_HELP "Incoming port\nPort number\nDestination address\n" \
+#define REDIRECT_HELP                                 \
+  "Port\nRedirect traffic of a port\n" PROTOCOL_HELP  \
+  "Incoming port\nPort number\nDestination address\n" \
   "IPv4 address\nDestination port\nPort number\nDescription\nDescription text\n"
 #define TRIGGER "port triger " PROTOCOL "triger port <1-65535> forward port <1-65535> description WORD"
-#define TRIGGER_HELP                                                                                       \
-  "Port\nOpen a port when outgoing traffic uses another\n" PROTOCOL_HELP "Trigger\nPort\nPort number\n" \
+#define TRIGGER_HELP                                                     \
+  "Port\nOpen a port when outgoing traffic uses another\n" PROTOCOL_HELP \
+  "Trigger\nPort\nPort number\n"                                         \
   "Forward\nPort\nPort number\nDescription\nDescription text\n"
 
 cli_list_cmd port_redirect_cmd = CLI_LIST_ADD(REDIRECT, REDIRECT_HELP, portredirect);
 cli_list_cmd no_port_redirect_cmd = CLI_LIST_DELETE("no " REDIRECT, CLI_HELP_NO REDIRECT_HELP, portredirect);
 cli_list_cmd show_port_redirect_table_cmd =
-    CLI_LIST_SHOW("show port redirect table",
-                  CLI_HELP_SHOW "Port\nPort redirect rules\nTable\n", portredirect);
+    CLI_LIST_SHOW("show port redirect table", CLI_HELP_SHOW "Port\nPort redirect rules\nTable\n", portredirect);
 cli_list_cmd port_triger_cmd = CLI_LIST_ADD(TRIGGER, TRIGGER_HELP, trigforward);
 cli_list_cmd no_port_triger_cmd = CLI_LIST_DELETE("no " TRIGGER, CLI_HELP_NO TRIGGER_HELP, trigforward);
 cli_list_cmd show_port_trigerred_table_cmd =
-    CLI_LIST_SHOW("show port trigerred table",
-                  CLI_HELP_SHOW "Port\nPort trigger rules\nTable\n", trigforward);
+    CLI_LIST_SHOW("show port trigerred table", CLI_HELP_SHOW "Port\nPort trigger rules\nTable\n", trigforward);
 
 }  // namespace
 

@@ -35,8 +35,7 @@ std::string with_nat_pmp(int argc, const char *argv[]) { return with_service(2, 
 const cli_write upnp_mode_writes[] = {{cli_key_fixed("upnp_enable"), cli_built(with_upnp)}};
 const cli_write nat_pmp_mode_writes[] = {{cli_key_fixed("upnp_enable"), cli_built(with_nat_pmp)}};
 const cli_write upnp_clean_writes[] = {flag("upnp_clean", 0)};
-const cli_check clean_value_checks[] = {
-    cli_leading_number(1, 60, 65535, "Error number!%s", CMD_RESULT_WARNING)};
+const cli_check clean_value_checks[] = {cli_leading_number(1, 60, 65535, "Error number!%s", CMD_RESULT_WARNING)};
 const cli_write upnp_clean_value_writes[] = {
     {cli_key_instance(0, "interval", "upnp_clean_interval", "upnp_clean_threshold"), cli_arg(1)}};
 const cli_write upnp_secure_writes[] = {flag("upnp_secure", 0)};
@@ -44,24 +43,20 @@ const cli_write upnp_mnp_writes[] = {flag("upnp_mnp", 0)};
 
 #define UPNP "Universal Plug and Play\n"
 
-cli_setting upnp_mode_cmd = CLI_SETTING_NO_CHECKS("upnp (enable|disable)", UPNP CLI_HELP_ENABLE_DISABLE,
-                                                  upnp_mode_writes);
-cli_setting nat_pmp_mode_cmd =
-    CLI_SETTING_NO_CHECKS("nat-pmp (enable|disable)", "NAT port mapping protocol\n" CLI_HELP_ENABLE_DISABLE,
-                          nat_pmp_mode_writes);
-cli_setting upnp_clean_cmd =
-    CLI_SETTING_NO_CHECKS("upnp clean (enable|disable)", UPNP "Clean up stale mappings\n" CLI_HELP_ENABLE_DISABLE,
-                          upnp_clean_writes);
-cli_setting upnp_clean_value_cmd = CLI_SETTING(
-    "upnp clean (interval|threshold) <60-65535>",
-    UPNP "Clean up stale mappings\nClean-up interval\nClean-up threshold\nValue\n",
-    clean_value_checks, upnp_clean_value_writes);
-cli_setting upnp_secure_cmd =
-    CLI_SETTING_NO_CHECKS("upnp secure (enable|disable)", UPNP "Secure mode\n" CLI_HELP_ENABLE_DISABLE,
-                          upnp_secure_writes);
-cli_setting upnp_mnp_cmd =
-    CLI_SETTING_NO_CHECKS("upnp mnp (enable|disable)", UPNP "My network places\n" CLI_HELP_ENABLE_DISABLE,
-                          upnp_mnp_writes);
+cli_setting upnp_mode_cmd =
+    CLI_SETTING_NO_CHECKS("upnp (enable|disable)", UPNP CLI_HELP_ENABLE_DISABLE, upnp_mode_writes);
+cli_setting nat_pmp_mode_cmd = CLI_SETTING_NO_CHECKS(
+    "nat-pmp (enable|disable)", "NAT port mapping protocol\n" CLI_HELP_ENABLE_DISABLE, nat_pmp_mode_writes);
+cli_setting upnp_clean_cmd = CLI_SETTING_NO_CHECKS(
+    "upnp clean (enable|disable)", UPNP "Clean up stale mappings\n" CLI_HELP_ENABLE_DISABLE, upnp_clean_writes);
+cli_setting upnp_clean_value_cmd =
+    CLI_SETTING("upnp clean (interval|threshold) <60-65535>",
+                UPNP "Clean up stale mappings\nClean-up interval\nClean-up threshold\nValue\n", clean_value_checks,
+                upnp_clean_value_writes);
+cli_setting upnp_secure_cmd = CLI_SETTING_NO_CHECKS("upnp secure (enable|disable)",
+                                                    UPNP "Secure mode\n" CLI_HELP_ENABLE_DISABLE, upnp_secure_writes);
+cli_setting upnp_mnp_cmd = CLI_SETTING_NO_CHECKS("upnp mnp (enable|disable)",
+                                                 UPNP "My network places\n" CLI_HELP_ENABLE_DISABLE, upnp_mnp_writes);
 
 }  // namespace
 

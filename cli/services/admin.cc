@@ -19,7 +19,6 @@ using cli_rows::flag;
 using cli_rows::number;
 using cli_rows::word;
 
-
 #define PORT "Port number\n"
 
 // Management access.
@@ -42,8 +41,8 @@ const cli_write access_remote_writes[] = {
 const cli_write access_remote_port_writes[] = {word("http_wanport", 0)};
 const cli_write access_remote_address_writes[] = {word("rmgt_sip", 0)};
 // The key blocks web access from Wi-Fi clients: enabling access clears it.
-const cli_write access_wireless_writes[] = {{cli_key_fixed("web_wl_filter"),
-                                             cli_mapped(0, CLI_MAP(wireless_filter, "1"))}};
+const cli_write access_wireless_writes[] = {
+    {cli_key_fixed("web_wl_filter"), cli_mapped(0, CLI_MAP(wireless_filter, "1"))}};
 const cli_write access_block_ping_writes[] = {flag("block_wan", 0)};
 const cli_write access_ssh_writes[] = {flag("sshd_eas", 0)};
 const cli_write access_telnet_writes[] = {flag("telnetd_remote", 0)};
@@ -61,8 +60,7 @@ cli_setting access_settings[] = {
     CLI_SETTING_NO_CHECKS("access common WORD", ACCESS "The certificate's common name\nName\n",
                           access_common_name_writes),
     CLI_SETTING_NO_CHECKS("access save (disable|enable)",
-                          ACCESS "Keep the certificate in the store\n" CLI_HELP_DISABLE_ENABLE,
-                          access_save_writes),
+                          ACCESS "Keep the certificate in the store\n" CLI_HELP_DISABLE_ENABLE, access_save_writes),
     CLI_SETTING_NO_CHECKS("access remote (disable|http|https)", ACCESS "Web access from outside\nNone\nHTTP\nHTTPS\n",
                           access_remote_writes),
     CLI_SETTING("access remote port <1-65535>", ACCESS "Web access from outside\nIts port\n" PORT, port_checks_0,
@@ -71,8 +69,7 @@ cli_setting access_settings[] = {
                           ACCESS "Web access from outside\nThe addresses allowed\nAn address, a prefix or a range\n",
                           access_remote_address_writes),
     CLI_SETTING_NO_CHECKS("access wireless (disable|enable)",
-                          ACCESS "Web access from Wi-Fi clients\n" CLI_HELP_DISABLE_ENABLE,
-                          access_wireless_writes),
+                          ACCESS "Web access from Wi-Fi clients\n" CLI_HELP_DISABLE_ENABLE, access_wireless_writes),
     CLI_SETTING_NO_CHECKS("access block ping (disable|enable)",
                           ACCESS "Block\nPing from the WAN\nAnswer ping\nBlock ping\n", access_block_ping_writes),
     CLI_SETTING_NO_CHECKS("access ssh (disable|enable)", ACCESS "SSH at boot\n" CLI_HELP_DISABLE_ENABLE,
@@ -135,11 +132,11 @@ const cli_write sched_time_writes[] = {{cli_key_fixed("sch_rboot"), cli_built(sc
 const cli_write sched_every_writes[] = {{cli_key_fixed("sch_rboot"), cli_built(sched_every_value)}};
 
 #define SCHED "Reboot schedule\n" CLI_HELP_ENABLE_DISABLE
-#define DAYS                                                                                                \
+#define DAYS                                                                                             \
   " sunday (enable|disable) monday (enable|disable) tuesday (enable|disable) wednesday (enable|disable)" \
   " thursday (enable|disable) friday (enable|disable) saturday (enable|disable)"
 #define DAY_ON_OFF "Reboot that day\nNo reboot that day\n"
-#define DAYS_HELP                                                                                                  \
+#define DAYS_HELP                                                                                                     \
   "Sunday\n" DAY_ON_OFF "Monday\n" DAY_ON_OFF "Tuesday\n" DAY_ON_OFF "Wednesday\n" DAY_ON_OFF "Thursday\n" DAY_ON_OFF \
   "Friday\n" DAY_ON_OFF "Saturday\n" DAY_ON_OFF
 
@@ -193,8 +190,7 @@ cli_setting tr069_settings[] = {
 };
 
 // IP passthrough.
-const cli_check gateway_checks[] = {
-    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
+const cli_check gateway_checks[] = {cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_write ippass_mode_writes[] = {flag("ippass_enable", 0)};
 const cli_write ippass_mac_writes[] = {word("ippass_addr", 0)};
 const cli_write ippass_gateway_writes[] = {word("ippass_gateway_static", 0)};
@@ -222,8 +218,7 @@ cli_setting log_settings[] = {
     CLI_SETTING_NO_CHECKS("log internally (enable|disable)", LOG "Keep the log on the router\n" CLI_HELP_ENABLE_DISABLE,
                           log_internally_writes),
     CLI_SETTING_NO_CHECKS("log remote system (enable|disable)",
-                          LOG "Send the log\nTo a remote system\n" CLI_HELP_ENABLE_DISABLE,
-                          log_remote_system_writes),
+                          LOG "Send the log\nTo a remote system\n" CLI_HELP_ENABLE_DISABLE, log_remote_system_writes),
     CLI_SETTING("log server WORD port <1-65535>", LOG "The remote log server\nName or address\nIts port\n" PORT,
                 port_checks_1, log_server_writes),
     CLI_SETTING_NO_CHECKS("log marker (0|30|60|120|360|720|1440|10080)",

@@ -29,13 +29,10 @@ int user_name(const char *word) { return plain_field(word) && !strchr(word, ':')
 std::string credentials(int, const char *argv[]) { return std::string(argv[1]) + ":" + argv[2]; }
 constexpr cli_value credentials_value = cli_built(credentials);
 
-constexpr cli_check plain(int arg) {
-  return cli_passes(arg, plain_field, CLI_MSG_LIST_SEPARATOR, CMD_RESULT_WARNING);
-}
+constexpr cli_check plain(int arg) { return cli_passes(arg, plain_field, CLI_MSG_LIST_SEPARATOR, CMD_RESULT_WARNING); }
 
 const cli_check interval_checks[] = {number(0, 0, 65535, "Illegal input!%s")};
-const cli_check local_ip_checks[] = {
-    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
+const cli_check local_ip_checks[] = {cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_check word_checks[] = {plain(1)};
 const cli_check credentials_checks[] = {
     cli_passes(1, user_name, "%% The user name may contain none of \"<\", \">\" and \":\"%s", CMD_RESULT_WARNING),
@@ -63,44 +60,60 @@ const cli_write mx_writes[] = {{record_key, field(4, &word1)}};
 const cli_write backup_mx_writes[] = {{record_key, field(5, &flag1)}};
 
 #define DDNS "First DDNS service\nSecond DDNS service\n"
-#define SERVICES                                                                                                \
+#define SERVICES                                                                                                 \
   "3322|3322-static|dnsexit|dnsomatic|dyndns|dyndns-static|dyndns-custom|sdyndns|sdyndns-static|sdyndns-custom|" \
-  "dyns|easydns|seasydns|editdns|everydns|minidns|enom|afraid|heipv6tb|ieserver|namecheap|noip|opendns|tzo|"      \
+  "dyns|easydns|seasydns|editdns|everydns|minidns|enom|afraid|heipv6tb|ieserver|namecheap|noip|opendns|tzo|"     \
   "zoneedit|szoneedit|custom"
 // One help line per service word.
-#define SERVICE_HELP \
-  "The 3322 service\n" "The 3322-static service\n" "The dnsexit service\n" "The dnsomatic service\n" \
-  "The dyndns service\n" "The dyndns-static service\n" "The dyndns-custom service\n" \
-  "The sdyndns service\n" "The sdyndns-static service\n" "The sdyndns-custom service\n" \
-  "The dyns service\n" "The easydns service\n" "The seasydns service\n" "The editdns service\n" \
-  "The everydns service\n" "The minidns service\n" "The enom service\n" "The afraid service\n" \
-  "The heipv6tb service\n" "The ieserver service\n" "The namecheap service\n" "The noip service\n" \
-  "The opendns service\n" "The tzo service\n" "The zoneedit service\n" "The szoneedit service\n" \
+#define SERVICE_HELP             \
+  "The 3322 service\n"           \
+  "The 3322-static service\n"    \
+  "The dnsexit service\n"        \
+  "The dnsomatic service\n"      \
+  "The dyndns service\n"         \
+  "The dyndns-static service\n"  \
+  "The dyndns-custom service\n"  \
+  "The sdyndns service\n"        \
+  "The sdyndns-static service\n" \
+  "The sdyndns-custom service\n" \
+  "The dyns service\n"           \
+  "The easydns service\n"        \
+  "The seasydns service\n"       \
+  "The editdns service\n"        \
+  "The everydns service\n"       \
+  "The minidns service\n"        \
+  "The enom service\n"           \
+  "The afraid service\n"         \
+  "The heipv6tb service\n"       \
+  "The ieserver service\n"       \
+  "The namecheap service\n"      \
+  "The noip service\n"           \
+  "The opendns service\n"        \
+  "The tzo service\n"            \
+  "The zoneedit service\n"       \
+  "The szoneedit service\n"      \
   "A custom service\n"
 
-cli_setting ddns_update_interval_cmd = CLI_SETTING("update interval <0-65536>",
-                                                   "Update\nRefresh interval\nThe unit is minute\n",
-                                                   interval_checks, interval_writes);
+cli_setting ddns_update_interval_cmd = CLI_SETTING(
+    "update interval <0-65536>", "Update\nRefresh interval\nThe unit is minute\n", interval_checks, interval_writes);
 cli_setting ddns_local_ip_cmd =
     CLI_SETTING("local ip A.B.C.D", "Local\nAddress to register\nIPv4 address\n", local_ip_checks, local_ip_writes);
-cli_setting ddns_server_domain_cmd = CLI_SETTING_NO_CHECKS("(ddns1|ddns2) server domain (" SERVICES ")",
-                                                           DDNS "DDNS server\nService\n" SERVICE_HELP,
-                                                           server_domain_writes);
-cli_setting ddns_username_password_cmd =
-    CLI_SETTING_SECRET("(ddns1|ddns2) username WORD password CODE",
-                       DDNS "Account user name\nUser name\nAccount password\nPassword\n", credentials_checks, credentials_writes,
-                       CMD_SECRET(2));
+cli_setting ddns_server_domain_cmd = CLI_SETTING_NO_CHECKS(
+    "(ddns1|ddns2) server domain (" SERVICES ")", DDNS "DDNS server\nService\n" SERVICE_HELP, server_domain_writes);
+cli_setting ddns_username_password_cmd = CLI_SETTING_SECRET(
+    "(ddns1|ddns2) username WORD password CODE", DDNS "Account user name\nUser name\nAccount password\nPassword\n",
+    credentials_checks, credentials_writes, CMD_SECRET(2));
 cli_setting ddns_save_state_cmd = CLI_SETTING_NO_CHECKS(
     "save state (enable|disable)", "Save\nSave state when IP changes\n" CLI_HELP_ENABLE_DISABLE, save_writes);
-cli_setting ddns_hostname_cmd = CLI_SETTING("(ddns1|ddns2) hostname WORD",
-                                            DDNS "Host name to register\nHost name\n", word_checks, hostname_writes);
+cli_setting ddns_hostname_cmd =
+    CLI_SETTING("(ddns1|ddns2) hostname WORD", DDNS "Host name to register\nHost name\n", word_checks, hostname_writes);
 cli_setting ddns_wildcard_cmd = CLI_SETTING_NO_CHECKS("(ddns1|ddns2) wildcard (enable|disable)",
                                                       DDNS "Wildcard names\n" CLI_HELP_ENABLE_DISABLE, wildcard_writes);
 cli_setting ddns_mx_cmd =
     CLI_SETTING("(ddns1|ddns2) mx WORD", DDNS "Mail exchanger\nMX host\n", word_checks, mx_writes);
-cli_setting ddns_backup_mx_cmd = CLI_SETTING_NO_CHECKS("(ddns1|ddns2) backup mx (enable|disable)",
-                                                       DDNS "Backup\nBackup mail exchanger\n" CLI_HELP_ENABLE_DISABLE,
-                                                       backup_mx_writes);
+cli_setting ddns_backup_mx_cmd =
+    CLI_SETTING_NO_CHECKS("(ddns1|ddns2) backup mx (enable|disable)",
+                          DDNS "Backup\nBackup mail exchanger\n" CLI_HELP_ENABLE_DISABLE, backup_mx_writes);
 
 }  // namespace
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-
-
 constexpr cli_key di(const char *gp0, const char *gp1) { return cli_key_instance(0, "di1", gp0, gp1); }
 constexpr cli_key dout(const char *do0, const char *do1) { return cli_key_instance(0, "do1", do0, do1); }
 // The number after the channel word.
@@ -44,8 +42,7 @@ const cli_write di_active_writes[] = {{di("gp0_cact", "gp1_cact"), cli_mapped(1,
 
 cli_setting di_settings[] = {
     CLI_SETTING_NO_CHECKS("(di1|di2) (enable|disable)", INPUTS CLI_HELP_ENABLE_DISABLE, di_mode_writes),
-    CLI_SETTING("(di1|di2) filter <1-100>", INPUTS "Input filter\nUnits of 100 ms\n", filter_checks,
-                di_filter_writes),
+    CLI_SETTING("(di1|di2) filter <1-100>", INPUTS "Input filter\nUnits of 100 ms\n", filter_checks, di_filter_writes),
     CLI_SETTING_NO_CHECKS("(di1|di2) alarm (enable|disable)", INPUTS "SMS alarm on a change\n" CLI_HELP_ENABLE_DISABLE,
                           di_alarm_writes),
     CLI_SETTING_NO_CHECKS("(di1|di2) sms content WORD", INPUTS SMS "The alarm text\nText (one word)\n",
@@ -56,8 +53,8 @@ cli_setting di_settings[] = {
     // "triger" is the word the router's operators and their scripts type.
     CLI_SETTING("(di1|di2) triger <0-100>", INPUTS "Counter Trigger configuration\nPulses\n", trigger_checks,
                 di_counter_writes),
-    CLI_SETTING("(di1|di2) period <0-30000>", INPUTS "Counter Period configuration\nUnits of 100 ms\n",
-                hundreds_checks, di_counter_writes),
+    CLI_SETTING("(di1|di2) period <0-30000>", INPUTS "Counter Period configuration\nUnits of 100 ms\n", hundreds_checks,
+                di_counter_writes),
     CLI_SETTING("(di1|di2) recover <0-30000>", INPUTS "Counter recover time\nUnits of 100 ms\n", hundreds_checks,
                 di_recover_writes),
     CLI_SETTING_NO_CHECKS("(di1|di2) active (high_to_low|low_to_high)",
@@ -70,8 +67,8 @@ const cli_write do_mode_writes[] = {{dout("do_enable", "do1_enable"), cli_mapped
 const cli_write do_alarm_di_writes[] = {{dout("do_alarm_src_di", "do1_alarm_src_di"), cli_mapped(1, cli_enable_flag)}};
 const cli_write do_alarm_sms_writes[] = {
     {dout("do_alarm_src_sms", "do1_alarm_src_sms"), cli_mapped(1, cli_enable_flag)}};
-const cli_write do_action_writes[] = {{dout("do_alarm_act", "do1_alarm_act"),
-                                       cli_mapped(1, CLI_MAP(action_codes, nullptr))}};
+const cli_write do_action_writes[] = {
+    {dout("do_alarm_act", "do1_alarm_act"), cli_mapped(1, CLI_MAP(action_codes, nullptr))}};
 const cli_write do_status_writes[] = {{dout("do_power_on_status", "do1_power_on_status"), cli_mapped(1, cli_on_flag)}};
 const cli_write do_delay_writes[] = {{dout("do_pulse_delay", "do1_pulse_delay"), cli_arg(1)}};
 const cli_write do_low_writes[] = {{dout("do_pulse_low", "do1_pulse_low"), cli_arg(1)}};
@@ -90,8 +87,7 @@ const cli_write do_sms_number_writes[] = {{dout("do_sms_manger_1", "do1_sms_mang
 cli_setting do_settings[] = {
     CLI_SETTING_NO_CHECKS("(do1|do2) (enable|disable)", OUTPUTS CLI_HELP_ENABLE_DISABLE, do_mode_writes),
     CLI_SETTING_NO_CHECKS("(do1|do2) alarm di (enable|disable)",
-                          OUTPUTS ALARM "An input alarm\n" CLI_HELP_ENABLE_DISABLE,
-                          do_alarm_di_writes),
+                          OUTPUTS ALARM "An input alarm\n" CLI_HELP_ENABLE_DISABLE, do_alarm_di_writes),
     CLI_SETTING_NO_CHECKS("(do1|do2) alarm sms (enable|disable)", OUTPUTS ALARM "An SMS\n" CLI_HELP_ENABLE_DISABLE,
                           do_alarm_sms_writes),
     CLI_SETTING_NO_CHECKS("(do1|do2) alarm action (on|off|pulse)",

@@ -19,8 +19,8 @@ using namespace services;
 
 // The first channel's key, the second's, or the Modbus key, by ipoc_mode
 // at the moment the command runs; the Modbus family ignores the instance.
-#define FAMILY(serial1, serial2, modbus)                                                              \
-  constexpr cli_key_choice serial1##_choices[] = {                                                     \
+#define FAMILY(serial1, serial2, modbus)                                                         \
+  constexpr cli_key_choice serial1##_choices[] = {                                               \
       {"serial", "dtu1", #serial1}, {"serial", nullptr, #serial2}, {nullptr, nullptr, #modbus}}; \
   constexpr cli_key serial1##_key = cli_key_choose(0, "ipoc_mode", serial1##_choices)
 
@@ -48,8 +48,7 @@ const cli_write server_port_writes[] = {{server_port_key, cli_arg(1)}};
 const cli_write local_port_writes[] = {{local_port_key, cli_arg(1)}};
 const cli_write protocol_writes[] = {{CHANNEL(socket_type), cli_arg(1)}};
 const cli_write net_timeout_writes[] = {{CHANNEL(socket_timeout), cli_arg(1)}};
-const cli_write heartbeat_writes[] = {{CHANNEL(heartbeat_intval), cli_arg(1)},
-                                      {CHANNEL(heartbeat_data), cli_arg(2)}};
+const cli_write heartbeat_writes[] = {{CHANNEL(heartbeat_intval), cli_arg(1)}, {CHANNEL(heartbeat_data), cli_arg(2)}};
 const cli_write packet_writes[] = {{CHANNEL(packet_len), cli_arg(1)}};
 const cli_write rate_writes[] = {{serial_rate_key, cli_arg(1)}};
 const cli_write parity_writes[] = {{serial_parity_key, cli_arg(1)}};
@@ -69,17 +68,18 @@ cli_setting dtu_mode_cmd = CLI_SETTING_NO_CHECKS("(dtu1|dtu2) mode (disable|serv
 cli_setting dtu_destination_cmd =
     CLI_SETTING_NO_CHECKS("(dtu1|dtu2) destination (A.B.C.D|WORD)",
                           DTU "Server to connect to\nServer address\nServer host name\n", destination_writes);
-cli_setting dtu_server_port_cmd = CLI_SETTING("(dtu1|dtu2) server port <1-65535>",
-                                              DTU "Server\nServer port\n" PORT, one_to_65535, server_port_writes);
+cli_setting dtu_server_port_cmd = CLI_SETTING("(dtu1|dtu2) server port <1-65535>", DTU "Server\nServer port\n" PORT,
+                                              one_to_65535, server_port_writes);
 cli_setting dtu_local_port_cmd = CLI_SETTING("(dtu1|dtu2) local port <1-65535>",
                                              DTU "Local\nLocal (listen) port\n" PORT, one_to_65535, local_port_writes);
 cli_setting dtu_protocol_cmd =
     CLI_SETTING_NO_CHECKS("(dtu1|dtu2) protocol (udp|tcp)", DTU "Network transport\nUDP\nTCP\n", protocol_writes);
-cli_setting dtu_net_receive_timeout_cmd = CLI_SETTING(
-    "(dtu1|dtu2) net receive timeout <1-65535>",
-    DTU "Network\nReceive\nTime-out\n"
-        "The max time that router wait for data from net interface, unit is micro second\n",
-    net_timeout_checks, net_timeout_writes);
+cli_setting dtu_net_receive_timeout_cmd =
+    CLI_SETTING("(dtu1|dtu2) net receive timeout <1-65535>",
+                DTU
+                "Network\nReceive\nTime-out\n"
+                "The max time that router wait for data from net interface, unit is micro second\n",
+                net_timeout_checks, net_timeout_writes);
 cli_setting dtu_heartbeat_cmd =
     CLI_SETTING("(dtu1|dtu2) heartbeat hinterval <1-65535> hdata LINE",
                 DTU "Heartbeat\nHeartbeat interval\nthe unit is seconds\nHeartbeat content\nContent\n", one_to_65535,
@@ -92,29 +92,29 @@ cli_setting dtu_serial_baud_rate_cmd = CLI_SETTING_NO_CHECKS(
     SERIAL "Baud\nBaud rate\n1200\n2400\n4800\n9600\n19200\n38400\n57600\n115200\n230400\n", rate_writes);
 cli_setting dtu_serial_parity_cmd = CLI_SETTING_NO_CHECKS("(dtu1|dtu2) serial parity (even|none|odd)",
                                                           SERIAL "Parity\nEven\nNone\nOdd\n", parity_writes);
-cli_setting dtu_serial_data_bits_cmd = CLI_SETTING_NO_CHECKS(
-    "(dtu1|dtu2) serial data bits (5|6|7|8)", SERIAL "Data\nData bits\n5 bits\n6 bits\n7 bits\n8 bits\n",
-    databits_writes);
+cli_setting dtu_serial_data_bits_cmd =
+    CLI_SETTING_NO_CHECKS("(dtu1|dtu2) serial data bits (5|6|7|8)",
+                          SERIAL "Data\nData bits\n5 bits\n6 bits\n7 bits\n8 bits\n", databits_writes);
 cli_setting dtu_serial_stop_bits_cmd = CLI_SETTING_NO_CHECKS(
     "(dtu1|dtu2) serial stop bits (1|2)", SERIAL "Stop\nStop bits\n1 bit\n2 bits\n", stopbits_writes);
-cli_setting dtu_serial_receive_timeout_cmd = CLI_SETTING(
-    "(dtu1|dtu2) serial receive timeout <1-1440>",
-    SERIAL "Receive\nTime-out\n"
-           "Set the max time that the process wait for data form serial port, unit is micro second\n",
-    serial_timeout_checks, serial_timeout_writes);
+cli_setting dtu_serial_receive_timeout_cmd =
+    CLI_SETTING("(dtu1|dtu2) serial receive timeout <1-1440>",
+                SERIAL
+                "Receive\nTime-out\n"
+                "Set the max time that the process wait for data form serial port, unit is micro second\n",
+                serial_timeout_checks, serial_timeout_writes);
 cli_setting serial_mode_cmd = CLI_SETTING_NO_CHECKS(
-    "serial mode (serial|modbus)", "Serial port\nWhat the serial port serves\nSerial-to-network gateway\nModbus gateway\n",
-    serial_mode_writes);
-cli_setting modbus_mode_cmd = CLI_SETTING_NO_CHECKS("modbus mode (disable|enable)",
-                                                    "Modbus gateway\nOn or off\n" CLI_HELP_DISABLE_ENABLE,
-                                                    modbus_mode_writes);
+    "serial mode (serial|modbus)",
+    "Serial port\nWhat the serial port serves\nSerial-to-network gateway\nModbus gateway\n", serial_mode_writes);
+cli_setting modbus_mode_cmd = CLI_SETTING_NO_CHECKS(
+    "modbus mode (disable|enable)", "Modbus gateway\nOn or off\n" CLI_HELP_DISABLE_ENABLE, modbus_mode_writes);
 cli_setting modbus_network_mode_cmd =
-    CLI_SETTING_NO_CHECKS("modbus network mode (server|client)",
-                          "Modbus gateway\nNetwork side\nRole\nServer\nClient\n", modbus_network_writes);
+    CLI_SETTING_NO_CHECKS("modbus network mode (server|client)", "Modbus gateway\nNetwork side\nRole\nServer\nClient\n",
+                          modbus_network_writes);
 
 int dtu_restart(cmd_element *, struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu", nullptr); }
-cmd_element dtu_restart_cmd = cli_record("dtu restart", dtu_restart,
-                                         "Serial-to-network gateway\nRestart the gateway service\n");
+cmd_element dtu_restart_cmd =
+    cli_record("dtu restart", dtu_restart, "Serial-to-network gateway\nRestart the gateway service\n");
 
 // An unset dtu_mode does not stop the page: it shows an empty mode and the
 // client lines.

@@ -12,8 +12,7 @@ namespace {
 using namespace cli_rows;
 using namespace services;
 
-const cli_check destination_checks[] = {
-    cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
+const cli_check destination_checks[] = {cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
 const cli_check one_to_65535[] = {number(0, 1, 65535)};
 const cli_check net_timeout_checks[] = {number(0, 0, 65535, "Illegal parameter!%s", CMD_RESULT_NO_MATCH)};
 const cli_check packet_checks[] = {number(0, 1, 1048)};
@@ -42,10 +41,9 @@ const cli_write restart_writes[] = {{KEY("dtu_mode1"), cli_const("disable")}};
 
 cli_setting gps_mode_cmd = CLI_SETTING_NO_CHECKS("mode (disable|server|client)",
                                                  "GPS forwarding role\nDisable\nServer\nClient\n", mode_writes);
-cli_setting gps_data_format_cmd =
-    CLI_SETTING_NO_CHECKS("data format (relay|m2m_fmt)",
-                          "GPS data\nData format\nRelay the receiver's sentences\nM2M format with heartbeat\n",
-                          data_format_writes);
+cli_setting gps_data_format_cmd = CLI_SETTING_NO_CHECKS(
+    "data format (relay|m2m_fmt)", "GPS data\nData format\nRelay the receiver's sentences\nM2M format with heartbeat\n",
+    data_format_writes);
 cli_setting gps_destination_cmd = CLI_SETTING("destination A.B.C.D", "Server to connect to\nServer address\n",
                                               destination_checks, destination_writes);
 cli_setting gps_server_port_cmd =
@@ -58,10 +56,9 @@ cli_setting gps_net_receive_timeout_cmd = CLI_SETTING(
     "net receive timeout <1-65535>",
     "Network\nReceive\nTime-out\nThe max time that router wait for data from net interface, unit is micro second\n",
     net_timeout_checks, net_timeout_writes);
-cli_setting gps_heartbeat_cmd =
-    CLI_SETTING("heartbeat hinterval <1-65535> hdata LINE",
-                "Heartbeat\nHeartbeat interval\nthe unit is seconds\nHeartbeat content\nContent\n", one_to_65535,
-                heartbeat_writes);
+cli_setting gps_heartbeat_cmd = CLI_SETTING(
+    "heartbeat hinterval <1-65535> hdata LINE",
+    "Heartbeat\nHeartbeat interval\nthe unit is seconds\nHeartbeat content\nContent\n", one_to_65535, heartbeat_writes);
 cli_setting gps_serial_packet_max_length_cmd =
     CLI_SETTING("serial packet max length <1-1048>", SERIAL "Packet\nMaximum\nMaximum packet length\nBytes\n",
                 packet_checks, packet_writes);
@@ -76,7 +73,8 @@ cli_setting gps_serial_stop_bits_cmd =
     CLI_SETTING_NO_CHECKS("serial stop bits (1|2)", SERIAL "Stop\nStop bits\n1 bit\n2 bits\n", stopbits_writes);
 cli_setting gps_serial_receive_timeout_cmd = CLI_SETTING(
     "serial receive timeout <1-1440>",
-    SERIAL "Receive\nTime-out\nSet the max time that the process wait for data form serial port, unit is micro second\n",
+    SERIAL
+    "Receive\nTime-out\nSet the max time that the process wait for data form serial port, unit is micro second\n",
     serial_timeout_checks, serial_timeout_writes);
 
 int gps_restart_after(struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu", nullptr); }

@@ -26,8 +26,7 @@ const cli_check byte_checks[] = {in_range(0, 0, 255)};
 const cli_check relay_checks[] = {in_range(0, 1, 254)};
 const cli_check mtu_checks[] = {in_range(0, 1280, 1480)};
 const cli_check tunnel_checks[] = {in_range(1, 0, 255)};
-const cli_check endpoint_checks[] = {
-    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
+const cli_check endpoint_checks[] = {cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
 
 // The three servers in one value of at most 255 characters.
 std::string dns_list(int argc, const char *argv[]) {
@@ -85,8 +84,8 @@ cli_setting ipv6_settings[] = {
                                "Other (Manual Configuration)\n",
                           service_writes),
     CLI_SETTING_NO_CHECKS("ipv6 router prefix WORD", IPV6 ROUTER PREFIX, prefix_writes),
-    CLI_SETTING("ipv6 router prefix length <3-64>", IPV6 ROUTER "The routed LAN prefix\n" LENGTH,
-                prefix_length_checks, prefix_length_writes),
+    CLI_SETTING("ipv6 router prefix length <3-64>", IPV6 ROUTER "The routed LAN prefix\n" LENGTH, prefix_length_checks,
+                prefix_length_writes),
     CLI_SETTING_NO_CHECKS("ipv6 6rd router prefix WORD", IPV6 SIXRD ROUTER "The 6rd prefix\nIPv6 prefix\n",
                           prefix_6rd_writes),
     CLI_SETTING("ipv6 6rd router prefix length <3-64>", IPV6 SIXRD ROUTER "The 6rd prefix\n" LENGTH,
@@ -95,8 +94,7 @@ cli_setting ipv6_settings[] = {
     CLI_SETTING("ipv6 static dns WORD WORD WORD",
                 IPV6 "Static\nDNS servers\nFirst server\nSecond server\nThird server\n", dns_checks, dns_writes),
     CLI_SETTING("ipv6 relay anycast address <1-254>",
-                IPV6 "The 6to4 relay\nThe anycast relay\nIts address setting\nSetting\n", relay_checks,
-                relay_writes),
+                IPV6 "The 6to4 relay\nThe anycast relay\nIts address setting\nSetting\n", relay_checks, relay_writes),
     CLI_SETTING("ipv6 mtu <1280-1480>", IPV6 "Tunnel MTU\nBytes\n", mtu_checks, mtu_writes),
     CLI_SETTING("ipv6 ttl <0-255>", IPV6 "Tunnel TTL\nHops\n", byte_checks, ttl_writes),
     CLI_SETTING("ipv6 endpoint A.B.C.D", IPV6 "The tunnel's remote endpoint\nIPv4 address\n", endpoint_checks,
@@ -109,10 +107,9 @@ cli_setting ipv6_settings[] = {
                           IPV6 "The ISP\nUse the ISP's configuration\n" CLI_HELP_DISABLE_ENABLE, isp_writes),
     CLI_SETTING_NO_CHECKS("ipv6 wan interface WORD", IPV6 "The WAN side\nIts interface\nInterface name\n",
                           ifname_writes),
-    CLI_SETTING_NO_CHECKS("ipv6 accept (wan|lan) (enable|disable)",
-                          IPV6 "Accept router advertisements\nOn the WAN side\nOn the LAN side\n"
-                          CLI_HELP_ENABLE_DISABLE,
-                          accept_writes),
+    CLI_SETTING_NO_CHECKS(
+        "ipv6 accept (wan|lan) (enable|disable)",
+        IPV6 "Accept router advertisements\nOn the WAN side\nOn the LAN side\n" CLI_HELP_ENABLE_DISABLE, accept_writes),
 };
 
 }  // namespace

@@ -88,9 +88,7 @@ using cli_rows::word;
 constexpr unsigned server_list_max = 255;
 
 std::string two_servers(int, const char *argv[]) { return std::string(argv[0]) + " " + argv[1]; }
-std::string three_servers(int, const char *argv[]) {
-  return std::string(argv[0]) + " " + argv[1] + " " + argv[2];
-}
+std::string three_servers(int, const char *argv[]) { return std::string(argv[0]) + " " + argv[1] + " " + argv[2]; }
 constexpr cli_value one_list = cli_arg(0);
 constexpr cli_value two_list = cli_built(two_servers);
 constexpr cli_value three_list = cli_built(three_servers);
@@ -102,12 +100,10 @@ const cli_check three_checks[] = {cli_length(&three_list, 0, server_list_max, LI
 
 // The zone words begin with a capital, so the parser takes any word there:
 // only a listed zone is stored.
-const cli_check zone_checks[] = {cli_passes(0, ntp_zone_listed,
-                                            "%% Not a listed time zone; \"zoon custom\" sets any other rule%s",
-                                            CMD_RESULT_WARNING)};
+const cli_check zone_checks[] = {cli_passes(
+    0, ntp_zone_listed, "%% Not a listed time zone; \"zoon custom\" sets any other rule%s", CMD_RESULT_WARNING)};
 
-const cli_write custom_writes[] = {{cli_key_fixed("tm_sel"), cli_const("custom")},
-                                   word("tm_tz", 0)};
+const cli_write custom_writes[] = {{cli_key_fixed("tm_sel"), cli_const("custom")}, word("tm_tz", 0)};
 const cli_write one_writes[] = {{cli_key_fixed("ntp_server"), one_list}};
 const cli_write two_writes[] = {{cli_key_fixed("ntp_server"), two_list}};
 const cli_write three_writes[] = {{cli_key_fixed("ntp_server"), three_list}};
@@ -118,18 +114,17 @@ const cli_write zone_writes[] = {word("tm_sel", 0), word("tm_tz", 0)};
 #define NTP "Set ntp function\n"
 #define DEST NTP "NTP servers\n"
 
-cli_setting ntp_zone_custom_cmd = CLI_SETTING_NO_CHECKS(
-    "zoon custom WORD", "Time zone\nA rule of your own\nPOSIX TZ rule\n", custom_writes);
-cli_setting ntp_destination_cmd =
-    CLI_SETTING("ntp destination WORD", DEST "NTP server\n", one_checks, one_writes);
-cli_setting ntp_destination2_cmd = CLI_SETTING("ntp destination WORD WORD",
-                                               DEST "First NTP server\nSecond NTP server\n", two_checks, two_writes);
+cli_setting ntp_zone_custom_cmd =
+    CLI_SETTING_NO_CHECKS("zoon custom WORD", "Time zone\nA rule of your own\nPOSIX TZ rule\n", custom_writes);
+cli_setting ntp_destination_cmd = CLI_SETTING("ntp destination WORD", DEST "NTP server\n", one_checks, one_writes);
+cli_setting ntp_destination2_cmd =
+    CLI_SETTING("ntp destination WORD WORD", DEST "First NTP server\nSecond NTP server\n", two_checks, two_writes);
 cli_setting ntp_trigger_demand_cmd =
     CLI_SETTING_NO_CHECKS("trigger demand (disable|enable)",
                           "Trigger\nConnect on demand to synchronise\n" CLI_HELP_DISABLE_ENABLE, demand_writes);
 cli_setting ntp_destination3_cmd =
-    CLI_SETTING("ntp destination WORD WORD WORD",
-                DEST "First NTP server\nSecond NTP server\nThird NTP server\n", three_checks, three_writes);
+    CLI_SETTING("ntp destination WORD WORD WORD", DEST "First NTP server\nSecond NTP server\nThird NTP server\n",
+                three_checks, three_writes);
 cli_setting ntp_update_interval_cmd = CLI_SETTING_NO_CHECKS(
     "update interval  (-1|0|1|2|4|6|8|12|24)",
     "Update\nUpdate interval\nNever\nOnly at startup\nEvery 1 Hour\nEvery 2 Hours\nEvery 4 Hours\nEvery 6 Hours\n"

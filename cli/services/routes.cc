@@ -7,13 +7,12 @@
 
 namespace {
 
-
 // Words: destination, gateway, mask, metric, interface, description.
-constexpr cli_check address(int arg) {
-  return cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING);
-}
+constexpr cli_check address(int arg) { return cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING); }
 const cli_check static_checks[] = {
-    address(0), address(1), address(2),
+    address(0),
+    address(1),
+    address(2),
     cli_leading_number(3, 0, 10, "Metric number error!Range <0-10>!%s", CMD_RESULT_WARNING),
 };
 constexpr cli_map_entry interface_names[] = {{"lan", "LAN"}, {"wan", "WAN"}};
@@ -22,16 +21,23 @@ const cli_value static_fields[] = {
 };
 #define ROUTE_FORMAT "  %20s %20s %20s %10s %10s %20s %s"
 const char *const static_titles[] = {"Destination", "Gateway", "Subnet Mask", "Metric", "Interface", "Description"};
-const char *const route_dashes[] = {"-----------", "------------", "------------",
-                                    "------",      "-------",      "------------"};
+const char *const route_dashes[] = {"-----------", "------------", "------------", "------", "-------", "------------"};
 const cli_column static_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}};
 const cli_list routes_static = {
     "routes_static",
-    static_checks, CLI_COUNT(static_checks),
-    static_fields, CLI_COUNT(static_fields),
-    nullptr, CMD_RESULT_WARNING,
-    ROUTE_FORMAT, static_titles, route_dashes, CLI_COUNT(static_titles),
-    ROUTE_FORMAT, static_columns, CLI_COUNT(static_columns),
+    static_checks,
+    CLI_COUNT(static_checks),
+    static_fields,
+    CLI_COUNT(static_fields),
+    nullptr,
+    CMD_RESULT_WARNING,
+    ROUTE_FORMAT,
+    static_titles,
+    route_dashes,
+    CLI_COUNT(static_titles),
+    ROUTE_FORMAT,
+    static_columns,
+    CLI_COUNT(static_columns),
 };
 
 // Words: the LAN segment, then the roles of modem, wan, sta, modem2, sta2.
@@ -57,7 +63,7 @@ const cli_value policy_fields[] = {
 };
 // The show names the codes it knows and calls any other "vlan1" and "Auto".
 constexpr cli_map_entry lan_names[] = {
-    {"1", "vlan2"},   {"2", "vlan3"},   {"3", "vlan4"},   {"4", "vlan5"},   {"5", "vlan6"},  {"6", "vlan7"},
+    {"1", "vlan2"},   {"2", "vlan3"},   {"3", "vlan4"},   {"4", "vlan5"},   {"5", "vlan6"},   {"6", "vlan7"},
     {"7", "vlan8"},   {"8", "vlan9"},   {"9", "vlan10"},  {"10", "vlan11"}, {"11", "vlan12"}, {"12", "vlan13"},
     {"13", "vlan14"}, {"14", "vlan15"}, {"15", "vlan16"}, {"16", "ap"},     {"17", "ap2"},
 };
@@ -70,18 +76,26 @@ const cli_column policy_columns[] = {
 };
 const cli_list routes_policy = {
     "routes_policy",
-    policy_checks, CLI_COUNT(policy_checks),
-    policy_fields, CLI_COUNT(policy_fields),
-    nullptr, CMD_RESULT_WARNING,
-    ROUTE_FORMAT, policy_titles, route_dashes, CLI_COUNT(policy_titles),
-    ROUTE_FORMAT, policy_columns, CLI_COUNT(policy_columns),
+    policy_checks,
+    CLI_COUNT(policy_checks),
+    policy_fields,
+    CLI_COUNT(policy_fields),
+    nullptr,
+    CMD_RESULT_WARNING,
+    ROUTE_FORMAT,
+    policy_titles,
+    route_dashes,
+    CLI_COUNT(policy_titles),
+    ROUTE_FORMAT,
+    policy_columns,
+    CLI_COUNT(policy_columns),
 };
 
-#define STATIC                                                                                                   \
+#define STATIC                                                                                              \
   "ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface (lan|wan|vpn) " \
   "description WORD"
-#define STATIC_HELP                                                                                            \
-  "IP settings\nStatic routes\nA static route\nDestination\nDestination network address\nGateway\n"          \
+#define STATIC_HELP                                                                                        \
+  "IP settings\nStatic routes\nA static route\nDestination\nDestination network address\nGateway\n"        \
   "Gateway address\nNetmask\nNetmask of the destination\nMetric\nMetric value\nInterface\nLAN\nWAN\nVPN\n" \
   "Description\nDescription text (one word)\n"
 #define ROLES "(auto|only|primary|secondary)"
@@ -89,12 +103,12 @@ const cli_list routes_policy = {
   "ip policy lan (vlan1|vlan2|vlan3|vlan4|vlan5|vlan6|vlan7|vlan8|vlan9|vlan10|vlan11|vlan12|vlan13|vlan14|" \
   "vlan15|vlan16|ap|ap2) modem " ROLES " wan " ROLES " sta " ROLES " modem2 " ROLES " sta2 " ROLES
 #define ROLE_HELP "Chosen automatically\nThis uplink only\nThe primary uplink\nThe secondary uplink\n"
-#define POLICY_HELP                                                                                           \
-  "IP settings\nPolicy routes\nThe LAN segment\nVLAN 1\nVLAN 2\nVLAN 3\nVLAN 4\nVLAN 5\nVLAN 6\nVLAN 7\n"  \
-  "VLAN 8\nVLAN 9\nVLAN 10\nVLAN 11\nVLAN 12\nVLAN 13\nVLAN 14\nVLAN 15\nVLAN 16\nWi-Fi access point\n"    \
-  "Second Wi-Fi access point\nThe first modem's role\n" ROLE_HELP "The WAN port's role\n" ROLE_HELP          \
-  "The Wi-Fi client's role\n" ROLE_HELP "The second modem's role\n" ROLE_HELP "The second Wi-Fi client's role\n" \
-  ROLE_HELP
+#define POLICY_HELP                                                                                       \
+  "IP settings\nPolicy routes\nThe LAN segment\nVLAN 1\nVLAN 2\nVLAN 3\nVLAN 4\nVLAN 5\nVLAN 6\nVLAN 7\n" \
+  "VLAN 8\nVLAN 9\nVLAN 10\nVLAN 11\nVLAN 12\nVLAN 13\nVLAN 14\nVLAN 15\nVLAN 16\nWi-Fi access point\n"   \
+  "Second Wi-Fi access point\nThe first modem's role\n" ROLE_HELP "The WAN port's role\n" ROLE_HELP       \
+  "The Wi-Fi client's role\n" ROLE_HELP "The second modem's role\n" ROLE_HELP                             \
+  "The second Wi-Fi client's role\n" ROLE_HELP
 
 cli_list_cmd ip_static_route_cmd = CLI_LIST_ADD(STATIC, STATIC_HELP, routes_static);
 cli_list_cmd no_ip_static_route_cmd = CLI_LIST_DELETE("no " STATIC, CLI_HELP_NO STATIC_HELP, routes_static);

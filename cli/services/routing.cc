@@ -11,12 +11,9 @@ namespace {
 using cli_rows::flag;
 using cli_rows::word;
 
-
 // VRRP.
-const cli_check vip_checks[] = {
-    cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
-const cli_check byte_checks[] = {
-    cli_leading_number(0, 0, 255, "Error priority number%s", CMD_RESULT_WARNING)};
+const cli_check vip_checks[] = {cli_is_address(0, "Error ip address%s", CMD_RESULT_WARNING)};
+const cli_check byte_checks[] = {cli_leading_number(0, 0, 255, "Error priority number%s", CMD_RESULT_WARNING)};
 constexpr cli_map_entry master_1[] = {{"master", "1"}};
 constexpr cli_map_entry default_0[] = {{"default", "0"}};
 const cli_write vrrp_mode_writes[] = {flag("vrrp_enable", 0)};
@@ -26,8 +23,8 @@ const cli_write vrrp_vrid_writes[] = {word("vrrp_vrid", 0)};
 const cli_write vrrp_priority_writes[] = {word("vrrp_priority", 0)};
 const cli_write vrrp_auth_writes[] = {flag("vrrp_auth", 0)};
 const cli_write vrrp_pass_writes[] = {word("vrrp_pass", 0)};
-const cli_write vrrp_script_type_writes[] = {{cli_key_fixed("vrrp_script_type"),
-                                              cli_mapped(0, CLI_MAP(default_0, "1"))}};
+const cli_write vrrp_script_type_writes[] = {
+    {cli_key_fixed("vrrp_script_type"), cli_mapped(0, CLI_MAP(default_0, "1"))}};
 const cli_write vrrp_script_ip_writes[] = {word("vrrp_script_ip", 0)};
 const cli_write vrrp_interval_writes[] = {word("vrrp_script_interval", 0)};
 const cli_write vrrp_weight_writes[] = {word("vrrp_script_weight", 0)};
@@ -45,16 +42,15 @@ cli_setting vrrp_settings[] = {
     CLI_SETTING("vrrp priority <0-255>", VRRP "Priority in the election of the master\nPriority\n", byte_checks,
                 vrrp_priority_writes),
     CLI_SETTING_NO_CHECKS("vrrp auth (enable|disable)",
-                          VRRP "Authentication between the routers\n" CLI_HELP_ENABLE_DISABLE,
-                          vrrp_auth_writes),
-    CLI_SETTING_SECRET_NO_CHECKS("vrrp password WORD", VRRP "Authentication password\nPassword\n",
-                                 vrrp_pass_writes, CMD_SECRET(0)),
+                          VRRP "Authentication between the routers\n" CLI_HELP_ENABLE_DISABLE, vrrp_auth_writes),
+    CLI_SETTING_SECRET_NO_CHECKS("vrrp password WORD", VRRP "Authentication password\nPassword\n", vrrp_pass_writes,
+                                 CMD_SECRET(0)),
     CLI_SETTING_NO_CHECKS("vrrp script type (default|icmp)",
                           VRRP "The check script\nIts kind\nThe default check\nAn ICMP check\n",
                           vrrp_script_type_writes),
     // "scritp" is the word the router's operators and their scripts type.
-    CLI_SETTING_NO_CHECKS("vrrp scritp domain WORD",
-                          VRRP "The check script\nWhat it checks\nDomain name or address\n", vrrp_script_ip_writes),
+    CLI_SETTING_NO_CHECKS("vrrp scritp domain WORD", VRRP "The check script\nWhat it checks\nDomain name or address\n",
+                          vrrp_script_ip_writes),
     CLI_SETTING_NO_CHECKS("vrrp check interval <0-86400>", VRRP "The check script\nIts interval\nSeconds\n",
                           vrrp_interval_writes),
     CLI_SETTING_NO_CHECKS("vrrp weight WORD", VRRP "Priority change when the check fails\nWeight\n",
@@ -101,46 +97,91 @@ const cli_column columns[] = {on_column, {1, {}}, {2, {}}, {3, {}}, {4, {}}};
 constexpr cli_map_entry instance_keys[] = {{"instance", "bgp_instance"}};
 const cli_value instance_fields[] = {cli_const("1"), cli_arg(1), cli_arg(2), cli_arg(3)};
 const char *const instance_titles[] = {"On", "AS", "Router ID", "Description"};
-const cli_list bgp_instance_list = cli_list_by_word(
-    {nullptr, nullptr, 0, instance_fields, CLI_COUNT(instance_fields), nullptr, CMD_RESULT_WARNING, TABLE4,
-     instance_titles, dash4, CLI_COUNT(instance_titles), TABLE4, columns, 4},
-    0, CLI_MAP(instance_keys, "bgp_network"));
+const cli_list bgp_instance_list =
+    cli_list_by_word({nullptr, nullptr, 0, instance_fields, CLI_COUNT(instance_fields), nullptr, CMD_RESULT_WARNING,
+                      TABLE4, instance_titles, dash4, CLI_COUNT(instance_titles), TABLE4, columns, 4},
+                     0, CLI_MAP(instance_keys, "bgp_network"));
 
 // Words: AS, source, description.
 const cli_value three_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2)};
 const char *const redistribute_titles[] = {"On", "AS", "Redistribute", "Description"};
-const cli_list bgp_redistribute = {
-    "bgp_redistribute", nullptr, 0, three_fields, CLI_COUNT(three_fields), nullptr, CMD_RESULT_WARNING, TABLE4,
-    redistribute_titles, dash4, CLI_COUNT(redistribute_titles), TABLE4, columns, 4};
+const cli_list bgp_redistribute = {"bgp_redistribute",
+                                   nullptr,
+                                   0,
+                                   three_fields,
+                                   CLI_COUNT(three_fields),
+                                   nullptr,
+                                   CMD_RESULT_WARNING,
+                                   TABLE4,
+                                   redistribute_titles,
+                                   dash4,
+                                   CLI_COUNT(redistribute_titles),
+                                   TABLE4,
+                                   columns,
+                                   4};
 
 // Words: AS, peer, remote AS, description.
 const cli_value peer_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2), cli_arg(3)};
 const char *const peer_titles[] = {"On", "AS", "Peer", "Remote Peer", "Description"};
-const cli_list bgp_peers = {
-    "bgp_peers", nullptr, 0, peer_fields, CLI_COUNT(peer_fields), nullptr, CMD_RESULT_WARNING, TABLE5,
-    peer_titles, dash5, CLI_COUNT(peer_titles), TABLE5, columns, 5};
+const cli_list bgp_peers = {"bgp_peers",
+                            nullptr,
+                            0,
+                            peer_fields,
+                            CLI_COUNT(peer_fields),
+                            nullptr,
+                            CMD_RESULT_WARNING,
+                            TABLE5,
+                            peer_titles,
+                            dash5,
+                            CLI_COUNT(peer_titles),
+                            TABLE5,
+                            columns,
+                            5};
 
 // Words: AS, configuration word, description.
 const char *const custom_titles[] = {"On", "AS", "Custom Configuration", "Description"};
-const cli_list bgp_custom = {
-    "bgp_custom", nullptr, 0, three_fields, CLI_COUNT(three_fields), nullptr, CMD_RESULT_WARNING, TABLE4,
-    custom_titles, dash4, CLI_COUNT(custom_titles), TABLE4, columns, 4};
+const cli_list bgp_custom = {"bgp_custom",
+                             nullptr,
+                             0,
+                             three_fields,
+                             CLI_COUNT(three_fields),
+                             nullptr,
+                             CMD_RESULT_WARNING,
+                             TABLE4,
+                             custom_titles,
+                             dash4,
+                             CLI_COUNT(custom_titles),
+                             TABLE4,
+                             columns,
+                             4};
 
 // Words: interface, area.
 constexpr cli_map_entry wan_name[] = {{"wan", "WAN"}};
 const cli_value ospf_fields[] = {cli_const("1"), cli_mapped(0, CLI_MAP(wan_name, "LAN")), cli_arg(1)};
 const char *const ospf_titles[] = {"On", "Network Address", "Area"};
-const cli_list ospf_network = {
-    "ospf_network", nullptr, 0, ospf_fields, CLI_COUNT(ospf_fields), nullptr, CMD_RESULT_WARNING, TABLE3,
-    ospf_titles, dash3, CLI_COUNT(ospf_titles), TABLE3, columns, 3};
+const cli_list ospf_network = {"ospf_network",
+                               nullptr,
+                               0,
+                               ospf_fields,
+                               CLI_COUNT(ospf_fields),
+                               nullptr,
+                               CMD_RESULT_WARNING,
+                               TABLE3,
+                               ospf_titles,
+                               dash3,
+                               CLI_COUNT(ospf_titles),
+                               TABLE3,
+                               columns,
+                               3};
 
 #define DESCRIPTION "Description\nDescription text (one word)\n"
 #define AS "Autonomous system\nAS number\n"
 #define INSTANCE "bgp (instance|network) as WORD id WORD description WORD"
 #define INSTANCE_HELP BGP "A BGP instance\nA network announced\n" AS "Router ID\nRouter ID\n" DESCRIPTION
 #define REDISTRIBUTE "bgp redistribute as WORD redistribute (connected|kernel|ospf|rip|static) description WORD"
-#define REDISTRIBUTE_HELP                                                                                 \
-  BGP "Routes redistributed into BGP\n" AS "The routes' source\nConnected networks\nKernel routes\n" \
+#define REDISTRIBUTE_HELP                                       \
+  BGP "Routes redistributed into BGP\n" AS                      \
+      "The routes' source\nConnected networks\nKernel routes\n" \
       "OSPF routes\nRIP routes\nStatic routes\n" DESCRIPTION
 #define PEER "bgp peer as WORD peer WORD remote-as WORD description WORD"
 #define PEER_HELP BGP "A BGP peer\n" AS "The peer\nPeer address\nThe peer's AS\nAS number\n" DESCRIPTION
@@ -152,12 +193,12 @@ const cli_list ospf_network = {
 
 cli_list_cmd bgp_instance_cmd = CLI_LIST_ADD(INSTANCE, INSTANCE_HELP, bgp_instance_list);
 cli_list_cmd no_bgp_instance_cmd = CLI_LIST_DELETE("no " INSTANCE, CLI_HELP_NO INSTANCE_HELP, bgp_instance_list);
-cli_list_cmd show_bgp_instance_table_cmd = CLI_LIST_SHOW(
-    "show bgp (instance|network) table", CLI_HELP_SHOW BGP "BGP instances\nNetworks announced\n" TABLE,
-    bgp_instance_list);
+cli_list_cmd show_bgp_instance_table_cmd =
+    CLI_LIST_SHOW("show bgp (instance|network) table", CLI_HELP_SHOW BGP "BGP instances\nNetworks announced\n" TABLE,
+                  bgp_instance_list);
 cli_list_cmd bgp_redistribute_cmd = CLI_LIST_ADD(REDISTRIBUTE, REDISTRIBUTE_HELP, bgp_redistribute);
-cli_list_cmd no_bgp_redistribute_cmd = CLI_LIST_DELETE("no " REDISTRIBUTE, CLI_HELP_NO REDISTRIBUTE_HELP,
-                                                       bgp_redistribute);
+cli_list_cmd no_bgp_redistribute_cmd =
+    CLI_LIST_DELETE("no " REDISTRIBUTE, CLI_HELP_NO REDISTRIBUTE_HELP, bgp_redistribute);
 cli_list_cmd show_bgp_redistribute_table_cmd = CLI_LIST_SHOW(
     "show bgp redistribute table", CLI_HELP_SHOW BGP "Routes redistributed into BGP\n" TABLE, bgp_redistribute);
 cli_list_cmd bgp_peer_cmd = CLI_LIST_ADD(PEER, PEER_HELP, bgp_peers);
@@ -170,9 +211,8 @@ cli_list_cmd show_bgp_custom_table_cmd =
     CLI_LIST_SHOW("show bgp custom table", CLI_HELP_SHOW BGP "Custom configuration lines\n" TABLE, bgp_custom);
 cli_list_cmd ospf_interface_area_cmd = CLI_LIST_ADD(OSPF_AREA, OSPF_AREA_HELP, ospf_network);
 cli_list_cmd no_ospf_interface_area_cmd = CLI_LIST_DELETE("no " OSPF_AREA, CLI_HELP_NO OSPF_AREA_HELP, ospf_network);
-cli_list_cmd show_ospf_ip_route_table_cmd =
-    CLI_LIST_SHOW("show ospf ip route table", CLI_HELP_SHOW OSPF "IP settings\nNetworks of the interfaces\n" TABLE,
-                  ospf_network);
+cli_list_cmd show_ospf_ip_route_table_cmd = CLI_LIST_SHOW(
+    "show ospf ip route table", CLI_HELP_SHOW OSPF "IP settings\nNetworks of the interfaces\n" TABLE, ospf_network);
 
 // Routing modes.
 constexpr cli_map_entry rip_codes[] = {{"disable", "0"}, {"lan", "1"}, {"wan", "2"}, {"both", "3"}};
@@ -185,19 +225,16 @@ const cli_write stp_writes[] = {flag("lan_stp", 0)};
 #define IP_ROUTE "IP settings\nRouting\n"
 
 cli_setting mode_settings[] = {
-    CLI_SETTING_NO_CHECKS("ip route mode (gateway|router)",
-                          IP_ROUTE "Working mode\nGateway mode\nRouter mode\n",
+    CLI_SETTING_NO_CHECKS("ip route mode (gateway|router)", IP_ROUTE "Working mode\nGateway mode\nRouter mode\n",
                           wk_mode_writes),
     CLI_SETTING_NO_CHECKS("ip route rip (disable|lan|wan|both)",
                           IP_ROUTE "RIP\nDisable\nOn the LAN side\nOn the WAN side\nOn both sides\n", rip_writes),
     CLI_SETTING_NO_CHECKS("ip route forward (enable|disable)",
-                          IP_ROUTE "Efficient Multicast Forwarding\n" CLI_HELP_ENABLE_DISABLE,
-                          emf_writes),
+                          IP_ROUTE "Efficient Multicast Forwarding\n" CLI_HELP_ENABLE_DISABLE, emf_writes),
     CLI_SETTING_NO_CHECKS("ip route dhcp (enable|disable)", IP_ROUTE "Routes given by DHCP\n" CLI_HELP_ENABLE_DISABLE,
                           dhcp_routes_writes),
     CLI_SETTING_NO_CHECKS("ip route spanning-tree (enable|disable)",
-                          IP_ROUTE "Spanning tree on the LAN\n" CLI_HELP_ENABLE_DISABLE,
-                          stp_writes),
+                          IP_ROUTE "Spanning tree on the LAN\n" CLI_HELP_ENABLE_DISABLE, stp_writes),
 };
 
 }  // namespace

@@ -24,15 +24,15 @@ const cli_write snmp_location_writes[] = {{KEY("snmp_location"), cli_arg(0)}};
 const cli_write snmp_contact_writes[] = {{KEY("snmp_contact"), cli_arg(0)}};
 
 #define SNMP "SNMP agent\n"
-cli_setting snmp_enable_cmd = CLI_SETTING_NO_CHECKS("snmp (enable|disable)", SNMP CLI_HELP_ENABLE_DISABLE,
-                                                    snmp_enable_writes);
-cli_setting snmp_community_cmd = CLI_SETTING_SECRET_NO_CHECKS(
-    "community WORD", "Read-only community\nCommunity\n", snmp_community_writes, CMD_SECRET(0));
+cli_setting snmp_enable_cmd =
+    CLI_SETTING_NO_CHECKS("snmp (enable|disable)", SNMP CLI_HELP_ENABLE_DISABLE, snmp_enable_writes);
+cli_setting snmp_community_cmd = CLI_SETTING_SECRET_NO_CHECKS("community WORD", "Read-only community\nCommunity\n",
+                                                              snmp_community_writes, CMD_SECRET(0));
 cli_setting snmp_port_cmd =
     CLI_SETTING_NO_CHECKS("snmp port <1-65535>", SNMP "Agent port\nPort number\n", snmp_port_writes);
-cli_setting snmp_remote_access_cmd = CLI_SETTING_NO_CHECKS(
-    "snmp remote access (enable|disable)", SNMP "Remote\nAccess from outside\n" CLI_HELP_ENABLE_DISABLE,
-    snmp_remote_access_writes);
+cli_setting snmp_remote_access_cmd =
+    CLI_SETTING_NO_CHECKS("snmp remote access (enable|disable)",
+                          SNMP "Remote\nAccess from outside\n" CLI_HELP_ENABLE_DISABLE, snmp_remote_access_writes);
 cli_setting snmp_remote_ip_cmd = CLI_SETTING_NO_CHECKS(
     "snmp remote ip WORD",
     SNMP "Remote\nAllowed remote addresses\nAn address, a prefix such as 1.1.1.0/24, or a range\n",
@@ -58,15 +58,13 @@ const cli_write m2m_mode_writes[] = {{KEY("m2m_mode"), cli_arg(0)}};
 const cli_write m2m_failaction_writes[] = {{KEY("m2m_error_action"), cli_mapped(0, failaction)}};
 
 #define M2M "M2M agent\n"
-cli_setting m2m_destination_cmd =
-    CLI_SETTING_NO_CHECKS("destination (A.B.C.D|WORD)",
-                          "Management server\nServer address\nServer host name\n", m2m_destination_writes);
+cli_setting m2m_destination_cmd = CLI_SETTING_NO_CHECKS(
+    "destination (A.B.C.D|WORD)", "Management server\nServer address\nServer host name\n", m2m_destination_writes);
 cli_setting m2m_heartbeat_interval_cmd =
-    CLI_SETTING("heartbeat interval <1-65535>", "Heartbeat\nHeartbeat interval\nthe unit is seconds\n",
-                interval_checks, m2m_interval_writes);
-cli_setting m2m_heartbeat_retry_cmd = CLI_SETTING("heartbeat retry <10-1000>",
-                                                  "Heartbeat\nHeartbeat retries\nRetries\n", retry_checks,
-                                                  m2m_retry_writes);
+    CLI_SETTING("heartbeat interval <1-65535>", "Heartbeat\nHeartbeat interval\nthe unit is seconds\n", interval_checks,
+                m2m_interval_writes);
+cli_setting m2m_heartbeat_retry_cmd =
+    CLI_SETTING("heartbeat retry <10-1000>", "Heartbeat\nHeartbeat retries\nRetries\n", retry_checks, m2m_retry_writes);
 cli_setting m2m_port_cmd =
     CLI_SETTING("m2m port <1-65535>", M2M "Server port\nPort number\n", port_checks, m2m_port_writes);
 cli_setting m2m_device_cmd =

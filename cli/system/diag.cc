@@ -89,16 +89,16 @@ constexpr cmd_element record(const char *string, const char *help, unsigned secr
   return cli_record(string, diag_handler, help, secret);
 }
 
-const cli_check log_length[] = {
-    cli_whole_number(0, 1, 512, "length is malformed%s", CMD_RESULT_WARNING)};
+const cli_check log_length[] = {cli_whole_number(0, 1, 512, "length is malformed%s", CMD_RESULT_WARNING)};
 const cli_check host_name[] = {
     cli_is_host_name(0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING)};
 
-#define BLOCKING(string, help, ...) {record(string, help), diag_run::BLOCKING, {__VA_ARGS__}, 0, nullptr, 0}
+#define BLOCKING(string, help, ...) \
+  { record(string, help), diag_run::BLOCKING, {__VA_ARGS__}, 0, nullptr, 0 }
 
-diag_command show_cpu_utilization = BLOCKING("show cpu utilization",
-                                             CLI_HELP_SHOW "The processor\nIts load and processes\n",
-                                             fixed("top"), fixed("-b"), fixed("-n"), fixed("1"));
+diag_command show_cpu_utilization =
+    BLOCKING("show cpu utilization", CLI_HELP_SHOW "The processor\nIts load and processes\n", fixed("top"), fixed("-b"),
+             fixed("-n"), fixed("1"));
 diag_command viewlog = {record("viewlog n <1-512>", "The last lines of the system log\nHow many lines\nLines\n"),
                         diag_run::BLOCKING,
                         {fixed("tail"), fixed("-n"), number(0), fixed("/var/log/messages")},
@@ -113,18 +113,20 @@ diag_command show_ppp_stat = {record("show ppp_stat", CLI_HELP_SHOW "The PPP lin
                               0};
 diag_command show_date = BLOCKING("show date", CLI_HELP_SHOW "The system's date and time\n", fixed("date"));
 diag_command df = BLOCKING("df", "The file systems' space\n", fixed("df"));
-diag_command show_iptables = BLOCKING("show iptables", CLI_HELP_SHOW "The firewall's rules\n", fixed("iptables"),
-                                      fixed("-L"));
+diag_command show_iptables =
+    BLOCKING("show iptables", CLI_HELP_SHOW "The firewall's rules\n", fixed("iptables"), fixed("-L"));
 diag_command show_netstat = BLOCKING("show netstat", CLI_HELP_SHOW "The network connections\n", fixed("netstat"));
 diag_command ps = BLOCKING("ps", "The running processes\n", fixed("ps"));
 diag_command show_ip_kernel_route = BLOCKING("show ip kernel route",
-                                             CLI_HELP_SHOW "IP information\nThe kernel's tables\n"
+                                             CLI_HELP_SHOW
+                                             "IP information\nThe kernel's tables\n"
                                              "The kernel's routing table\n",
                                              fixed("route"));
 diag_command uptime = BLOCKING("uptime", "How long the system has run\n", fixed("uptime"));
 diag_command arp = BLOCKING("arp", "The kernel's ARP table\n", fixed("arp"));
 
-#define STREAMED(cmd, options, ...) {cmd, diag_run::STREAMED, {__VA_ARGS__}, options, nullptr, 0}
+#define STREAMED(cmd, options, ...) \
+  { cmd, diag_run::STREAMED, {__VA_ARGS__}, options, nullptr, 0 }
 
 diag_command ping = STREAMED(record("ping (A.B.C.D|HOSTNAME)", "Send echo requests\nIPv4 address\nHost name\n"),
                              word_bit(0), fixed("ping"), typed(0));
@@ -146,15 +148,30 @@ diag_command imports_config = STREAMED(
            "Fetch a configuration file from an FTP server\nThe FTP user\nUser name\nThe FTP password\nPassword\n"
            "The FTP server\nIPv4 address\nThe file on the server\nFile name\nThe file here\nFile name\n",
            CMD_SECRET(1)),
-    word_bit(2) | word_bit(3) | word_bit(4), fixed("ftpget"), fixed("-v"), fixed("-u"), typed(0), fixed("-p"),
-    typed(1), typed(2), typed(4), typed(3));
+    word_bit(2) | word_bit(3) | word_bit(4), fixed("ftpget"), fixed("-v"), fixed("-u"), typed(0), fixed("-p"), typed(1),
+    typed(2), typed(4), typed(3));
 diag_command load_cfg = STREAMED(record("load_cfg WORD", "Load a configuration file\nFile name\n"), word_bit(0),
                                  fixed("tocfg"), fixed("i"), typed(0));
 
 diag_command *const enable_records[] = {
-    &show_cpu_utilization, &viewlog, &show_ppp_stat, &show_date, &df, &show_iptables, &show_netstat, &ps,
-    &show_ip_kernel_route, &uptime, &arp, &ping, &traceroute, &nslookup, &tracelog, &system_reboot,
-    &imports_config, &load_cfg,
+    &show_cpu_utilization,
+    &viewlog,
+    &show_ppp_stat,
+    &show_date,
+    &df,
+    &show_iptables,
+    &show_netstat,
+    &ps,
+    &show_ip_kernel_route,
+    &uptime,
+    &arp,
+    &ping,
+    &traceroute,
+    &nslookup,
+    &tracelog,
+    &system_reboot,
+    &imports_config,
+    &load_cfg,
 };
 diag_command *const view_records[] = {&ps, &ping, &traceroute, &nslookup};
 

@@ -28,12 +28,12 @@ struct bridge {
 constexpr bridge bridges[] = {
     {"br0", "lan_proto", "lan_ifname", "lan_ipaddr", "lan_netmask", "dhcpd_startip", "dhcpd_endip", "dhcp_lease",
      "dhcp_start", "dhcp_num"},
-    {"br1", "lan1_proto", "lan1_ifname", "lan1_ipaddr", "lan1_netmask", "dhcpd1_startip", "dhcpd1_endip",
-     "dhcp1_lease", "dhcp1_start", "dhcp1_num"},
-    {"br2", "lan2_proto", "lan2_ifname", "lan2_ipaddr", "lan2_netmask", "dhcpd2_startip", "dhcpd2_endip",
-     "dhcp2_lease", "dhcp2_start", "dhcp2_num"},
-    {"br3", "lan3_proto", "lan3_ifname", "lan3_ipaddr", "lan3_netmask", "dhcpd3_startip", "dhcpd3_endip",
-     "dhcp3_lease", "dhcp3_start", "dhcp3_num"},
+    {"br1", "lan1_proto", "lan1_ifname", "lan1_ipaddr", "lan1_netmask", "dhcpd1_startip", "dhcpd1_endip", "dhcp1_lease",
+     "dhcp1_start", "dhcp1_num"},
+    {"br2", "lan2_proto", "lan2_ifname", "lan2_ipaddr", "lan2_netmask", "dhcpd2_startip", "dhcpd2_endip", "dhcp2_lease",
+     "dhcp2_start", "dhcp2_num"},
+    {"br3", "lan3_proto", "lan3_ifname", "lan3_ipaddr", "lan3_netmask", "dhcpd3_startip", "dhcpd3_endip", "dhcp3_lease",
+     "dhcp3_start", "dhcp3_num"},
 };
 
 void copy_bounded(char *buf, size_t size, const std::string &text) {
@@ -71,8 +71,7 @@ void print_bridge(struct vty *vty, const bridge &b) {
   const cli_page_row head[] = {
       page_row(cli_page_kind::VALUE, b.ipaddr, "  IP Address     %s%s"),
       page_row(cli_page_kind::VALUE, b.netmask, "  Netmask     %s%s"),
-      cli_page_format({cli_page_kind::MAPPED, nullptr, b.proto, CLI_MAP(dhcp_on, "disabled"), nullptr,
-                       nullptr},
+      cli_page_format({cli_page_kind::MAPPED, nullptr, b.proto, CLI_MAP(dhcp_on, "disabled"), nullptr, nullptr},
                       "  Dhcp server %s%s"),
   };
   const cli_page_row tail[] = {
@@ -102,16 +101,22 @@ const cli_check address_checks[] = {
 constexpr cli_map_entry disable_static[] = {{"disable", "static"}};
 constexpr cli_map proto_map = CLI_MAP(disable_static, "dhcp");
 
-#define ADDRESS_WRITES(b)                                                                                         \
-  {{cli_key_fixed(b.proto), cli_mapped(2, proto_map)}, {cli_key_fixed(b.ifname), cli_const(b.name)},             \
-   {cli_key_fixed(b.ipaddr), cli_arg(0)},              {cli_key_fixed(b.netmask), cli_arg(1)},                   \
-   {cli_key_fixed(b.startip), cli_arg(3)},             {cli_key_fixed(b.endip), cli_arg(4)},                     \
-   {cli_key_fixed(b.lease), cli_arg(5)}}
-#define CLEAR_WRITES(b)                                                                                          \
-  {{cli_key_fixed(b.proto), cli_const("")},   {cli_key_fixed(b.ifname), cli_const("")},                          \
-   {cli_key_fixed(b.ipaddr), cli_const("")},  {cli_key_fixed(b.netmask), cli_const("")},                         \
-   {cli_key_fixed(b.startip), cli_const("")}, {cli_key_fixed(b.endip), cli_const("")},                           \
-   {cli_key_fixed(b.lease), cli_const("")}}
+#define ADDRESS_WRITES(b)                                                                             \
+  {                                                                                                   \
+    {cli_key_fixed(b.proto), cli_mapped(2, proto_map)}, {cli_key_fixed(b.ifname), cli_const(b.name)}, \
+        {cli_key_fixed(b.ipaddr), cli_arg(0)}, {cli_key_fixed(b.netmask), cli_arg(1)},                \
+        {cli_key_fixed(b.startip), cli_arg(3)}, {cli_key_fixed(b.endip), cli_arg(4)}, {               \
+      cli_key_fixed(b.lease), cli_arg(5)                                                              \
+    }                                                                                                 \
+  }
+#define CLEAR_WRITES(b)                                                                       \
+  {                                                                                           \
+    {cli_key_fixed(b.proto), cli_const("")}, {cli_key_fixed(b.ifname), cli_const("")},        \
+        {cli_key_fixed(b.ipaddr), cli_const("")}, {cli_key_fixed(b.netmask), cli_const("")},  \
+        {cli_key_fixed(b.startip), cli_const("")}, {cli_key_fixed(b.endip), cli_const("")}, { \
+      cli_key_fixed(b.lease), cli_const("")                                                   \
+    }                                                                                         \
+  }
 
 const cli_write address_writes[4][7] = {ADDRESS_WRITES(bridges[0]), ADDRESS_WRITES(bridges[1]),
                                         ADDRESS_WRITES(bridges[2]), ADDRESS_WRITES(bridges[3])};
@@ -119,8 +124,8 @@ const cli_write clear_writes[4][7] = {CLEAR_WRITES(bridges[0]), CLEAR_WRITES(bri
                                       CLEAR_WRITES(bridges[3])};
 
 #define ADDRESS_STRING "ip A.B.C.D netmask A.B.C.D dhcp (enable|disable) startip A.B.C.D endip A.B.C.D lease <1-2880>"
-#define ADDRESS_HELP                                                                                               \
-  "IP settings\nThe bridge's address\nThe bridge's netmask\nNetmask\nThe DHCP server\n" CLI_HELP_ENABLE_DISABLE \
+#define ADDRESS_HELP                                                                                             \
+  "IP settings\nThe bridge's address\nThe bridge's netmask\nNetmask\nThe DHCP server\n" CLI_HELP_ENABLE_DISABLE  \
   "First address of the DHCP pool\nIPv4 address\nLast address of the DHCP pool\nIPv4 address\nDHCP lease time\n" \
   "Minutes\n"
 #define CLEAR_HELP "IP settings\nThe bridge's settings\nClear the bridge's settings\n"

@@ -30,11 +30,10 @@ constexpr cli_map_entry icmp_actions[] = {{"reconnect", "0"}, {"reboot", "1"}, {
 constexpr cli_map_entry traffic_modes[] = {{"rx", "0"}, {"tx", "1"}, {"rx&tx", "2"}};
 constexpr cli_map_entry traffic_actions[] = {{"reconnect", "0"}, {"reboot", "1"}};
 constexpr cli_map_entry dualsim_modes[] = {{"failover", "0"}, {"onlysim1", "1"}, {"onlysim2", "2"}, {"backup", "3"}};
-constexpr cli_map_entry auth_codes[] = {{"auto", "0"}, {"pap", "1"}, {"chap", "2"}, {"ms-chap", "3"}, {"ms-chap2", "4"}};
+constexpr cli_map_entry auth_codes[] = {
+    {"auto", "0"}, {"pap", "1"}, {"chap", "2"}, {"ms-chap", "3"}, {"ms-chap2", "4"}};
 
-constexpr cli_check address(int arg) {
-  return cli_is_prefix(arg, "%% Malformed address %s", CMD_RESULT_WARNING);
-}
+constexpr cli_check address(int arg) { return cli_is_prefix(arg, "%% Malformed address %s", CMD_RESULT_WARNING); }
 constexpr cli_check whole_number(int arg, long long lo, long long hi, const char *message) {
   return cli_whole_number(arg, lo, hi, message, CMD_RESULT_WARNING);
 }
@@ -69,11 +68,11 @@ constexpr cli_key sim_key(const char *k1, const char *k2) { return cli_key_insta
 const cli_write weight_writes[] = {{modem_key("modem1_weight", "modem2_weight"), cli_arg(1)}};
 const cli_write load_balance_writes[] = {flag("load_balance_enable", 0)};
 const cli_write band_lock_num_writes[] = {{built_key(band_lock_key), cli_arg(2)}};
-const cli_write bandlock_writes[] = {{sim_key("band_lock_enable", "band_lock_enable2"),
-                                      cli_mapped(1, cli_enable_flag)}};
+const cli_write bandlock_writes[] = {
+    {sim_key("band_lock_enable", "band_lock_enable2"), cli_mapped(1, cli_enable_flag)}};
 const cli_write nr_type_writes[] = {{sim_key("NR_type", "NR_type2"), cli_arg(1)}};
-const cli_write operator_writes[] = {{sim_key("cops_network", "cops_network2"),
-                                      cli_mapped(1, CLI_MAP(operator_codes, nullptr))}};
+const cli_write operator_writes[] = {
+    {sim_key("cops_network", "cops_network2"), cli_mapped(1, CLI_MAP(operator_codes, nullptr))}};
 const cli_write mtu_writes[] = {{modem_key("modem_mtu", "modem_mtu2"), cli_arg(1)}};
 const cli_write enable_writes[] = {{modem_key("enable_modem", "enable_modem2"), cli_mapped(1, cli_enable_flag)}};
 const cli_write ppp_writes[] = {{modem_key("lte_use_ppp", "lte_use_ppp2"), cli_mapped(1, cli_enable_flag)}};
@@ -81,11 +80,11 @@ const cli_write icmp_check_writes[] = {{modem_key("PingEnable", "PingEnable2"), 
 const cli_write icmp_ip_writes[] = {{built_key(icmp_address_key), cli_arg(2)}};
 const cli_write icmp_interval_writes[] = {{modem_key("PingInterval", "PingInterval2"), cli_arg(1)}};
 const cli_write icmp_retry_writes[] = {{modem_key("PingMax", "PingMax2"), cli_arg(1)}};
-const cli_write icmp_action_writes[] = {{modem_key("icmp_action", "icmp_action2"),
-                                         cli_mapped(1, CLI_MAP(icmp_actions, nullptr))}};
+const cli_write icmp_action_writes[] = {
+    {modem_key("icmp_action", "icmp_action2"), cli_mapped(1, CLI_MAP(icmp_actions, nullptr))}};
 const cli_write traffic_check_writes[] = {{modem_key("rx_tx_enable", "rx_tx_enable2"), cli_mapped(1, cli_on_flag)}};
-const cli_write traffic_mode_writes[] = {{modem_key("rx_tx_mode", "rx_tx_mode2"),
-                                          cli_mapped(1, CLI_MAP(traffic_modes, nullptr))}};
+const cli_write traffic_mode_writes[] = {
+    {modem_key("rx_tx_mode", "rx_tx_mode2"), cli_mapped(1, CLI_MAP(traffic_modes, nullptr))}};
 const cli_write traffic_interval_writes[] = {{modem_key("rx_tx_check_int", "rx_tx_check_int2"), cli_arg(1)}};
 const cli_write traffic_action_writes[] = {
     {modem_key("rx_tx_action", "rx_tx_action2"), cli_mapped(1, CLI_MAP(traffic_actions, nullptr))}};
@@ -108,8 +107,9 @@ const cli_write local_ip_writes[] = {{sim_key("local_ip", "local_ip2"), cli_arg(
 cli_setting settings[] = {
     CLI_SETTING_NO_CHECKS("(modem1|modem2) (disable|enable)", MODEMS "Switch the modem off\nSwitch the modem on\n",
                           enable_writes),
-    CLI_SETTING_NO_CHECKS("(modem1|modem2) mtu <0-1500>", MODEMS "Largest packet on the cellular link\n"
-                                                                 "Bytes (0: the default)\n",
+    CLI_SETTING_NO_CHECKS("(modem1|modem2) mtu <0-1500>",
+                          MODEMS "Largest packet on the cellular link\n"
+                                 "Bytes (0: the default)\n",
                           mtu_writes),
     CLI_SETTING_NO_CHECKS("(sim1|sim2) network (others|verizon)",
                           SIMS "The carrier's network\nAny other carrier\nThe carrier that needs its own dialling\n",
@@ -163,16 +163,14 @@ cli_setting settings[] = {
                                  MODEMS "Commands by SMS\nThe code an SMS command must carry\nCode\n", sms_code_writes,
                                  CMD_SECRET(1)),
     CLI_SETTING_NO_CHECKS("(modem1|modem2) operator lock WORD",
-                          MODEMS "The carrier's network\nUse this carrier only\nOperator code\n",
-                          operator_lock_writes),
+                          MODEMS "The carrier's network\nUse this carrier only\nOperator code\n", operator_lock_writes),
     CLI_SETTING_NO_CHECKS("dualsim mode (failover|onlysim1|onlysim2|backup)",
                           "The two SIM cards\nHow they are used\nChange to the other card on failure\n"
                           "SIM card 1 only\nSIM card 2 only\nSIM card 2 as backup of SIM card 1\n",
                           dualsim_writes),
     CLI_SETTING("(sim1|sim2) timeout <10-1440>", SIMS "Time before changing to the other card\nSeconds\n",
                 sim_timeout_checks, sim_timeout_writes),
-    CLI_SETTING_SECRET_NO_CHECKS("(sim1|sim2) pin-code CODE", SIMS "The card's PIN\nPIN\n", pin_writes,
-                                 CMD_SECRET(1)),
+    CLI_SETTING_SECRET_NO_CHECKS("(sim1|sim2) pin-code CODE", SIMS "The card's PIN\nPIN\n", pin_writes, CMD_SECRET(1)),
     CLI_SETTING_NO_CHECKS("(sim1|sim2) access-point-name WORD", SIMS "Access point name\nName\n", apn_writes),
     CLI_SETTING_SECRET_NO_CHECKS("(sim1|sim2) username (WORD|null) password (CODE|null)",
                                  SIMS "Dial-up user name\nUser name\nNo user name\nDial-up password\nPassword\n"
@@ -210,13 +208,11 @@ constexpr cli_page_row information_page[] = {
     // No key holds the card's identity; the line shows the card state as
     // the SIM's manager stores it.
     {cli_page_kind::VALUE, "USIM ID", "sim_state", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "Modem Signal", "csq", CLI_MAP(empty_signal, nullptr), nullptr,
-     nullptr},
+    {cli_page_kind::MAPPED, "Modem Signal", "csq", CLI_MAP(empty_signal, nullptr), nullptr, nullptr},
     {cli_page_kind::VALUE, "IP Address", "wan_ipaddr", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Subnet Mask", "wan_netmask", {}, nullptr, nullptr},
     {cli_page_kind::VALUE, "Gateway", "wan_gateway_get", {}, nullptr, nullptr},
-    {cli_page_kind::MAPPED, "Connection Status", "sim_state", CLI_MAP(connected, "Connecting...."),
-     nullptr, nullptr},
+    {cli_page_kind::MAPPED, "Connection Status", "sim_state", CLI_MAP(connected, "Connecting...."), nullptr, nullptr},
     {cli_page_kind::VALUE, "Connection Uptime", "timeUpLink", {}, nullptr, nullptr},
 };
 
@@ -273,30 +269,25 @@ int modem_at(cmd_element *, struct vty *vty, int, const char *argv[]) {
 }
 
 cmd_element show_interface_modem_cmd = cli_record("show interface modem", show_interface_modem,
-                                                  CLI_HELP_SHOW "Interface status and settings\n"
+                                                  CLI_HELP_SHOW
+                                                  "Interface status and settings\n"
                                                   "The cellular modems and SIM cards\n");
-cmd_element modem_at_cmd =
-    cli_record("at WORD", modem_at,
-               "Talk to a modem with AT commands (Ctrl-B or Ctrl-C ends)\nThe modem's serial device\n");
-cmd_element modem_restart_cmd = cli_record("modem restart", modem_restart,
-                                           "The cellular modems\nRestart the modem service\n");
-cmd_element show_modem_information_cmd = cli_record("show modem-information", show_modem_information,
-                                                    CLI_HELP_SHOW "The modem's status\n");
+cmd_element modem_at_cmd = cli_record(
+    "at WORD", modem_at, "Talk to a modem with AT commands (Ctrl-B or Ctrl-C ends)\nThe modem's serial device\n");
+cmd_element modem_restart_cmd =
+    cli_record("modem restart", modem_restart, "The cellular modems\nRestart the modem service\n");
+cmd_element show_modem_information_cmd =
+    cli_record("show modem-information", show_modem_information, CLI_HELP_SHOW "The modem's status\n");
 
 }  // namespace
 
 const char *cell_auth_type_name(void) {
   switch (nvram_get_int("auth_type")) {
-    case 1:
-      return "PAP";
-    case 2:
-      return "CHAP";
-    case 3:
-      return "MS-CHAP";
-    case 4:
-      return "MS-CHAPv2";
-    default:
-      return "Auto";
+    case 1: return "PAP";
+    case 2: return "CHAP";
+    case 3: return "MS-CHAP";
+    case 4: return "MS-CHAPv2";
+    default: return "Auto";
   }
 }
 

@@ -57,10 +57,10 @@ const cli_page_row br0_head[] = {
     cli_page_format(mapped(nullptr, "lan_proto", CLI_MAP(dhcp_on, "disabled")), "  Dhcp server :%s%s"),
 };
 const cli_page_row br0_addresses[] = {
-    own("  Netmask     :%s%s", "lan_netmask"),     own("  Ip Address     :%s%s", "lan_ipaddr"),
-    own("  Netmask1     :%s%s", "lan_netmask1"),   own("  Ip Address1     :%s%s", "lan_ipaddr1"),
-    own("  Netmask2     :%s%s", "lan_netmask2"),   own("  Ip Address2     :%s%s", "lan_ipaddr2"),
-    own("  Netmask3     :%s%s", "lan_netmask3"),   own("  Ip Address3     :%s%s", "lan_ipaddr3"),
+    own("  Netmask     :%s%s", "lan_netmask"),   own("  Ip Address     :%s%s", "lan_ipaddr"),
+    own("  Netmask1     :%s%s", "lan_netmask1"), own("  Ip Address1     :%s%s", "lan_ipaddr1"),
+    own("  Netmask2     :%s%s", "lan_netmask2"), own("  Ip Address2     :%s%s", "lan_ipaddr2"),
+    own("  Netmask3     :%s%s", "lan_netmask3"), own("  Ip Address3     :%s%s", "lan_ipaddr3"),
 };
 
 void br0_page(struct vty *vty) {
@@ -76,19 +76,13 @@ void br0_page(struct vty *vty) {
 }
 
 const cli_page_row modem_head[] = {
-    text("Cellular Network Configuration:"),
-    value("APN", "CelldialApn"),
-    value("Dial Number", "CelldialNum"),
-    value("Username", "CelldialUser"),
-    masked("Password", "CelldialPwd"),
+    text("Cellular Network Configuration:"), value("APN", "CelldialApn"),       value("Dial Number", "CelldialNum"),
+    value("Username", "CelldialUser"),       masked("Password", "CelldialPwd"),
 };
 const cli_page_row modem_tail[] = {
-    value("Local IP Address", "local_ip"),
-    masked("SMS Code", "smspasswd"),
-    masked("PIN Cod", "CelldialPincode"),
-    value("Operator Lock", "cops_oper"),
-    value("CIMI Send To Server Ip", "tcp_server"),
-    value("CIMI Send To Port", "tcp_port"),
+    value("Local IP Address", "local_ip"),         masked("SMS Code", "smspasswd"),
+    masked("PIN Cod", "CelldialPincode"),          value("Operator Lock", "cops_oper"),
+    value("CIMI Send To Server Ip", "tcp_server"), value("CIMI Send To Port", "tcp_port"),
 };
 
 void modem_page(struct vty *vty) {
@@ -134,20 +128,13 @@ const cli_page_row m2m_page[] = {
 };
 
 const cli_page_row dtu_page[] = {
-    value("Serial to TCP/IPMode", "dtu_mode"),
-    value("Server IP", "server_ip"),
-    value("Server Port", "server_port"),
-    value("Bind Port", "local_port"),
-    value("Socket Type", "socket_type"),
-    value("Socket Timeout", "socket_timeout"),
-    value("Serial Timeout", "serial_timeout"),
-    value("Paket Payload", "packet_len"),
-    value("Heartbeat Intval", "heartbeat_intval"),
-    value("Heart-Beat Content", "m2m_product_id"),
-    value("Serial Rate", "serial_rate"),
-    value("Serial Parity", "serial_parity"),
-    value("Serial Databits", "serial_databits"),
-    value("Serial Stopbits", "serial_stopbits"),
+    value("Serial to TCP/IPMode", "dtu_mode"),     value("Server IP", "server_ip"),
+    value("Server Port", "server_port"),           value("Bind Port", "local_port"),
+    value("Socket Type", "socket_type"),           value("Socket Timeout", "socket_timeout"),
+    value("Serial Timeout", "serial_timeout"),     value("Paket Payload", "packet_len"),
+    value("Heartbeat Intval", "heartbeat_intval"), value("Heart-Beat Content", "m2m_product_id"),
+    value("Serial Rate", "serial_rate"),           value("Serial Parity", "serial_parity"),
+    value("Serial Databits", "serial_databits"),   value("Serial Stopbits", "serial_stopbits"),
 };
 
 constexpr cli_map_entry enable_lower_1[] = {{"1", "enable"}};
@@ -282,14 +269,16 @@ cmd_element show_ip_arp_cmd =
     cli_record("show ip arp", show_ip_arp, CLI_HELP_SHOW "IP information\nThe kernel's ARP table\n");
 cmd_element show_syslog_cmd = cli_record("show syslog", show_syslog, CLI_HELP_SHOW "The system log\n");
 cmd_element show_kernellog_cmd = cli_record("show kernellog", show_kernellog, CLI_HELP_SHOW "The kernel's messages\n");
-cmd_element show_running_config_interface_cmd = cli_record(
-    "show running-config interface (br0|eth0|wlan|modem|vpn)", show_running_config_interface,
-    RUNNING "A summary of an interface's settings\nThe LAN bridge\nThe WAN port\nThe 2.4 GHz radio\n"
-            "The cellular modem\nThe PPTP client\n");
-cmd_element show_running_config_service_cmd = cli_record(
-    "show running-config service (m2m|dtu|snmp|gps)", show_running_config_service,
-    RUNNING "A summary of a service's settings\nThe M2M agent\nThe serial-to-network gateway\nThe SNMP agent\n"
-            "GPS forwarding\n");
+cmd_element show_running_config_interface_cmd =
+    cli_record("show running-config interface (br0|eth0|wlan|modem|vpn)", show_running_config_interface,
+               RUNNING
+               "A summary of an interface's settings\nThe LAN bridge\nThe WAN port\nThe 2.4 GHz radio\n"
+               "The cellular modem\nThe PPTP client\n");
+cmd_element show_running_config_service_cmd =
+    cli_record("show running-config service (m2m|dtu|snmp|gps)", show_running_config_service,
+               RUNNING
+               "A summary of a service's settings\nThe M2M agent\nThe serial-to-network gateway\nThe SNMP agent\n"
+               "GPS forwarding\n");
 
 }  // namespace
 

@@ -98,8 +98,7 @@ int vlan_port_map(cmd_element *, struct vty *vty, int argc, const char *argv[]) 
   return store(vty, (prefix + "_ifnames").c_str(), ifname) ? CMD_RESULT_OK : CMD_RESULT_WARNING;
 }
 
-#define PORT(n) \
-  "LAN port " #n "\nMember of the VLAN\nNot a member\nTagging\nTagged\nUntagged\n"
+#define PORT(n) "LAN port " #n "\nMember of the VLAN\nNot a member\nTagging\nTagged\nUntagged\n"
 
 cmd_element vlan_port_map_cmd = cli_record(
     "(wan|br0|br1|br2|br3) vlanid <1-16> lan1 (enable|disable) tag (enable|disable) lan2 (enable|disable) tag "

@@ -29,8 +29,7 @@ std::string dns_pair(int argc, const char *argv[]) {
   return std::string(argc > 0 ? argv[0] : "") + " " + (argc > 1 ? argv[1] : "");
 }
 
-const cli_write ip_mode_writes[] = {{cli_key_fixed("ppp_demand"), cli_const("4")},
-                                    word("wan_proto", 0)};
+const cli_write ip_mode_writes[] = {{cli_key_fixed("ppp_demand"), cli_const("4")}, word("wan_proto", 0)};
 
 const cli_check static_ip_checks[] = {
     cli_is_address(0, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING),
@@ -38,28 +37,18 @@ const cli_check static_ip_checks[] = {
     cli_is_netmask(1, "%% invalid netmask %s", CMD_RESULT_WARNING),
     cli_is_address(2, NEXT_HOP_MALFORMED, CMD_RESULT_WARNING),
 };
-const cli_write static_ip_writes[] = {word("wan1_ipaddr", 0),
-                                      word("wan1_netmask", 1),
-                                      word("wan1_gateway", 2)};
+const cli_write static_ip_writes[] = {word("wan1_ipaddr", 0), word("wan1_netmask", 1), word("wan1_gateway", 2)};
 
-const cli_write pppoe_account_writes[] = {word("ppp_username", 0),
-                                          word("ppp_passwd", 1),
-                                          word("ppp_service", 2)};
+const cli_write pppoe_account_writes[] = {word("ppp_username", 0), word("ppp_passwd", 1), word("ppp_service", 2)};
 
-const cli_check mtu_checks[] = {
-    cli_whole_number(0, 576, 1500, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
-const cli_write mtu_writes[] = {{cli_key_fixed("mtu_enable"), cli_mapped(0, mtu_flag)},
-                                word("wan_mtu", 0)};
+const cli_check mtu_checks[] = {cli_whole_number(0, 576, 1500, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
+const cli_write mtu_writes[] = {{cli_key_fixed("mtu_enable"), cli_mapped(0, mtu_flag)}, word("wan_mtu", 0)};
 
-const cli_check idle_time_checks[] = {
-    cli_whole_number(0, 3, 1440, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
-const cli_write ondemand_writes[] = {{cli_key_fixed("wan_demand"), cli_const("1")},
-                                     word("ppp_idletime", 0)};
+const cli_check idle_time_checks[] = {cli_whole_number(0, 3, 1440, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
+const cli_write ondemand_writes[] = {{cli_key_fixed("wan_demand"), cli_const("1")}, word("ppp_idletime", 0)};
 
-const cli_check redial_checks[] = {
-    cli_whole_number(0, 1, 86400, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
-const cli_write always_writes[] = {{cli_key_fixed("wan_demand"), cli_const("0")},
-                                   word("ppp_redialperiod", 0)};
+const cli_check redial_checks[] = {cli_whole_number(0, 1, 86400, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
+const cli_write always_writes[] = {{cli_key_fixed("wan_demand"), cli_const("0")}, word("ppp_redialperiod", 0)};
 
 const cli_write mlppp_writes[] = {{cli_key_fixed("ppp_mlppp"), cli_mapped(0, cli_disable_flag)}};
 const cli_write as_lan_writes[] = {{cli_key_fixed("wan_aslan"), cli_mapped(0, cli_disable_flag)}};
@@ -73,31 +62,27 @@ cli_setting wan_ip_mode_cmd = CLI_SETTING_NO_CHECKS(
     "ip mode (disabled|dhcp|static|pppoe)",
     "IP settings\nConnection type\nNo connection\nDHCP client\nStatic address\nPPPoE\n", ip_mode_writes);
 cli_setting wan_static_ip_cmd = CLI_SETTING("wan static ip A.B.C.D mask A.B.C.D gateway A.B.C.D",
-                                            WAN "Static address\nIP address\nIPv4 address\nNetmask\nNetmask\n"
-                                                "Gateway\nGateway address\n",
+                                            WAN
+                                            "Static address\nIP address\nIPv4 address\nNetmask\nNetmask\n"
+                                            "Gateway\nGateway address\n",
                                             static_ip_checks, static_ip_writes);
-cli_setting wan_pppoe_account_cmd = CLI_SETTING_SECRET_NO_CHECKS(
-    "wan pppoe username WORD passwd WORD service WORD",
-    PPPOE "User name\nUser name\nPassword\nPassword\nService name\nService name\n", pppoe_account_writes,
-    CMD_SECRET(1));
-cli_setting wan_mtu_cmd =
-    CLI_SETTING("wan mtu <576-1500>", WAN "Largest packet size\nBytes\n", mtu_checks, mtu_writes);
-cli_setting wan_pppoe_ondemand_cmd =
-    CLI_SETTING("wan pppoe cnntmode ondemand idle_time <3-1440> ",
-                CNNT_MODE "Connect on demand\nIdle time before the link drops\nIdle time\n", idle_time_checks,
-                ondemand_writes);
+cli_setting wan_pppoe_account_cmd =
+    CLI_SETTING_SECRET_NO_CHECKS("wan pppoe username WORD passwd WORD service WORD",
+                                 PPPOE "User name\nUser name\nPassword\nPassword\nService name\nService name\n",
+                                 pppoe_account_writes, CMD_SECRET(1));
+cli_setting wan_mtu_cmd = CLI_SETTING("wan mtu <576-1500>", WAN "Largest packet size\nBytes\n", mtu_checks, mtu_writes);
+cli_setting wan_pppoe_ondemand_cmd = CLI_SETTING(
+    "wan pppoe cnntmode ondemand idle_time <3-1440> ",
+    CNNT_MODE "Connect on demand\nIdle time before the link drops\nIdle time\n", idle_time_checks, ondemand_writes);
 cli_setting wan_pppoe_always_cmd =
     CLI_SETTING("wan pppoe cnntmode always redialperiod <1-86400>",
                 CNNT_MODE "Always connected\nRedial period\nRedial period\n", redial_checks, always_writes);
 cli_setting wan_mlppp_cmd =
     CLI_SETTING_NO_CHECKS("wan mlppp (disable|enable) ", WAN "Multilink PPP\n" CLI_HELP_DISABLE_ENABLE, mlppp_writes);
-cli_setting wan_as_lan_cmd =
-    CLI_SETTING_NO_CHECKS("wan as lan (disable|enable) ",
-                          WAN "Use the WAN port\nas a LAN port\n" CLI_HELP_DISABLE_ENABLE,
-                          as_lan_writes);
-cli_setting ip_dns_cmd = CLI_SETTING_NO_CHECKS("ip dns A.B.C.D A.B.C.D",
-                                               "IP settings\nDNS servers\nFirst DNS server\nSecond DNS server\n",
-                                               dns_writes);
+cli_setting wan_as_lan_cmd = CLI_SETTING_NO_CHECKS(
+    "wan as lan (disable|enable) ", WAN "Use the WAN port\nas a LAN port\n" CLI_HELP_DISABLE_ENABLE, as_lan_writes);
+cli_setting ip_dns_cmd = CLI_SETTING_NO_CHECKS(
+    "ip dns A.B.C.D A.B.C.D", "IP settings\nDNS servers\nFirst DNS server\nSecond DNS server\n", dns_writes);
 
 int wan_restart(cmd_element *, struct vty *vty, int, const char *[]) {
   return stream_restart(vty, "wan", "service wan restarted.");
@@ -109,8 +94,8 @@ int show_interface_eth0(cmd_element *, struct vty *vty, int, const char *[]) {
 }
 
 cmd_element wan_restart_cmd = cli_record("wan restart", wan_restart, WAN "Restart the WAN service\n");
-cmd_element show_interface_eth0_cmd = cli_record("show interface eth0", show_interface_eth0,
-                                                 "Show settings\nInterface\nThe WAN port\n");
+cmd_element show_interface_eth0_cmd =
+    cli_record("show interface eth0", show_interface_eth0, "Show settings\nInterface\nThe WAN port\n");
 
 constexpr cli_page_row row(cli_page_kind kind, const char *label, const char *key, const char *proto) {
   return {kind, label, key, {}, proto ? "wan_proto" : nullptr, proto};

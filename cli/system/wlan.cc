@@ -22,7 +22,8 @@
 
 namespace {
 
-#define RADIO_KEY(k) {cli_key_kind::RADIO, "wl0_" k, "wl1_" k, -1, nullptr, nullptr}
+#define RADIO_KEY(k) \
+  { cli_key_kind::RADIO, "wl0_" k, "wl1_" k, -1, nullptr, nullptr }
 #define NO_TKIP_IN_N "TKIP encryption is not supported with WPA/WPA2 in 802.11n mode.%s"
 #define KEY_TOO_SHORT "WPA Pre-shared key at least 8 characters.%s"
 
@@ -58,7 +59,7 @@ constexpr cli_map net_mode = CLI_MAP(auto_mixed, nullptr);
 constexpr cli_map_entry wep_bits[] = {{"64bits", "64"}, {"128bits", "128"}};
 constexpr cli_map wep_bit = CLI_MAP(wep_bits, nullptr);
 constexpr cli_map_entry security_modes[] = {
-    {"wpa-personal", "wpa_personal"},     {"wpa2-personal", "wpa2_personal"},
+    {"wpa-personal", "wpa_personal"},       {"wpa2-personal", "wpa2_personal"},
     {"wpa/wpa2-personal", "wpaX_personal"}, {"wpa-enterprise", "wpa_enterprise"},
     {"wpa2-enterprise", "wpa2_enterprise"}, {"wpa/wpa2-enterprise", "wpaX_enterprise"}};
 constexpr cli_map security_mode = CLI_MAP(security_modes, nullptr);
@@ -73,8 +74,7 @@ const cli_write ssid_enable_writes[] = {{RADIO_KEY("radio"), cli_mapped(0, cli_d
 const cli_write ssid_writes[] = {{RADIO_KEY("ssid"), cli_arg(0)}};
 const cli_write channel_writes[] = {{RADIO_KEY("channel"), cli_arg(0)}};
 // The shell's unknown-command message stands for this refusal.
-const cli_check radio1_channel_checks[] = {
-    cli_passes(0, radio1_channel, "", CMD_RESULT_NO_MATCH)};
+const cli_check radio1_channel_checks[] = {cli_passes(0, radio1_channel, "", CMD_RESULT_NO_MATCH)};
 const cli_write width_writes[] = {{RADIO_KEY("nbw_cap"), cli_mapped(0, width_code)}};
 const cli_write sideband_writes[] = {{RADIO_KEY("nctrlsb"), cli_arg(0)}};
 const cli_write broadcast_writes[] = {{RADIO_KEY("closed"), cli_mapped(0, closed_flag)}};
@@ -112,24 +112,21 @@ int wep_after(struct vty *vty, int, const char *[]) {
 #define SECURITY "Security\n"
 #define CIPHER "Cipher\n"
 
-cli_setting ssid_enable_row = CLI_SETTING_NO_CHECKS("ssid (enable|disable)",
-                                                    "Network name\nSwitch the radio on\nSwitch the radio off\n",
-                                                    ssid_enable_writes);
+cli_setting ssid_enable_row = CLI_SETTING_NO_CHECKS(
+    "ssid (enable|disable)", "Network name\nSwitch the radio on\nSwitch the radio off\n", ssid_enable_writes);
 cli_setting ssid_row = CLI_SETTING_NO_CHECKS("ssid WORD", "Network name\nNetwork name\n", ssid_writes);
-cli_setting channel_row =
-    CLI_SETTING_NO_CHECKS("channel <0-13>", "Channel\nChannel, 0 automatic\n", channel_writes);
+cli_setting channel_row = CLI_SETTING_NO_CHECKS("channel <0-13>", "Channel\nChannel, 0 automatic\n", channel_writes);
 cli_setting radio1_channel_row =
     CLI_SETTING("channel WORD", "Channel\nChannel: 0 automatic, 149, 153, 157, 161 or 165\n", radio1_channel_checks,
                 channel_writes);
-cli_setting width_row = CLI_SETTING_NO_CHECKS("channel width (20MHz|40MHz)", "Channel\nChannel width\n20 MHz\n40 MHz\n",
-                                              width_writes);
-cli_setting radio1_width_row = CLI_SETTING_NO_CHECKS(
-    "channel width (20MHz|40MHz|80MHz)", "Channel\nChannel width\n20 MHz\n40 MHz\n80 MHz\n", width_writes);
-cli_setting sideband_row = CLI_SETTING_NO_CHECKS(
-    "sideband (lower|upper)", "Control sideband\nLower sideband\nUpper sideband\n", sideband_writes);
-cli_setting broadcast_row =
-    CLI_SETTING_NO_CHECKS("broadcast (enable|disable)", "Network name broadcast\n" CLI_HELP_ENABLE_DISABLE,
-                          broadcast_writes);
+cli_setting width_row =
+    CLI_SETTING_NO_CHECKS("channel width (20MHz|40MHz)", "Channel\nChannel width\n20 MHz\n40 MHz\n", width_writes);
+cli_setting radio1_width_row = CLI_SETTING_NO_CHECKS("channel width (20MHz|40MHz|80MHz)",
+                                                     "Channel\nChannel width\n20 MHz\n40 MHz\n80 MHz\n", width_writes);
+cli_setting sideband_row = CLI_SETTING_NO_CHECKS("sideband (lower|upper)",
+                                                 "Control sideband\nLower sideband\nUpper sideband\n", sideband_writes);
+cli_setting broadcast_row = CLI_SETTING_NO_CHECKS("broadcast (enable|disable)",
+                                                  "Network name broadcast\n" CLI_HELP_ENABLE_DISABLE, broadcast_writes);
 cli_setting mode_row =
     CLI_SETTING_NO_CHECKS("mode (ap|sta)", "Working mode\nAccess point\nWireless client\n", mode_writes);
 cli_setting protocol_row = CLI_SETTING_NO_CHECKS(
@@ -137,20 +134,26 @@ cli_setting protocol_row = CLI_SETTING_NO_CHECKS(
     "Protocol\nAutomatic\n802.11n only\n802.11b only\n802.11g only\n802.11b and 802.11g\n", protocol_writes);
 cli_setting radio1_protocol_row = CLI_SETTING_NO_CHECKS(
     "protocol (auto|n-only|a-only)", "Protocol\nAutomatic\n802.11n only\n802.11a only\n", protocol_writes);
-cli_setting disabled_row =
-    CLI_SETTING_NO_CHECKS("security disabled", SECURITY "No security\n", disabled_writes);
+cli_setting disabled_row = CLI_SETTING_NO_CHECKS("security disabled", SECURITY "No security\n", disabled_writes);
 cli_setting wep_row = {cli_record("security wep encription (64bits|128bits) key WORD", cli_setting_handler,
                                   SECURITY "WEP\n" CIPHER "64-bit key\n128-bit key\nKey\nWEP key\n", CMD_SECRET(1)),
-                       nullptr, 0, wep_writes, CLI_COUNT(wep_writes), CMD_SECRET(1), wep_after};
-cli_setting personal_row = CLI_SETTING_SECRET(
-    "security (wpa-personal|wpa2-personal|wpa/wpa2-personal) encription (tkip|aes) key WORD",
-    SECURITY "WPA Personal\nWPA2 Personal\nWPA/WPA2 Personal\n" CIPHER "TKIP\nAES\nPre-shared key\n"
-             "Pre-shared key, at least 8 characters\n",
-    wpa_checks, personal_writes, CMD_SECRET(2));
+                       nullptr,
+                       0,
+                       wep_writes,
+                       CLI_COUNT(wep_writes),
+                       CMD_SECRET(1),
+                       wep_after};
+cli_setting personal_row =
+    CLI_SETTING_SECRET("security (wpa-personal|wpa2-personal|wpa/wpa2-personal) encription (tkip|aes) key WORD",
+                       SECURITY "WPA Personal\nWPA2 Personal\nWPA/WPA2 Personal\n" CIPHER
+                                "TKIP\nAES\nPre-shared key\n"
+                                "Pre-shared key, at least 8 characters\n",
+                       wpa_checks, personal_writes, CMD_SECRET(2));
 cli_setting enterprise_row = CLI_SETTING_SECRET(
     "security (wpa-enterprise|wpa2-enterprise|wpa/wpa2-enterprise) encription (tkip|aes|tkip+aes) key WORD "
     "renew-interval <60-7200> radius A.B.C.D port <1-65535>",
-    SECURITY "WPA Enterprise\nWPA2 Enterprise\nWPA/WPA2 Enterprise\n" CIPHER "TKIP\nAES\nTKIP and AES\n"
+    SECURITY "WPA Enterprise\nWPA2 Enterprise\nWPA/WPA2 Enterprise\n" CIPHER
+             "TKIP\nAES\nTKIP and AES\n"
              "RADIUS shared key\nRADIUS shared key, at least 8 characters\nGroup key renewal\nSeconds\n"
              "RADIUS server\nIPv4 address\nRADIUS port\nPort\n",
     wpa_checks, enterprise_writes, CMD_SECRET(2));
@@ -201,10 +204,10 @@ cmd_element personal_cmd = cli_record(personal_row.cmd.string, personal_handler,
 cmd_element enterprise_cmd =
     cli_record(enterprise_row.cmd.string, enterprise_handler, enterprise_row.cmd.help, CMD_SECRET(2));
 cmd_element wlan_restart_cmd = cli_record("wlan restart", wlan_restart, "Wi-Fi\nRestart the Wi-Fi service\n");
-cmd_element show_wlan_cmd = cli_record("show interface wlan", show_interface_wlan,
-                                       "Show settings\nInterface\nThe 2.4 GHz radio\n");
-cmd_element show_wlan1_cmd = cli_record("show interface wlan1", show_interface_wlan,
-                                        "Show settings\nInterface\nThe 5 GHz radio\n");
+cmd_element show_wlan_cmd =
+    cli_record("show interface wlan", show_interface_wlan, "Show settings\nInterface\nThe 2.4 GHz radio\n");
+cmd_element show_wlan1_cmd =
+    cli_record("show interface wlan1", show_interface_wlan, "Show settings\nInterface\nThe 5 GHz radio\n");
 
 const char *get(int radio, const char *name) { return cli_nvram_get(radio_key(radio, name).c_str()); }
 bool is(int radio, const char *name, const char *value) {
@@ -270,15 +273,9 @@ int config_write_radio(struct vty *vty, int radio) {
 
 }  // namespace
 
-const char *wl_mode_name(int radio) {
-  return display_name(radio, "mode", CLI_MAP(mode_names, "Unknown"));
-}
-const char *wl_net_mode_name(int radio) {
-  return display_name(radio, "net_mode", CLI_MAP(net_mode_names, "Unknown"));
-}
-const char *wl_crypto_name(int radio) {
-  return display_name(radio, "crypto", CLI_MAP(crypto_names, "Unknown"));
-}
+const char *wl_mode_name(int radio) { return display_name(radio, "mode", CLI_MAP(mode_names, "Unknown")); }
+const char *wl_net_mode_name(int radio) { return display_name(radio, "net_mode", CLI_MAP(net_mode_names, "Unknown")); }
+const char *wl_crypto_name(int radio) { return display_name(radio, "crypto", CLI_MAP(crypto_names, "Unknown")); }
 
 void wlan_status_page(struct vty *vty, int radio) {
   vty_out(vty, "WLAN status:%s", VTY_NEWLINE);

@@ -18,41 +18,47 @@ constexpr cli_check address_check(int arg) {
   return cli_or_null(cli_is_address(arg, "Error ip address%s", CMD_RESULT_WARNING));
 }
 constexpr cli_check count_check(int arg) {
-  return cli_or_null(
-      cli_leading_number(arg, 0, 255, "Interval or retry number error!%s", CMD_RESULT_WARNING));
+  return cli_or_null(cli_leading_number(arg, 0, 255, "Interval or retry number error!%s", CMD_RESULT_WARNING));
 }
 
 // Words: index, tunnel address, source, destination, keepalive, interval,
 // retry, description.
-const cli_check tunnel_checks[] = {cli_or_null(index_check(0)), address_check(1), address_check(2),
-                                   address_check(3), count_check(5), count_check(6)};
+const cli_check tunnel_checks[] = {
+    cli_or_null(index_check(0)), address_check(1), address_check(2), address_check(3), count_check(5), count_check(6)};
 const cli_value tunnel_fields[] = {
-    cli_const("1"),  cli_nullable(0), cli_nullable(1), cli_nullable(2), cli_nullable(3),
-    cli_mapped(4, cli_on_flag), cli_nullable(5), cli_nullable(6), cli_nullable(7),
+    cli_const("1"),  cli_nullable(0), cli_nullable(1), cli_nullable(2), cli_nullable(3), cli_mapped(4, cli_on_flag),
+    cli_nullable(5), cli_nullable(6), cli_nullable(7),
 };
 const char *const tunnel_titles[] = {"On",        "Index",    "Tunnel Address", "Tunnel Source", "Tunnel Destination",
                                      "Keepalive", "Interval", "Retries",        "Description"};
 const char *const tunnel_dashes[] = {"---",        "-----",    "-------------", "-------------", "-----------------",
                                      "----------", "--------", "-------",       "-------------"};
 const cli_column tunnel_columns[] = {
-    {0, auto_when_empty}, {1, auto_when_empty}, {2, auto_when_empty}, {3, auto_when_empty}, {4, auto_when_empty},
-    {5, auto_when_empty}, {6, auto_when_empty}, {7, auto_when_empty}, {8, {}},
+    {0, auto_when_empty}, {1, auto_when_empty}, {2, auto_when_empty},
+    {3, auto_when_empty}, {4, auto_when_empty}, {5, auto_when_empty},
+    {6, auto_when_empty}, {7, auto_when_empty}, {8, {}},
 };
 #define TUNNEL_FORMAT "  %-5s %-5s %-20s %-20s %-20s %-10s %-10s %-10s %-20s %s"
 const cli_list greparam = {
     "greparam",
-    tunnel_checks, CLI_COUNT(tunnel_checks),
-    tunnel_fields, CLI_COUNT(tunnel_fields),
-    nullptr, 0,
-    TUNNEL_FORMAT, tunnel_titles, tunnel_dashes, CLI_COUNT(tunnel_titles),
-    TUNNEL_FORMAT, tunnel_columns, CLI_COUNT(tunnel_columns),
+    tunnel_checks,
+    CLI_COUNT(tunnel_checks),
+    tunnel_fields,
+    CLI_COUNT(tunnel_fields),
+    nullptr,
+    0,
+    TUNNEL_FORMAT,
+    tunnel_titles,
+    tunnel_dashes,
+    CLI_COUNT(tunnel_titles),
+    TUNNEL_FORMAT,
+    tunnel_columns,
+    CLI_COUNT(tunnel_columns),
 };
 
 // Words: index, destination prefix, description. The prefix is checked
 // first and stored as typed.
-const cli_check route_checks[] = {
-    cli_is_prefix(1, "%% Malformed address %s", CMD_RESULT_WARNING),
-    index_check(0)};
+const cli_check route_checks[] = {cli_is_prefix(1, "%% Malformed address %s", CMD_RESULT_WARNING), index_check(0)};
 const cli_value route_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_nullable(2)};
 const char *const route_titles[] = {"On", "Index", "Destination Address", "Description"};
 const char *const route_dashes[] = {"---", "-----", "-------------------", "-------------"};
@@ -60,22 +66,30 @@ const cli_column route_columns[] = {{0, auto_when_empty}, {1, auto_when_empty}, 
 #define ROUTE_FORMAT "  %-5s %-5s %-20s %-20s %s"
 const cli_list greroute = {
     "greroute",
-    route_checks, CLI_COUNT(route_checks),
-    route_fields, CLI_COUNT(route_fields),
-    nullptr, 0,
-    ROUTE_FORMAT, route_titles, route_dashes, CLI_COUNT(route_titles),
-    ROUTE_FORMAT, route_columns, CLI_COUNT(route_columns),
+    route_checks,
+    CLI_COUNT(route_checks),
+    route_fields,
+    CLI_COUNT(route_fields),
+    nullptr,
+    0,
+    ROUTE_FORMAT,
+    route_titles,
+    route_dashes,
+    CLI_COUNT(route_titles),
+    ROUTE_FORMAT,
+    route_columns,
+    CLI_COUNT(route_columns),
 };
 
-#define TUNNEL                                                                                                   \
+#define TUNNEL                                                                                                    \
   "gre index <1-8> tunnel A.B.C.D source (A.B.C.D|null) dest A.B.C.D keepalive (on|off) interval (<0-255>|null) " \
   "retry (<0-255>|null) description (WORD|null)"
 #define TUNNEL_HELP                                                                                          \
   "GRE tunnels\nTunnel index\nIndex\nThe tunnel's own address\nIPv4 address\nSource address\nIPv4 address\n" \
-  "Any source\nFar end\nIPv4 address\nKeepalive\nOn\nOff\nKeepalive interval\nSeconds\nDefault\n"          \
+  "Any source\nFar end\nIPv4 address\nKeepalive\nOn\nOff\nKeepalive interval\nSeconds\nDefault\n"            \
   "Keepalive retries\nRetries\nDefault\nDescription\nDescription text\nNo description\n"
 #define ROUTE "gre index <1-8> destination A.B.C.D/M description (WORD|null)"
-#define ROUTE_HELP                                                                                 \
+#define ROUTE_HELP                                                                                  \
   "GRE tunnels\nThe tunnel that carries the route\nIndex\nDestination network\nNetwork and prefix " \
   "length\nDescription\nDescription text\nNo description\n"
 

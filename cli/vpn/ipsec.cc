@@ -17,14 +17,14 @@ constexpr cli_key group_key(const char *key1, const char *key2) {
 constexpr cli_map_entry policy_codes[] = {{"none", "0"}, {"failover", "1"}};
 constexpr cli_map_entry extension_codes[] = {{"normal", "0"}, {"gre", "1"}};
 
-const cli_check subnet_check[] = {
-    cli_is_prefix(0, "Error address %s", CMD_RESULT_WARNING)};
-const cli_check icmp_address_check[] = {
-    cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
+const cli_check subnet_check[] = {cli_is_prefix(0, "Error address %s", CMD_RESULT_WARNING)};
+const cli_check icmp_address_check[] = {cli_is_address(0, "%% Malformed Next-hop address%s", CMD_RESULT_WARNING)};
 
 // The phase word (argv[0]) and the group pick one of four keys.
-#define PHASE_KEYS(g1p1, g1p2, g2p1, g2p2) \
-  {{"ipsec1", "phrase1", g1p1}, {"ipsec1", nullptr, g1p2}, {nullptr, "phrase1", g2p1}, {nullptr, nullptr, g2p2}}
+#define PHASE_KEYS(g1p1, g1p2, g2p1, g2p2)                                                                         \
+  {                                                                                                                \
+    {"ipsec1", "phrase1", g1p1}, {"ipsec1", nullptr, g1p2}, {nullptr, "phrase1", g2p1}, { nullptr, nullptr, g2p2 } \
+  }
 const cli_key_choice group_keys[] =
     PHASE_KEYS("ipsec1_ph1_group", "ipsec1_ph2_group", "ipsec2_ph1_group", "ipsec2_ph2_group");
 const cli_key_choice encryption_keys[] =
@@ -44,8 +44,7 @@ const cli_key_choice custom_keys[] = {
     {nullptr, "options3", "ipsec2_custom3"},  {nullptr, nullptr, "ipsec2_custom4"},
 };
 
-const cli_write policy_writes[] = {
-    {cli_key_fixed("ipsec_schedule"), cli_mapped(0, CLI_MAP(policy_codes, "2"))}};
+const cli_write policy_writes[] = {{cli_key_fixed("ipsec_schedule"), cli_mapped(0, CLI_MAP(policy_codes, "2"))}};
 
 const cli_write mode_writes[] = {{group_key("ipsec1_mode", "ipsec2_mode"), cli_mapped(0, cli_enable_flag)}};
 const cli_write extension_writes[] = {
@@ -65,8 +64,8 @@ const cli_write phrase_auth_writes[] = {{cli_key_choose(0, "ipsec_name", auth_ke
 const cli_write phrase_lifetime_writes[] = {{cli_key_choose(0, "ipsec_name", lifetime_keys), cli_arg(1)}};
 const cli_write pre_shared_key_writes[] = {{group_key("ipsec1_pskkey", "ipsec2_pskkey"), cli_arg(0)}};
 
-const cli_write aggressive_writes[] = {{group_key("ipsec1_aggressive", "ipsec2_aggressive"),
-                                        cli_mapped(0, cli_enable_flag)}};
+const cli_write aggressive_writes[] = {
+    {group_key("ipsec1_aggressive", "ipsec2_aggressive"), cli_mapped(0, cli_enable_flag)}};
 const cli_write compress_writes[] = {{group_key("ipsec1_compress", "ipsec2_compress"), cli_mapped(0, cli_enable_flag)}};
 const cli_write dpd_writes[] = {{group_key("ipsec1_dpdaction", "ipsec2_dpdaction"), cli_mapped(0, cli_enable_flag)}};
 const cli_write icmp_check_writes[] = {
@@ -88,18 +87,18 @@ cli_setting crypto_policy_cmd = CLI_SETTING_NO_CHECKS(
     "fails\nGroup 2 stands by for group 1\n",
     policy_writes);
 
-cli_setting ipsec_mode_cmd = CLI_SETTING_NO_CHECKS("ipsec (enable|disable)", "IPsec group\n" CLI_HELP_ENABLE_DISABLE,
-                                                   mode_writes);
-cli_setting ipsec_extension_cmd = CLI_SETTING_NO_CHECKS(
-    "extension (normal|gre|l2tp)", "What the tunnel carries\nIP traffic\nGRE over IPsec\nL2TP over IPsec\n",
-    extension_writes);
+cli_setting ipsec_mode_cmd =
+    CLI_SETTING_NO_CHECKS("ipsec (enable|disable)", "IPsec group\n" CLI_HELP_ENABLE_DISABLE, mode_writes);
+cli_setting ipsec_extension_cmd =
+    CLI_SETTING_NO_CHECKS("extension (normal|gre|l2tp)",
+                          "What the tunnel carries\nIP traffic\nGRE over IPsec\nL2TP over IPsec\n", extension_writes);
 // "firmwall" is the word the router's operators and their scripts type.
-cli_setting ipsec_local_firewall_cmd = CLI_SETTING_NO_CHECKS(
-    "local security firmwall (on|off)", "Local side\nSecurity\nFirewall of the local side\nOn\nOff\n",
-    local_firewall_writes);
-cli_setting ipsec_remote_firewall_cmd = CLI_SETTING_NO_CHECKS(
-    "remote security firmwall (on|off)", "Remote side\nSecurity\nFirewall of the remote side\nOn\nOff\n",
-    remote_firewall_writes);
+cli_setting ipsec_local_firewall_cmd =
+    CLI_SETTING_NO_CHECKS("local security firmwall (on|off)",
+                          "Local side\nSecurity\nFirewall of the local side\nOn\nOff\n", local_firewall_writes);
+cli_setting ipsec_remote_firewall_cmd =
+    CLI_SETTING_NO_CHECKS("remote security firmwall (on|off)",
+                          "Remote side\nSecurity\nFirewall of the remote side\nOn\nOff\n", remote_firewall_writes);
 cli_setting ipsec_remote_gateway_cmd = CLI_SETTING_NO_CHECKS(
     "remote security gateway WORD", "Remote side\nSecurity\nRemote security gateway\nDomain name or address\n",
     remote_gateway_writes);
@@ -119,29 +118,27 @@ cli_setting ipsec_phrase_group_cmd =
 cli_setting ipsec_phrase_encryption_cmd =
     CLI_SETTING_NO_CHECKS("(phrase1|phrase2) encryption (null|3des|aes128|aes192|aes256)",
                           PHASES "Encryption\n" CIPHERS, phrase_encryption_writes);
-cli_setting ipsec_phrase_auth_cmd = CLI_SETTING_NO_CHECKS(
-    "(phrase1|phrase2) auth (null|md5|sha|sha256|sha384|aes512)", PHASES "Hash\n" HASHES, phrase_auth_writes);
-cli_setting ipsec_phrase_lifetime_cmd = CLI_SETTING_NO_CHECKS(
-    "(phrase1|phrase2) lifetime <1-86400>", PHASES "Lifetime of the security association\nSeconds\n",
-    phrase_lifetime_writes);
-cli_setting ipsec_pre_shared_key_cmd = CLI_SETTING_SECRET_NO_CHECKS(
-    "pre-shared-key CODE", "Pre-shared key\nThe key\n", pre_shared_key_writes, CMD_SECRET(0));
+cli_setting ipsec_phrase_auth_cmd = CLI_SETTING_NO_CHECKS("(phrase1|phrase2) auth (null|md5|sha|sha256|sha384|aes512)",
+                                                          PHASES "Hash\n" HASHES, phrase_auth_writes);
+cli_setting ipsec_phrase_lifetime_cmd =
+    CLI_SETTING_NO_CHECKS("(phrase1|phrase2) lifetime <1-86400>",
+                          PHASES "Lifetime of the security association\nSeconds\n", phrase_lifetime_writes);
+cli_setting ipsec_pre_shared_key_cmd = CLI_SETTING_SECRET_NO_CHECKS("pre-shared-key CODE", "Pre-shared key\nThe key\n",
+                                                                    pre_shared_key_writes, CMD_SECRET(0));
 
-cli_setting ipsec_aggressive_mode_cmd = CLI_SETTING_NO_CHECKS(
-    "aggressive mode (enable|disable)", "Aggressive mode\nPhase 1 exchange mode\n" CLI_HELP_ENABLE_DISABLE,
-    aggressive_writes);
-cli_setting ipsec_compress_cmd =
-    CLI_SETTING_NO_CHECKS("compress (enable|disable)", "IP payload compression\n" CLI_HELP_ENABLE_DISABLE,
-                          compress_writes);
-cli_setting ipsec_dpd_cmd = CLI_SETTING_NO_CHECKS("dpd (enable|disable)",
-                                                  "Dead peer detection\n" CLI_HELP_ENABLE_DISABLE, dpd_writes);
-cli_setting ipsec_icmp_check_cmd =
-    CLI_SETTING_NO_CHECKS("icmp check (enable|disable)", "ICMP\nCheck the tunnel by ping\n" CLI_HELP_ENABLE_DISABLE,
-                          icmp_check_writes);
+cli_setting ipsec_aggressive_mode_cmd =
+    CLI_SETTING_NO_CHECKS("aggressive mode (enable|disable)",
+                          "Aggressive mode\nPhase 1 exchange mode\n" CLI_HELP_ENABLE_DISABLE, aggressive_writes);
+cli_setting ipsec_compress_cmd = CLI_SETTING_NO_CHECKS(
+    "compress (enable|disable)", "IP payload compression\n" CLI_HELP_ENABLE_DISABLE, compress_writes);
+cli_setting ipsec_dpd_cmd =
+    CLI_SETTING_NO_CHECKS("dpd (enable|disable)", "Dead peer detection\n" CLI_HELP_ENABLE_DISABLE, dpd_writes);
+cli_setting ipsec_icmp_check_cmd = CLI_SETTING_NO_CHECKS(
+    "icmp check (enable|disable)", "ICMP\nCheck the tunnel by ping\n" CLI_HELP_ENABLE_DISABLE, icmp_check_writes);
 cli_setting ipsec_period_time_cmd = CLI_SETTING_NO_CHECKS(
     "(dpd|icmp) period time <1-86400>", "Dead peer detection\nICMP check\nPeriod\nTime\nSeconds\n", period_writes);
-cli_setting ipsec_dpd_timeout_cmd = CLI_SETTING_NO_CHECKS(
-    "dpd timeout <1-86400>", "Dead peer detection\nTimeout\nSeconds\n", dpd_timeout_writes);
+cli_setting ipsec_dpd_timeout_cmd =
+    CLI_SETTING_NO_CHECKS("dpd timeout <1-86400>", "Dead peer detection\nTimeout\nSeconds\n", dpd_timeout_writes);
 cli_setting ipsec_icmp_check_ip_cmd =
     CLI_SETTING("icmp check ip A.B.C.D", "ICMP\nCheck the tunnel by ping\nAddress pinged\nIPv4 address\n",
                 icmp_address_check, icmp_address_writes);
@@ -156,13 +153,11 @@ cli_setting ipsec_icmp_timeout_count_cmd = CLI_SETTING_NO_CHECKS(
 
 void ipsec_install(int node) {
   switch (node) {
-    case CONFIG_NODE:
-      install_element(node, cli_setting_cmd(crypto_policy_cmd));
-      break;
+    case CONFIG_NODE: install_element(node, cli_setting_cmd(crypto_policy_cmd)); break;
     case IPSEC_GROUP_NODE:
-      for (cli_setting *row : {&ipsec_mode_cmd, &ipsec_extension_cmd, &ipsec_local_firewall_cmd,
-                               &ipsec_remote_firewall_cmd, &ipsec_remote_gateway_cmd, &ipsec_local_subnet_cmd,
-                               &ipsec_remote_subnet_cmd})
+      for (cli_setting *row :
+           {&ipsec_mode_cmd, &ipsec_extension_cmd, &ipsec_local_firewall_cmd, &ipsec_remote_firewall_cmd,
+            &ipsec_remote_gateway_cmd, &ipsec_local_subnet_cmd, &ipsec_remote_subnet_cmd})
         install_element(node, cli_setting_cmd(*row));
       break;
     case IPSEC_BASIC_NODE:
@@ -171,12 +166,11 @@ void ipsec_install(int node) {
         install_element(node, cli_setting_cmd(*row));
       break;
     case IPSEC_ADVANCED_NODE:
-      for (cli_setting *row : {&ipsec_aggressive_mode_cmd, &ipsec_compress_cmd, &ipsec_dpd_cmd,
-                               &ipsec_icmp_check_cmd, &ipsec_period_time_cmd, &ipsec_dpd_timeout_cmd,
-                               &ipsec_icmp_check_ip_cmd, &ipsec_custom_cmd, &ipsec_icmp_timeout_count_cmd})
+      for (cli_setting *row : {&ipsec_aggressive_mode_cmd, &ipsec_compress_cmd, &ipsec_dpd_cmd, &ipsec_icmp_check_cmd,
+                               &ipsec_period_time_cmd, &ipsec_dpd_timeout_cmd, &ipsec_icmp_check_ip_cmd,
+                               &ipsec_custom_cmd, &ipsec_icmp_timeout_count_cmd})
         install_element(node, cli_setting_cmd(*row));
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -25,11 +25,19 @@ const cli_column tunnel_columns[] = {{0, cli_on_off_shown}, {1, {}}, {2, {}}, {3
 #define TUNNEL_FORMAT "  %-5s %-10s %-10s %-20s %s"
 const cli_list l2tpv3_tunnel = {
     "l2tpv3_tunnel",
-    tunnel_checks, CLI_COUNT(tunnel_checks),
-    tunnel_fields, CLI_COUNT(tunnel_fields),
-    nullptr, 0,
-    TUNNEL_FORMAT, tunnel_titles, tunnel_dashes, CLI_COUNT(tunnel_titles),
-    TUNNEL_FORMAT, tunnel_columns, CLI_COUNT(tunnel_columns),
+    tunnel_checks,
+    CLI_COUNT(tunnel_checks),
+    tunnel_fields,
+    CLI_COUNT(tunnel_fields),
+    nullptr,
+    0,
+    TUNNEL_FORMAT,
+    tunnel_titles,
+    tunnel_dashes,
+    CLI_COUNT(tunnel_titles),
+    TUNNEL_FORMAT,
+    tunnel_columns,
+    CLI_COUNT(tunnel_columns),
 };
 
 // Words: index, tunnel id, local session id, peer session id, local
@@ -37,11 +45,11 @@ const cli_list l2tpv3_tunnel = {
 const cli_check session_checks[] = {id_check(0, "ID number error!%s"), id_check(1, "ID number error!%s"),
                                     id_check(2, "ID number error!%s"), id_check(3, "ID number error!%s")};
 const cli_value session_fields[] = {
-    cli_const("1"), cli_number(0), cli_number(1), cli_number(2), cli_number(3), cli_arg(4), cli_arg(5),
-    cli_mapped(6, CLI_MAP(mode_codes, "2")),
+    cli_const("1"), cli_number(0), cli_number(1), cli_number(2),
+    cli_number(3),  cli_arg(4),    cli_arg(5),    cli_mapped(6, CLI_MAP(mode_codes, "2")),
 };
-const char *const session_titles[] = {"On",           "Index",           "Tunnel ID",       "Local Session",
-                                      "Peer Session", "Local IP/Netmask", "Peer IP/Netmask", "Mode"};
+const char *const session_titles[] = {
+    "On", "Index", "Tunnel ID", "Local Session", "Peer Session", "Local IP/Netmask", "Peer IP/Netmask", "Mode"};
 const char *const session_dashes[] = {"---",      "--------",    "--------",     "--------",
                                       "--------", "-----------", "------------", "---"};
 const cli_column session_columns[] = {
@@ -50,11 +58,19 @@ const cli_column session_columns[] = {
 #define SESSION_FORMAT "  %-5s %-10s %-10s %-10s %-10s %-20s %-20s %-5s %s"
 const cli_list l2tpv3_session = {
     "l2tpv3_session",
-    session_checks, CLI_COUNT(session_checks),
-    session_fields, CLI_COUNT(session_fields),
-    nullptr, 0,
-    SESSION_FORMAT, session_titles, session_dashes, CLI_COUNT(session_titles),
-    SESSION_FORMAT, session_columns, CLI_COUNT(session_columns),
+    session_checks,
+    CLI_COUNT(session_checks),
+    session_fields,
+    CLI_COUNT(session_fields),
+    nullptr,
+    0,
+    SESSION_FORMAT,
+    session_titles,
+    session_dashes,
+    CLI_COUNT(session_titles),
+    SESSION_FORMAT,
+    session_columns,
+    CLI_COUNT(session_columns),
 };
 
 #define TUNNEL "l2tpv3 tunnel local tunnel <1-65535> peer tunnel <1-65535> server WORD"
@@ -67,7 +83,7 @@ const cli_list l2tpv3_session = {
   "WORD peer address WORD mode (router|gateway|bridge)"
 #define SESSION_HELP                                                                                              \
   "L2TPv3\nSession carried in a tunnel\nSession index\nIndex\nThe tunnel that carries it\nTunnel id\nLocal end\n" \
-  "Local session id\nIdentifier\nPeer end\nPeer session id\nIdentifier\nLocal end\nLocal tunnel address\n"       \
+  "Local session id\nIdentifier\nPeer end\nPeer session id\nIdentifier\nLocal end\nLocal tunnel address\n"        \
   "Address and mask\nPeer end\nPeer tunnel address\nAddress and mask\nWorking mode\nRouter\nGateway\nBridge\n"
 
 cli_list_cmd l2tpv3_tunnel_cmd = CLI_LIST_ADD(TUNNEL, TUNNEL_HELP, l2tpv3_tunnel);
@@ -82,7 +98,7 @@ cli_list_cmd show_l2tpv3_session_table_cmd =
 }  // namespace
 
 void l2tpv3_install(int node) {
-  for (cli_list_cmd *c : {&l2tpv3_tunnel_cmd, &no_l2tpv3_tunnel_cmd, &show_l2tpv3_tunnel_table_cmd,
-                          &l2tpv3_session_cmd, &no_l2tpv3_session_cmd, &show_l2tpv3_session_table_cmd})
+  for (cli_list_cmd *c : {&l2tpv3_tunnel_cmd, &no_l2tpv3_tunnel_cmd, &show_l2tpv3_tunnel_table_cmd, &l2tpv3_session_cmd,
+                          &no_l2tpv3_session_cmd, &show_l2tpv3_session_table_cmd})
     install_element(node, &c->cmd);
 }

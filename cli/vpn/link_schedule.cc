@@ -17,50 +17,64 @@ constexpr cli_map_entry policy_names[] = {{"1", "failover"}};
 const cli_check links_differ[] = {cli_different(0, 1, "Link1 can not the same as lin2%s", CMD_RESULT_WARNING)};
 
 // Add words: first link, second link, policy, virtual link, description.
-const cli_value schedule_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_mapped(2, policy_code), cli_arg(3),
-                                     cli_nullable(4)};
+const cli_value schedule_fields[] = {cli_const("1"), cli_arg(0),     cli_arg(1), cli_mapped(2, policy_code),
+                                     cli_arg(3),     cli_nullable(4)};
 const char *const schedule_titles[] = {"On", "Link1", "Link2", "Policy", "Description"};
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
-const cli_column schedule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {5, {}}};
+const cli_column schedule_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {5, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
 const cli_list linkschedule = {
     "linkschedule",
-    links_differ, CLI_COUNT(links_differ),
-    schedule_fields, CLI_COUNT(schedule_fields),
-    nullptr, 0,
-    SCHEDULE_FORMAT, schedule_titles, schedule_dashes, CLI_COUNT(schedule_titles),
-    SCHEDULE_FORMAT, schedule_columns, CLI_COUNT(schedule_columns),
+    links_differ,
+    CLI_COUNT(links_differ),
+    schedule_fields,
+    CLI_COUNT(schedule_fields),
+    nullptr,
+    0,
+    SCHEDULE_FORMAT,
+    schedule_titles,
+    schedule_dashes,
+    CLI_COUNT(schedule_titles),
+    SCHEDULE_FORMAT,
+    schedule_columns,
+    CLI_COUNT(schedule_columns),
 };
 // Delete words: first link, second link, policy, description; the virtual
 // link's field stays open.
-const cli_value schedule_delete_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_mapped(2, policy_code),
-                                            cli_const(""), cli_nullable(3)};
-const cli_list linkschedule_delete = cli_list_ignoring(
-    {"linkschedule", links_differ, CLI_COUNT(links_differ), schedule_delete_fields, CLI_COUNT(schedule_delete_fields),
-     nullptr, 0, SCHEDULE_FORMAT, schedule_titles, schedule_dashes, CLI_COUNT(schedule_titles), SCHEDULE_FORMAT,
-     schedule_columns, CLI_COUNT(schedule_columns)},
-    4);
+const cli_value schedule_delete_fields[] = {cli_const("1"), cli_arg(0),     cli_arg(1), cli_mapped(2, policy_code),
+                                            cli_const(""),  cli_nullable(3)};
+const cli_list linkschedule_delete =
+    cli_list_ignoring({"linkschedule", links_differ, CLI_COUNT(links_differ), schedule_delete_fields,
+                       CLI_COUNT(schedule_delete_fields), nullptr, 0, SCHEDULE_FORMAT, schedule_titles, schedule_dashes,
+                       CLI_COUNT(schedule_titles), SCHEDULE_FORMAT, schedule_columns, CLI_COUNT(schedule_columns)},
+                      4);
 
 // Words: link, destination, interval, retries, description. The two
 // numbers are stored as the numbers they stand for ("010" as 10).
-const cli_value check_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_number(2), cli_number(3),
-                                  cli_nullable(4)};
+const cli_value check_fields[] = {cli_const("1"), cli_arg(0),    cli_arg(1),
+                                  cli_number(2),  cli_number(3), cli_nullable(4)};
 const char *const check_titles[] = {"On", "Link", "Destination", "Interval", "Retries", "Description"};
 const char *const check_dashes[] = {"---", "-----------", "-----------", "-------", "--------", "--------------"};
 const cli_column check_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}};
 const cli_list linkscheck = {
     "linkscheck",
-    nullptr, 0,
-    check_fields, CLI_COUNT(check_fields),
-    nullptr, 0,
-    "  %-5s %-20s %-20s %-10s %-10s %-20s %s", check_titles, check_dashes, CLI_COUNT(check_titles),
-    "  %-5s %-20s %-20s %-10s %-20s %-20s %s", check_columns, CLI_COUNT(check_columns),
+    nullptr,
+    0,
+    check_fields,
+    CLI_COUNT(check_fields),
+    nullptr,
+    0,
+    "  %-5s %-20s %-20s %-10s %-10s %-20s %s",
+    check_titles,
+    check_dashes,
+    CLI_COUNT(check_titles),
+    "  %-5s %-20s %-20s %-10s %-20s %-20s %s",
+    check_columns,
+    CLI_COUNT(check_columns),
 };
 
 #define LINKS "schedule link1 WORD link2 WORD policy (failover|backup)"
-#define LINKS_HELP \
-  "Link schedule rule\nFirst link\nLink name\nSecond link\nLink name\nPolicy\nFailover\nBackup\n"
+#define LINKS_HELP "Link schedule rule\nFirst link\nLink name\nSecond link\nLink name\nPolicy\nFailover\nBackup\n"
 #define DESCRIPTION " description (WORD|null)"
 #define DESCRIPTION_HELP "Description\nDescription text\nNo description\n"
 #define CHECK "icmp check link WORD destination WORD interval <1-255> retries <1-255> description (WORD|null)"

@@ -25,27 +25,30 @@ constexpr cli_map masked = CLI_MAP(empty_stays, CLI_MASK);
 
 // Words: protocol, name, server, user name, password, firewall, default
 // route, local address (long form only).
-const cli_check basic_checks[] = {
-    cli_is_address(7, "Error ip address%s", CMD_RESULT_WARNING)};
+const cli_check basic_checks[] = {cli_is_address(7, "Error ip address%s", CMD_RESULT_WARNING)};
 const cli_value basic_fields[] = {
-    cli_const("1"), cli_mapped(0, CLI_MAP(l2tp_1, "2")),
-    cli_arg(1),     cli_arg(2),
-    cli_arg(3),     cli_arg(4),
-    cli_mapped(5, cli_on_flag), cli_mapped(6, cli_on_flag),
+    cli_const("1"),
+    cli_mapped(0, CLI_MAP(l2tp_1, "2")),
+    cli_arg(1),
+    cli_arg(2),
+    cli_arg(3),
+    cli_arg(4),
+    cli_mapped(5, cli_on_flag),
+    cli_mapped(6, cli_on_flag),
     cli_arg(7),
 };
 const char *const basic_titles[] = {"On",       "Protocol", "Name",          "Server",  "Username",
                                     "Password", "Firewall", "Default Route", "Local IP"};
-const char *const basic_dashes[] = {"---", "--------", "---------------", "--------------", "----------",
-                                    "-----------", "---", "---", "-------------"};
-const cli_column basic_columns[] = {{0, {}}, {1, {}},     {2, {}},     {3, {}}, {4, {}},
-                                    {5, masked}, {6, cli_on_off_shown}, {7, cli_on_off_shown}, {8, {}}};
+const char *const basic_dashes[] = {"---", "--------", "---------------", "--------------", "----------", "-----------",
+                                    "---", "---",      "-------------"};
+const cli_column basic_columns[] = {
+    {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, masked}, {6, cli_on_off_shown}, {7, cli_on_off_shown}, {8, {}}};
 #define BASIC_FORMAT "  %-5s %-10s %-20s %-20s %-20s %-20s %-5s %-5s %-20s %s"
-#define BASIC_LIST(checks, count)                                              \
-  cli_list_secret({"xtpbasic", checks, count, basic_fields, CLI_COUNT(basic_fields), nullptr, 0, BASIC_FORMAT, \
-                   basic_titles, basic_dashes, CLI_COUNT(basic_titles), BASIC_FORMAT, basic_columns,        \
-                   CLI_COUNT(basic_columns)},                                                                \
-                  CMD_SECRET(4))
+#define BASIC_LIST(checks, count)                                                                                \
+  cli_list_secret(                                                                                               \
+      {"xtpbasic", checks, count, basic_fields, CLI_COUNT(basic_fields), nullptr, 0, BASIC_FORMAT, basic_titles, \
+       basic_dashes, CLI_COUNT(basic_titles), BASIC_FORMAT, basic_columns, CLI_COUNT(basic_columns)},            \
+      CMD_SECRET(4))
 const cli_list xtpbasic_localip = BASIC_LIST(basic_checks, CLI_COUNT(basic_checks));
 const cli_list xtpbasic = BASIC_LIST(nullptr, 0);
 
@@ -55,78 +58,100 @@ const cli_check mtu_mru_checks[] = {
     cli_leading_number(2, 128, 16384, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING),
     cli_leading_number(3, 128, 16384, "Invalid number!Range <128-16384>%s", CMD_RESULT_WARNING),
 };
-const cli_value l2tp_fields[] = {cli_const("1"),        cli_arg(0),      cli_mapped(1, dns_code), cli_arg(2),
-                                 cli_arg(3),            cli_mapped(4, cli_on_flag), cli_nullable(5),   cli_arg(6)};
+const cli_value l2tp_fields[] = {cli_const("1"),  cli_arg(0), cli_mapped(1, dns_code),
+                                 cli_arg(2),      cli_arg(3), cli_mapped(4, cli_on_flag),
+                                 cli_nullable(5), cli_arg(6)};
 const char *const l2tp_titles[] = {"On",  "Name",        "Accept DNS",      "MTU",
                                    "MRU", "Tunnel Auth", "Tunnel Password", "Custom Options"};
-const char *const l2tp_dashes[] = {"---", "----------", "---------", "----", "----", "----------", "-------------",
-                                   "-------------"};
-const cli_column l2tp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown},
+const char *const l2tp_dashes[] = {"---",  "----------", "---------",     "----",
+                                   "----", "----------", "-------------", "-------------"};
+const cli_column l2tp_columns[] = {{0, {}},     {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown},
                                    {6, masked}, {7, {}}};
 #define L2TP_FORMAT "  %-5s %-20s %-15s %-10s %-10s %-15s %-20s %-20s %s"
 const cli_list l2advanced = cli_list_secret(
     {"l2advanced", mtu_mru_checks, CLI_COUNT(mtu_mru_checks), l2tp_fields, CLI_COUNT(l2tp_fields), nullptr, 0,
-     L2TP_FORMAT, l2tp_titles, l2tp_dashes, CLI_COUNT(l2tp_titles), L2TP_FORMAT, l2tp_columns,
-     CLI_COUNT(l2tp_columns)},
+     L2TP_FORMAT, l2tp_titles, l2tp_dashes, CLI_COUNT(l2tp_titles), L2TP_FORMAT, l2tp_columns, CLI_COUNT(l2tp_columns)},
     CMD_SECRET(5));
 
-const cli_value pptp_fields[] = {cli_const("1"), cli_arg(0),             cli_mapped(1, dns_code), cli_arg(2),
-                                 cli_arg(3),     cli_mapped(4, cli_on_flag), cli_mapped(5, cli_on_flag),  cli_arg(6)};
+const cli_value pptp_fields[] = {cli_const("1"),
+                                 cli_arg(0),
+                                 cli_mapped(1, dns_code),
+                                 cli_arg(2),
+                                 cli_arg(3),
+                                 cli_mapped(4, cli_on_flag),
+                                 cli_mapped(5, cli_on_flag),
+                                 cli_arg(6)};
 const char *const pptp_titles[] = {"On", "Name", "Accept DNS", "MTU", "MRU", "MPPE", "MPPE Stateful", "Custom Options"};
 const char *const pptp_dashes[] = {"---", "----------", "----", "----", "----", "----", "-----------", "-------------"};
-const cli_column pptp_columns[] = {{0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown},
-                                   {6, cli_on_off_shown}, {7, {}}};
+const cli_column pptp_columns[] = {
+    {0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown}, {6, cli_on_off_shown}, {7, {}}};
 #define PPTP_FORMAT "  %-5s %-20s %-15s %-10s %-10s %-5s %-15s %-20s %s"
 const cli_list ppadvanced = {
     "ppadvanced",
-    mtu_mru_checks, CLI_COUNT(mtu_mru_checks),
-    pptp_fields, CLI_COUNT(pptp_fields),
-    nullptr, 0,
-    PPTP_FORMAT, pptp_titles, pptp_dashes, CLI_COUNT(pptp_titles),
-    PPTP_FORMAT, pptp_columns, CLI_COUNT(pptp_columns),
+    mtu_mru_checks,
+    CLI_COUNT(mtu_mru_checks),
+    pptp_fields,
+    CLI_COUNT(pptp_fields),
+    nullptr,
+    0,
+    PPTP_FORMAT,
+    pptp_titles,
+    pptp_dashes,
+    CLI_COUNT(pptp_titles),
+    PPTP_FORMAT,
+    pptp_columns,
+    CLI_COUNT(pptp_columns),
 };
 
 // Words: first name, second name, policy, description. Nothing is checked:
 // the names may be equal and need not exist.
-const cli_value schedule_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1),
-                                     cli_mapped(2, CLI_MAP(failover_1, "2")), cli_nullable(3)};
+const cli_value schedule_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_mapped(2, CLI_MAP(failover_1, "2")),
+                                     cli_nullable(3)};
 const char *const schedule_titles[] = {"On", "Name1", "Name2", "Policy", "Description"};
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
-const cli_column schedule_columns[] = {
-    {0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {4, {}}};
+const cli_column schedule_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {4, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
 const cli_list xtpschedule = {
     "xtpschedule",
-    nullptr, 0,
-    schedule_fields, CLI_COUNT(schedule_fields),
-    nullptr, 0,
-    SCHEDULE_FORMAT, schedule_titles, schedule_dashes, CLI_COUNT(schedule_titles),
-    SCHEDULE_FORMAT, schedule_columns, CLI_COUNT(schedule_columns),
+    nullptr,
+    0,
+    schedule_fields,
+    CLI_COUNT(schedule_fields),
+    nullptr,
+    0,
+    SCHEDULE_FORMAT,
+    schedule_titles,
+    schedule_dashes,
+    CLI_COUNT(schedule_titles),
+    SCHEDULE_FORMAT,
+    schedule_columns,
+    CLI_COUNT(schedule_columns),
 };
 
 // "passsword" and "firmwall" are the words the router's operators and
 // their scripts type.
-#define BASIC                                                                                               \
+#define BASIC                                                                                            \
   "vpn basic protocol (l2tp|pptp) name WORD server WORD username WORD passsword WORD firmwall (on|off) " \
   "defroute (on|off)"
-#define BASIC_HELP                                                                                            \
-  "VPN clients\nConnection\nProtocol\nL2TP\nPPTP\nConnection name\nName\nServer\nAddress or domain name\n"   \
-  "User name\nName\nPassword\nThe password\nFirewall on the connection\nOn\nOff\nDefault route over the "    \
+#define BASIC_HELP                                                                                         \
+  "VPN clients\nConnection\nProtocol\nL2TP\nPPTP\nConnection name\nName\nServer\nAddress or domain name\n" \
+  "User name\nName\nPassword\nThe password\nFirewall on the connection\nOn\nOff\nDefault route over the "  \
   "connection\nOn\nOff\n"
 #define LOCALIP " localip A.B.C.D"
 #define LOCALIP_HELP "Local address\nIPv4 address\n"
-#define L2TP "vpn l2tp advanced name WORD dns (yes|no) mtu <128-16384> mru <128-16384> auth (on|off) password (WORD|null)"
-#define L2TP_HELP                                                                                                 \
+#define L2TP \
+  "vpn l2tp advanced name WORD dns (yes|no) mtu <128-16384> mru <128-16384> auth (on|off) password (WORD|null)"
+#define L2TP_HELP                                                                                               \
   "VPN clients\nL2TP\nL2TP options of a connection\nConnection name\nName\nDNS servers from the peer\nAccept\n" \
   "Refuse\nMTU\nBytes\nMRU\nBytes\nTunnel authentication\nOn\nOff\nTunnel password\nThe password\nNone\n"
 #define PPTP "vpn pptp advanced name WORD dns (yes|no) mtu <128-16384> mru <128-16384> mppe (on|off) stateful (on|off)"
-#define PPTP_HELP                                                                                                 \
+#define PPTP_HELP                                                                                               \
   "VPN clients\nPPTP\nPPTP options of a connection\nConnection name\nName\nDNS servers from the peer\nAccept\n" \
   "Refuse\nMTU\nBytes\nMRU\nBytes\nMPPE encryption\nOn\nOff\nStateful MPPE\nOn\nOff\n"
 #define OPTIONS " options WORD"
 #define OPTIONS_HELP "Custom options\nOption text\n"
 #define SCHEDULE "vpn schedule name1 WORD name2 WORD policy (failover|backup) description (WORD|null)"
-#define SCHEDULE_HELP                                                                                              \
+#define SCHEDULE_HELP                                                                                          \
   "VPN clients\nTwo connections standing in for each other\nFirst connection\nName\nSecond connection\nName\n" \
   "Policy\nFailover\nBackup\nDescription\nDescription text\nNo description\n"
 #define SHOW CLI_HELP_SHOW "VPN clients\n"
@@ -136,8 +161,7 @@ cli_list_cmd vpn_basic_cmd = CLI_LIST_ADD(BASIC, BASIC_HELP, xtpbasic);
 cli_list_cmd no_vpn_basic_localip_cmd =
     CLI_LIST_DELETE("no " BASIC LOCALIP, CLI_HELP_NO BASIC_HELP LOCALIP_HELP, xtpbasic_localip);
 cli_list_cmd no_vpn_basic_cmd = CLI_LIST_DELETE("no " BASIC, CLI_HELP_NO BASIC_HELP, xtpbasic);
-cli_list_cmd show_vpn_basic_table_cmd =
-    CLI_LIST_SHOW("show vpn basic table", SHOW "Connections\nTable\n", xtpbasic);
+cli_list_cmd show_vpn_basic_table_cmd = CLI_LIST_SHOW("show vpn basic table", SHOW "Connections\nTable\n", xtpbasic);
 cli_list_cmd vpn_l2tp_advanced_options_cmd = CLI_LIST_ADD(L2TP OPTIONS, L2TP_HELP OPTIONS_HELP, l2advanced);
 cli_list_cmd vpn_l2tp_advanced_cmd = CLI_LIST_ADD(L2TP, L2TP_HELP, l2advanced);
 cli_list_cmd no_vpn_l2tp_advanced_options_cmd =
@@ -161,11 +185,10 @@ cli_list_cmd show_vpn_schedule_table_cmd =
 
 void vpn_client_install(int node) {
   for (cli_list_cmd *c :
-       {&vpn_basic_localip_cmd, &vpn_basic_cmd, &no_vpn_basic_localip_cmd, &no_vpn_basic_cmd,
-        &show_vpn_basic_table_cmd, &vpn_l2tp_advanced_options_cmd, &vpn_l2tp_advanced_cmd,
-        &no_vpn_l2tp_advanced_options_cmd, &no_vpn_l2tp_advanced_cmd, &show_vpn_l2tp_advanced_table_cmd,
-        &vpn_pptp_advanced_options_cmd, &no_vpn_pptp_advanced_options_cmd, &vpn_pptp_advanced_cmd,
-        &no_vpn_pptp_advanced_cmd, &show_vpn_pptp_advanced_table_cmd, &vpn_schedule_cmd, &no_vpn_schedule_cmd,
-        &show_vpn_schedule_table_cmd})
+       {&vpn_basic_localip_cmd, &vpn_basic_cmd, &no_vpn_basic_localip_cmd, &no_vpn_basic_cmd, &show_vpn_basic_table_cmd,
+        &vpn_l2tp_advanced_options_cmd, &vpn_l2tp_advanced_cmd, &no_vpn_l2tp_advanced_options_cmd,
+        &no_vpn_l2tp_advanced_cmd, &show_vpn_l2tp_advanced_table_cmd, &vpn_pptp_advanced_options_cmd,
+        &no_vpn_pptp_advanced_options_cmd, &vpn_pptp_advanced_cmd, &no_vpn_pptp_advanced_cmd,
+        &show_vpn_pptp_advanced_table_cmd, &vpn_schedule_cmd, &no_vpn_schedule_cmd, &show_vpn_schedule_table_cmd})
     install_element(node, &c->cmd);
 }

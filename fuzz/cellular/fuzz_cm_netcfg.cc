@@ -64,9 +64,7 @@ int record(const cm_argv &argv, std::string *) {
   return 0;
 }
 
-bool tool(const char *path) {
-  return strstr(path, "/ip") ? have_ip : true;
-}
+bool tool(const char *path) { return strstr(path, "/ip") ? have_ip : true; }
 
 int if_ioctl(unsigned long request, const char *, void *arg) {
   struct ifreq *ifr = static_cast<struct ifreq *>(arg);

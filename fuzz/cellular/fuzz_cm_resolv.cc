@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string first, second;
   if (family == 4) {
     first = ipv4_to_text(static_cast<uint32_t>(servers[0]) << 24 | servers[1] << 16 | servers[2] << 8 | servers[3]);
-    second = ipv4_to_text(static_cast<uint32_t>(servers[16]) << 24 | servers[17] << 16 | servers[18] << 8 | servers[19]);
+    second =
+        ipv4_to_text(static_cast<uint32_t>(servers[16]) << 24 | servers[17] << 16 | servers[18] << 8 | servers[19]);
   } else {
     first = ipv6_to_text(servers);
     second = ipv6_to_text(servers + 16);

@@ -45,7 +45,7 @@ int threads() {
 }
 
 void mkdirs(const std::string &path) {
-  for (size_t p = path.find('/', 1); ; p = path.find('/', p + 1)) {
+  for (size_t p = path.find('/', 1);; p = path.find('/', p + 1)) {
     mkdir(path.substr(0, p).c_str(), 0700);
     if (p == std::string::npos) break;
   }

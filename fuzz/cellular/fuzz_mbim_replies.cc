@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   a.sun_family = AF_UNIX;
   size_t n = strlen(name);
   memcpy(a.sun_path + 1, name, n);
-  if (bind(l, reinterpret_cast<struct sockaddr *>(&a), static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + n)) != 0 ||
+  if (bind(l, reinterpret_cast<struct sockaddr *>(&a),
+           static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + n)) != 0 ||
       listen(l, 1) != 0)
     abort();
   snprintf(profile.proxy, sizeof(profile.proxy), "%s", name);

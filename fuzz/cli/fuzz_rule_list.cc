@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     const char *format = "  %-5s %-10s %-15s %-15s %-15s %-15s %20s %s";
     std::string line = rule_table_line(format, fields, "\r\n");
     std::vector<char> buf(line.size() + 1);
-    snprintf(buf.data(), buf.size(), format, fields[0].c_str(), fields[1].c_str(), fields[2].c_str(),
-             fields[3].c_str(), fields[4].c_str(), fields[5].c_str(), fields[6].c_str(), "\r\n");
+    snprintf(buf.data(), buf.size(), format, fields[0].c_str(), fields[1].c_str(), fields[2].c_str(), fields[3].c_str(),
+             fields[4].c_str(), fields[5].c_str(), fields[6].c_str(), "\r\n");
     check(line == buf.data());
   }
   return 0;

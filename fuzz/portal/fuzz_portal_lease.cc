@@ -13,9 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t out[GX_LEASE_RECORD];
     gx_lease_encode(recs[i], out);
     const uint8_t *in = data + i * GX_LEASE_RECORD;
-    if (memcmp(out + 4, in + 4, 10) != 0 || memcmp(out + 16, in + 16, 4) != 0 ||
-        memcmp(out + 24, in + 24, 32) != 0 || memcmp(out + 56, in + 56, 4) != 0 ||
-        memcmp(out + 64, in + 64, 16) != 0)
+    if (memcmp(out + 4, in + 4, 10) != 0 || memcmp(out + 16, in + 16, 4) != 0 || memcmp(out + 24, in + 24, 32) != 0 ||
+        memcmp(out + 56, in + 56, 4) != 0 || memcmp(out + 64, in + 64, 16) != 0)
       __builtin_trap();
   }
   return 0;

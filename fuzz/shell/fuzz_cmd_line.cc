@@ -50,9 +50,18 @@ void build_tree() {
   cmd_init(1);
   install_node(&vty_node_rec, nullptr);
   const char *shapes[] = {
-      "show item%d",          "set key%d WORD",          "no key%d [WORD]",   "port%d <1-65535>",
-      "mode%d (enable|disable|auto)", "echo%d .LINE",    "route%d A.B.C.D/M A.B.C.D", "v6addr%d X:X::X:X",
-      "v6net%d X:X::X:X/M",   "limit%d <0-4294967295> [<1-100>]", "pw%d (8|) WORD", "iface%d (eth0|eth1|br0) [IFNAME]",
+      "show item%d",
+      "set key%d WORD",
+      "no key%d [WORD]",
+      "port%d <1-65535>",
+      "mode%d (enable|disable|auto)",
+      "echo%d .LINE",
+      "route%d A.B.C.D/M A.B.C.D",
+      "v6addr%d X:X::X:X",
+      "v6net%d X:X::X:X/M",
+      "limit%d <0-4294967295> [<1-100>]",
+      "pw%d (8|) WORD",
+      "iface%d (eth0|eth1|br0) [IFNAME]",
   };
   for (int i = 0; i < 25; i++)
     for (const char *shape : shapes) {
@@ -92,8 +101,8 @@ long usage() {
 void complete_and_describe(vector words, vty *v) {
   int status = -1;
   char **texts = cmd_complete_command(words, v, &status);
-  if ((texts != nullptr) != (status == CMD_RESULT_FULL_MATCH || status == CMD_RESULT_PARTIAL_MATCH ||
-                             status == CMD_RESULT_LIST_MATCH))
+  if ((texts != nullptr) !=
+      (status == CMD_RESULT_FULL_MATCH || status == CMD_RESULT_PARTIAL_MATCH || status == CMD_RESULT_LIST_MATCH))
     __builtin_trap();
   if (texts) {
     for (int i = 0; texts[i]; i++) ofree(MEM_TMP, texts[i]);

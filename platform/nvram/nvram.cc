@@ -59,9 +59,7 @@ std::string commit_path() {
   return p && *p ? p : store_path() + ".committed";
 }
 
-bool valid_key(const char *name) {
-  return name && *name && !strchr(name, '=');
-}
+bool valid_key(const char *name) { return name && *name && !strchr(name, '='); }
 
 bool parse(const std::string &raw, Store &s) {
   s = Store();
@@ -201,8 +199,7 @@ extern "C" char *nvram_get(const char *name) {
   auto it = g_cache.values.find(name);
   if (it == g_cache.values.end()) return nullptr;
   Handed &h = g_handed[name];
-  if (h.texts.empty() || *h.texts.back() != it->second)
-    h.texts.push_back(std::make_unique<std::string>(it->second));
+  if (h.texts.empty() || *h.texts.back() != it->second) h.texts.push_back(std::make_unique<std::string>(it->second));
   return &(*h.texts.back())[0];
 }
 
@@ -211,9 +208,7 @@ extern "C" int nvram_get_int(const char *name) {
   return v ? atoi(v) : 0;
 }
 
-extern "C" int nvram_set(const char *name, const char *value) {
-  return modify(name, value ? value : "");
-}
+extern "C" int nvram_set(const char *name, const char *value) { return modify(name, value ? value : ""); }
 
 extern "C" int nvram_unset(const char *name) { return modify(name, nullptr); }
 

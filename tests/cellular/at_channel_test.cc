@@ -88,11 +88,25 @@ TEST_F(AtChannel, RepliesByKindAndUnsolicitedLinesBeside) {
     std::vector<std::string> unsolicited;
     int cme;
   } cases[] = {
-      {"single line with a registration line meanwhile", AT_KIND_SINGLELINE, "+CGREG:",
-       "\r\n+CEREG: 1\r\n+CGREG: 2,1\r\nOK\r\n", 0, 1, {"+CGREG: 2,1"}, {"+CEREG: 1"}, 0},
+      {"single line with a registration line meanwhile",
+       AT_KIND_SINGLELINE,
+       "+CGREG:",
+       "\r\n+CEREG: 1\r\n+CGREG: 2,1\r\nOK\r\n",
+       0,
+       1,
+       {"+CGREG: 2,1"},
+       {"+CEREG: 1"},
+       0},
       {"single line answered by OK only", AT_KIND_SINGLELINE, "+CGREG:", "\r\nOK\r\n", -6, -1, {}, {}, -1},
-      {"single line takes only the first", AT_KIND_SINGLELINE, "+X:", "+X: 1\r\n+X: 2\r\nOK\r\n", 0, 1, {"+X: 1"},
-       {"+X: 2"}, 0},
+      {"single line takes only the first",
+       AT_KIND_SINGLELINE,
+       "+X:",
+       "+X: 1\r\n+X: 2\r\nOK\r\n",
+       0,
+       1,
+       {"+X: 1"},
+       {"+X: 2"},
+       0},
       {"error", AT_KIND_SINGLELINE, "+CGREG:", "\r\nERROR\r\n", 0, 0, {}, {}, -1},
       {"CME error", AT_KIND_SINGLELINE, "+CPIN:", "\r\n+CME ERROR: 10\r\n", 0, 0, {}, {}, 10},
       {"CMS error", AT_KIND_NONE, nullptr, "+CMS ERROR: 500\r\n", 0, 0, {}, {}, -1},
@@ -100,11 +114,24 @@ TEST_F(AtChannel, RepliesByKindAndUnsolicitedLinesBeside) {
       {"command not supported", AT_KIND_NONE, nullptr, "COMMAND NOT SUPPORT\r\n", 0, 0, {}, {}, -1},
       {"connect with a speed is a success", AT_KIND_NONE, nullptr, "\r\nCONNECT 150000000\r\n", 0, 1, {}, {}, 0},
       {"end of an update is a success", AT_KIND_NONE, nullptr, "+HIND: \"FOTA\",\"END\",0\r\n", 0, 1, {}, {}, 0},
-      {"multi-line keeps the order", AT_KIND_MULTILINE, "+COPS:",
-       "+COPS: 0,0,\"A\",7\r\n+CREG: 1\r\n+COPS: 0,1,\"B\",7\r\n+COPS: 0,2,\"00101\",7\r\nOK\r\n", 0, 1,
-       {"+COPS: 0,0,\"A\",7", "+COPS: 0,1,\"B\",7", "+COPS: 0,2,\"00101\",7"}, {"+CREG: 1"}, 0},
-      {"numeric takes a line beginning with a digit", AT_KIND_NUMERIC, nullptr, "X\r\n001010123456789\r\nOK\r\n", 0,
-       1, {"001010123456789"}, {"X"}, 0},
+      {"multi-line keeps the order",
+       AT_KIND_MULTILINE,
+       "+COPS:",
+       "+COPS: 0,0,\"A\",7\r\n+CREG: 1\r\n+COPS: 0,1,\"B\",7\r\n+COPS: 0,2,\"00101\",7\r\nOK\r\n",
+       0,
+       1,
+       {"+COPS: 0,0,\"A\",7", "+COPS: 0,1,\"B\",7", "+COPS: 0,2,\"00101\",7"},
+       {"+CREG: 1"},
+       0},
+      {"numeric takes a line beginning with a digit",
+       AT_KIND_NUMERIC,
+       nullptr,
+       "X\r\n001010123456789\r\nOK\r\n",
+       0,
+       1,
+       {"001010123456789"},
+       {"X"},
+       0},
       {"numeric without its line", AT_KIND_NUMERIC, nullptr, "OK\r\n", -6, -1, {}, {}, -1},
       {"no kind: every line is unsolicited", AT_KIND_NONE, nullptr, "+CGMR: x\r\nOK\r\n", 0, 1, {}, {"+CGMR: x"}, 0},
       {"the PDU prompt is a line of its own", AT_KIND_NONE, nullptr, "\r\n> ", -4, -1, {}, {"> "}, -1},
@@ -200,8 +227,7 @@ TEST_F(AtChannel, LinesCutTheSameWhateverTheChunking) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(wait_for([] { return seen_lines().size() == 3; })) << chunk;
-    EXPECT_EQ(seen_lines(),
-              (std::vector<std::string>{"+CEREG: 1", "+CGREG: 2,1,\"1A2B\",\"01C3D4E5\"", "+C5GREG: 0"}));
+    EXPECT_EQ(seen_lines(), (std::vector<std::string>{"+CEREG: 1", "+CGREG: 2,1,\"1A2B\",\"01C3D4E5\"", "+C5GREG: 0"}));
   }
 }
 
@@ -383,7 +409,8 @@ TEST(AtTok, ScanfOverReplyForms) {
       {"+X: -,-,", "%s%x", 2},
       {"+X:", "%s", 0},
   };
-  for (const auto &c : counts) EXPECT_EQ(at_tok_scanf(c.line, c.format, nullptr, nullptr, nullptr, nullptr), c.converted) << c.line;
+  for (const auto &c : counts)
+    EXPECT_EQ(at_tok_scanf(c.line, c.format, nullptr, nullptr, nullptr, nullptr), c.converted) << c.line;
 
   // The copy is cut at 1023 characters.
   std::string huge = "+X: \"" + std::string(2000, 'q') + "\"";

@@ -146,11 +146,8 @@ TEST(AtDecoders, RegistrationByCommaCount) {
     const char *line;
     int act;
   } cops[] = {
-      {"+COPS: 0", -1},
-      {"+COPS: 0,0,\"Operator\",7", 7},
-      {"+COPS: 0,2,\"00101\",13", 13},
-      {"+COPS: 1,0,\"Op\"", -1},
-      {"+COPS: 0,0,\"Op\",x", -1},
+      {"+COPS: 0", -1},          {"+COPS: 0,0,\"Operator\",7", 7}, {"+COPS: 0,2,\"00101\",13", 13},
+      {"+COPS: 1,0,\"Op\"", -1}, {"+COPS: 0,0,\"Op\",x", -1},
   };
   for (const auto &c : cops) EXPECT_EQ(atc_parse_cops(c.line), c.act) << c.line;
 }
@@ -161,9 +158,9 @@ TEST(AtDecoders, SimProfileAndCallLines) {
     int result;
     SIMStatus status;
   } pins[] = {
-      {"+CPIN: READY", 0, SIM_READY},        {"+CPIN: SIM PIN", 0, SIM_PIN},
-      {"+CPIN: SIM PUK", 0, SIM_PUK},        {"+CPIN: PH-NET PIN", 0, SIM_NETWORK_PERSONALIZATION},
-      {"+CPIN: SIM PIN2", 0, SIM_ABSENT},    {"+CPIN READY", -1, SIM_NOT_READY},
+      {"+CPIN: READY", 0, SIM_READY},     {"+CPIN: SIM PIN", 0, SIM_PIN},
+      {"+CPIN: SIM PUK", 0, SIM_PUK},     {"+CPIN: PH-NET PIN", 0, SIM_NETWORK_PERSONALIZATION},
+      {"+CPIN: SIM PIN2", 0, SIM_ABSENT}, {"+CPIN READY", -1, SIM_NOT_READY},
   };
   for (const auto &c : pins) {
     SIMStatus s = SIM_NOT_READY;
@@ -263,8 +260,8 @@ TEST_F(AtRequests, StartUpChoosesTheCallCommandsAndTheNatSetting) {
     reply("ATE0Q0V1", "\r\nOK\r\n");
     reply("AT+HCFG=\"usbnet\"", "\r\n+HCFG: \"usbnet\",1\r\nOK\r\n");
     reply("AT+HNETDEVCTL=?", "\r\n+HNETDEVCTL: (0-1),(0-1),(0-1)\r\nOK\r\n");
-    for (const char *r : {"AT+CGREG=2", "AT+CEREG=2", "AT+C5GREG=2", "at+cfun=1,1", "AT+HCFG=\"NAT\",0",
-                          "AT+HCFG=\"NAT\",1"})
+    for (const char *r :
+         {"AT+CGREG=2", "AT+CEREG=2", "AT+C5GREG=2", "at+cfun=1,1", "AT+HCFG=\"NAT\",0", "AT+HCFG=\"NAT\",1"})
       reply(r, "\r\nOK\r\n");
     if (c.netdevstatus) reply("AT+HNETDEVSTATUS=?", "\r\n+HNETDEVSTATUS: (1-16)\r\nOK\r\n");
     reply("AT+HCFG=\"NAT\"", "\r\n+HCFG: \"NAT\"," + std::to_string(c.nat) + "\r\nOK\r\n");
@@ -407,10 +404,8 @@ TEST_F(AtRequests, SimStatusAndPin) {
     int result;
     SIMStatus status;
   } cases[] = {
-      {"\r\n+CPIN: READY\r\nOK\r\n", 0, SIM_READY},
-      {"\r\n+CPIN: PH-NET PIN\r\nOK\r\n", 0, SIM_NETWORK_PERSONALIZATION},
-      {"\r\n+CME ERROR: 10\r\n", 0, SIM_NOT_READY},
-      {"\r\nOK\r\n", AT_ERROR_NO_LINE, SIM_NOT_READY},
+      {"\r\n+CPIN: READY\r\nOK\r\n", 0, SIM_READY}, {"\r\n+CPIN: PH-NET PIN\r\nOK\r\n", 0, SIM_NETWORK_PERSONALIZATION},
+      {"\r\n+CME ERROR: 10\r\n", 0, SIM_NOT_READY}, {"\r\nOK\r\n", AT_ERROR_NO_LINE, SIM_NOT_READY},
       {"\r\n+CPIN:\r\nOK\r\n", -1, SIM_NOT_READY},
   };
   for (const auto &c : cases) {
@@ -472,8 +467,8 @@ TEST_F(AtRequests, ProfileIsDefinedAndAskedForAgainOnce) {
   reply("AT+HICSGP=1,1,\"\",\"\",\"\",0", "\r\nOK\r\n");
   reply("AT+CGDCONT?", "\r\n+CGDCONT: 1,\"IPV4V6\",\"fallback\"\r\nOK\r\n");
   EXPECT_EQ(atc_request_ops.requestGetProfile(&profile_), 0);
-  EXPECT_EQ(sent(), (std::vector<std::string>{"AT+HICSGP=1", "AT+HICSGP=1,1,\"\",\"\",\"\",0", "AT+HICSGP=1",
-                                              "AT+CGDCONT?"}));
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{"AT+HICSGP=1", "AT+HICSGP=1,1,\"\",\"\",\"\",0", "AT+HICSGP=1", "AT+CGDCONT?"}));
   EXPECT_STREQ(profile_.cur_apn, "fallback");
   EXPECT_EQ(profile_.cur_pdp_type, 3u);
 }

@@ -89,7 +89,10 @@ TEST_P(CmAtCallUp, SimRegistrationCallLeaseAndReleaseOnTerm) {
 
 const AtCase call_cases[] = {
     {"NewerCommandsHexAddress", {"--hex", "--status-polls", "2"}, "AT+HNETDEVCTL=1,1,1", "AT+HNETDEVCTL=1,0,0", false},
-    {"NewerCommandsInterfaceFirst", {"--revision", "PD317W-A01.001"}, "AT+HNETDEVCTL=1,1,1", "AT+HNETDEVCTL=1,0,0",
+    {"NewerCommandsInterfaceFirst",
+     {"--revision", "PD317W-A01.001"},
+     "AT+HNETDEVCTL=1,1,1",
+     "AT+HNETDEVCTL=1,0,0",
      true},
     {"OlderCommands", {"--old", "--nat", "1"}, "AT+HNETDEVCTL=1,1,1", "AT+HNETDEVCTL=0,1,0", false},
 };
@@ -163,9 +166,11 @@ TEST_F(CmAt, ProxyStartUpOnlyAsksForTheStatusCommand) {
   o.at_options = {"--unregistered"};
   ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<Child> cm = world.start_cm({"-4", "-p", "harvon-atc-proxy"});
-  ASSERT_TRUE(e2e::wait_for([&] { return received_count(world.sim_log(), "at+cops?") >= 1 ||
-                                         received_count(world.sim_log(), "AT+CGMR") >= 1; },
-                            10000, [&] { cm->out(); }))
+  ASSERT_TRUE(e2e::wait_for(
+      [&] {
+        return received_count(world.sim_log(), "at+cops?") >= 1 || received_count(world.sim_log(), "AT+CGMR") >= 1;
+      },
+      10000, [&] { cm->out(); }))
       << world.cm_log() << world.sim_log();
   std::vector<std::string> got = received(world.sim_log());
   ASSERT_FALSE(got.empty());

@@ -67,7 +67,8 @@ TEST_F(DetectNode, MissingNodeIsMadeOwnerOnlyFromItsUeventNumbers) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_rdev, makedev(static_cast<unsigned>(c.major_no), static_cast<unsigned>(c.minor_no)));
-    EXPECT_NE(log.find("] access " + path + "  failed, errno: 2 (No such file or directory)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] access " + path + "  failed, errno: 2 (No such file or directory)\n"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("please mknod"), std::string::npos) << log;
     // Found as it is at the next detection.
     ASSERT_EQ(detect(), 1);

@@ -148,7 +148,8 @@ TEST_F(Detect, IdentityAndInterfaceFacts) {
   EXPECT_EQ(profile.devnum, 3u);
   EXPECT_EQ(profile.bNumInterfaces, 5u);
   EXPECT_STREQ(profile.interface_driver, "qmi_wwan");
-  EXPECT_NE(log.find("] Find " + tree.root() + "/bus/usb/devices/1-1 idVendor=0x2c7c idProduct=0x125, bus=0x001, dev=0x003\n"),
+  EXPECT_NE(log.find("] Find " + tree.root() +
+                     "/bus/usb/devices/1-1 idVendor=0x2c7c idProduct=0x125, bus=0x001, dev=0x003\n"),
             std::string::npos)
       << log;
 }

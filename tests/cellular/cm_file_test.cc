@@ -97,7 +97,8 @@ TEST(CmFileSandbox, HarvonResolverOnAMountedFile) {
   update_resolv_conf(4, "wwan0", "10.0.0.1", "10.0.0.2");
   std::string log = cap.text();
   cap.restore();
-  EXPECT_EQ(read_file(outside), "nameserver 10.0.0.1 # IPV4 wwan0\nnameserver 10.0.0.2 # IPV4 wwan0\nnameserver 8.8.8.8\n");
+  EXPECT_EQ(read_file(outside),
+            "nameserver 10.0.0.1 # IPV4 wwan0\nnameserver 10.0.0.2 # IPV4 wwan0\nnameserver 8.8.8.8\n");
   EXPECT_EQ(log.find("fopen"), std::string::npos) << log;
   // The one lock, out of /etc, stays for the next writer.
   EXPECT_EQ(access("/etc/resolv.conf.lock", F_OK), -1);

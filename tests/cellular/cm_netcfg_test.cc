@@ -151,9 +151,10 @@ TEST_F(NetCfg, StaticCommandOrder) {
   have_ip = false;
   route_del_ok = 2;  // two default routes to delete
   set_static_address("wwan0", &v4, nullptr);
-  EXPECT_EQ(calls, (std::vector<std::string>{"ifconfig wwan0 10.1.2.3 netmask 255.255.255.252",
-                                             "route del default dev wwan0", "route del default dev wwan0",
-                                             "route del default dev wwan0", "route add default gw 10.1.2.4 dev wwan0"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"ifconfig wwan0 10.1.2.3 netmask 255.255.255.252", "route del default dev wwan0",
+                                      "route del default dev wwan0", "route del default dev wwan0",
+                                      "route add default gw 10.1.2.4 dev wwan0"}));
 }
 
 TEST_F(NetCfg, RouteCleanupIsBoundedAndUnlogged) {
@@ -177,9 +178,10 @@ TEST_F(NetCfg, DhcpFailureTriesRawIpThenStatic) {
   p.ipv4.SubnetMask = ip("255.255.255.0");
   udhcpc_start(&p);
   const std::string dhcp = "busybox udhcpc -f -n -q -t 5 -i wwan0";
-  EXPECT_EQ(calls, (std::vector<std::string>{"ifconfig wwan0 up", dhcp, "ifconfig wwan0 down", "ifconfig wwan0 up", dhcp,
-                                             "ip -4 address flush dev wwan0", "ip -4 address add 10.1.2.3/24 dev wwan0",
-                                             "ip -4 route add default via 10.1.2.1 dev wwan0"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"ifconfig wwan0 up", dhcp, "ifconfig wwan0 down", "ifconfig wwan0 up", dhcp,
+                                      "ip -4 address flush dev wwan0", "ip -4 address add 10.1.2.3/24 dev wwan0",
+                                      "ip -4 route add default via 10.1.2.1 dev wwan0"}));
   EXPECT_EQ(read_file(sys.root() + "/class/net/wwan0/qmi/raw_ip"), "Y\n");
 
   // Raw IP already on, or DHCP that got the call's address: no retry.
@@ -239,8 +241,8 @@ TEST(CmRoutes, DefaultRouteFromProcTable) {
   // The tail of a long line, or of a long header, is no route of its own.
   const std::string head = "Iface\tDestination\tGateway\n";
   const std::string tail = "wwan0\t00000000\t0102000A\t0003\n";
-  for (const std::string &text : {head + "eth0\t0000FFFF\t" + std::string(497, 'x') + tail,
-                                  "Iface" + std::string(506, ' ') + tail}) {
+  for (const std::string &text :
+       {head + "eth0\t0000FFFF\t" + std::string(497, 'x') + tail, "Iface" + std::string(506, ' ') + tail}) {
     testsupport::write_file(f, text);
     EXPECT_EQ(cm_has_default_route(f.c_str(), "wwan0"), 0) << text.size();
   }

@@ -154,9 +154,10 @@ TEST(CmOptions, UsageText) {
   for (char ch : out) lines += ch == '\n';
   EXPECT_EQ(lines, 18u);
   EXPECT_NE(out.find("] Usage: /usr/sbin/harvon-CM [options]\n"), std::string::npos);
-  EXPECT_NE(out.find("] -k pdn                                 Specify which pdn to hangup data call (by send SIGINT to "
-                     "'harvon-CM -n pdn')\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("] -k pdn                                 Specify which pdn to hangup data call (by send SIGINT to "
+               "'harvon-CM -n pdn')\n"),
+      std::string::npos);
   EXPECT_NE(out.find("] Example 2: /usr/sbin/harvon-CM -s 3gnet \n"), std::string::npos);
   EXPECT_EQ(out.find("-l "), std::string::npos);
 }

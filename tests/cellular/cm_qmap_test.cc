@@ -111,7 +111,8 @@ TEST_F(Qmap, DriverRecordPicksTheEntry) {
     EXPECT_EQ(calls[0].request, 0x89F3u);
   }
   char want[160];
-  snprintf(want, sizeof(want), "] qmap_mode = 1, qmap_version = 9, qmap_size = 31744, muxid = 0x81, qmap_netcard = wwan0_1\n");
+  snprintf(want, sizeof(want),
+           "] qmap_mode = 1, qmap_version = 9, qmap_size = 31744, muxid = 0x81, qmap_netcard = wwan0_1\n");
   EXPECT_NE(log.find(want), std::string::npos) << log;
 }
 

@@ -53,7 +53,8 @@ void run_cases(const std::vector<Case> &cases) {
       testsupport::Result r = run(cmd);
       std::string text = r.out + r.err;
       EXPECT_EQ(r.exit_code, s.exit_code) << s.args[0] << "\n" << text;
-      for (const std::string &e : s.expect) EXPECT_NE(text.find(e), std::string::npos) << s.args[0] << ": " << e << "\n" << text;
+      for (const std::string &e : s.expect)
+        EXPECT_NE(text.find(e), std::string::npos) << s.args[0] << ": " << e << "\n" << text;
       // A TLV of the wrong size shows as bytes left over or a field it could not read.
       EXPECT_EQ(text.find("unread"), std::string::npos) << s.args[0] << "\n" << text;
       EXPECT_EQ(text.find("couldn't read"), std::string::npos) << s.args[0] << "\n" << text;
@@ -75,7 +76,9 @@ TEST_F(QmicliSim, SimAndPinAnswers) {
         {{"--uim-verify-pin=PIN1,9999"}, 1, {"'IncorrectPin'", "Verify: 2", "Unblock: 10"}},
         {{"--uim-get-card-status"}, 0, {"PIN1 retries: '2'"}},
         {{"--dms-uim-verify-pin=PIN,1234"}, 0, {"PIN verified successfully"}},
-        {{"--uim-get-card-status"}, 0, {"Application state: 'ready'", "PIN1 state: 'enabled-verified'", "PIN1 retries: '3'"}},
+        {{"--uim-get-card-status"},
+         0,
+         {"Application state: 'ready'", "PIN1 state: 'enabled-verified'", "PIN1 retries: '3'"}},
         {{"--dms-uim-get-state"}, 0, {"State: 'initialization-completed'"}}}},
       {"universal PIN",
        "universal-pin\npin-state 1\n",
@@ -126,9 +129,15 @@ TEST_F(QmicliSim, RegistrationAnswers) {
           "5G NSA Available: 'yes'", "DCNR Restriction: 'no'"}},
         {{"--nas-get-home-network"}, 0, {"MCC: '460'", "MNC: '1'"}},
         {{"--nas-get-serving-system"}, 0, {"Registration state: 'registered'", "PS: 'attached'", "MCC: '460'"}}}},
-      {"5G SA", "network 5g-sa\nplmn 262 2\n", {{{"--nas-get-system-info"}, 0, {"5G SA service:", "MCC: '262'", "MNC: '02'"}}}},
-      {"CDMA 1x", "network cdma\nplmn 310 12\n", {{{"--nas-get-system-info"}, 0, {"CDMA 1x service:", "MCC: '310'", "MNC: '12'"}}}},
-      {"eHRPD", "network ehrpd\n", {{{"--nas-get-system-info", "-v"}, 0, {"personality_valid = 'yes' personality = 'ehrpd'"}}}},
+      {"5G SA",
+       "network 5g-sa\nplmn 262 2\n",
+       {{{"--nas-get-system-info"}, 0, {"5G SA service:", "MCC: '262'", "MNC: '02'"}}}},
+      {"CDMA 1x",
+       "network cdma\nplmn 310 12\n",
+       {{{"--nas-get-system-info"}, 0, {"CDMA 1x service:", "MCC: '310'", "MNC: '12'"}}}},
+      {"eHRPD",
+       "network ehrpd\n",
+       {{{"--nas-get-system-info", "-v"}, 0, {"personality_valid = 'yes' personality = 'ehrpd'"}}}},
       {"not registered",
        "registered 0\n",
        {{{"--nas-get-serving-system"}, 0, {"Registration state: 'not-registered-searching'", "PS: 'detached'"}}}},

@@ -53,7 +53,7 @@ namespace dc = drivenclock;
 
 constexpr uint16_t WDS_START = 0x20, WDS_STOP = 0x21, CTL_GET_VERSION = 0x21, CTL_RELEASE = 0x23;
 constexpr char PROXY[] = "harvon-qmi-proxy7";  // from the channel /dev/cdc-wdm7
-constexpr uint32_t SIM_ADDRESS = 0x0A010203;      // the simulator's default IPv4 address
+constexpr uint32_t SIM_ADDRESS = 0x0A010203;   // the simulator's default IPv4 address
 
 // --- what the modem was asked, at which virtual time ---
 
@@ -107,7 +107,7 @@ int record_exec(const cm_argv &argv, std::string *) {
   std::string line = cm_argv_line(argv);
   const char *what = line == "ifconfig wwan0 0.0.0.0"                  ? "down"
                      : line == "busybox udhcpc -f -n -q -t 5 -i wwan0" ? "dhcp"
-                                                                        : nullptr;
+                                                                       : nullptr;
   if (what) {
     std::lock_guard<std::mutex> lock(tools_mutex);  // DHCP runs on its own thread
     tools.push_back(Tool{what, dc::elapsed()});
@@ -255,9 +255,7 @@ class Recovery : public ::testing::Test {
     ASSERT_TRUE(wait_holdings([](const qmisim::Holdings &h) { return h.connections == 0; }));
   }
 
-  void post(char event) {
-    ASSERT_EQ(write(events[1], &event, 1), 1);
-  }
+  void post(char event) { ASSERT_EQ(write(events[1], &event, 1), 1); }
 
   // Waits (really) until the modem's holdings satisfy ok.
   template <typename F>
@@ -377,8 +375,9 @@ TEST_F(Recovery, ResetEndsTheRunWithoutHangUpAndDetectsAgainAfterThreeSeconds) {
   // (The first check runs at once, the next after the 15-s poll; the
   // reset comes as soon as the call is configured.)
   EXPECT_EQ(reset_at, 15000u);
-  EXPECT_EQ(tools, (std::vector<Tool>{
-                       {"down", 0}, {"dhcp", 15000}, {"down", 15000}, {"dhcp", 15000 + 3000 + 15000}, {"down", stop_at}}));
+  EXPECT_EQ(tools,
+            (std::vector<Tool>{
+                {"down", 0}, {"dhcp", 15000}, {"down", 15000}, {"dhcp", 15000 + 3000 + 15000}, {"down", stop_at}}));
   EXPECT_EQ(occurrences(log, "] Modem works in QMI mode\n"), 2u);
   ASSERT_EQ(dc::sleeps.size(), 1u);
   EXPECT_EQ(dc::sleeps[0].at - dc::start, reset_at);

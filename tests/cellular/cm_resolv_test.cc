@@ -31,18 +31,16 @@ struct ResolvCase {
 const ResolvCase kResolv[] = {
     {"servers go first, old lines follow", "nameserver 8.8.8.8\n", 4, "wwan0", "10.0.0.1", "10.0.0.2",
      "nameserver 10.0.0.1 # IPV4 wwan0\nnameserver 10.0.0.2 # IPV4 wwan0\nnameserver 8.8.8.8\n"},
-    {"own old lines replaced",
-     "nameserver 10.9.9.9 # IPV4 wwan0\nsearch lan\nnameserver 10.9.9.8 # IPV4 wwan0\n", 4, "wwan0", "10.0.0.1",
-     "10.0.0.2", "nameserver 10.0.0.1 # IPV4 wwan0\nnameserver 10.0.0.2 # IPV4 wwan0\nsearch lan\n"},
+    {"own old lines replaced", "nameserver 10.9.9.9 # IPV4 wwan0\nsearch lan\nnameserver 10.9.9.8 # IPV4 wwan0\n", 4,
+     "wwan0", "10.0.0.1", "10.0.0.2",
+     "nameserver 10.0.0.1 # IPV4 wwan0\nnameserver 10.0.0.2 # IPV4 wwan0\nsearch lan\n"},
     {"family 6 keeps family 4 below", "nameserver 10.0.0.1 # IPV4 wwan0\n", 6, "wwan0", "2001:db8::1", nullptr,
      "nameserver 2001:db8::1 # IPV6 wwan0\nnameserver 10.0.0.1 # IPV4 wwan0\n"},
     {"another interface's lines stay", "nameserver 10.1.1.1 # IPV4 wwan0_1\n", 4, "wwan0", "10.0.0.1", nullptr,
      "nameserver 10.0.0.1 # IPV4 wwan0\nnameserver 10.1.1.1 # IPV4 wwan0_1\n"},
-    {"no first server and nothing tagged: untouched", "nameserver 8.8.8.8\n", 4, "wwan0", nullptr, "10.0.0.2",
-     nullptr},
-    {"no first server removes the old lines, second alone",
-     "nameserver 10.9.9.9 # IPV6 wwan0\nnameserver 8.8.8.8\n", 6, "wwan0", nullptr, "2001:db8::2",
-     "nameserver 2001:db8::2 # IPV6 wwan0\nnameserver 8.8.8.8\n"},
+    {"no first server and nothing tagged: untouched", "nameserver 8.8.8.8\n", 4, "wwan0", nullptr, "10.0.0.2", nullptr},
+    {"no first server removes the old lines, second alone", "nameserver 10.9.9.9 # IPV6 wwan0\nnameserver 8.8.8.8\n", 6,
+     "wwan0", nullptr, "2001:db8::2", "nameserver 2001:db8::2 # IPV6 wwan0\nnameserver 8.8.8.8\n"},
     {"empty line and missing last newline kept", "a\n\nb", 4, "wwan0", "10.0.0.1", nullptr,
      "nameserver 10.0.0.1 # IPV4 wwan0\na\n\nb\n"},
     {"missing file is created", nullptr, 4, "wwan0", "10.0.0.1", "10.0.0.1",
@@ -155,12 +153,9 @@ TEST(CmIpv6Text, PrefixAndLanAddress) {
     unsigned prefix;
     const char *want;
   } cases[] = {
-      {"2001:db8:1:2::5", 64, "2001:db8:1:2::"},
-      {"2001:db8:1:2::5", 0, "2001:db8:1:2::"},  // 0 taken as 64
-      {"2001:db8:1:2:3:4:5:6", 60, "2001:db8:1::"},
-      {"2001:db8:1:2:3:4:5:6", 128, "2001:db8:1:2:3:4:5:6"},
-      {"2001:db8:1:2:3:4:5:6", 51, "2001:db8:1::"},
-      {"not an address", 64, ""},
+      {"2001:db8:1:2::5", 64, "2001:db8:1:2::"},    {"2001:db8:1:2::5", 0, "2001:db8:1:2::"},  // 0 taken as 64
+      {"2001:db8:1:2:3:4:5:6", 60, "2001:db8:1::"}, {"2001:db8:1:2:3:4:5:6", 128, "2001:db8:1:2:3:4:5:6"},
+      {"2001:db8:1:2:3:4:5:6", 51, "2001:db8:1::"}, {"not an address", 64, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.address);

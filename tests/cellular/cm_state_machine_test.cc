@@ -67,16 +67,16 @@ void fake_sleep(unsigned s) { sleeps_1s += s == 1; }
 // --- the scripted modem ---
 
 struct Calls {
-  std::vector<std::string> seq;           // "setup4", "getip4", "deact6", ...
-  std::vector<uint32_t> setup4_ms;        // times of the IPv4 dials
-  std::vector<uint32_t> setup4_auth;      // auth of each IPv4 dial
+  std::vector<std::string> seq;       // "setup4", "getip4", "deact6", ...
+  std::vector<uint32_t> setup4_ms;    // times of the IPv4 dials
+  std::vector<uint32_t> setup4_auth;  // auth of each IPv4 dial
 } calls;
 
 std::function<int(int family, uint32_t auth)> setup_result;
 uint8_t attached;
-uint8_t call_up[7];  // by family: what the query reports
+uint8_t call_up[7];               // by family: what the query reports
 std::vector<uint32_t> addresses;  // successive IPv4 addresses of getip
-int sim_busy;  // SIM status answers 0x19 this many times
+int sim_busy;                     // SIM status answers 0x19 this many times
 bool deinit_called;
 
 int f_reg(uint8_t *ps) {
@@ -274,10 +274,10 @@ TEST_F(StateMachine, CredentialSwitchOnRefusal) {
     std::vector<uint32_t> tried;
     uint32_t kept;
   } cases[] = {
-      {"u", "pw", 1, true, {1, 2}, 2},     // PAP refused, CHAP works and stays
-      {"u", "pw", 2, false, {2, 1}, 2},    // both refused: the old auth is restored
-      {"", "", 1, false, {1}, 1},          // no credentials: no second try
-      {"u", "pw", 0, true, {0, 1}, 0},     // anything but PAP switches to PAP
+      {"u", "pw", 1, true, {1, 2}, 2},   // PAP refused, CHAP works and stays
+      {"u", "pw", 2, false, {2, 1}, 2},  // both refused: the old auth is restored
+      {"", "", 1, false, {1}, 1},        // no credentials: no second try
+      {"u", "pw", 0, true, {0, 1}, 0},   // anything but PAP switches to PAP
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.auth));

@@ -59,7 +59,8 @@ TEST_F(CmSystem, ExitCodesUsageAndLogFile) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("] HConnectManager_Linux_V1.6.4\n"), std::string::npos);
   EXPECT_NE(help.out.find("] Usage: "), std::string::npos);
-  for (std::vector<std::string> bad : {std::vector<std::string>{"-x"}, {"apn"}, {"-p", "12"}, {"-s", "a", "u", "p", "x"}}) {
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"-x"}, {"apn"}, {"-p", "12"}, {"-s", "a", "u", "p", "x"}}) {
     bad.insert(bad.begin(), harvon());
     testsupport::Result r = run(bad);
     EXPECT_EQ(r.exit_code, 1) << bad[1];
@@ -343,8 +344,8 @@ TEST_F(CmChannel, RealQmiProxyCarriesTheOpenRequestAndInit) {
   profile.enable_ipv6 = 1;
   ASSERT_EQ(open_channel(), CM_EVENT_DEVICE_CONNECTED);
   ASSERT_EQ(QmiWwanInit(&profile), 0) << proxy.out() << proxy.err();
-  for (uint8_t s : {QMI_SERVICE_WDS, QMI_SERVICE_WDS_IPV6, QMI_SERVICE_DMS, QMI_SERVICE_NAS, QMI_SERVICE_UIM,
-                    QMI_SERVICE_WDA})
+  for (uint8_t s :
+       {QMI_SERVICE_WDS, QMI_SERVICE_WDS_IPV6, QMI_SERVICE_DMS, QMI_SERVICE_NAS, QMI_SERVICE_UIM, QMI_SERVICE_WDA})
     EXPECT_NE(qmiclientId[s], 0) << static_cast<int>(s);
   EXPECT_NE(qmiclientId[QMI_SERVICE_WDS], qmiclientId[QMI_SERVICE_WDS_IPV6]);
   uint8_t *resp = nullptr;

@@ -68,10 +68,9 @@ class LegacyEndToEnd : public ::testing::Test {
 };
 
 // Waits until the simulator has seen n requests service:msg.
-#define WAIT_REQUESTS(what, n)                                                                       \
-  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), what) >= (n); }, 15000,       \
-                            [&] { cm->out(); }))                                                     \
-      << what << " x" << (n) << "\n"                                                                 \
+#define WAIT_REQUESTS(what, n)                                                                                     \
+  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), what) >= (n); }, 15000, [&] { cm->out(); })) \
+      << what << " x" << (n) << "\n"                                                                               \
       << logs()
 
 size_t lines_of(const std::string &log, const std::string &text) { return count_of(log, "] " + text + "\n"); }
@@ -83,16 +82,16 @@ TEST_F(LegacyEndToEnd, CallUpInStartUpOrderWithALeaseThenSignals) {
 
   std::vector<std::string> got = sim_requests(world.sim_log());
   const std::vector<std::string> order = {
-      "0:0x0027", "0:0x0021",                                      // sync, version
-      "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022",  // WDS, WDS (IPv6), DMS, NAS, UIM, WDA
-      "2:0x0023",                                                  // base band version
-      "1:0x004d", "1:0x004d", "1:0x0051",                          // IP family 4 and 6, auto-connect off
-      "26:0x0020",                                                 // data format
-      "2:0x0044",                                                  // SIM state
-      "1:0x002b",                                                  // profile
-      "3:0x0024",                                                  // registration
-      "1:0x0022",                                                  // a call left up?
-      "1:0x0022", "3:0x0024", "1:0x0020", "1:0x0020",              // DIAL: IPv4, then IPv6
+      "0:0x0027",  "0:0x0021",                                                  // sync, version
+      "0:0x0022",  "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022",  // WDS, WDS (IPv6), DMS, NAS, UIM, WDA
+      "2:0x0023",                                                               // base band version
+      "1:0x004d",  "1:0x004d", "1:0x0051",                                      // IP family 4 and 6, auto-connect off
+      "26:0x0020",                                                              // data format
+      "2:0x0044",                                                               // SIM state
+      "1:0x002b",                                                               // profile
+      "3:0x0024",                                                               // registration
+      "1:0x0022",                                                               // a call left up?
+      "1:0x0022",  "3:0x0024", "1:0x0020", "1:0x0020",                          // DIAL: IPv4, then IPv6
   };
   expect_first_requests(got, order);
 
@@ -106,7 +105,8 @@ TEST_F(LegacyEndToEnd, CallUpInStartUpOrderWithALeaseThenSignals) {
   size_t up = log.find("] ret=0:ifconfig usb0 up\n"), dhcp = log.find("] busybox udhcpc -f -n -q -t 5 -i usb0\n"),
          route6 = log.find(":route -A inet6 add default usb0\n");
   EXPECT_TRUE(up != std::string::npos && up < dhcp && dhcp < route6 && route6 != std::string::npos) << log;
-  EXPECT_EQ(testsupport::double_calls("dibbler-client"), (std::vector<std::vector<std::string>>{{"dibbler-client", "run"}}));
+  EXPECT_EQ(testsupport::double_calls("dibbler-client"),
+            (std::vector<std::vector<std::string>>{{"dibbler-client", "run"}}));
 
   // SIGUSR1 with the call up: the DIAL only asks.
   size_t queries = requests_of(world.sim_log(), "1:0x0022");
@@ -199,8 +199,7 @@ TEST_F(LegacyEndToEnd, RedialAfterADroppedCallAndAnAddressChange) {
   // again and the link comes back.
   world.modem()->signal(SIGUSR1);
   WAIT_REQUESTS("1:0x0020", 2u);
-  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), dhcp) == 2; }, 10000, [&] { cm->out(); }))
-      << logs();
+  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), dhcp) == 2; }, 10000, [&] { cm->out(); })) << logs();
   std::string log = world.cm_log();
   size_t down = log.find("] ret=0:ifconfig usb0 down\n");
   EXPECT_TRUE(down != std::string::npos && down < log.rfind("] ret=0:ifconfig usb0 up\n")) << log;
@@ -211,8 +210,7 @@ TEST_F(LegacyEndToEnd, RedialAfterADroppedCallAndAnAddressChange) {
   ASSERT_TRUE(e2e::wait_for([&] { return world.sim_log().find("event new-address") != std::string::npos; }, 5000));
   cm->signal(SIGUSR2);
   WAIT_REQUESTS("1:0x0020", 3u);
-  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), dhcp) == 3; }, 10000, [&] { cm->out(); }))
-      << logs();
+  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), dhcp) == 3; }, 10000, [&] { cm->out(); })) << logs();
   log = world.cm_log();
   EXPECT_EQ(lines_of(log, "localIP: 192.0.2.10 VS remoteIP: 192.0.2.11"), 1u) << log;
   std::string sim = world.sim_log();
@@ -274,9 +272,9 @@ TEST_F(LegacyEndToEnd, GobiNetCallUpAndTerm) {
   ASSERT_TRUE(both_calls_up(cm.get())) << logs();
   std::vector<std::string> got = sim_requests(world.sim_log());
   const std::vector<std::string> order = {
-      "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022",  // the six binds
-      "2:0x0023", "1:0x004d", "1:0x004d", "1:0x0051", "26:0x0020", "2:0x0044", "1:0x002b", "3:0x0024",
-      "1:0x0022", "1:0x0022", "3:0x0024", "1:0x0020", "1:0x0020",
+      "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022", "0:0x0022",  "0:0x0022",  // the six binds
+      "2:0x0023", "1:0x004d", "1:0x004d", "1:0x0051", "26:0x0020", "2:0x0044", "1:0x002b",
+      "3:0x0024", "1:0x0022", "1:0x0022", "3:0x0024", "1:0x0020",  "1:0x0020",
   };
   expect_first_requests(got, order);
   std::string sim = world.sim_log();
@@ -354,10 +352,11 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
   EXPECT_EQ(lines_of(world.cm_log(), "main exit"), 1u);
 }
 
-const UnplugCase unplug_cases[] = {
-    {"Ends", false, false, false},          {"WaitsWithL", true, false, false},
-    {"WaitsWithLAndS", true, false, true}, {"GobiNetEnds", false, true, false},
-    {"GobiNetWaitsWithL", true, true, false}};
+const UnplugCase unplug_cases[] = {{"Ends", false, false, false},
+                                   {"WaitsWithL", true, false, false},
+                                   {"WaitsWithLAndS", true, false, true},
+                                   {"GobiNetEnds", false, true, false},
+                                   {"GobiNetWaitsWithL", true, true, false}};
 INSTANTIATE_TEST_SUITE_P(Cases, LegacyUnplug, ::testing::ValuesIn(unplug_cases),
                          [](const ::testing::TestParamInfo<UnplugCase> &i) { return std::string(i.param.name); });
 

@@ -223,9 +223,9 @@ TEST_F(LegacyEditionLink, SovanThreadLineOnlyWhenNoThreadIsMade) {
     for (size_t at = log.find("udhcpc_stop kill "); at != std::string::npos; at = log.find("udhcpc_stop kill ", at + 1))
       stops++;
     EXPECT_EQ(stops, 2U) << log;
-    EXPECT_EQ(log.find("failed to create udhcpc_thread for wwan0: Resource temporarily unavailable\n") !=
-                  std::string::npos,
-              c.line)
+    EXPECT_EQ(
+        log.find("failed to create udhcpc_thread for wwan0: Resource temporarily unavailable\n") != std::string::npos,
+        c.line)
         << log;
     if (!c.line) {
       EXPECT_EQ(log.find("failed to create"), std::string::npos) << log;
@@ -402,9 +402,8 @@ TEST_F(LegacyEditionProgram, SovanExitSequenceRemovesThePidFile) {
   ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
   pid_t pid = cm->pid();
-  bool up = eventually([&] {
-    return world.cm_log().find("requestRegistrationState") != std::string::npos || !cm->running();
-  });
+  bool up = eventually(
+      [&] { return world.cm_log().find("requestRegistrationState") != std::string::npos || !cm->running(); });
   for (int i = 0; i < 10 && !up; i++)
     up = eventually([&] { return world.cm_log().find("requestRegistrationState") != std::string::npos; });
   EXPECT_EQ(testsupport::read_file("/var/sovan_proc"), std::to_string(pid) + "\n");
@@ -470,8 +469,7 @@ TEST_F(LegacyEditionProgram, SovanUpAndDownInTheNamespace) {
   testsupport::double_set("getip", "sleep", "60");
   std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
   bool up = false;
-  for (int i = 0; i < 4 && !up; i++)
-    up = eventually([] { return !testsupport::read_file("/var/dhcp.pid").empty(); });
+  for (int i = 0; i < 4 && !up; i++) up = eventually([] { return !testsupport::read_file("/var/dhcp.pid").empty(); });
   ASSERT_TRUE(up) << world.cm_log();
   int getip = atoi(testsupport::read_file("/var/dhcp.pid").c_str());
   EXPECT_TRUE(flags_of("wwan0") & IFF_UP);
@@ -525,7 +523,8 @@ TEST_F(LegacyEditionProgram, DrelkoOverGobiNetWithItsNodeAndInterface) {
   const std::string named = "nameserver 8.8.8.8\nnameserver 8.8.4.4\n";
   ASSERT_TRUE(e2e::wait_for([&] { return e2e::ipv4_of("eth1") == "10.1.2.3" && world.resolv_conf() == named; }, 20000,
                             [&] { cm->out(); }))
-      << world.cm_log() << "\n--- sim\n" << world.sim_log();
+      << world.cm_log() << "\n--- sim\n"
+      << world.sim_log();
   EXPECT_NE(testsupport::read_file("/proc/net/route").find("eth1\t00000000"), std::string::npos);
   std::string sim = world.sim_log();
   EXPECT_EQ(requests_of(sim, "0:0x0022"), 5u) << sim;  // WDS, DMS, NAS, UIM, WDA
@@ -584,9 +583,10 @@ TEST_F(LegacyEditionProgram, SovanTransportByItsNode) {
       EXPECT_EQ(w.sim_log().find("rx "), std::string::npos) << w.sim_log();
       continue;
     }
-    ASSERT_TRUE(e2e::wait_for([] { return !testsupport::read_file("/var/dhcp.pid").empty(); }, 20000,
-                              [&] { cm->out(); }))
-        << w.cm_log() << "\n--- sim\n" << w.sim_log();
+    ASSERT_TRUE(
+        e2e::wait_for([] { return !testsupport::read_file("/var/dhcp.pid").empty(); }, 20000, [&] { cm->out(); }))
+        << w.cm_log() << "\n--- sim\n"
+        << w.sim_log();
     std::string log = w.cm_log(), sim = w.sim_log();
     EXPECT_NE(log.find(std::string("Find qmichannel = /dev/") + (c.gobinet ? c.node : "cdc-wdm0") + "\n"),
               std::string::npos)
@@ -655,7 +655,8 @@ TEST_P(LegacyEditionUnplug, ModemLeavesAndComesBack) {
   std::unique_ptr<testsupport::Child> cm =
       world.start_program(c.program, c.wait ? std::vector<std::string>{"-l"} : std::vector<std::string>{});
   ASSERT_TRUE(e2e::wait_for([&] { return ups() == 1 || !cm->running(); }, 20000, [&] { cm->out(); }) && ups() == 1)
-      << world.cm_log() << "\n--- sim\n" << world.sim_log();
+      << world.cm_log() << "\n--- sim\n"
+      << world.sim_log();
   std::string log = world.cm_log();
   EXPECT_EQ(log_lines(log, "Find qmichannel = " + node), 1u) << log;
   EXPECT_EQ(e2e::ipv4_of(ifname), c.drelko ? "10.1.2.3" : "");
@@ -691,7 +692,8 @@ TEST_P(LegacyEditionUnplug, ModemLeavesAndComesBack) {
   EXPECT_EQ(log_lines(world.cm_log(), reader + " exit"), 1u) << world.cm_log();
   ASSERT_TRUE(world.replug()) << world.error();
   ASSERT_TRUE(e2e::wait_for([&] { return ups() == 2 || !cm->running(); }, 20000, [&] { cm->out(); }) && ups() == 2)
-      << world.cm_log() << "\n--- sim\n" << world.sim_log();
+      << world.cm_log() << "\n--- sim\n"
+      << world.sim_log();
   log = world.cm_log();
   EXPECT_EQ(log_lines(log, "Find qmichannel = " + node), 2u) << log;
   if (c.drelko) {
@@ -717,6 +719,8 @@ const EditionUnplugCase edition_unplug_cases[] = {
     {"SovanGobiNetWaitsWithL", "cellular/legacy/sovan-CM", false, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, LegacyEditionUnplug, ::testing::ValuesIn(edition_unplug_cases),
-                         [](const ::testing::TestParamInfo<EditionUnplugCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<EditionUnplugCase> &i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

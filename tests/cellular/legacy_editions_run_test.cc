@@ -28,12 +28,12 @@ TEST_F(LegacyEditionRun, RevisionRulesWithAndWithoutLinkProtocol) {
     int link_protocol;  // 0: no TLV in the data-format answer
     bool uim;
   } cases[] = {
-      {&drelko_edition, "J348_V1.0", 0, true},    {&drelko_edition, "K100_V1.0", 0, false},
-      {&drelko_edition, "K100_V1.0", 2, true},    {&drelko_edition, "J348_V1.0", 1, false},
-      {&sovan_edition, "PX61AF_1", 0, true},      {&sovan_edition, "PX61ABF1", 0, true},
-      {&sovan_edition, "PX61ABCD", 0, false},     {&sovan_edition, "PX6", 0, true},
-      {&sovan_edition, "OTHER_1.0", 0, true},     {&sovan_edition, "PX61ABCD", 2, true},
-      {&pathiro_edition, "J348_V1.0", 0, false},  {&pathiro_edition, "PX61AF_1", 2, true},
+      {&drelko_edition, "J348_V1.0", 0, true},   {&drelko_edition, "K100_V1.0", 0, false},
+      {&drelko_edition, "K100_V1.0", 2, true},   {&drelko_edition, "J348_V1.0", 1, false},
+      {&sovan_edition, "PX61AF_1", 0, true},     {&sovan_edition, "PX61ABF1", 0, true},
+      {&sovan_edition, "PX61ABCD", 0, false},    {&sovan_edition, "PX6", 0, true},
+      {&sovan_edition, "OTHER_1.0", 0, true},    {&sovan_edition, "PX61ABCD", 2, true},
+      {&pathiro_edition, "J348_V1.0", 0, false}, {&pathiro_edition, "PX61AF_1", 2, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.e->banner) + " " + c.revision + " " + std::to_string(c.link_protocol));
@@ -56,7 +56,8 @@ TEST_F(LegacyEditionRun, RevisionRulesWithAndWithoutLinkProtocol) {
     SIMStatus st;
     EXPECT_EQ(requestGetSIMStatus(&st), 0);
     out.stop();
-    EXPECT_EQ(order().back(), c.uim ? "11:2f" : "2:44") << testing::PrintToString(order()) << " mode " << mode << out.text();
+    EXPECT_EQ(order().back(), c.uim ? "11:2f" : "2:44")
+        << testing::PrintToString(order()) << " mode " << mode << out.text();
     EXPECT_EQ(profile.rawIP, c.link_protocol == 2 ? 1U : 0U);
   }
 }

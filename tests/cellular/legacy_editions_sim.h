@@ -130,7 +130,8 @@ class EditionSim : public ::testing::Test {
       if (line.find(" msg=0x0020 ") == std::string::npos || line.rfind("rx service=1 ", 0) != 0) continue;
       std::string hex = line.substr(line.find("bytes=") + 6);
       std::vector<uint8_t> m;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) m.push_back(static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        m.push_back(static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
       const uint8_t *fam = qmi_find_tlv(m.data(), m.size(), 0x19);
       const uint8_t *auth = qmi_find_tlv(m.data(), m.size(), 0x16);
       v.push_back(Start{m.size() > 4 ? m[4] : uint8_t(0), fam ? qmi_tlv_value(fam)[0] : uint8_t(0),

@@ -166,8 +166,7 @@ TEST(LegacyEditionTexts, SovanBannerUsageAndStamps) {
   EXPECT_EQ(text, out.stdout_text());
   ASSERT_EQ(text[0], '[');
   EXPECT_NE(text.find("] sovan modem init start\n["), std::string::npos) << text;
-  EXPECT_NE(text.find("] sovan-CM profile[1] = (null)/(null)/******/0, pincode = ******\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("] sovan-CM profile[1] = (null)/(null)/******/0, pincode = ******\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(text.find("9876"), std::string::npos);
 }
@@ -232,8 +231,8 @@ TEST_F(LegacyEditionDetect, DrelkoIdentityTable) {
     int iface;
     bool found;
   } cases[] = {
-      {"05c6", "8241", 3, true},  {"05C6", "8241", 3, true},  {"05c6", "8243", 3, false}, {"2949", "8241", 6, true},
-      {"2949", "8243", 0, true},  {"2949", "8247", 4, true},  {"2949", "8242", 0, false}, {"2c7c", "8243", 0, false},
+      {"05c6", "8241", 3, true}, {"05C6", "8241", 3, true}, {"05c6", "8243", 3, false}, {"2949", "8241", 6, true},
+      {"2949", "8243", 0, true}, {"2949", "8247", 4, true}, {"2949", "8242", 0, false}, {"2c7c", "8243", 0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.vendor + "/" + c.product);
@@ -262,8 +261,11 @@ TEST_F(LegacyEditionDetect, DrelkoNodeKindByKernelRelease) {
     int release;
     const char *kind;
     bool found;
-  } cases[] = {{3004000, "usb", true}, {3004000, "usbmisc", false}, {3006000, "usbmisc", true},
-               {3006000, "usb", false}, {5010000, "usbmisc", true}};
+  } cases[] = {{3004000, "usb", true},
+               {3004000, "usbmisc", false},
+               {3006000, "usbmisc", true},
+               {3006000, "usb", false},
+               {5010000, "usbmisc", true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.release) + " " + c.kind);
     tree.reset();
@@ -361,8 +363,7 @@ TEST_F(LegacyEditionDetect, DrelkoGobiNetAndMissingParts) {
   SetUp();
   tree.usb_device("2-1", "2949", "8247");
   EXPECT_EQ(detect(drelko_edition, &p, &log), -1);
-  EXPECT_NE(log.find("Cannot open directory:" + tree.root() + "/bus/usb/devices/2-1:1.4/\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("Cannot open directory:" + tree.root() + "/bus/usb/devices/2-1:1.4/\n"), std::string::npos) << log;
 }
 
 TEST_F(LegacyEditionDetect, SovanFromDevAlone) {
@@ -421,13 +422,14 @@ TEST_F(LegacyEditionDetect, GiveUpTexts) {
 
 TEST(LegacyEditionAnswers, CardStatusWithoutSlotsAndNr5gName) {
   // A card-status answer with the result alone.
-  uint8_t msg[] = {0x01, 0x13, 0x00, 0x80, 0x0B, 0x01, 0x02, 0x01, 0x00, 0x2F, 0x00,
-                   0x07, 0x00, 0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+  uint8_t msg[] = {0x01, 0x13, 0x00, 0x80, 0x0B, 0x01, 0x02, 0x01, 0x00, 0x2F,
+                   0x00, 0x07, 0x00, 0x02, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
   struct Case {
     const legacy_edition *e;
     SIMStatus sim;
     const char *nr5g;
-  } cases[] = {{&pathiro_edition, SIM_PIN, "NR5G"}, {&drelko_edition, SIM_ABSENT, "UNKNOWN"},
+  } cases[] = {{&pathiro_edition, SIM_PIN, "NR5G"},
+               {&drelko_edition, SIM_ABSENT, "UNKNOWN"},
                {&sovan_edition, SIM_ABSENT, "UNKNOWN"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.e->banner);

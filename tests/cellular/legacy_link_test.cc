@@ -86,9 +86,7 @@ class LegacyLink : public ::testing::Test {
     for (pid_t p : children) kill(p, SIGKILL);
     lpaths = link_paths();
   }
-  std::string log() {
-    return out->text();
-  }
+  std::string log() { return out->text(); }
   std::vector<std::string> ran() {
     std::lock_guard<std::mutex> lock(rec_mutex);
     return programs;
@@ -254,8 +252,7 @@ void wait_target(unsigned) {
   for (int i = 0; i < 200; i++) {
     siginfo_t info;
     memset(&info, 0, sizeof(info));
-    if (waitid(P_PID, static_cast<id_t>(scan_target), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid)
-      break;
+    if (waitid(P_PID, static_cast<id_t>(scan_target), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid) break;
     usleep(5000);
   }
 }

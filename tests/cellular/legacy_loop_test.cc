@@ -36,9 +36,9 @@ using namespace legacy;
 namespace {
 
 using legacysim::programs;
-using legacysim::recorded_programs;
 using legacysim::rec_mutex;
 using legacysim::record_request;
+using legacysim::recorded_programs;
 
 class LegacyLoop : public ::testing::Test {
  protected:
@@ -77,9 +77,7 @@ class LegacyLoop : public ::testing::Test {
   // Requests as "service:msg", control messages left out.
   std::vector<std::string> order() { return legacysim::order(getenv("SHOW_AT") != nullptr); }
   std::vector<uint32_t> times_of(uint8_t service, uint16_t msg) { return legacysim::times_of(service, msg); }
-  std::string log() {
-    return out->text();
-  }
+  std::string log() { return out->text(); }
 
   CM_PROFILE profile;
   legacysim::ModemPair modem;
@@ -109,7 +107,7 @@ TEST_F(LegacyLoop, StartUpDialLinkUpAndStop) {
   EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
   V got = order();
   V start_up = {"2:23", "26:20", "2:44", "1:2b", "3:24", "1:22",  // start-up requests
-                "1:22", "3:24", "1:20",                           // the dial
+                "1:22", "3:24",  "1:20",                          // the dial
                 "1:22", "1:2d"};                                  // the call reported: its address
   ASSERT_GE(got.size(), start_up.size());
   EXPECT_EQ(V(got.begin(), got.begin() + static_cast<long>(start_up.size())), start_up) << testing::PrintToString(got);
@@ -158,8 +156,8 @@ TEST_F(LegacyLoop, TermDuringADialEndsAtOnceWithoutIpv6DialOrReset) {
   uint32_t t0 = clock_msec();
   EXPECT_EQ(run_loop(&profile), loop_end::EXIT);
   EXPECT_LT(clock_msec() - t0, 10000U);
-  EXPECT_EQ(times_of(1, 0x20).size(), 1U);   // no IPv6 dial
-  EXPECT_EQ(times_of(2, 0x2E).size(), 0U);   // no radio reset
+  EXPECT_EQ(times_of(1, 0x20).size(), 1U);  // no IPv6 dial
+  EXPECT_EQ(times_of(2, 0x2E).size(), 0U);  // no radio reset
   EXPECT_EQ(times_of(17, 0x20).size(), 0U);
   // The clients are released.
   std::vector<uint32_t> released = times_of(0, 0x23);
@@ -236,29 +234,90 @@ TEST_F(LegacyLoop, AnswersAsTheSharedDecodersReadThem) {
     V programs;  // recorded as they ran, in order; empty: none
   } rows[] = {
       // Finding 1: GET_SERVING_SYSTEM.
-      {"searching with PS attach is not attached", false, 3, 0x24, tlv(0x01, {2, 1, 1, 1, 1, 8}),
-       "requestRegistrationState MCC: 0, MNC: 0, PS: Detached, DataCap: UNKNOW", {}, {"1:20"}, {}},
-      {"HSDPA from the data capabilities", false, 3, 0x24, cat({tlv(0x01, {1, 1, 1, 1, 1, 5}), tlv(0x11, {1, 3})}),
-       "requestRegistrationState MCC: 0, MNC: 0, PS: Attached, DataCap: HSDPA", {"1:20"}, {"3:25"}, {}},
-      {"EDGE from the data capabilities", false, 3, 0x24, cat({tlv(0x01, {1, 1, 1, 1, 1, 4}), tlv(0x11, {1, 2})}),
-       "requestRegistrationState MCC: 0, MNC: 0, PS: Attached, DataCap: EDGE", {"1:20"}, {}, {}},
+      {"searching with PS attach is not attached",
+       false,
+       3,
+       0x24,
+       tlv(0x01, {2, 1, 1, 1, 1, 8}),
+       "requestRegistrationState MCC: 0, MNC: 0, PS: Detached, DataCap: UNKNOW",
+       {},
+       {"1:20"},
+       {}},
+      {"HSDPA from the data capabilities",
+       false,
+       3,
+       0x24,
+       cat({tlv(0x01, {1, 1, 1, 1, 1, 5}), tlv(0x11, {1, 3})}),
+       "requestRegistrationState MCC: 0, MNC: 0, PS: Attached, DataCap: HSDPA",
+       {"1:20"},
+       {"3:25"},
+       {}},
+      {"EDGE from the data capabilities",
+       false,
+       3,
+       0x24,
+       cat({tlv(0x01, {1, 1, 1, 1, 1, 4}), tlv(0x11, {1, 2})}),
+       "requestRegistrationState MCC: 0, MNC: 0, PS: Attached, DataCap: EDGE",
+       {"1:20"},
+       {},
+       {}},
       // The home network 1/1 in the 3GPP2 coding reads 112/12.
-      {"CDMA asks the home network", false, 3, 0x24, cat({tlv(0x01, {1, 1, 1, 2, 1, 1}), tlv(0x11, {1, 6})}),
-       "requestRegistrationState MCC: 112, MNC: 12, PS: Attached, DataCap: 1XRTT", {"3:25", "1:20"}, {}, {}},
+      {"CDMA asks the home network",
+       false,
+       3,
+       0x24,
+       cat({tlv(0x01, {1, 1, 1, 2, 1, 1}), tlv(0x11, {1, 6})}),
+       "requestRegistrationState MCC: 112, MNC: 12, PS: Attached, DataCap: 1XRTT",
+       {"3:25", "1:20"},
+       {},
+       {}},
       // Finding 2: GET_SYS_INFO.
-      {"TD-SCDMA attached dials", true, 3, 0x4D, cat({tlv(0x24, {2, 2, 0}), tlv(0x25, tdscdma_info)}),
-       "requestRegistrationState2 MCC: 0, MNC: 0, PS: Attached, DataCap: TD-SCDMA", {"1:20"}, {}, {}},
-      {"CDMA mask in the class-1 order", true, 3, 0x4D, cat({tlv(0x10, {2, 2}), tlv(0x15, cdma_info)}),
-       "requestRegistrationState2 MCC: 0, MNC: 0, PS: Attached, DataCap: 1XEVDO_REVB", {"1:20"}, {"3:25"}, {}},
+      {"TD-SCDMA attached dials",
+       true,
+       3,
+       0x4D,
+       cat({tlv(0x24, {2, 2, 0}), tlv(0x25, tdscdma_info)}),
+       "requestRegistrationState2 MCC: 0, MNC: 0, PS: Attached, DataCap: TD-SCDMA",
+       {"1:20"},
+       {},
+       {}},
+      {"CDMA mask in the class-1 order",
+       true,
+       3,
+       0x4D,
+       cat({tlv(0x10, {2, 2}), tlv(0x15, cdma_info)}),
+       "requestRegistrationState2 MCC: 0, MNC: 0, PS: Attached, DataCap: 1XEVDO_REVB",
+       {"1:20"},
+       {"3:25"},
+       {}},
       // Finding 3: GET_PKT_SRVC_STATUS.
-      {"reconfiguration required is disconnected", false, 1, 0x22, tlv(0x01, {2, 1}),
-       "requestQueryDataCall IPv4ConnectionStatus: DISCONNECTED", {"1:20"}, {}, {}},
-      {"no status TLV is disconnected", false, 1, 0x22, {},
-       "requestQueryDataCall IPv4ConnectionStatus: DISCONNECTED", {"1:20"}, {}, {}},
+      {"reconfiguration required is disconnected",
+       false,
+       1,
+       0x22,
+       tlv(0x01, {2, 1}),
+       "requestQueryDataCall IPv4ConnectionStatus: DISCONNECTED",
+       {"1:20"},
+       {},
+       {}},
+      {"no status TLV is disconnected",
+       false,
+       1,
+       0x22,
+       {},
+       "requestQueryDataCall IPv4ConnectionStatus: DISCONNECTED",
+       {"1:20"},
+       {},
+       {}},
       // Finding 4: GET_RUNTIME_SETTINGS for IPv4 without -6 takes the IPv6 address too.
-      {"IPv4 answer with an IPv6 address", false, 1, 0x2D,
+      {"IPv4 answer with an IPv6 address",
+       false,
+       1,
+       0x2D,
        cat({tlv(0x1E, {2, 0, 0x40, 0x0a}), tlv(0x21, {0xfc, 0xff, 0xff, 0xff}), tlv(0x25, ipv6_address)}),
-       "requestQueryDataCall IPv4ConnectionStatus: CONNECTED", {"1:20", "1:2d"}, {},
+       "requestQueryDataCall IPv4ConnectionStatus: CONNECTED",
+       {"1:20", "1:2d"},
+       {},
        {"ifconfig usb0 up", "busybox udhcpc -f -n -q -t 5 -i usb0", "route -A inet6 add default usb0",
         "dibbler-client run"}},
   };
@@ -349,7 +408,7 @@ TEST_F(LegacyLoop, SecondIpv4AnswerWithoutIpv6ConfiguresNoIpv6) {
 // 46 s after the start, not 46 s after the modem was found.
 TEST_F(LegacyLoop, FirstRadioResetCountsFromTheProcessStart) {
   drivenclock::Install clock;
-  reset_loop_state();  // the process starts now
+  reset_loop_state();                                          // the process starts now
   for (int step = 0; step < 260; step++) cm_sleep_msecs(100);  // the -l wait until the modem appears
   drivenclock::limit_ms = 60000;
   qmisim::Scenario s;

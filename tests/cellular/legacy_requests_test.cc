@@ -78,9 +78,7 @@ class LegacyRequests : public ::testing::Test {
     return v;
   }
   std::string raw_log() { return testsupport::read_file(log_path); }
-  std::string log() {
-    return out->text();
-  }
+  std::string log() { return out->text(); }
 
   testsupport::TempDir dir;
   std::string log_path;
@@ -236,9 +234,9 @@ TEST_F(LegacyRequests, DataCapabilityFollowsTheServiceStatusOrder) {
     uint8_t attached = 0;
     EXPECT_EQ(requestRegistrationState(&attached), 0);
     EXPECT_EQ(attached, 1);
-    EXPECT_NE(log().find(std::string("requestRegistrationState2 MCC: 460, MNC: 1, PS: Attached, DataCap: ") + c.cap +
-                         "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log().find(std::string("requestRegistrationState2 MCC: 460, MNC: 1, PS: Attached, DataCap: ") + c.cap + "\n"),
+        std::string::npos)
         << log();
     stop();
   }

@@ -174,8 +174,7 @@ TEST(LegacyTexts, UsageBannerAndProfileHideSecrets) {
   // Nothing given: no mask that suggests a secret.
   CM_PROFILE none{};
   log_profile("pathiro-CM", &none);
-  EXPECT_NE(cap.text().find("pathiro-CM profile[0] = (null)/(null)/(null)/0, pincode = (null)\n"),
-            std::string::npos);
+  EXPECT_NE(cap.text().find("pathiro-CM profile[0] = (null)/(null)/(null)/0, pincode = (null)\n"), std::string::npos);
 }
 
 void fixed_wallclock(struct timeval *tv) {
@@ -350,8 +349,7 @@ TEST_F(LegacyDetectTree, UsbVendors) {
       EXPECT_EQ(r.rc, 0);
       EXPECT_EQ(r.channel, dev_->path() + "/cdc-wdm0");
       EXPECT_EQ(r.adapter, "usb0");
-      EXPECT_NE(r.log.find("Find " + devs_ + "/1-1 idVendor=" + c.vendor + " idProduct=0125\n"),
-                std::string::npos);
+      EXPECT_NE(r.log.find("Find " + devs_ + "/1-1 idVendor=" + c.vendor + " idProduct=0125\n"), std::string::npos);
       EXPECT_NE(r.log.find("Find usbnet_adapter = usb0\n"), std::string::npos);
       EXPECT_NE(r.log.find("Find qmichannel = /dev/cdc-wdm0\n"), std::string::npos);
     } else {
@@ -385,11 +383,8 @@ TEST_F(LegacyDetectTree, DevNodesWhenNoUsbDeviceMatches) {
     const char *wanted;
     bool found;
   } cases[] = {
-      {"cdc-wdm0", "usb0", nullptr, true},
-      {"qcqmi1", "eth1", nullptr, true},
-      {"qcqmi1", "usb1", nullptr, true},
-      {"cdc-wdm0", "usb1", nullptr, false},
-      {"cdc-wdm0", "usb0", "usb1", false},
+      {"cdc-wdm0", "usb0", nullptr, true},  {"qcqmi1", "eth1", nullptr, true},   {"qcqmi1", "usb1", nullptr, true},
+      {"cdc-wdm0", "usb1", nullptr, false}, {"cdc-wdm0", "usb0", "usb1", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.node) + " " + c.iface);

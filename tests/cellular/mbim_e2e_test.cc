@@ -47,11 +47,11 @@ class MbimEndToEnd : public ::testing::Test {
     proxy_.reset(new Child({MBIM_PROXY, "--no-exit"}));
     // It listens once started; a client connecting too early is refused.
     return e2e::wait_for(
-        [&] {
-          return testsupport::read_file("/proc/net/unix").find("@mbim-proxy") != std::string::npos ||
-                 !proxy_->running();
-        },
-        5000) &&
+               [&] {
+                 return testsupport::read_file("/proc/net/unix").find("@mbim-proxy") != std::string::npos ||
+                        !proxy_->running();
+               },
+               5000) &&
            proxy_->running();
   }
   std::unique_ptr<Child> start(std::vector<std::string> args, bool through_proxy = false) {
@@ -125,7 +125,9 @@ TEST_P(MbimCallUp, StaticIpv4AndIpv6WithoutDhcp) {
   EXPECT_EQ(e2e::ipv4_of("wwan0"), "");
 }
 INSTANTIATE_TEST_SUITE_P(Paths, MbimCallUp, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "ThroughMbimProxy" : "Direct"; });
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return i.param ? "ThroughMbimProxy" : "Direct";
+                         });
 
 TEST_F(MbimEndToEnd, PcieModemOnTheMhiNode) {
   e2e::Options o;
@@ -160,8 +162,8 @@ TEST_F(MbimEndToEnd, LostCallIsDialledAgain) {
   std::unique_ptr<Child> cm = start({"-4"});
   ASSERT_TRUE(wait_up(cm.get())) << diag();
   world.modem()->signal(SIGUSR1);
-  ASSERT_TRUE(e2e::wait_for([&] { return count_of(world.sim_log(), "connect activate=1") == 2; }, 20000,
-                            [&] { cm->out(); }))
+  ASSERT_TRUE(
+      e2e::wait_for([&] { return count_of(world.sim_log(), "connect activate=1") == 2; }, 20000, [&] { cm->out(); }))
       << diag();
   EXPECT_TRUE(wait_up(cm.get())) << diag();
   EXPECT_NE(world.cm_log().find("ActivationState Activated -> Deactivated"), std::string::npos) << diag();
@@ -184,8 +186,8 @@ TEST_F(MbimEndToEnd, RefusedConnectIsRetriedWithTheOtherAuthentication) {
 TEST_F(MbimEndToEnd, TermWhileTheConnectWaitsEndsPromptlyWithoutRetry) {
   ASSERT_TRUE(setup({"--connect", "silent"})) << world.error();
   std::unique_ptr<Child> cm = start({"-4", "-s", "internet", "user1", "pw1", "1"});
-  ASSERT_TRUE(e2e::wait_for([&] { return count_of(world.sim_log(), "connect activate=1") == 1; }, 20000,
-                            [&] { cm->out(); }))
+  ASSERT_TRUE(
+      e2e::wait_for([&] { return count_of(world.sim_log(), "connect activate=1") == 1; }, 20000, [&] { cm->out(); }))
       << diag();
   stop(cm.get(), 2500);
   EXPECT_EQ(count_of(world.sim_log(), "connect activate="), 1u) << "nothing more reaches the modem\n" << diag();

@@ -52,7 +52,8 @@ TEST_F(MbimcliSim, QueriesAndConnect) {
     testsupport::Result r = run({"mbimcli", "-d", link, "--no-close", s.arg});
     std::string text = r.out + r.err;
     EXPECT_EQ(r.exit_code, 0) << s.arg << "\n" << text;
-    for (const std::string &e : s.expect) EXPECT_NE(text.find(e), std::string::npos) << s.arg << ": " << e << "\n" << text;
+    for (const std::string &e : s.expect)
+      EXPECT_NE(text.find(e), std::string::npos) << s.arg << ": " << e << "\n" << text;
     EXPECT_EQ(("\n" + text).find("\nerror:"), std::string::npos) << s.arg << "\n" << text;
   }
   // What mbimcli built is what the simulator read: the texts, the chosen

@@ -112,12 +112,9 @@ TEST(MbimStatus, StatusOfEachReplyKind) {
     uint32_t length;
     uint32_t expect;
   } cases[] = {
-      {MBIM_OPEN_DONE, 16, 5},
-      {MBIM_CLOSE_DONE, 16, 5},
-      {MBIM_FUNCTION_ERROR_MSG, 16, 5},
-      {MBIM_OPEN_DONE, 12, 0},  // too short to hold a status
-      {MBIM_INDICATE_STATUS_MSG, 48, 0},
-      {0x12345678, 48, 0},
+      {MBIM_OPEN_DONE, 16, 5},           {MBIM_CLOSE_DONE, 16, 5},
+      {MBIM_FUNCTION_ERROR_MSG, 16, 5},  {MBIM_OPEN_DONE, 12, 0},  // too short to hold a status
+      {MBIM_INDICATE_STATUS_MSG, 48, 0}, {0x12345678, 48, 0},
   };
   for (const Case &c : cases) {
     bytes m;
@@ -277,7 +274,7 @@ TEST(MbimDump, ReplyHeaderServiceAndContents) {
   cap.restore();
   EXPECT_NE(out.find("] <03:00:00:80:"), std::string::npos) << out;
   const char *lines[] = {"] < Header:\n",
-                         "] < MessageLength = " ,
+                         "] < MessageLength = ",
                          "] < MessageType =  MBIM_COMMAND_DONE (0x80000003)\n",
                          "] < TransactionId = 33\n",
                          "] < Contents:\n",
@@ -307,8 +304,9 @@ TEST(MbimDump, UnknownTypeAndService) {
   mbim_dump(odd.data(), 1);
   std::string out = cap.text();
   cap.restore();
-  EXPECT_NE(out.find("] < DeviceServiceId = dead0000-0000-0000-0000-000000000000 (dead0000-0000-0000-0000-000000000000)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("] < DeviceServiceId = dead0000-0000-0000-0000-000000000000 (dead0000-0000-0000-0000-000000000000)\n"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("] < CID = unknow (5)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("] < MessageType =  MBIMMSGTypeUnknow (0x80000005)\n"), std::string::npos) << out;
@@ -320,8 +318,20 @@ TEST(MbimDump, FieldsOutsideTheMessageAreNotRead) {
     bytes info;
     const char *absent;
   } cases[] = {
-      {"string pair past the end", [] { bytes i = ready_status({}); i[4] = 0xF0; return i; }(), "SubscriberID"},
-      {"number count past the pairs", [] { bytes i = ready_status({"1"}); i[24] = 200; return i; }(), "Number = \n"},
+      {"string pair past the end",
+       [] {
+         bytes i = ready_status({});
+         i[4] = 0xF0;
+         return i;
+       }(),
+       "SubscriberID"},
+      {"number count past the pairs",
+       [] {
+         bytes i = ready_status({"1"});
+         i[24] = 200;
+         return i;
+       }(),
+       "Number = \n"},
       {"short register state", {1, 0, 0, 0, 3, 0, 0, 0}, "RegisterState ="},
       {"short connect", bytes(20, 0), "ActivationState"},
   };

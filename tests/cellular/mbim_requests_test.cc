@@ -95,7 +95,6 @@ TEST_F(MbimRequests, StartUpThenCallUpOverANode) {
   EXPECT_TRUE(wait_until([&] { return sim_log().find("rx close") != std::string::npos; }));
 }
 
-
 TEST_F(MbimRequests, DetachedModemIsAttachedAndTheIndicationTellsMain) {
   mbimsim::Scenario s;
   s.register_state = 4;  // roaming
@@ -113,7 +112,6 @@ TEST_F(MbimRequests, DetachedModemIsAttachedAndTheIndicationTellsMain) {
   EXPECT_EQ(count_of(sim_log(), "attach action=0"), 1u) << sim_log();
 }
 
-
 TEST_F(MbimRequests, RefusalIsTheStatusTimeOutIsNegativeLostReaderIs8888) {
   mbimsim::Scenario s;
   s.refuse_auth = 1;
@@ -126,7 +124,6 @@ TEST_F(MbimRequests, RefusalIsTheStatusTimeOutIsNegativeLostReaderIs8888) {
   profile.auth = 2;
   EXPECT_EQ(mbim_request_ops.requestSetupDataCall(&profile, 4), 0);
 }
-
 
 TEST_F(MbimRequests, SilentConnectTimesOutNegativeOrEndsWith8888) {
   mbimsim::Scenario s;
@@ -152,7 +149,6 @@ TEST_F(MbimRequests, SilentConnectTimesOutNegativeOrEndsWith8888) {
   EXPECT_LT(testsupport::now_ms() - t0, 1000);
 }
 
-
 TEST_F(MbimRequests, QmapUsesTheOwnProxyAndTheProfileAsSession) {
   mbimsim::Scenario s;
   start_listener(s, "harvon-mbim-proxy");
@@ -167,7 +163,6 @@ TEST_F(MbimRequests, QmapUsesTheOwnProxyAndTheProfileAsSession) {
   EXPECT_NE(sim_log().find("connect activate=1 session=3 "), std::string::npos) << sim_log();
   EXPECT_EQ(sim_log().find("proxy-config"), std::string::npos);
 }
-
 
 struct ConnectCase {
   const char *name;
@@ -293,9 +288,25 @@ TEST(MbimIpConfig, RefusesWhatDoesNotFit) {
       {"shorter than the fixed part", bytes(56, 0)},
       {"IPv4 prefix above 32", v4(33)},
       {"IPv6 prefix above 128", v6(129)},
-      {"address element past the end", [&] { bytes b = v4(24); mbim_put32(&b[16], 60 + 5); return b; }()},
-      {"offset far outside", [&] { bytes b = v4(24); mbim_put32(&b[16], 0xFFFFFFF0u); return b; }()},
-      {"gateway outside", [&] { bytes b = v4(24); mbim_put32(&b[4], 3); mbim_put32(&b[28], 4096); return b; }()},
+      {"address element past the end",
+       [&] {
+         bytes b = v4(24);
+         mbim_put32(&b[16], 60 + 5);
+         return b;
+       }()},
+      {"offset far outside",
+       [&] {
+         bytes b = v4(24);
+         mbim_put32(&b[16], 0xFFFFFFF0u);
+         return b;
+       }()},
+      {"gateway outside",
+       [&] {
+         bytes b = v4(24);
+         mbim_put32(&b[4], 3);
+         mbim_put32(&b[28], 4096);
+         return b;
+       }()},
       {"second DNS past the end",
        [&] {
          bytes b = v4(24);

@@ -29,7 +29,6 @@ TEST_F(MbimTransport, WithoutReaderNothingIsWritten) {
   close(p[1]);
 }
 
-
 TEST_F(MbimTransport, OpenIsTriedTenTimesThreeSecondsEach) {
   mbimsim::Scenario s;
   s.answer_open = false;
@@ -41,7 +40,6 @@ TEST_F(MbimTransport, OpenIsTriedTenTimesThreeSecondsEach) {
   EXPECT_TRUE(wait_until([&] { return count_of(sim_log(), "rx open") == 10; })) << sim_log();
   EXPECT_EQ(count_of(sim_log(), "rx cid="), 0u);
 }
-
 
 TEST_F(MbimTransport, ProxyConfigurationOnlyForMbimProxy) {
   struct Case {
@@ -72,7 +70,6 @@ TEST_F(MbimTransport, ProxyConfigurationOnlyForMbimProxy) {
     EXPECT_EQ(next_event(), CM_EVENT_DEVICE_DISCONNECTED);
   }
 }
-
 
 TEST_F(MbimTransport, QmiTunnelOpensWhenOfferedAndNeedsAClient) {
   mbimsim::Scenario s;
@@ -208,7 +205,14 @@ TEST(MbimFraming, NodeReadsAndProxyStream) {
       {"two in one read", both, {a.size(), b.size()}, 0},
       {"short read dropped", bytes(a.begin(), a.end() - 1), {}, a.size() - 1},
       {"second one short", bytes(both.begin(), both.end() - 2), {a.size()}, b.size() - 2},
-      {"header below 12", [] { bytes m(12, 0); m[4] = 8; return m; }(), {}, 12},
+      {"header below 12",
+       [] {
+         bytes m(12, 0);
+         m[4] = 8;
+         return m;
+       }(),
+       {},
+       12},
   };
   for (const Case &c : cases) {
     delivered.clear();

@@ -88,11 +88,11 @@ inline std::string store_get(const char *key) {
 
 struct Options {
   bool dhcp_server = true;
-  bool modem = true;           // false: an empty sysfs, no modem at all
-  std::string raw_ip = "N\n";  // the qmi/raw_ip attribute
-  std::string scenario;        // the simulator's scenario file
-  bool mbim = false;           // an MBIM modem (mbim-sim) instead of the QMI one
-  bool mhi = false;            // with mbim: on PCIe, its node /dev/mhi_MBIM
+  bool modem = true;                      // false: an empty sysfs, no modem at all
+  std::string raw_ip = "N\n";             // the qmi/raw_ip attribute
+  std::string scenario;                   // the simulator's scenario file
+  bool mbim = false;                      // an MBIM modem (mbim-sim) instead of the QMI one
+  bool mhi = false;                       // with mbim: on PCIe, its node /dev/mhi_MBIM
   std::vector<std::string> mbim_options;  // mbim-sim's scenario options
   // An AT modem in place of the QMI one: an ECM module whose AT port
   // (/dev/ttyUSB3) is at-sim, started with these options.
@@ -237,7 +237,8 @@ class World {
   bool links() {
     links_made_ = true;
     std::string peer = std::to_string(peer_->pid());
-    return ip({"link", "add", opt_.ifname, "address", WWAN_MAC, "type", "veth", "peer", "name", "dhcp0", "netns", peer}) &&
+    return ip({"link", "add", opt_.ifname, "address", WWAN_MAC, "type", "veth", "peer", "name", "dhcp0", "netns",
+               peer}) &&
            peer_ip({"address", "add", std::string(PEER_ADDR) + "/24", "dev", "dhcp0"}) &&
            peer_ip({"link", "set", "dhcp0", "up"}) && peer_ip({"link", "set", "lo", "up"}) &&
            ip({"link", "add", "br0", "address", LAN_MAC, "type", "bridge"}) && ip({"link", "set", "br0", "up"});
@@ -335,8 +336,7 @@ class World {
   bool start_modem() {
     if (opt_.mbim) {
       std::vector<std::string> argv = {testsupport::build_path("tools/cellular/mbim-sim"), "--pty",
-                                       opt_.mhi ? "/dev/mhi_MBIM" : "/dev/cdc-wdm0",
-                                       "--log", dir_.file("sim.log")};
+                                       opt_.mhi ? "/dev/mhi_MBIM" : "/dev/cdc-wdm0", "--log", dir_.file("sim.log")};
       argv.insert(argv.end(), opt_.mbim_options.begin(), opt_.mbim_options.end());
       modem_.reset(new testsupport::Child(argv));
       return modem_->wait_output("ready") || fail("mbim-sim: " + modem_->err());
@@ -366,8 +366,8 @@ class World {
       return bind(mnt + "/qcqmi", node);
     }
     std::string link = opt_.bind_node ? dir_.file("pty") : "/dev/cdc-wdm0";
-    std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", link,
-                                     "--log", dir_.file("sim.log")};
+    std::vector<std::string> argv = {testsupport::build_path("tools/cellular/qmi-sim"), "--pty", link, "--log",
+                                     dir_.file("sim.log")};
     if (!opt_.scenario.empty()) {
       testsupport::write_file(dir_.file("scenario"), opt_.scenario);
       argv.push_back("--scenario");

@@ -37,9 +37,26 @@ int fake_send(uint8_t *msg) {
 
 // A service response (or indication) to a request.
 std::vector<uint8_t> reply(uint8_t service, uint8_t client, uint16_t tid, uint16_t msg, uint8_t flags = 2) {
-  std::vector<uint8_t> m = {1, 0, 0, 0x80, service, client, flags, static_cast<uint8_t>(tid),
-                            static_cast<uint8_t>(tid >> 8), static_cast<uint8_t>(msg), static_cast<uint8_t>(msg >> 8),
-                            7, 0, 0x02, 4, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> m = {1,
+                            0,
+                            0,
+                            0x80,
+                            service,
+                            client,
+                            flags,
+                            static_cast<uint8_t>(tid),
+                            static_cast<uint8_t>(tid >> 8),
+                            static_cast<uint8_t>(msg),
+                            static_cast<uint8_t>(msg >> 8),
+                            7,
+                            0,
+                            0x02,
+                            4,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0};
   m[1] = static_cast<uint8_t>(m.size() - 1);
   return m;
 }
@@ -207,7 +224,8 @@ TEST_F(QmiExchange, IndicationsBecomeTheirEvents) {
   std::vector<uint8_t> ipv6_wds = reply(QMI_SERVICE_WDS_IPV6, 1, 0, 0x22, 4);  // never an indication
   QmiThreadRecvQMI(ipv6_wds.data(), ipv6_wds.size());
   // Loopback: message id, SDU Length, TLV 0x01 state 1, TLV 0x10 factor 3.
-  std::vector<uint8_t> loop = {1, 0, 0, 0x80, 0x1A, 1, 4, 0, 0, 0x2F, 0, 0x0B, 0, 0x01, 1, 0, 1, 0x10, 4, 0, 3, 0, 0, 0};
+  std::vector<uint8_t> loop = {1, 0,    0, 0x80, 0x1A, 1,    4, 0, 0, 0x2F, 0, 0x0B,
+                               0, 0x01, 1, 0,    1,    0x10, 4, 0, 3, 0,    0, 0};
   loop[1] = static_cast<uint8_t>(loop.size() - 1);
   QmiThreadRecvQMI(loop.data(), loop.size());
   std::vector<uint8_t> malformed(serving.begin(), serving.end() - 1);

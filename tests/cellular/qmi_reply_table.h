@@ -22,8 +22,9 @@ struct Tlv {
 
 // A successful service response: result TLV first, then the TLVs given.
 inline Bytes answer(uint16_t msg_id, const std::vector<Tlv> &tlvs) {
-  Bytes m = {1, 0, 0, 0x80, 0x01, 0x01, 0x02, 0x01, 0x00, static_cast<uint8_t>(msg_id),
-             static_cast<uint8_t>(msg_id >> 8), 0, 0, 0x02, 0x04, 0x00, 0, 0, 0, 0};
+  Bytes m = {
+      1, 0, 0,    0x80, 0x01, 0x01, 0x02, 0x01, 0x00, static_cast<uint8_t>(msg_id), static_cast<uint8_t>(msg_id >> 8),
+      0, 0, 0x02, 0x04, 0x00, 0,    0,    0,    0};
   for (const Tlv &t : tlvs) {
     m.push_back(t.type);
     m.push_back(static_cast<uint8_t>(t.value.size()));
@@ -57,8 +58,8 @@ inline Bytes cat(Bytes a, const Bytes &b) {
 // UPUK retries, error, one application with a 2-byte AID, then the
 // universal-PIN flag and the PIN1 state.
 inline Bytes card(uint8_t card_state = 1) {
-  return {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, card_state, 0, 3, 10, 0, 1,
-          2, 7, 0, 0, 0, 0, 2, 0xA0, 0x00, 0, 2, 3, 10};
+  return {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1,    card_state, 0, 3, 10, 0,
+          1, 2, 7,    0,    0,    0,    0,    2,    0xA0, 0x00,       0, 2, 3,  10};
 }
 
 // 3GPP system information with the network id "460"/"01" at 19.
@@ -94,7 +95,10 @@ inline std::vector<Valid> valid_answers() {
   return {
       {"revision", Kind::REVISION, answer(0x23, {{0x01, text("REV1")}})},
       {"data format", Kind::DATA_FORMAT,
-       answer(0x20, {{0x11, {2, 0, 0, 0}}, {0x16, {0, 0x40, 0, 0}}, {0x17, {10, 0, 0, 0}}, {0x18, {0, 0x10, 0, 0}},
+       answer(0x20, {{0x11, {2, 0, 0, 0}},
+                     {0x16, {0, 0x40, 0, 0}},
+                     {0x17, {10, 0, 0, 0}},
+                     {0x18, {0, 0x10, 0, 0}},
                      {0x1A, {0, 0, 0, 0}}})},
       {"card status", Kind::CARD_STATUS, answer(0x2F, {{0x10, card()}})},
       {"uim state", Kind::UIM_STATE, answer(0x44, {{0x01, {0, 0}}})},
@@ -142,12 +146,13 @@ inline std::vector<Registration> registration_answers() {
   Bytes td = zeros(26, {{0, 1}, {1, 2}});
   return {
       {"nothing in service", Kind::SYS_INFO, answer(0x4D, {{0x14, {1, 1, 1}}}), "UNKNOW", "UNKNOW", "UNKNOW", 0, 0, 0},
-      {"LTE with EN-DC", Kind::SYS_INFO, answer(0x4D, {{0x14, {2, 2, 1}}, {0x19, gpp_info()}, {0x4E, {1}}, {0x4F, {0}}}),
-       "5G_NSA", "LTE", "LTE", 1, 0, 0},
-      {"LTE then NR5G in service", Kind::SYS_INFO, answer(0x4D, {{0x14, {2, 2, 1}}, {0x4A, {2, 2, 1}}, {0x19, gpp_info()}}),
-       "5G_SA", "NR5G", "UNKNOWN", 1, 0, 0},
-      {"NR5G then LTE in service", Kind::SYS_INFO, answer(0x4D, {{0x4A, {2, 2, 1}}, {0x14, {2, 2, 1}}, {0x19, gpp_info()}}),
-       "LTE", "LTE", "LTE", 1, 0, 0},
+      {"LTE with EN-DC", Kind::SYS_INFO,
+       answer(0x4D, {{0x14, {2, 2, 1}}, {0x19, gpp_info()}, {0x4E, {1}}, {0x4F, {0}}}), "5G_NSA", "LTE", "LTE", 1, 0,
+       0},
+      {"LTE then NR5G in service", Kind::SYS_INFO,
+       answer(0x4D, {{0x14, {2, 2, 1}}, {0x4A, {2, 2, 1}}, {0x19, gpp_info()}}), "5G_SA", "NR5G", "UNKNOWN", 1, 0, 0},
+      {"NR5G then LTE in service", Kind::SYS_INFO,
+       answer(0x4D, {{0x4A, {2, 2, 1}}, {0x14, {2, 2, 1}}, {0x19, gpp_info()}}), "LTE", "LTE", "LTE", 1, 0, 0},
       {"NR5G in service and attached", Kind::SYS_INFO, answer(0x4D, {{0x4A, {2, 2, 1}}, {0x4B, gpp_info()}}), "5G_SA",
        "NR5G", "UNKNOWN", 1, 0, 0},
       // An NR5G attach before the CDMA one: only the legacy counts it as LTE's.
@@ -159,7 +164,8 @@ inline std::vector<Registration> registration_answers() {
        "TD-SCDMA", 1, 0, 0},
       {"CDMA attached", Kind::SYS_INFO, answer(0x4D, {{0x10, {2, 2}}, {0x15, cdma}}), "1XEVDO_REVB", "1XEVDO_REVB",
        "1XEVDO_REVB", 1, 1, 1},
-      {"HDR with eHRPD", Kind::SYS_INFO, answer(0x4D, {{0x11, {2, 1}}, {0x16, hdr}}), "eHRPD", "eHRPD", "eHRPD", 1, 1, 1},
+      {"HDR with eHRPD", Kind::SYS_INFO, answer(0x4D, {{0x11, {2, 1}}, {0x16, hdr}}), "eHRPD", "eHRPD", "eHRPD", 1, 1,
+       1},
       {"serving HSDPA", Kind::SERVING, answer(0x24, {{0x01, {1, 1, 1, 1, 1, 5}}, {0x11, {1, 3}}}), "HSDPA", "HSDPA",
        "HSDPA", 1, 0, 0},
       {"serving searching", Kind::SERVING, answer(0x24, {{0x01, {2, 1, 1, 1, 1, 8}}}), "UNKNOW", "UNKNOW", "UNKNOW", 2,

@@ -38,8 +38,8 @@ TEST(QmiReplyTable, RegistrationAsEachManagerReadsIt) {
     struct {
       const legacy::legacy_edition *e;
       const char *name;
-    } editions[] = {{&legacy::pathiro_edition, a.pathiro}, {&legacy::drelko_edition, a.drelko},
-                    {&legacy::sovan_edition, a.drelko}};
+    } editions[] = {
+        {&legacy::pathiro_edition, a.pathiro}, {&legacy::drelko_edition, a.drelko}, {&legacy::sovan_edition, a.drelko}};
     for (const auto &ed : editions) {
       SCOPED_TRACE(ed.e->banner);
       EditionScope scope(*ed.e);
@@ -77,8 +77,8 @@ TEST(QmiReplyTable, CardStatusWithoutItsTlv) {
   struct {
     const legacy::legacy_edition *e;
     SIMStatus want;
-  } cases[] = {{&legacy::pathiro_edition, SIM_PIN}, {&legacy::drelko_edition, SIM_ABSENT},
-               {&legacy::sovan_edition, SIM_ABSENT}};
+  } cases[] = {
+      {&legacy::pathiro_edition, SIM_PIN}, {&legacy::drelko_edition, SIM_ABSENT}, {&legacy::sovan_edition, SIM_ABSENT}};
   for (const auto &c : cases) {
     EditionScope scope(*c.e);
     card_status_reply card;
@@ -91,9 +91,8 @@ TEST(QmiReplyTable, CardStatusWithoutItsTlv) {
 // MTU for the family asked and the server; the legacy sets the MTU of
 // both records and keeps no server.
 TEST(QmiReplyTable, RuntimeSettingsMtuAndPcscf) {
-  Bytes msg = answer(0x2D, {{0x25, zeros(17, {{0, 0x20}, {16, 64}})},
-                            {0x29, {0x78, 0x05, 0, 0}},
-                            {0x23, {1, 9, 0, 0, 10}}});
+  Bytes msg =
+      answer(0x2D, {{0x25, zeros(17, {{0, 0x20}, {16, 64}})}, {0x29, {0x78, 0x05, 0, 0}}, {0x23, {1, 9, 0, 0, 10}}});
   CM_PROFILE h;
   memset(&h, 0, sizeof(h));
   ASSERT_EQ(qmi_reply_runtime_settings(msg.data(), msg.size(), 6, &h), 0);

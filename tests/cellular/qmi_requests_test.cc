@@ -185,13 +185,28 @@ TEST_F(Requests, SetEthModeGoldenBytes) {
     uint32_t agg;
   } cases[] = {
       {"no QMAP: the short data format, no mux binding",
-       0, 0, 0, 0, 6, 0, false, false,
+       0,
+       0,
+       0,
+       0,
+       6,
+       0,
+       false,
+       false,
        hex({"01 1e 00 00 1a 01 00 01 00 20 00 12 00 10 01 00 00 11 04 00 01 00 00 00 13 04 00 00 00 00 00",
             "01 10 00 00 01 01 00 02 00 4d 00 04 00 01 01 00 04",
             "01 10 00 00 01 01 00 03 00 51 00 04 00 01 01 00 00"}),
-       {0, 0, 0, 0, 0, 0, 0, 0}, 5},
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       5},
       {"USB, QMAP mode 1, both families",
-       1, 0x81, 16384, 0, 6, 0, true, false,
+       1,
+       0x81,
+       16384,
+       0,
+       6,
+       0,
+       true,
+       false,
        hex({"01 53 00 00 1a 01 00 01 00 20 00 47 00 10 01 00 00 11 04 00 02 00 00 00 12 04 00 05 00 00 00 "
             "13 04 00 05 00 00 00 15 04 00 20 00 00 00 16 04 00 00 40 00 00 17 08 00 02 00 00 00 04 00 00 00 "
             "19 04 00 00 00 00 00 1b 04 00 0b 00 00 00 1c 04 00 00 20 00 00",
@@ -200,31 +215,56 @@ TEST_F(Requests, SetEthModeGoldenBytes) {
             "01 22 00 00 01 02 00 04 00 a2 00 16 00 10 08 00 02 00 00 00 04 00 00 00 11 01 00 81 13 04 00 01 00 00 00",
             "01 10 00 00 01 02 00 05 00 4d 00 04 00 01 01 00 06",
             "01 10 00 00 01 01 00 06 00 51 00 04 00 01 01 00 00"}),
-       {32, 16384, 2, 4, 0x81, 10, 4096, 0}, 5},
+       {32, 16384, 2, 4, 0x81, 10, 4096, 0},
+       5},
       {"USB vendor whose data interface is 0, mode 4, 32 KiB",
-       4, 0x83, 32768, 0, 6, 2, false, false,
+       4,
+       0x83,
+       32768,
+       0,
+       6,
+       2,
+       false,
+       false,
        hex({"01 53 00 00 1a 01 00 01 00 20 00 47 00 10 01 00 00 11 04 00 02 00 00 00 12 04 00 05 00 00 00 "
             "13 04 00 05 00 00 00 15 04 00 40 00 00 00 16 04 00 00 80 00 00 17 08 00 02 00 00 00 00 00 00 00 "
             "19 04 00 00 00 00 00 1b 04 00 0b 00 00 00 1c 04 00 00 20 00 00",
             "01 22 00 00 01 01 00 02 00 a2 00 16 00 10 08 00 02 00 00 00 00 00 00 00 11 01 00 83 13 04 00 01 00 00 00",
             pref4, auto4}),
-       {32, 32768, 2, 0, 0x83, 10, 4096, 0}, 5},
+       {32, 32768, 2, 0, 0x83, 10, 4096, 0},
+       5},
       {"PCIe with the newer aggregation protocol",
-       1, 0x81, 16384, 9, 5, 1, false, false,
+       1,
+       0x81,
+       16384,
+       9,
+       5,
+       1,
+       false,
+       false,
        hex({"01 53 00 00 1a 01 00 01 00 20 00 47 00 10 01 00 00 11 04 00 02 00 00 00 12 04 00 09 00 00 00 "
             "13 04 00 09 00 00 00 15 04 00 20 00 00 00 16 04 00 00 40 00 00 17 08 00 03 00 00 00 04 00 00 00 "
             "19 04 00 00 00 00 00 1b 04 00 0b 00 00 00 1c 04 00 00 20 00 00",
             "01 22 00 00 01 01 00 02 00 a2 00 16 00 10 08 00 03 00 00 00 04 00 00 00 11 01 00 81 13 04 00 01 00 00 00",
             pref4, auto4}),
-       {32, 16384, 3, 4, 0x81, 10, 4096, 0}, 9},
+       {32, 16384, 3, 4, 0x81, 10, 4096, 0},
+       9},
       {"the driver's QMAP facts replace the defaults",
-       1, 0x81, 16384, 0, 6, 0, false, true,
+       1,
+       0x81,
+       16384,
+       0,
+       6,
+       0,
+       false,
+       true,
        hex({"01 53 00 00 1a 01 00 01 00 20 00 47 00 10 01 00 00 11 04 00 02 00 00 00 12 04 00 09 00 00 00 "
             "13 04 00 09 00 00 00 15 04 00 28 00 00 00 16 04 00 00 50 00 00 17 08 00 02 00 00 00 06 00 00 00 "
             "19 04 00 10 00 00 00 1b 04 00 0b 00 00 00 1c 04 00 00 20 00 00",
             "01 22 00 00 01 01 00 02 00 a2 00 16 00 10 08 00 02 00 00 00 06 00 00 00 11 01 00 81 13 04 00 01 00 00 00",
             pref4, auto4}),
-       {32, 20480, 2, 6, 0x81, 10, 4096, 0}, 9},
+       {32, 20480, 2, 6, 0x81, 10, 4096, 0},
+       9},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,12 +325,15 @@ TEST_F(Requests, RadioPower) {
     std::vector<std::string> wire;
   } cases[] = {
       {1, 0, 0,
-       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 00", "01 10 00 00 0b 01 00 02 00 31 00 04 00 01 01 00 01"})},
+       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 00",
+            "01 10 00 00 0b 01 00 02 00 31 00 04 00 01 01 00 01"})},
       {0, 0, 0,
-       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 01", "01 10 00 00 0b 01 00 02 00 30 00 04 00 01 01 00 01"})},
+       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 01",
+            "01 10 00 00 0b 01 00 02 00 30 00 04 00 01 01 00 01"})},
       {1, 2, 0x0B, hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 00"})},
       {0, 0x0B, 0x0B,
-       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 01", "01 10 00 00 0b 01 00 02 00 30 00 04 00 01 01 00 01"})},
+       hex({"01 10 00 00 02 01 00 01 00 2e 00 04 00 01 01 00 01",
+            "01 10 00 00 0b 01 00 02 00 30 00 04 00 01 01 00 01"})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "on " << c.on << " refused by " << c.refuse_service);
@@ -333,7 +376,8 @@ TEST_F(Requests, SetEthModeQmapTakesTheModemsSmallerLimits) {
   StdoutCapture cap;
   ASSERT_EQ(requestSetEthMode(&p), 0);
   std::string log = cap.text();
-  EXPECT_EQ(sent(), (std::vector<std::string>{"26:0x0020", "1:0x00a2", "1:0x004d", "1:0x00a2", "1:0x004d", "1:0x0051"}));
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{"26:0x0020", "1:0x00a2", "1:0x004d", "1:0x00a2", "1:0x004d", "1:0x0051"}));
   EXPECT_EQ(p.rawIP, 1u);
   EXPECT_EQ(qmap_agg_protocol, 5u);
   ASSERT_EQ(driver_settings.size(), 1u);
@@ -365,11 +409,16 @@ TEST_F(Requests, CardStatus) {
     int uim_mode;
     SIMStatus want;
   } cases[] = {
-      {true, false, 3, 1, SIM_READY},  {true, false, 2, 1, SIM_READY},
-      {true, false, 1, 1, SIM_PIN},    {true, false, 4, 1, SIM_PUK},
-      {true, false, 5, 1, SIM_PIN_PERM_BLOCKED}, {true, true, 1, 1, SIM_PIN},
-      {false, false, 3, 1, SIM_ABSENT}, {true, false, 3, 0, SIM_READY},
-      {true, false, 1, 0, SIM_PIN},    {true, false, 4, 0, SIM_PUK},
+      {true, false, 3, 1, SIM_READY},
+      {true, false, 2, 1, SIM_READY},
+      {true, false, 1, 1, SIM_PIN},
+      {true, false, 4, 1, SIM_PUK},
+      {true, false, 5, 1, SIM_PIN_PERM_BLOCKED},
+      {true, true, 1, 1, SIM_PIN},
+      {false, false, 3, 1, SIM_ABSENT},
+      {true, false, 3, 0, SIM_READY},
+      {true, false, 1, 0, SIM_PIN},
+      {true, false, 4, 0, SIM_PUK},
       {false, false, 3, 0, SIM_ABSENT},
   };
   for (const Case &c : cases) {

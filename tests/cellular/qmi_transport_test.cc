@@ -285,9 +285,8 @@ TEST_F(QmiTransport, DeviceReadOfSeveralMessagesHandsOnEach) {
   uint8_t got[64];
   ASSERT_EQ(read(sv[1], got, sizeof(got)), 12);
   // The answer, a revoke-client indication, and three bytes of a next header.
-  const uint8_t bytes[] = {1, 0x12, 0, 0x80, 0, 0, 1, 1, 0x27, 0, 4, 0, 2, 4, 0, 0, 0, 0, 0,
-                           1, 0x10, 0, 0x80, 0, 0, 2, 0, 0x24, 0, 5, 0, 1, 2, 0, 1, 1,
-                           1, 0x10, 0};
+  const uint8_t bytes[] = {1,    0x12, 0,    0x80, 0, 0, 1, 1,    0x27, 0, 4, 0, 2, 4, 0, 0, 0, 0,    0, 1,
+                           0x10, 0,    0x80, 0,    0, 2, 0, 0x24, 0,    5, 0, 1, 2, 0, 1, 1, 1, 0x10, 0};
   ASSERT_EQ(write(sv[1], bytes, sizeof(bytes)), static_cast<ssize_t>(sizeof(bytes)));
   req.join();
   EXPECT_EQ(r, 0);
@@ -314,8 +313,8 @@ TEST_F(QmiTransport, ProxyStreamIsFramedAcrossPartialReads) {
   uint8_t got[64];
   ASSERT_EQ(read(sv[1], got, sizeof(got)), 12);
   // An indication and the answer back to back, cut at odd places.
-  std::vector<uint8_t> bytes = {1, 0x10, 0, 0x80, 0, 0, 2, 0, 0x24, 0, 5, 0, 1, 2, 0, 1, 1,
-                                1, 0x12, 0, 0x80, 0, 0, 1, 1, 0x27, 0, 4, 0, 2, 4, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> bytes = {1,    0x10, 0,    0x80, 0, 0, 2, 0,    0x24, 0, 5, 0, 1, 2, 0, 1, 1, 1,
+                                0x12, 0,    0x80, 0,    0, 1, 1, 0x27, 0,    4, 0, 2, 4, 0, 0, 0, 0, 0};
   bytes[18] = 0x12;
   for (size_t i = 0; i < bytes.size(); i += 5) {
     ASSERT_GT(write(sv[1], bytes.data() + i, std::min<size_t>(5, bytes.size() - i)), 0);
@@ -346,7 +345,8 @@ TEST(QmiProxyFraming, OversizeAndUndersizeLengthsAreBad) {
     buf[0] = c.type;
     qmi_put16(&buf[1], c.length);
     bool bad = false;
-    size_t left = qmi_stream_frames(buf.data(), 6, [](const uint8_t *, size_t) {}, &bad);
+    size_t left = qmi_stream_frames(
+        buf.data(), 6, [](const uint8_t *, size_t) {}, &bad);
     EXPECT_EQ(bad, c.bad) << c.length;
     EXPECT_EQ(left, 6u);
   }
@@ -371,7 +371,8 @@ TEST_F(QmiTransport, GobiNetSendsTheSduAndRebuildsTheHeader) {
     qmux_transaction_id = 0;
     uint8_t *resp = nullptr;
     int r = 1;
-    std::thread req([&] { r = QmiThreadSendQMITimeout(ComposeQMUXMsg(c.service, c.msg, nullptr, nullptr), &resp, 5000, "x"); });
+    std::thread req(
+        [&] { r = QmiThreadSendQMITimeout(ComposeQMUXMsg(c.service, c.msg, nullptr, nullptr), &resp, 5000, "x"); });
     uint8_t sdu[64];
     ASSERT_EQ(read(c.pair[1], sdu, sizeof(sdu)), 7);
     EXPECT_EQ(qmi_get16(sdu + 1), 1);      // transaction id

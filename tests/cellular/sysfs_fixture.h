@@ -68,8 +68,8 @@ class SysfsTree {
     std::string d = ifdir + "/" + kind + "/" + name;
     dir(d);
     if (major_no >= 0)
-      file(d + "/uevent", "MAJOR=" + std::to_string(major_no) + "\nMINOR=" + std::to_string(minor_no) +
-                              "\nDEVNAME=" + name + "\n");
+      file(d + "/uevent",
+           "MAJOR=" + std::to_string(major_no) + "\nMINOR=" + std::to_string(minor_no) + "\nDEVNAME=" + name + "\n");
   }
 
  private:

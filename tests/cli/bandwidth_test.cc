@@ -25,20 +25,19 @@ std::string rule_table(const std::vector<S> &rows) {
 }  // namespace
 
 TEST_F(Bandwidth, SettingsWriteTheirKeys) {
-  systemtest::expect_rows(CONFIG_NODE,
-                          {
-                              {{}, "bandwidth limit enable", OK, "", {"set new_qoslimit_enable=1"}},
-                              {{}, "bandwidth limit d", OK, "", {"set new_qoslimit_enable=0"}},
-                              // No value of a setting is refused.
-                              {{}, "bandwidth max upload fast", OK, "", {"set qos_obw=fast"}},
-                              {{}, "bandwidth max d 100001", OK, "", {"set qos_ibw=100001"}},
-                              {{}, "default class enable", OK, "", {"set qosl_enable=1"}},
-                              {{}, "default class disable", OK, "", {"set qosl_enable=0"}},
-                              {{}, "default download rate 0", OK, "", {"set qosl_dlr=0"}},
-                              {{}, "default download c 512", OK, "", {"set qosl_dlc=512"}},
-                              {{}, "default upload rate 1k", OK, "", {"set qosl_ulr=1k"}},
-                              {{}, "default upload ceil 99999", OK, "", {"set qosl_ulc=99999"}},
-                          });
+  systemtest::expect_rows(CONFIG_NODE, {
+                                           {{}, "bandwidth limit enable", OK, "", {"set new_qoslimit_enable=1"}},
+                                           {{}, "bandwidth limit d", OK, "", {"set new_qoslimit_enable=0"}},
+                                           // No value of a setting is refused.
+                                           {{}, "bandwidth max upload fast", OK, "", {"set qos_obw=fast"}},
+                                           {{}, "bandwidth max d 100001", OK, "", {"set qos_ibw=100001"}},
+                                           {{}, "default class enable", OK, "", {"set qosl_enable=1"}},
+                                           {{}, "default class disable", OK, "", {"set qosl_enable=0"}},
+                                           {{}, "default download rate 0", OK, "", {"set qosl_dlr=0"}},
+                                           {{}, "default download c 512", OK, "", {"set qosl_dlc=512"}},
+                                           {{}, "default upload rate 1k", OK, "", {"set qosl_ulr=1k"}},
+                                           {{}, "default upload ceil 99999", OK, "", {"set qosl_ulc=99999"}},
+                                       });
 }
 
 TEST_F(Bandwidth, RulesStoreTheirRecords) {
@@ -46,29 +45,49 @@ TEST_F(Bandwidth, RulesStoreTheirRecords) {
       CONFIG_NODE,
       {
           // The first rule is preceded by ">" as well.
-          {{}, "bandwidth 192.168.1.10 dlrate 100 dlceil 200 ulrate 50 ulceil 80 priority normal", OK, "",
+          {{},
+           "bandwidth 192.168.1.10 dlrate 100 dlceil 200 ulrate 50 ulceil 80 priority normal",
+           OK,
+           "",
            {"set new_qoslimit_rules=>192.168.1.10<100<200<50<80<2<0<0"}},
           {{{"new_qoslimit_rules", ">192.168.1.10<100<200<50<80<2<0<0"}},
-           "bandwidth 00:11:22:33:44:55 dlrate 9999 dlceil 1 ulrate 010 ulceil 1 priority highest", OK, "",
+           "bandwidth 00:11:22:33:44:55 dlrate 9999 dlceil 1 ulrate 010 ulceil 1 priority highest",
+           OK,
+           "",
            {"set new_qoslimit_rules=>192.168.1.10<100<200<50<80<2<0<0>00:11:22:33:44:55<9999<1<010<1<0<0<0"}},
-          {{}, "bandwidth 10.0.0.1-10.0.0.9 dlrate 1 dlceil 1 ulrate 1 ulceil 1 priority high", OK, "",
+          {{},
+           "bandwidth 10.0.0.1-10.0.0.9 dlrate 1 dlceil 1 ulrate 1 ulceil 1 priority high",
+           OK,
+           "",
            {"set new_qoslimit_rules=>10.0.0.1-10.0.0.9<1<1<1<1<1<0<0"}},
-          {{}, "bandwidth h dlrate 1 dlceil 1 ulrate 1 ulceil 1 priority low", OK, "",
+          {{},
+           "bandwidth h dlrate 1 dlceil 1 ulrate 1 ulceil 1 priority low",
+           OK,
+           "",
            {"set new_qoslimit_rules=>h<1<1<1<1<3<0<0"}},
-          {{}, "bandwidth h dlrate 1 dlceil 1 ulrate 1 ulceil 1 priority lowe", OK, "",
+          {{},
+           "bandwidth h dlrate 1 dlceil 1 ulrate 1 ulceil 1 priority lowe",
+           OK,
+           "",
            {"set new_qoslimit_rules=>h<1<1<1<1<4<0<0"}},
-          {{}, "bandwidth h<i dlrate 1 dlceil 1 ulrate 1 ulceil 1 priority low", W,
-           "% A word may not contain \"<\" or \">\"\r\n", {}},
+          {{},
+           "bandwidth h<i dlrate 1 dlceil 1 ulrate 1 ulceil 1 priority low",
+           W,
+           "% A word may not contain \"<\" or \">\"\r\n",
+           {}},
           {{}, "bandwidth h dlrate 0 dlceil 1 ulrate 1 ulceil 1 priority low", CMD_RESULT_NO_MATCH, "", {}},
       });
 }
 
 // Past the parser, the four rates are checked in order.
 TEST_F(Bandwidth, RatesCheckedInOrder) {
-  const char *string = "bandwidth WORD dlrate <1-9999> dlceil <1-9999> ulrate <1-9999> ulceil <1-9999> priority "
-                       "(highest|high|normal|low|lowest)";
+  const char *string =
+      "bandwidth WORD dlrate <1-9999> dlceil <1-9999> ulrate <1-9999> ulceil <1-9999> priority "
+      "(highest|high|normal|low|lowest)";
   std::vector<std::vector<const char *>> refused = {
-      {"h", "0", "1", "1", "1", "low"},     {"h", "1", "10000", "1", "1", "low"}, {"h", "1", "1", "x", "1", "low"},
+      {"h", "0", "1", "1", "1", "low"},
+      {"h", "1", "10000", "1", "1", "low"},
+      {"h", "1", "1", "x", "1", "low"},
       {"h", "1", "1", "1", "-1", "low"},
   };
   for (std::string head : {"", "no "}) {
@@ -93,9 +112,15 @@ TEST_F(Bandwidth, DeletesNeedEveryWordAsTyped) {
           {{{"new_qoslimit_rules", stored.c_str()}}, del, OK, "", {std::string("set new_qoslimit_rules=") + other}},
           {{{"new_qoslimit_rules", (std::string(">") + r).c_str()}}, del, OK, "", {"set new_qoslimit_rules="}},
           {{{"new_qoslimit_rules", stored.c_str()}},
-           "no bandwidth 192.168.1.10 dlrate 0100 dlceil 200 ulrate 50 ulceil 80 priority normal", W, miss, {}},
+           "no bandwidth 192.168.1.10 dlrate 0100 dlceil 200 ulrate 50 ulceil 80 priority normal",
+           W,
+           miss,
+           {}},
           {{{"new_qoslimit_rules", stored.c_str()}},
-           "no bandwidth 192.168.1.10 dlrate 100 dlceil 200 ulrate 50 ulceil 80 priority low", W, miss, {}},
+           "no bandwidth 192.168.1.10 dlrate 100 dlceil 200 ulrate 50 ulceil 80 priority low",
+           W,
+           miss,
+           {}},
           {{}, del, W, miss, {}},
       });
   clitest::Store fresh;

@@ -117,7 +117,9 @@ class Session {
   ~Session() { vty_close_quietly(); }
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
-  struct vty *vty() const { return vty_; }
+  struct vty *vty() const {
+    return vty_;
+  }
   // Runs one line in the session's node; the result of execution.
   int run(const std::string &line) {
     vector words = cmd_make_strvec(line.c_str());

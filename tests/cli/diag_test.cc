@@ -171,7 +171,8 @@ TEST_F(Diag, OperatorWordsReachTheProgramAsOneArgumentEach) {
       {ENABLE_NODE, "reboot", {"reboot"}},
       {CONFIG_NODE, "reboot", {"reboot"}},
       // User and password follow their options, so a leading "-" is theirs.
-      {ENABLE_NODE, "imports user -bob passwd -p;w host 192.0.2.1 config router.cfg local /tmp/got.cfg",
+      {ENABLE_NODE,
+       "imports user -bob passwd -p;w host 192.0.2.1 config router.cfg local /tmp/got.cfg",
        {"ftpget", "-v", "-u", "-bob", "-p", "-p;w", "192.0.2.1", "/tmp/got.cfg", "router.cfg"}},
   };
   for (const auto &c : cases) {
@@ -194,9 +195,9 @@ TEST_F(Diag, TheFtpPasswordIsSecret) {
 
 TEST_F(Diag, EveryWordHasItsHelpLine) {
   clitest::expect_help_for_every_word(VIEW_NODE, {"ps", "ping", "traceroute", "nslookup"});
-  clitest::expect_help_for_every_word(ENABLE_NODE, {"show cpu", "viewlog", "show ppp_stat", "show date", "df",
-                                                    "show iptables", "show netstat", "ps", "show ip kernel", "uptime",
-                                                    "arp", "tracelog", "reboot", "imports", "load_cfg"});
+  clitest::expect_help_for_every_word(
+      ENABLE_NODE, {"show cpu", "viewlog", "show ppp_stat", "show date", "df", "show iptables", "show netstat", "ps",
+                    "show ip kernel", "uptime", "arp", "tracelog", "reboot", "imports", "load_cfg"});
 }
 
 TEST_F(Diag, NslookupAsksDnsmasq) {
@@ -230,13 +231,13 @@ TEST_F(Diag, ImportsFetchesTheFileWithFtpget) {
   ASSERT_TRUE(clitest::wait_port(21)) << ftpd.err();
   busybox_links(bin, {"ftpget"});
   nvram_set("env_path", bin.path().c_str());
-  auto shown = run(ENABLE_NODE, "imports user alice passwd pw;$(x) host 127.0.0.1 config router.cfg local " +
-                                    local.file("got.cfg"));
+  auto shown = run(ENABLE_NODE,
+                   "imports user alice passwd pw;$(x) host 127.0.0.1 config router.cfg local " + local.file("got.cfg"));
   EXPECT_EQ(shown.first, CMD_RESULT_OK);
   EXPECT_EQ(testsupport::read_file(local.file("got.cfg")), config + "end\n") << shown.second << ftpd.err();
   // A wrong password fetches nothing and says so through ftpget's output.
-  auto refused = run(ENABLE_NODE, "imports user alice passwd wrong host 127.0.0.1 config router.cfg local " +
-                                      local.file("not.cfg"));
+  auto refused = run(ENABLE_NODE,
+                     "imports user alice passwd wrong host 127.0.0.1 config router.cfg local " + local.file("not.cfg"));
   EXPECT_EQ(refused.first, CMD_RESULT_OK);
   EXPECT_NE(refused.second, "");
   EXPECT_EQ(access(local.file("not.cfg").c_str(), F_OK), -1);
@@ -270,13 +271,12 @@ TEST_F(DiagTelnet, PingAndTracerouteOverAVethStreamAndCtrlCEndsThem) {
       break;
   }
   std::string pid = std::to_string(peer.pid());
-  for (auto argv : std::vector<S>{
-           {"ip", "link", "add", "diag0", "type", "veth", "peer", "name", "diag1", "netns", pid},
-           {"ip", "address", "add", "192.0.2.1/24", "dev", "diag0"},
-           {"ip", "link", "set", "diag0", "up"},
-           {"nsenter", "--net=" + ns, "ip", "address", "add", "192.0.2.2/24", "dev", "diag1"},
-           {"nsenter", "--net=" + ns, "ip", "link", "set", "diag1", "up"},
-           {"nsenter", "--net=" + ns, "ip", "link", "set", "lo", "up"}}) {
+  for (auto argv : std::vector<S>{{"ip", "link", "add", "diag0", "type", "veth", "peer", "name", "diag1", "netns", pid},
+                                  {"ip", "address", "add", "192.0.2.1/24", "dev", "diag0"},
+                                  {"ip", "link", "set", "diag0", "up"},
+                                  {"nsenter", "--net=" + ns, "ip", "address", "add", "192.0.2.2/24", "dev", "diag1"},
+                                  {"nsenter", "--net=" + ns, "ip", "link", "set", "diag1", "up"},
+                                  {"nsenter", "--net=" + ns, "ip", "link", "set", "lo", "up"}}) {
     auto r = testsupport::run(argv);
     ASSERT_EQ(r.exit_code, 0) << argv[0] << " " << argv[1] << ": " << r.err;
   }

@@ -19,8 +19,14 @@ const int OK = CMD_RESULT_OK, W = CMD_RESULT_WARNING;
 const char *const rule_format = "  %-5s %-20s %-20s %-20s %-10s %-20s %-20s %-10s %-20s %s";
 const S rule_titles = {"On",          "Source MAC",       "Source IP", "Destination IP", "Protocol",
                        "Source Port", "Destination Port", "Policy",    "Description"};
-const S rule_dashes = {"---",         std::string(10, '-'), std::string(10, '-'), std::string(13, '-'),
-                       std::string(8, '-'), std::string(11, '-'), std::string(17, '-'), std::string(7, '-'),
+const S rule_dashes = {"---",
+                       std::string(10, '-'),
+                       std::string(10, '-'),
+                       std::string(13, '-'),
+                       std::string(8, '-'),
+                       std::string(11, '-'),
+                       std::string(17, '-'),
+                       std::string(7, '-'),
                        std::string(16, '-')};
 const char *const filter_format = "  %-5s %-30s %-30s %s";
 const S filter_dashes = {"---", std::string(15, '-'), std::string(16, '-')};
@@ -38,35 +44,65 @@ std::string filter_table(const char *title, const std::vector<S> &rows) {
 }  // namespace
 
 TEST_F(Firewall, PacketRulesStoreTheirRecords) {
-  const char *full = "srcmac 00:11:22:33:44:55 srcip 192.168.1.5 dstip 10.0.0.1 protocol tcp srcport 1024 "
-                     "dstport 80 policy drop description web";
+  const char *full =
+      "srcmac 00:11:22:33:44:55 srcip 192.168.1.5 dstip 10.0.0.1 protocol tcp srcport 1024 "
+      "dstport 80 policy drop description web";
   systemtest::expect_rows(
       CONFIG_NODE,
       {
-          {{}, (std::string("firmwall ") + full).c_str(), OK, "",
+          {{},
+           (std::string("firmwall ") + full).c_str(),
+           OK,
+           "",
            {"set ipportfilterrules=1<00:11:22:33:44:55<192.168.1.5<10.0.0.1<1<1024<80<0<web>"}},
-          {{}, (std::string("firmwall access ") + full).c_str(), OK, "",
+          {{},
+           (std::string("firmwall access ") + full).c_str(),
+           OK,
+           "",
            {"set routeraccessrules=1<00:11:22:33:44:55<192.168.1.5<10.0.0.1<1<1024<80<0<web>"}},
           // "null" empties a field; protocol none keeps its ports as typed.
-          {{}, RULE("srcmac null srcip null dstip null protocol none srcport 5 dstport 6 policy accept "
-                    "description null"), OK, "", {"set ipportfilterrules=1<<<<0<5<6<1<>"}},
+          {{},
+           RULE("srcmac null srcip null dstip null protocol none srcport 5 dstport 6 policy accept "
+                "description null"),
+           OK,
+           "",
+           {"set ipportfilterrules=1<<<<0<5<6<1<>"}},
           // icmp empties both ports, whatever was typed.
-          {{}, RULE("srcmac null srcip 1.2.3.4 dstip null protocol icmp srcport 5 dstport 6 policy accept "
-                    "description ping"), OK, "", {"set ipportfilterrules=1<<1.2.3.4<<3<<<1<ping>"}},
-          {{}, ACCESS("srcmac null srcip null dstip 10.1.1.1 protocol udp srcport null dstport 53 policy accept "
-                      "description dns"), OK, "", {"set routeraccessrules=1<<<10.1.1.1<2<<53<1<dns>"}},
+          {{},
+           RULE("srcmac null srcip 1.2.3.4 dstip null protocol icmp srcport 5 dstport 6 policy accept "
+                "description ping"),
+           OK,
+           "",
+           {"set ipportfilterrules=1<<1.2.3.4<<3<<<1<ping>"}},
+          {{},
+           ACCESS("srcmac null srcip null dstip 10.1.1.1 protocol udp srcport null dstport 53 policy accept "
+                  "description dns"),
+           OK,
+           "",
+           {"set routeraccessrules=1<<<10.1.1.1<2<<53<1<dns>"}},
           // Abbreviated choices arrive as their full words: "policy d" stores the drop code.
-          {{}, RULE("srcmac null srcip null dstip null protocol u srcport 7 dstport null policy d description x"),
-           OK, "", {"set ipportfilterrules=1<<<<2<7<<0<x>"}},
-          {{}, RULE("srcmac null srcip null dstip null protocol i srcport 7 dstport 8 policy a description x"), OK,
-           "", {"set ipportfilterrules=1<<<<3<<<1<x>"}},
-          {{}, RULE("srcmac null srcip null dstip null protocol n srcport 7 dstport 8 policy a description x"), OK,
-           "", {"set ipportfilterrules=1<<<<0<7<8<1<x>"}},
+          {{},
+           RULE("srcmac null srcip null dstip null protocol u srcport 7 dstport null policy d description x"),
+           OK,
+           "",
+           {"set ipportfilterrules=1<<<<2<7<<0<x>"}},
+          {{},
+           RULE("srcmac null srcip null dstip null protocol i srcport 7 dstport 8 policy a description x"),
+           OK,
+           "",
+           {"set ipportfilterrules=1<<<<3<<<1<x>"}},
+          {{},
+           RULE("srcmac null srcip null dstip null protocol n srcport 7 dstport 8 policy a description x"),
+           OK,
+           "",
+           {"set ipportfilterrules=1<<<<0<7<8<1<x>"}},
           // Ports and the MAC as typed; a new rule goes last.
           {{{"ipportfilterrules", "1<<<<0<<<1<>"}},
            RULE("srcmac AA-bb srcip null dstip null protocol tcp srcport 080 dstport 65535 policy drop "
                 "description null"),
-           OK, "", {"set ipportfilterrules=1<<<<0<<<1<>1<AA-bb<<<1<080<65535<0<>"}},
+           OK,
+           "",
+           {"set ipportfilterrules=1<<<<0<<<1<>1<AA-bb<<<1<080<65535<0<>"}},
       });
 }
 
@@ -78,9 +114,15 @@ TEST_F(Firewall, WebFiltersAndSettings) {
           {{}, "firmwall keyword games description null", OK, "", {"set keywordfilters=>1<games<"}},
           // The word itself is never replaced.
           {{}, "firmwall keyword null description null", OK, "", {"set keywordfilters=>1<null<"}},
-          {{{"keywordfilters", ">1<games<"}}, "firmwall keyword poker description cards", OK, "",
+          {{{"keywordfilters", ">1<games<"}},
+           "firmwall keyword poker description cards",
+           OK,
+           "",
            {"set keywordfilters=>1<games<>1<poker<cards"}},
-          {{}, "firmwall url www.example.com/ads description ads", OK, "",
+          {{},
+           "firmwall url www.example.com/ads description ads",
+           OK,
+           "",
            {"set weburlfilters=>1<www.example.com/ads<ads"}},
           {{}, "firmwall domain example.com description null", OK, "", {"set webhostfilters=>1<example.com<"}},
           // The three "firmwall domain" forms each reach their own row.
@@ -103,27 +145,46 @@ TEST_F(Firewall, RefusalsWriteNothing) {
   std::string long_description(254 - std::string("1<<<<0<<<1<").size() + 1, 'd');
   std::string nearly_full;
   while (nearly_full.size() < 490) nearly_full += "1<<<<0<<<1<>";
-  std::string too_long = RULE("srcmac null srcip null dstip null protocol none srcport null dstport null policy "
-                              "accept description ") + long_description;
+  std::string too_long = RULE(
+                             "srcmac null srcip null dstip null protocol none srcport null dstport null policy "
+                             "accept description ") +
+                         long_description;
   systemtest::expect_rows(
       CONFIG_NODE,
       {
-          {{}, RULE("srcmac null srcip 192.168.1 dstip null protocol tcp srcport 1 dstport 2 policy drop "
-                    "description x"), W, ip, {}},
-          {{}, ACCESS("srcmac null srcip null dstip 1.2.3 protocol tcp srcport 1 dstport 2 policy drop "
-                      "description x"), W, ip, {}},
-          {{}, RULE("srcmac a<b srcip null dstip null protocol tcp srcport 1 dstport 2 policy drop "
-                    "description x"), W, sep, {}},
+          {{},
+           RULE("srcmac null srcip 192.168.1 dstip null protocol tcp srcport 1 dstport 2 policy drop "
+                "description x"),
+           W,
+           ip,
+           {}},
+          {{},
+           ACCESS("srcmac null srcip null dstip 1.2.3 protocol tcp srcport 1 dstport 2 policy drop "
+                  "description x"),
+           W,
+           ip,
+           {}},
+          {{},
+           RULE("srcmac a<b srcip null dstip null protocol tcp srcport 1 dstport 2 policy drop "
+                "description x"),
+           W,
+           sep,
+           {}},
           {{}, "firmwall keyword a>b description null", W, sep, {}},
           {{}, "firmwall url a description x<y", W, sep, {}},
           {{}, too_long.c_str(), W, "% The rule is too long: at most 254 characters\r\n", {}},
           {{{"ipportfilterrules", nearly_full.c_str()}},
            RULE("srcmac null srcip null dstip null protocol none srcport null dstport null policy accept "
                 "description abcdefghijklmnopqrstuvwxyz"),
-           W, "% The list is full: at most 511 characters\r\n", {}},
+           W,
+           "% The list is full: at most 511 characters\r\n",
+           {}},
           // The parser already refuses a port out of range.
-          {{}, RULE("srcmac null srcip null dstip null protocol tcp srcport 0 dstport 2 policy drop description x"),
-           CMD_RESULT_NO_MATCH, "", {}},
+          {{},
+           RULE("srcmac null srcip null dstip null protocol tcp srcport 0 dstport 2 policy drop description x"),
+           CMD_RESULT_NO_MATCH,
+           "",
+           {}},
           {{}, "no firmwall keyword a>b description null", W, sep, {}},
       });
   // The longest rule that fits is taken whole.
@@ -177,8 +238,9 @@ TEST_F(Firewall, Deletes) {
   const char *r = "1<<1.2.3.4<<1<80<<0<web>";
   const char *other = "1<<<<2<<53<1<dns";
   const char *miss = "Not find the input rule\r\n";
-  const char *del = "no firmwall srcmac null srcip 1.2.3.4 dstip null protocol tcp srcport 80 dstport null policy "
-                    "drop description web";
+  const char *del =
+      "no firmwall srcmac null srcip 1.2.3.4 dstip null protocol tcp srcport 80 dstport null policy "
+      "drop description web";
   std::string twice = std::string(r) + ">" + other + ">" + r + ">";
   std::string spaced = std::string(">>") + r + ">>" + other + ">";
   std::string off = std::string("0") + (r + 1) + ">";
@@ -197,25 +259,39 @@ TEST_F(Firewall, Deletes) {
           {{{"ipportfilterrules", r}},
            "no firmwall srcmac null srcip 1.2.3.4 dstip null protocol tcp srcport 080 dstport null policy drop "
            "description web",
-           W, miss, {}},
+           W,
+           miss,
+           {}},
           {{{"ipportfilterrules", r}},
            "no firmwall srcmac null srcip 1.2.3.4 dstip null protocol tcp srcport 80 dstport null policy accept "
            "description web",
-           W, miss, {}},
+           W,
+           miss,
+           {}},
           // An icmp rule goes whatever ports the delete names.
           {{{"routeraccessrules", "1<<<<3<<<1<ping>"}},
            "no firmwall access srcmac null srcip null dstip null protocol icmp srcport 9 dstport 10 policy accept "
            "description ping",
-           OK, "", {"set routeraccessrules="}},
+           OK,
+           "",
+           {"set routeraccessrules="}},
           // Web filters: "null" matches an empty description, the framing is rebuilt.
-          {{{"keywordfilters", ">1<games<>1<poker<cards"}}, "no firmwall keyword games description null", OK, "",
+          {{{"keywordfilters", ">1<games<>1<poker<cards"}},
+           "no firmwall keyword games description null",
+           OK,
+           "",
            {"set keywordfilters=1<poker<cards"}},
-          {{{"keywordfilters", ">1<games<>1<poker<cards"}}, "no firmwall keyword poker description card", W, miss,
-           {}},
-          {{{"weburlfilters", ">1<a<>1<b<>1<a<"}}, "no firmwall url a description null", OK, "",
+          {{{"keywordfilters", ">1<games<>1<poker<cards"}}, "no firmwall keyword poker description card", W, miss, {}},
+          {{{"weburlfilters", ">1<a<>1<b<>1<a<"}},
+           "no firmwall url a description null",
+           OK,
+           "",
            {"set weburlfilters=1<b<"}},
           {{{"webhostfilters", ">0<example.com<"}}, "no firmwall domain example.com description null", W, miss, {}},
-          {{{"webhostfilters", ">1<example.com<>1<null<"}}, "no firmwall domain null description null", OK, "",
+          {{{"webhostfilters", ">1<example.com<>1<null<"}},
+           "no firmwall domain null description null",
+           OK,
+           "",
            {"set webhostfilters=1<example.com<"}},
       });
   // A miss leaves the bytes as they were.

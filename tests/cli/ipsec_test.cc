@@ -53,64 +53,62 @@ TEST_F(Ipsec, GroupNodeWritesTheGroupNamedWhenTheLineRuns) {
 }
 
 TEST_F(Ipsec, BasicNodeKeysFollowThePhaseAndTheGroup) {
-  clitest::expect_rows(
-      IPSEC_BASIC_NODE,
-      {
-          {{group1}, "key mode ikev1", 0, "", {"set ipsec1_keyexchange=ikev1"}},
-          {{}, "key mode ikev2", 0, "", {"set ipsec2_keyexchange=ikev2"}},
-          // "null" is a word like any other here (the DMVPN node refuses it).
-          {{group1}, "phrase1 group null", 0, "", {"set ipsec1_ph1_group=null"}},
-          {{group1}, "phrase2 group modp1024", 0, "", {"set ipsec1_ph2_group=modp1024"}},
-          {{}, "phrase1 group modp1536", 0, "", {"set ipsec2_ph1_group=modp1536"}},
-          {{group2}, "phrase2 group modp768", 0, "", {"set ipsec2_ph2_group=modp768"}},
-          {{group1}, "phrase1 encryption null", 0, "", {"set ipsec1_ike_enc=null"}},
-          {{group1}, "phrase2 encryption aes128", 0, "", {"set ipsec1_espike_enc=aes128"}},
-          {{group2}, "phrase2 encryption aes128", 0, "", {"set ipsec2_esp_enc=aes128"}},
-          {{group2}, "phrase1 encryption 3des", 0, "", {"set ipsec2_ike_enc=3des"}},
-          {{group1}, "phrase1 auth sha256", 0, "", {"set ipsec1_ike_auth=sha256"}},
-          {{group1}, "phrase2 auth aes512", 0, "", {"set ipsec1_esp_auth=aes512"}},
-          {{group2}, "phrase1 auth null", 0, "", {"set ipsec2_ike_auth=null"}},
-          {{group2}, "phrase2 auth md5", 0, "", {"set ipsec2_esp_auth=md5"}},
-          {{group1}, "phrase1 lifetime 28800", 0, "", {"set ipsec1_keylife=28800"}},
-          {{group1}, "phrase2 lifetime 3600", 0, "", {"set ipsec1_ike_lifetime=3600"}},
-          {{group2}, "phrase1 lifetime 1", 0, "", {"set ipsec2_keylife=1"}},
-          {{group2}, "phrase2 lifetime 86400", 0, "", {"set ipsec2_ike_lifetime=86400"}},
-          {{group2}, "phrase2 lifetime 86401", CMD_RESULT_NO_MATCH, "", {}},
-          {{group1}, "pre-shared-key s3cr%t<k>", 0, "", {"set ipsec1_pskkey=s3cr%t<k>"}},
-          {{}, "pre-shared-key k2", 0, "", {"set ipsec2_pskkey=k2"}},
-      });
+  clitest::expect_rows(IPSEC_BASIC_NODE,
+                       {
+                           {{group1}, "key mode ikev1", 0, "", {"set ipsec1_keyexchange=ikev1"}},
+                           {{}, "key mode ikev2", 0, "", {"set ipsec2_keyexchange=ikev2"}},
+                           // "null" is a word like any other here (the DMVPN node refuses it).
+                           {{group1}, "phrase1 group null", 0, "", {"set ipsec1_ph1_group=null"}},
+                           {{group1}, "phrase2 group modp1024", 0, "", {"set ipsec1_ph2_group=modp1024"}},
+                           {{}, "phrase1 group modp1536", 0, "", {"set ipsec2_ph1_group=modp1536"}},
+                           {{group2}, "phrase2 group modp768", 0, "", {"set ipsec2_ph2_group=modp768"}},
+                           {{group1}, "phrase1 encryption null", 0, "", {"set ipsec1_ike_enc=null"}},
+                           {{group1}, "phrase2 encryption aes128", 0, "", {"set ipsec1_espike_enc=aes128"}},
+                           {{group2}, "phrase2 encryption aes128", 0, "", {"set ipsec2_esp_enc=aes128"}},
+                           {{group2}, "phrase1 encryption 3des", 0, "", {"set ipsec2_ike_enc=3des"}},
+                           {{group1}, "phrase1 auth sha256", 0, "", {"set ipsec1_ike_auth=sha256"}},
+                           {{group1}, "phrase2 auth aes512", 0, "", {"set ipsec1_esp_auth=aes512"}},
+                           {{group2}, "phrase1 auth null", 0, "", {"set ipsec2_ike_auth=null"}},
+                           {{group2}, "phrase2 auth md5", 0, "", {"set ipsec2_esp_auth=md5"}},
+                           {{group1}, "phrase1 lifetime 28800", 0, "", {"set ipsec1_keylife=28800"}},
+                           {{group1}, "phrase2 lifetime 3600", 0, "", {"set ipsec1_ike_lifetime=3600"}},
+                           {{group2}, "phrase1 lifetime 1", 0, "", {"set ipsec2_keylife=1"}},
+                           {{group2}, "phrase2 lifetime 86400", 0, "", {"set ipsec2_ike_lifetime=86400"}},
+                           {{group2}, "phrase2 lifetime 86401", CMD_RESULT_NO_MATCH, "", {}},
+                           {{group1}, "pre-shared-key s3cr%t<k>", 0, "", {"set ipsec1_pskkey=s3cr%t<k>"}},
+                           {{}, "pre-shared-key k2", 0, "", {"set ipsec2_pskkey=k2"}},
+                       });
 }
 
 TEST_F(Ipsec, AdvancedNodeKeys) {
-  clitest::expect_rows(
-      IPSEC_ADVANCED_NODE,
-      {
-          {{group1}, "aggressive mode enable", 0, "", {"set ipsec1_aggressive=1"}},
-          {{group2}, "aggressive mode disable", 0, "", {"set ipsec2_aggressive=0"}},
-          {{group1}, "compress enable", 0, "", {"set ipsec1_compress=1"}},
-          {{}, "compress disable", 0, "", {"set ipsec2_compress=0"}},
-          {{group1}, "dpd enable", 0, "", {"set ipsec1_dpdaction=1"}},
-          {{group2}, "dpd disable", 0, "", {"set ipsec2_dpdaction=0"}},
-          {{group1}, "icmp check enable", 0, "", {"set ipsec1_icmp_check=1"}},
-          {{group2}, "icmp check disable", 0, "", {"set ipsec2_icmp_check=0"}},
-          {{group1}, "dpd period time 30", 0, "", {"set ipsec1_dpddelay=30"}},
-          {{group1}, "icmp period time 30", 0, "", {"set ipsec1_icmp_intval=30"}},
-          {{group2}, "d period time 45", 0, "", {"set ipsec2_dpddelay=45"}},
-          {{group2}, "icmp period time 60", 0, "", {"set ipsec2_icmp_intval=60"}},
-          {{group1}, "dpd timeout 120", 0, "", {"set ipsec1_dpdtimeout=120"}},
-          {{}, "dpd timeout 5", 0, "", {"set ipsec2_dpdtimeout=5"}},
-          {{group1}, "icmp timeout count 3", 0, "", {"set ipsec1_icmp_count=3"}},
-          {{group2}, "icmp timeout count 86400", 0, "", {"set ipsec2_icmp_count=86400"}},
-          {{group1}, "icmp check ip 10.9.8.7", 0, "", {"set ipsec1_icmp_addr=10.9.8.7"}},
-          {{group2}, "icmp check ip 10.9.8.6", 0, "", {"set ipsec2_icmp_addr=10.9.8.6"}},
-          {{group1}, "ipsec custom options1 a=1", 0, "", {"set ipsec1_custom1=a=1"}},
-          {{group1}, "ipsec custom options2 b", 0, "", {"set ipsec1_custom2=b"}},
-          {{group1}, "ipsec custom options3 c", 0, "", {"set ipsec1_custom3=c"}},
-          {{group1}, "ipsec custom options4 d", 0, "", {"set ipsec1_custom4=d"}},
-          {{group2}, "ipsec custom options1 e", 0, "", {"set ipsec2_custom1=e"}},
-          {{group2}, "ipsec custom options3 f", 0, "", {"set ipsec2_custom3=f"}},
-          {{}, "ipsec custom options4 g", 0, "", {"set ipsec2_custom4=g"}},
-      });
+  clitest::expect_rows(IPSEC_ADVANCED_NODE,
+                       {
+                           {{group1}, "aggressive mode enable", 0, "", {"set ipsec1_aggressive=1"}},
+                           {{group2}, "aggressive mode disable", 0, "", {"set ipsec2_aggressive=0"}},
+                           {{group1}, "compress enable", 0, "", {"set ipsec1_compress=1"}},
+                           {{}, "compress disable", 0, "", {"set ipsec2_compress=0"}},
+                           {{group1}, "dpd enable", 0, "", {"set ipsec1_dpdaction=1"}},
+                           {{group2}, "dpd disable", 0, "", {"set ipsec2_dpdaction=0"}},
+                           {{group1}, "icmp check enable", 0, "", {"set ipsec1_icmp_check=1"}},
+                           {{group2}, "icmp check disable", 0, "", {"set ipsec2_icmp_check=0"}},
+                           {{group1}, "dpd period time 30", 0, "", {"set ipsec1_dpddelay=30"}},
+                           {{group1}, "icmp period time 30", 0, "", {"set ipsec1_icmp_intval=30"}},
+                           {{group2}, "d period time 45", 0, "", {"set ipsec2_dpddelay=45"}},
+                           {{group2}, "icmp period time 60", 0, "", {"set ipsec2_icmp_intval=60"}},
+                           {{group1}, "dpd timeout 120", 0, "", {"set ipsec1_dpdtimeout=120"}},
+                           {{}, "dpd timeout 5", 0, "", {"set ipsec2_dpdtimeout=5"}},
+                           {{group1}, "icmp timeout count 3", 0, "", {"set ipsec1_icmp_count=3"}},
+                           {{group2}, "icmp timeout count 86400", 0, "", {"set ipsec2_icmp_count=86400"}},
+                           {{group1}, "icmp check ip 10.9.8.7", 0, "", {"set ipsec1_icmp_addr=10.9.8.7"}},
+                           {{group2}, "icmp check ip 10.9.8.6", 0, "", {"set ipsec2_icmp_addr=10.9.8.6"}},
+                           {{group1}, "ipsec custom options1 a=1", 0, "", {"set ipsec1_custom1=a=1"}},
+                           {{group1}, "ipsec custom options2 b", 0, "", {"set ipsec1_custom2=b"}},
+                           {{group1}, "ipsec custom options3 c", 0, "", {"set ipsec1_custom3=c"}},
+                           {{group1}, "ipsec custom options4 d", 0, "", {"set ipsec1_custom4=d"}},
+                           {{group2}, "ipsec custom options1 e", 0, "", {"set ipsec2_custom1=e"}},
+                           {{group2}, "ipsec custom options3 f", 0, "", {"set ipsec2_custom3=f"}},
+                           {{}, "ipsec custom options4 g", 0, "", {"set ipsec2_custom4=g"}},
+                       });
 }
 
 // Words the parser would not pass, as another caller could hand them over:
@@ -125,8 +123,7 @@ TEST_F(Ipsec, ChecksRefuseBeforeAnythingIsWritten) {
   clitest::expect_direct(IPSEC_ADVANCED_NODE,
                          {
                              {{group2}, "icmp check ip A.B.C.D", {"10.9.8"}, W, "% Malformed Next-hop address\r\n", {}},
-                             {{}, "icmp check ip A.B.C.D", {"host.example"}, W,
-                              "% Malformed Next-hop address\r\n", {}},
+                             {{}, "icmp check ip A.B.C.D", {"host.example"}, W, "% Malformed Next-hop address\r\n", {}},
                          });
 }
 

@@ -21,25 +21,41 @@ const char *const s2 = "1<2<100<11<21<10.1.2.1/30<10.1.2.2/30<0";
 const std::string s1_s2 = std::string(s1) + ">" + s2;
 
 TEST_F(L2tpv3, TunnelsAddedAndDeleted) {
-  clitest::expect_rows(
-      VPN_NODE,
-      {
-          {{}, "l2tpv3 tunnel local tunnel 100 peer tunnel 200 server 198.51.100.7", 0, "",
-           {"set l2tpv3_tunnel=1<100<200<198.51.100.7"}},
-          {{{"l2tpv3_tunnel", "1<100<200<198.51.100.7"}}, "l2tpv3 tunnel local tunnel 0101 peer tunnel 65535 server lns.example",
-           0, "", {"set l2tpv3_tunnel=1<100<200<198.51.100.7>1<101<65535<lns.example"}},
-          // Another text of the same numbers matches.
-          {{{"l2tpv3_tunnel", "1<100<200<198.51.100.7"}}, "no l2tpv3 tunnel local tunnel 00100 peer tunnel 200 server 198.51.100.7",
-           0, "", {"set l2tpv3_tunnel="}},
-          {{{"l2tpv3_tunnel", "1<100<200<198.51.100.7>1<101<65535<lns.example"}},
-           "no l2tpv3 tunnel local tunnel 100 peer tunnel 200 server 198.51.100.7", 0, "",
-           {"set l2tpv3_tunnel=1<101<65535<lns.example"}},
-          {{{"l2tpv3_tunnel", "1<100<200<198.51.100.7"}}, "no l2tpv3 tunnel local tunnel 100 peer tunnel 201 server 198.51.100.7",
-           W, not_found, {}},
-          {{}, "l2tpv3 tunnel local tunnel 0 peer tunnel 200 server x", CMD_RESULT_NO_MATCH, "", {}},
-          {{}, "l2tpv3 tunnel local tunnel 1 peer tunnel 2 server a>b", W, "% A word may not contain \"<\" or \">\"\r\n",
-           {}},
-      });
+  clitest::expect_rows(VPN_NODE,
+                       {
+                           {{},
+                            "l2tpv3 tunnel local tunnel 100 peer tunnel 200 server 198.51.100.7",
+                            0,
+                            "",
+                            {"set l2tpv3_tunnel=1<100<200<198.51.100.7"}},
+                           {{{"l2tpv3_tunnel", "1<100<200<198.51.100.7"}},
+                            "l2tpv3 tunnel local tunnel 0101 peer tunnel 65535 server lns.example",
+                            0,
+                            "",
+                            {"set l2tpv3_tunnel=1<100<200<198.51.100.7>1<101<65535<lns.example"}},
+                           // Another text of the same numbers matches.
+                           {{{"l2tpv3_tunnel", "1<100<200<198.51.100.7"}},
+                            "no l2tpv3 tunnel local tunnel 00100 peer tunnel 200 server 198.51.100.7",
+                            0,
+                            "",
+                            {"set l2tpv3_tunnel="}},
+                           {{{"l2tpv3_tunnel", "1<100<200<198.51.100.7>1<101<65535<lns.example"}},
+                            "no l2tpv3 tunnel local tunnel 100 peer tunnel 200 server 198.51.100.7",
+                            0,
+                            "",
+                            {"set l2tpv3_tunnel=1<101<65535<lns.example"}},
+                           {{{"l2tpv3_tunnel", "1<100<200<198.51.100.7"}},
+                            "no l2tpv3 tunnel local tunnel 100 peer tunnel 201 server 198.51.100.7",
+                            W,
+                            not_found,
+                            {}},
+                           {{}, "l2tpv3 tunnel local tunnel 0 peer tunnel 200 server x", CMD_RESULT_NO_MATCH, "", {}},
+                           {{},
+                            "l2tpv3 tunnel local tunnel 1 peer tunnel 2 server a>b",
+                            W,
+                            "% A word may not contain \"<\" or \">\"\r\n",
+                            {}},
+                       });
   const char *t = "l2tpv3 tunnel local tunnel <1-65535> peer tunnel <1-65535> server WORD";
   clitest::expect_direct(VPN_NODE, {
                                        {{}, t, {"0", "0", "x"}, W, "Local tunnel id index number error!\r\n", {}},
@@ -49,22 +65,29 @@ TEST_F(L2tpv3, TunnelsAddedAndDeleted) {
 }
 
 TEST_F(L2tpv3, SessionsAddedAndDeleted) {
-  const char *add1 = "l2tpv3 session index 1 tunnel 100 local seesion 10 peer session 20 local address 10.1.1.1/30 "
-                     "peer address 10.1.1.2/30 mode bridge";
+  const char *add1 =
+      "l2tpv3 session index 1 tunnel 100 local seesion 10 peer session 20 local address 10.1.1.1/30 "
+      "peer address 10.1.1.2/30 mode bridge";
   const std::string del1 = std::string("no ") + add1;
-  const std::string del2 = "no l2tpv3 session index 2 tunnel 100 local seesion 11 peer session 21 local address "
-                           "10.1.2.1/30 peer address 10.1.2.2/30 mode router";
-  const std::string del1_gateway = "no l2tpv3 session index 01 tunnel 100 local seesion 10 peer session 20 local "
-                                   "address 10.1.1.1/30 peer address 10.1.1.2/30 mode gateway";
-  const std::string del1_padded = "no l2tpv3 session index 01 tunnel 0100 local seesion 010 peer session 20 local "
-                                  "address 10.1.1.1/30 peer address 10.1.1.2/30 mode bridge";
+  const std::string del2 =
+      "no l2tpv3 session index 2 tunnel 100 local seesion 11 peer session 21 local address "
+      "10.1.2.1/30 peer address 10.1.2.2/30 mode router";
+  const std::string del1_gateway =
+      "no l2tpv3 session index 01 tunnel 100 local seesion 10 peer session 20 local "
+      "address 10.1.1.1/30 peer address 10.1.1.2/30 mode gateway";
+  const std::string del1_padded =
+      "no l2tpv3 session index 01 tunnel 0100 local seesion 010 peer session 20 local "
+      "address 10.1.1.1/30 peer address 10.1.1.2/30 mode bridge";
   clitest::expect_rows(
       VPN_NODE,
       {
           {{}, add1, 0, "", {std::string("set l2tpv3_session=") + s1}},
           {{{"l2tpv3_session", s2}}, add1, 0, "", {std::string("set l2tpv3_session=") + s2 + ">" + s1}},
-          {{}, "l2tpv3 session index 3 tunnel 1 local seesion 1 peer session 1 local address a peer address b mode gateway",
-           0, "", {"set l2tpv3_session=1<3<1<1<1<a<b<1"}},
+          {{},
+           "l2tpv3 session index 3 tunnel 1 local seesion 1 peer session 1 local address a peer address b mode gateway",
+           0,
+           "",
+           {"set l2tpv3_session=1<3<1<1<1<a<b<1"}},
           // Deleting the first leaves the second alone, no ">" before it.
           {{{"l2tpv3_session", s1_s2.c_str()}}, del1.c_str(), 0, "", {std::string("set l2tpv3_session=") + s2}},
           {{{"l2tpv3_session", s1_s2.c_str()}}, del2.c_str(), 0, "", {std::string("set l2tpv3_session=") + s1}},
@@ -73,8 +96,9 @@ TEST_F(L2tpv3, SessionsAddedAndDeleted) {
           // Another mode is another record.
           {{{"l2tpv3_session", s1}}, del1_gateway.c_str(), W, not_found, {}},
       });
-  const char *s = "l2tpv3 session index <1-65535> tunnel <1-65535> local seesion <1-65535> peer session <1-65535> "
-                  "local address WORD peer address WORD mode (router|gateway|bridge)";
+  const char *s =
+      "l2tpv3 session index <1-65535> tunnel <1-65535> local seesion <1-65535> peer session <1-65535> "
+      "local address WORD peer address WORD mode (router|gateway|bridge)";
   clitest::expect_direct(VPN_NODE,
                          {
                              {{}, s, {"0", "1", "1", "1", "a", "b", "router"}, W, "ID number error!\r\n", {}},

@@ -24,7 +24,7 @@ const int bridge_nodes[] = {BR0_NODE, BR1_NODE, BR2_NODE, BR3_NODE};
 // The keys of bridge n in the order the commands write them.
 S bridge_keys(int n) {
   std::string d = n ? std::to_string(n) : "";
-  return {"lan" + d + "_proto",     "lan" + d + "_ifname",   "lan" + d + "_ipaddr", "lan" + d + "_netmask",
+  return {"lan" + d + "_proto",     "lan" + d + "_ifname",  "lan" + d + "_ipaddr", "lan" + d + "_netmask",
           "dhcpd" + d + "_startip", "dhcpd" + d + "_endip", "dhcp" + d + "_lease"};
 }
 S sets(const S &keys, const S &values) {
@@ -36,8 +36,9 @@ S sets(const S &keys, const S &values) {
 }  // namespace
 
 TEST_F(LanNode, AddressCommandAndClearingOfEveryBridge) {
-  const char *line = "ip 192.168.7.1 netmask 255.255.255.0 dhcp enable startip 192.168.7.100 endip 192.168.7.200 "
-                     "lease 1440";
+  const char *line =
+      "ip 192.168.7.1 netmask 255.255.255.0 dhcp enable startip 192.168.7.100 endip 192.168.7.200 "
+      "lease 1440";
   for (int n = 0; n < 4; n++) {
     SCOPED_TRACE(n);
     S keys = bridge_keys(n);
@@ -45,7 +46,10 @@ TEST_F(LanNode, AddressCommandAndClearingOfEveryBridge) {
     systemtest::expect_rows(
         bridge_nodes[n],
         {
-            {{}, line, 0, "",
+            {{},
+             line,
+             0,
+             "",
              sets(keys, {"dhcp", br, "192.168.7.1", "255.255.255.0", "192.168.7.100", "192.168.7.200", "1440"})},
             {{},
              "ip 10.0.0.1 netmask 255.0.0.0 dhcp disable startip 10.0.0.2 endip 10.0.0.3 lease 1",
@@ -110,18 +114,33 @@ TEST(DhcpPool, FromStoredBoundsOrFromStartAndSize) {
     const char *first, *last;
   } cases[] = {
       {{{"dhcpd_startip", ""}, {"lan_ipaddr", "192.168.1.1"}, {"dhcp_start", "100"}, {"dhcp_num", "50"}},
-       get_dhcp_start_ip, get_dhcp_end_ip, "192.168.1.100", "192.168.1.149"},
+       get_dhcp_start_ip,
+       get_dhcp_end_ip,
+       "192.168.1.100",
+       "192.168.1.149"},
       {{{"dhcpd_startip", "10.1.1.5"}, {"dhcpd_endip", "10.1.1.9"}, {"lan_ipaddr", "192.168.1.1"}},
-       get_dhcp_start_ip, get_dhcp_end_ip, "10.1.1.5", "10.1.1.9"},
+       get_dhcp_start_ip,
+       get_dhcp_end_ip,
+       "10.1.1.5",
+       "10.1.1.9"},
       // An address without a dot is followed directly by the number.
-      {{{"lan1_ipaddr", "lan"}, {"dhcp1_start", "7"}, {"dhcp1_num", "3"}}, get_dhcp1_start_ip, get_dhcp1_end_ip,
-       "lan7", "lan9"},
+      {{{"lan1_ipaddr", "lan"}, {"dhcp1_start", "7"}, {"dhcp1_num", "3"}},
+       get_dhcp1_start_ip,
+       get_dhcp1_end_ip,
+       "lan7",
+       "lan9"},
       {{{"lan2_ipaddr", "172.16.0.1"}, {"dhcp2_start", "2"}, {"dhcp2_num", "1"}, {"dhcpd2_endip", "172.16.0.9"}},
-       get_dhcp2_start_ip, get_dhcp2_end_ip, "172.16.0.2", "172.16.0.9"},
+       get_dhcp2_start_ip,
+       get_dhcp2_end_ip,
+       "172.16.0.2",
+       "172.16.0.9"},
       {{}, get_dhcp3_start_ip, get_dhcp3_end_ip, "0", "-1"},
       // Large numbers do not overflow.
-      {{{"lan3_ipaddr", "10.0.0.1"}, {"dhcp3_start", "2147483647"}, {"dhcp3_num", "2147483647"}}, get_dhcp3_start_ip,
-       get_dhcp3_end_ip, "10.0.0.2147483647", "10.0.0.4294967293"},
+      {{{"lan3_ipaddr", "10.0.0.1"}, {"dhcp3_start", "2147483647"}, {"dhcp3_num", "2147483647"}},
+       get_dhcp3_start_ip,
+       get_dhcp3_end_ip,
+       "10.0.0.2147483647",
+       "10.0.0.4294967293"},
   };
   for (const auto &c : cases) {
     clitest::Store fresh;
@@ -145,10 +164,14 @@ TEST(SameSubnet, AgreesInTheMaskBitsOnly) {
     const char *a, *b, *mask;
     int same;
   } cases[] = {
-      {"192.168.1.1", "192.168.1.100", "255.255.255.0", 1}, {"192.168.1.1", "192.168.2.100", "255.255.255.0", 0},
-      {"192.168.1.1", "192.168.2.100", "255.255.0.0", 1},   {"10.0.0.1", "11.0.0.1", "0.0.0.0", 1},
-      {"192.168.1.1", "", "255.255.255.0", 0},              {"192.168.1.1", "192.168.1.2", "", 0},
-      {"x", "192.168.1.2", "255.255.255.0", 0},             {nullptr, "192.168.1.2", "255.255.255.0", 0},
+      {"192.168.1.1", "192.168.1.100", "255.255.255.0", 1},
+      {"192.168.1.1", "192.168.2.100", "255.255.255.0", 0},
+      {"192.168.1.1", "192.168.2.100", "255.255.0.0", 1},
+      {"10.0.0.1", "11.0.0.1", "0.0.0.0", 1},
+      {"192.168.1.1", "", "255.255.255.0", 0},
+      {"192.168.1.1", "192.168.1.2", "", 0},
+      {"x", "192.168.1.2", "255.255.255.0", 0},
+      {nullptr, "192.168.1.2", "255.255.255.0", 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(ip_same_subnet(c.a, c.b, c.mask), c.same) << (c.a ? c.a : "null") << " " << c.b << " " << c.mask;
@@ -232,24 +255,32 @@ TEST_F(LanNode, DhcpRestartRestartsTheServiceOrReboots) {
   REQUIRE_SANDBOX();
   master = thread_master_create();
   const std::pair<const char *, const char *> same[] = {{"lan_ipaddr", "192.168.1.1"},
-                                                       {"lan_ipaddr_ori", "192.168.1.1"}};
+                                                        {"lan_ipaddr_ori", "192.168.1.1"}};
   struct {
     int node;
     std::vector<std::pair<const char *, const char *>> stored;
     const char *out;
     const char *program;  // null: nothing started
   } cases[] = {
-      {BR0_NODE, {same[0], same[1], {"lan_netmask", "255.255.255.0"}, {"dhcpd_startip", "192.168.1.100"}}, restarted,
+      {BR0_NODE,
+       {same[0], same[1], {"lan_netmask", "255.255.255.0"}, {"dhcpd_startip", "192.168.1.100"}},
+       restarted,
        "service dnsmasq restart"},
       // Unset pool start: no subnet test.
       {BR0_NODE, {same[0], same[1]}, restarted, "service dnsmasq restart"},
       // The pool end is not tested.
       {BR0_NODE,
-       {same[0], same[1], {"lan_netmask", "255.255.255.0"}, {"dhcpd_startip", "192.168.1.2"},
+       {same[0],
+        same[1],
+        {"lan_netmask", "255.255.255.0"},
+        {"dhcpd_startip", "192.168.1.2"},
         {"dhcpd_endip", "10.0.0.1"}},
-       restarted, "service dnsmasq restart"},
-      {BR0_NODE, {same[0], same[1], {"lan_netmask", "255.255.255.0"}, {"dhcpd_startip", "192.168.2.100"}},
-       pool_message, nullptr},
+       restarted,
+       "service dnsmasq restart"},
+      {BR0_NODE,
+       {same[0], same[1], {"lan_netmask", "255.255.255.0"}, {"dhcpd_startip", "192.168.2.100"}},
+       pool_message,
+       nullptr},
       // An emptied pool start (after "ip rule delete") is no address.
       {BR0_NODE, {same[0], same[1], {"dhcpd_startip", ""}}, pool_message, nullptr},
       {BR0_NODE, {{"lan_ipaddr", "192.168.9.1"}, {"lan_ipaddr_ori", "192.168.1.1"}}, changed, "reboot"},
@@ -260,16 +291,21 @@ TEST_F(LanNode, DhcpRestartRestartsTheServiceOrReboots) {
       {BR0_NODE, {{"lan_ipaddr", ""}}, restarted, "service dnsmasq restart"},
       // Bridge 2's own keys do not count, only the first bridge's.
       {BR2_NODE,
-       {same[0], same[1], {"lan2_ipaddr", "10.2.0.1"}, {"lan2_netmask", "255.255.255.0"},
+       {same[0],
+        same[1],
+        {"lan2_ipaddr", "10.2.0.1"},
+        {"lan2_netmask", "255.255.255.0"},
         {"dhcpd2_startip", "172.16.0.1"}},
-       restarted, "service dnsmasq restart"},
+       restarted,
+       "service dnsmasq restart"},
       {BR2_NODE,
        {{"lan_ipaddr", "192.168.9.1"}, {"lan2_ipaddr", "10.2.0.1"}, {"lan_ipaddr_ori", "10.2.0.1"}},
-       changed, "reboot"},
+       changed,
+       "reboot"},
       {BR2_NODE,
-       {same[0], same[1], {"lan_netmask", "255.255.255.0"}, {"dhcpd_startip", "10.9.9.9"},
-        {"lan2_netmask", "0.0.0.0"}},
-       pool_message, nullptr},
+       {same[0], same[1], {"lan_netmask", "255.255.255.0"}, {"dhcpd_startip", "10.9.9.9"}, {"lan2_netmask", "0.0.0.0"}},
+       pool_message,
+       nullptr},
   };
   for (const auto &c : cases) {
     clitest::Store fresh;

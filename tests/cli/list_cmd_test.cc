@@ -21,9 +21,20 @@ const char *const tunnel_titles[] = {"On", "Id", "Peer"};
 const char *const tunnel_dashes[] = {"--", "--", "----"};
 constexpr cli_map_entry on_names[] = {{"1", "on"}};
 const cli_column tunnel_columns[] = {{0, {on_names, CLI_COUNT(on_names), "off"}}, {1, {}}, {2, {}}};
-const cli_list tunnels = {"l2tpv3_tunnel", tunnel_checks, CLI_COUNT(tunnel_checks), tunnel_fields,
-                          CLI_COUNT(tunnel_fields), nullptr, 0, "  %-4s %-6s %s%s", tunnel_titles, tunnel_dashes,
-                          CLI_COUNT(tunnel_titles), "  %-4s %-6s %s%s", tunnel_columns, CLI_COUNT(tunnel_columns)};
+const cli_list tunnels = {"l2tpv3_tunnel",
+                          tunnel_checks,
+                          CLI_COUNT(tunnel_checks),
+                          tunnel_fields,
+                          CLI_COUNT(tunnel_fields),
+                          nullptr,
+                          0,
+                          "  %-4s %-6s %s%s",
+                          tunnel_titles,
+                          tunnel_dashes,
+                          CLI_COUNT(tunnel_titles),
+                          "  %-4s %-6s %s%s",
+                          tunnel_columns,
+                          CLI_COUNT(tunnel_columns)};
 cli_list_cmd tunnel_add = CLI_LIST_ADD("tlist <1-65535> WORD", "t\nid\npeer\n", tunnels);
 cli_list_cmd tunnel_add_short = CLI_LIST_ADD("tlist <1-65535>", "t\nid\n", tunnels);
 cli_list_cmd tunnel_delete = CLI_LIST_DELETE("no tlist <1-65535> WORD", "n\nt\nid\npeer\n", tunnels);
@@ -62,8 +73,8 @@ std::string forward_table(const std::vector<S> &rows) {
            "--------------", "\r\n");
   out += buf;
   for (const auto &v : rows) {
-    snprintf(buf, sizeof buf, r, v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str(), v[4].c_str(),
-             v[5].c_str(), v[6].c_str(), "\r\n");
+    snprintf(buf, sizeof buf, r, v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str(), v[4].c_str(), v[5].c_str(),
+             v[6].c_str(), "\r\n");
     out += buf;
   }
   return out;
@@ -74,8 +85,7 @@ std::string lease_table(const std::vector<S> &rows) {
   const char *h = "  %-50s %-15s %-15s %-10s  %s";
   snprintf(buf, sizeof buf, h, "MAC Address", "IP Address", "Hostname", "Desc", "\r\n");
   std::string out = buf;
-  snprintf(buf, sizeof buf, h, "---------------------------", "---------------", "-----------", "------------",
-           "\r\n");
+  snprintf(buf, sizeof buf, h, "---------------------------", "---------------", "-----------", "------------", "\r\n");
   out += buf;
   for (const auto &v : rows) {
     snprintf(buf, sizeof buf, "  %50s %15s %15s %10s  %s", v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str(),
@@ -100,8 +110,8 @@ TEST_F(ListCommands, AddsBuildTheRecordsOfTheirLists) {
       {"ip nat outside source udp 10.0.0.0/8 1000-2000,3000 to 192.168.1.11 null description x y", nullptr, nullptr},
       {"static dhcp mac 00:11:22:33:44:55 null ip 192.168.1.20 hostname null description null", "dhcpd_static",
        "00:11:22:33:44:55<192.168.1.20<<>"},
-      {"static dhcp mac 00:11:22:33:44:55 00:11:22:33:44:66 ip 192.168.1.20 hostname pc description d",
-       "dhcpd_static", "00:11:22:33:44:55,00:11:22:33:44:66<192.168.1.20<pc<d>"},
+      {"static dhcp mac 00:11:22:33:44:55 00:11:22:33:44:66 ip 192.168.1.20 hostname pc description d", "dhcpd_static",
+       "00:11:22:33:44:55,00:11:22:33:44:66<192.168.1.20<pc<d>"},
       // The first MAC is never replaced, not even when it reads "null".
       {"static dhcp mac null null ip 192.168.1.21 hostname null description null", "dhcpd_static",
        "null<192.168.1.21<<>"},
@@ -151,8 +161,8 @@ TEST_F(ListCommands, DeletesRebuildTheFraming) {
     const char *line;
     const char *after;
   } cases[] = {
-      {"dhcpd_static", "aa<1.2.3.4<<>>bb<1.2.3.5<<>", "no static dhcp mac aa null ip 1.2.3.4 hostname null description null",
-       "bb<1.2.3.5<<>"},
+      {"dhcpd_static", "aa<1.2.3.4<<>>bb<1.2.3.5<<>",
+       "no static dhcp mac aa null ip 1.2.3.4 hostname null description null", "bb<1.2.3.5<<>"},
       {"l2tpv3_tunnel", ">1<1<a>1<2<b", "no tlist 2 b", "1<1<a"},
       {"l2tpv3_tunnel", "1<8<>1<9<x", "no tlist 8", "1<9<x"},
   };

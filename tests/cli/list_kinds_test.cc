@@ -23,8 +23,7 @@ const cli_value pair_fields[] = {cli_const("1"), cli_arg(1), cli_arg(2)};
 const char *const pair_titles[] = {"On", "AS", "Router ID"};
 const char *const pair_dashes[] = {"---", "----", "----------"};
 constexpr cli_map_entry on_names[] = {{"1", "ON"}};
-const cli_column pair_columns[] = {
-    {0, {on_names, CLI_COUNT(on_names), "OFF"}, true}, {1, {}}, {2, {}}};
+const cli_column pair_columns[] = {{0, {on_names, CLI_COUNT(on_names), "OFF"}, true}, {1, {}}, {2, {}}};
 const cli_list pair_list = cli_list_by_word(
     {nullptr, nullptr, 0, pair_fields, CLI_COUNT(pair_fields), nullptr, 0, "  %5s %6s %s%s", pair_titles, pair_dashes,
      CLI_COUNT(pair_titles), "  %5s %6s %s%s", pair_columns, CLI_COUNT(pair_columns)},
@@ -38,15 +37,15 @@ cli_list_cmd pair_show = CLI_LIST_SHOW("show pair (first|second) table", "s\np\n
 // no virtual link and matches whatever the record holds there.
 const cli_value sched_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2)};
 const cli_value sched_delete_fields[] = {cli_const("1"), cli_arg(0), cli_const(""), cli_arg(1)};
-const cli_list sched_list = {"xtpschedule", nullptr, 0, sched_fields, CLI_COUNT(sched_fields), nullptr, 0, "%s%s",
-                             nullptr, nullptr, 0, "%s%s", nullptr, 0};
+const cli_list sched_list = {
+    "xtpschedule", nullptr, 0, sched_fields, CLI_COUNT(sched_fields), nullptr, 0, "%s%s", nullptr, nullptr, 0,
+    "%s%s",        nullptr, 0};
 const cli_list sched_delete_list =
     cli_list_ignoring({"xtpschedule", nullptr, 0, sched_delete_fields, CLI_COUNT(sched_delete_fields), nullptr, 0,
                        "%s%s", nullptr, nullptr, 0, "%s%s", nullptr, 0},
                       2);
 cli_list_cmd sched_add = CLI_LIST_ADD("sched WORD virtual WORD description WORD", "s\nl\nv\nv\nd\nd\n", sched_list);
-cli_list_cmd sched_delete =
-    CLI_LIST_DELETE("no sched WORD description WORD", "n\ns\nl\nd\nd\n", sched_delete_list);
+cli_list_cmd sched_delete = CLI_LIST_DELETE("no sched WORD description WORD", "n\ns\nl\nd\nd\n", sched_delete_list);
 
 class ListKinds : public ::testing::Test {
  protected:
@@ -67,7 +66,10 @@ TEST_F(ListKinds, OneRecordOverTwoListsChosenByAWord) {
       {{}, "pair second as 65002 id 2.2.2.2", CMD_RESULT_OK, "", {"set ppadvanced=1<65002<2.2.2.2"}},
       // The abbreviation chooses the list as the full word would.
       {{{"ppadvanced", "1<1<x"}}, "pair s as 2 id y", CMD_RESULT_OK, "", {"set ppadvanced=1<1<x>1<2<y"}},
-      {{{"l2advanced", "1<1<x>1<2<y"}, {"ppadvanced", "1<1<x"}}, "no pair f as 1 id x", CMD_RESULT_OK, "",
+      {{{"l2advanced", "1<1<x>1<2<y"}, {"ppadvanced", "1<1<x"}},
+       "no pair f as 1 id x",
+       CMD_RESULT_OK,
+       "",
        {"set l2advanced=1<2<y"}},
       // The same record in the other list is not this list's.
       {{{"l2advanced", "1<1<x"}}, "no pair second as 1 id x", CMD_RESULT_WARNING, miss, {}},
@@ -101,8 +103,11 @@ TEST_F(ListKinds, DeleteIgnoresOneField) {
       {{}, "sched wan virtual v1 description d", CMD_RESULT_OK, "", {"set xtpschedule=1<wan<v1<d"}},
       // Every record of the link and description goes, whatever its
       // virtual link, in one write.
-      {{{"xtpschedule", "1<wan<v1<d>1<lte<v1<d>1<wan<<d>1<wan<v2<d"}}, "no sched wan description d", CMD_RESULT_OK,
-       "", {"set xtpschedule=1<lte<v1<d"}},
+      {{{"xtpschedule", "1<wan<v1<d>1<lte<v1<d>1<wan<<d>1<wan<v2<d"}},
+       "no sched wan description d",
+       CMD_RESULT_OK,
+       "",
+       {"set xtpschedule=1<lte<v1<d"}},
       {{{"xtpschedule", "1<wan<v1<d"}}, "no sched wan description e", CMD_RESULT_WARNING, miss, {}},
       {{{"xtpschedule", "0<wan<v1<d"}}, "no sched wan description d", CMD_RESULT_WARNING, miss, {}},
       // A record of another length is not the same rule.

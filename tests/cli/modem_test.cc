@@ -79,7 +79,10 @@ TEST_F(ModemNode, EverySettingWritesItsKeysInOrder) {
           {{}, "modem2 traffic interval 1440", 0, "", {"set rx_tx_check_int2=1440"}},
           {{}, "modem1 traffic fail action reconnect", 0, "", {"set rx_tx_action=0"}},
           {{}, "modem2 traffic fail action reboot", 0, "", {"set rx_tx_action2=1"}},
-          {{}, "modem1 cimi server cimi.example.net port 9000", 0, "",
+          {{},
+           "modem1 cimi server cimi.example.net port 9000",
+           0,
+           "",
            {"set tcp_server=cimi.example.net", "set tcp_port=9000"}},
           {{}, "modem2 cimi server 10.1.1.1 port 65535", 0, "", {"set tcp_server2=10.1.1.1", "set tcp_port2=65535"}},
           {{}, "modem1 sms code s3cret", 0, "", {"set smspasswd=s3cret"}},
@@ -172,12 +175,12 @@ TEST_F(ModemNode, NodePageMasksThePasswordAndNamesTheAuthentication) {
        head + line("APN", "") + line("Username", "") + line("Password", "********") + line("Auth_type", "PAP")},
       {{{"CelldialPwd", ""}, {"auth_type", "2"}},
        head + line("APN", "") + line("Username", "") + line("Password", "") + line("Auth_type", "CHAP")},
-      {{{"auth_type", "3"}}, head + line("APN", "") + line("Username", "") + line("Password", "") +
-                                 line("Auth_type", "MS-CHAP")},
-      {{{"auth_type", "5"}}, head + line("APN", "") + line("Username", "") + line("Password", "") +
-                                 line("Auth_type", "Auto")},
-      {{{"auth_type", "x"}}, head + line("APN", "") + line("Username", "") + line("Password", "") +
-                                 line("Auth_type", "Auto")},
+      {{{"auth_type", "3"}},
+       head + line("APN", "") + line("Username", "") + line("Password", "") + line("Auth_type", "MS-CHAP")},
+      {{{"auth_type", "5"}},
+       head + line("APN", "") + line("Username", "") + line("Password", "") + line("Auth_type", "Auto")},
+      {{{"auth_type", "x"}},
+       head + line("APN", "") + line("Username", "") + line("Password", "") + line("Auth_type", "Auto")},
   };
   for (const auto &c : cases) {
     clitest::Store fresh;
@@ -223,9 +226,10 @@ TEST_F(ModemNode, InformationPage) {
        {"", "", "", "", "Unknown", "", "", "Unknown", "0", "0", "", "", "", "Connecting....", ""}},
       {{{"csq", "%n%s"}}, {"", "", "", "", "Unknown", "", "", "Unknown", "", "%n%s", "", "", "", "Connecting....", ""}},
   };
-  const char *labels[] = {"Connection Type", "MAC Address",  "Modem Type",   "Modem IMEI",  "Modem Status",
-                          "Cellular ISP",    "Cellular Network", "USIM Status", "USIM ID",     "Modem Signal",
-                          "IP Address",      "Subnet Mask",  "Gateway",      "Connection Status", "Connection Uptime"};
+  const char *labels[] = {"Connection Type", "MAC Address",       "Modem Type",       "Modem IMEI",
+                          "Modem Status",    "Cellular ISP",      "Cellular Network", "USIM Status",
+                          "USIM ID",         "Modem Signal",      "IP Address",       "Subnet Mask",
+                          "Gateway",         "Connection Status", "Connection Uptime"};
   for (const auto &c : cases) {
     clitest::Store fresh;
     for (const auto &kv : c.stored) clitest::Store::preset(kv.first, kv.second);
@@ -240,8 +244,8 @@ TEST_F(ModemNode, InformationPage) {
 // Random store contents: neither page ever shows a secret the modem
 // commands store.
 TEST_F(ModemNode, NoSecretOnAnyPage) {
-  const char *secrets[] = {"CelldialPwd", "CelldialPwd2", "CelldialPincode", "CelldialPincode2", "smspasswd",
-                           "smspasswd2"};
+  const char *secrets[] = {"CelldialPwd",      "CelldialPwd2", "CelldialPincode",
+                           "CelldialPincode2", "smspasswd",    "smspasswd2"};
   const char *others[] = {"CelldialApn", "CelldialUser", "auth_type", "csq", "sim_state", "modem_state", "wan_iface"};
   std::mt19937 rng(25);
   for (int round = 0; round < 40; round++) {

@@ -65,33 +65,66 @@ TEST_F(NatOverTelnet, EachListIsAddedToShownAndDeletedFrom) {
   const ListCase cases[] = {
       {"firmwall srcmac null srcip 192.168.1.5 dstip null protocol tcp srcport 1024 dstport 80 policy drop "
        "description web",
-       "ipportfilterrules", "1<<192.168.1.5<<1<1024<80<0<web>", "show firmwall ipport table", rule_row,
+       "ipportfilterrules",
+       "1<<192.168.1.5<<1<1024<80<0<web>",
+       "show firmwall ipport table",
+       rule_row,
        {"1", "", "192.168.1.5", "", "tcp", "1024", "80", "drop", "web"}},
       {"firmwall access srcmac 00:11:22:33:44:55 srcip null dstip 10.0.0.1 protocol icmp srcport 7 dstport null "
        "policy a description ping",
-       "routeraccessrules", "1<00:11:22:33:44:55<<10.0.0.1<3<<<1<ping>", "show firmwall access table", rule_row,
+       "routeraccessrules",
+       "1<00:11:22:33:44:55<<10.0.0.1<3<<<1<ping>",
+       "show firmwall access table",
+       rule_row,
        {"1", "00:11:22:33:44:55", "", "10.0.0.1", "icmp", "", "", "accept", "ping"}},
-      {"firmwall keyword games description null", "keywordfilters", ">1<games<", "show firmwall keyword table",
-       filter_row, {"1", "games", ""}},
-      {"firmwall url www.example.com/ads description ads", "weburlfilters", ">1<www.example.com/ads<ads",
-       "show firmwall url table", filter_row, {"1", "www.example.com/ads", "ads"}},
-      {"firmwall domain example.com description null", "webhostfilters", ">1<example.com<",
-       "show firmwall domain table", filter_row, {"1", "example.com", ""}},
-      {"ip nat outside source tcp null 80 to 192.168.1.10 8080 description web", "portforward",
-       "1<1<<80<8080<192.168.1.10<web>", "show port forward table", "  %-5s %-10s %-15s %-15s %-15s %-15s %20s %s",
+      {"firmwall keyword games description null",
+       "keywordfilters",
+       ">1<games<",
+       "show firmwall keyword table",
+       filter_row,
+       {"1", "games", ""}},
+      {"firmwall url www.example.com/ads description ads",
+       "weburlfilters",
+       ">1<www.example.com/ads<ads",
+       "show firmwall url table",
+       filter_row,
+       {"1", "www.example.com/ads", "ads"}},
+      {"firmwall domain example.com description null",
+       "webhostfilters",
+       ">1<example.com<",
+       "show firmwall domain table",
+       filter_row,
+       {"1", "example.com", ""}},
+      {"ip nat outside source tcp null 80 to 192.168.1.10 8080 description web",
+       "portforward",
+       "1<1<<80<8080<192.168.1.10<web>",
+       "show port forward table",
+       "  %-5s %-10s %-15s %-15s %-15s %-15s %20s %s",
        {"1", "TCP", "", "80", "8080", "192.168.1.10", "web"}},
       {"static dhcp mac 00:11:22:33:44:55 00:11:22:33:44:66 ip 192.168.1.20 hostname pc description lab",
-       "dhcpd_static", "00:11:22:33:44:55,00:11:22:33:44:66<192.168.1.20<pc<lab>", "show static dhcp table",
-       "  %50s %15s %15s %10s  %s", {"00:11:22:33:44:55,00:11:22:33:44:66", "192.168.1.20", "pc", "lab"}},
-      {"port redirect protocol tcp/udp inport 53 dstaddr 10.0.0.1 export 5353 description null", "portredirect",
-       "1<3<53<10.0.0.1<5353<null>", "show port redirect table", "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
+       "dhcpd_static",
+       "00:11:22:33:44:55,00:11:22:33:44:66<192.168.1.20<pc<lab>",
+       "show static dhcp table",
+       "  %50s %15s %15s %10s  %s",
+       {"00:11:22:33:44:55,00:11:22:33:44:66", "192.168.1.20", "pc", "lab"}},
+      {"port redirect protocol tcp/udp inport 53 dstaddr 10.0.0.1 export 5353 description null",
+       "portredirect",
+       "1<3<53<10.0.0.1<5353<null>",
+       "show port redirect table",
+       "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
        {"1", "both", "53", "10.0.0.1", "5353", "null"}},
-      {"port triger protocol udp triger port 5000 forward port 6000 description game", "trigforward",
-       "1<2<5000<6000<game>", "show port trigerred table", "  %-5s %-10s %-20s %-20s %-30s %s",
+      {"port triger protocol udp triger port 5000 forward port 6000 description game",
+       "trigforward",
+       "1<2<5000<6000<game>",
+       "show port trigerred table",
+       "  %-5s %-10s %-20s %-20s %-30s %s",
        {"1", "udp", "5000", "6000", "game"}},
-      {"bandwidth 192.168.1.10 dlrate 100 dlceil 200 ulrate 50 ulceil 80 priority normal", "new_qoslimit_rules",
-       ">192.168.1.10<100<200<50<80<2<0<0", "show bandwidth limit table",
-       "  %-30s %-10s %-10s %-10s %-10s %-10s %s", {"192.168.1.10", "100", "200", "50", "80", "2"}},
+      {"bandwidth 192.168.1.10 dlrate 100 dlceil 200 ulrate 50 ulceil 80 priority normal",
+       "new_qoslimit_rules",
+       ">192.168.1.10<100<200<50<80<2<0<0",
+       "show bandwidth limit table",
+       "  %-30s %-10s %-10s %-10s %-10s %-10s %s",
+       {"192.168.1.10", "100", "200", "50", "80", "2"}},
   };
   PtyTerminal t({"telnet", "127.0.0.1", std::to_string(vtydaemon::kPort)});
   clitest::configure(t, /*paged=*/true);
@@ -126,8 +159,8 @@ TEST_F(NatOverTelnet, LongTablePagesAtTheMorePrompt) {
   for (int i = 1; i <= 60; i++) {
     std::string n = std::to_string(i);
     value += "1<1<" + n + "<192.168.1." + n + "<" + n + "<r" + n + ">";
-    rows.push_back(clitest::table_line("  %-5s %-10s %-10s %-20s %-10s %-20s %s",
-                                       {"1", "tcp", n, "192.168.1." + n, n, "r" + n}));
+    rows.push_back(
+        clitest::table_line("  %-5s %-10s %-10s %-20s %-10s %-20s %s", {"1", "tcp", n, "192.168.1." + n, n, "r" + n}));
   }
   ASSERT_EQ(nvram_set("portredirect", value.c_str()), 0);
   PtyTerminal t({"telnet", "127.0.0.1", std::to_string(vtydaemon::kPort)});
@@ -163,8 +196,8 @@ TEST_F(NatOverTelnet, LongTablePagesAtTheMorePrompt) {
   }
   EXPECT_GE(pages, 5u);
   // Without the more prompts and their erasing, the table is whole.
-  const std::string prompt = std::string(" --More-- ") + '\0' + std::string(10, '\b') + std::string(10, ' ') +
-                             std::string(10, '\b');
+  const std::string prompt =
+      std::string(" --More-- ") + '\0' + std::string(10, '\b') + std::string(10, ' ') + std::string(10, '\b');
   for (size_t p; (p = shown.find(prompt)) != std::string::npos;) shown.erase(p, prompt.size());
   EXPECT_EQ(shown.find("--More--"), std::string::npos) << shown;
   size_t at = 0;

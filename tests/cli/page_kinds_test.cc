@@ -19,8 +19,8 @@ const cli_page_row rows[] = {
     {cli_page_kind::STOP_IF, nullptr, "relay_mode", {}, nullptr, "disable"},
     cli_page_format({cli_page_kind::VALUE, nullptr, "relay_mode", {}, nullptr, nullptr}, " relay mode %s%s"),
     cli_page_format({cli_page_kind::VALUE, nullptr, "local_port", {}, "relay_mode", "server"}, " listen port %s%s"),
-    cli_page_unless(cli_page_format({cli_page_kind::VALUE, nullptr, "server_ip", {}, "relay_mode", "server"},
-                       " server ip %s%s")),
+    cli_page_unless(
+        cli_page_format({cli_page_kind::VALUE, nullptr, "server_ip", {}, "relay_mode", "server"}, " server ip %s%s")),
     cli_page_format({cli_page_kind::MASKED, nullptr, "community", {}, nullptr, nullptr}, " RO Community %s%s"),
     cli_page_format(
         {cli_page_kind::MAPPED, nullptr, "remote", {on_names, CLI_COUNT(on_names), "off"}, nullptr, nullptr},
@@ -45,8 +45,8 @@ TEST(PageKinds, OwnFormatsStopsAndNegatedConditions) {
            "\r\n end\r\n"},
       // Values are data, never formats; a secret shows as the mask.
       {{{"relay_mode", "client"}, {"server_ip", "%s%n"}, {"community", "public9"}, {"remote", "1"}, {"name", "%d"}},
-       "service relay\r\n relay mode client\r\n server ip %s%n\r\n RO Community " CLI_MASK "\r\n remote on\r\n" +
-           name + "%d\r\n"},
+       "service relay\r\n relay mode client\r\n server ip %s%n\r\n RO Community " CLI_MASK "\r\n remote on\r\n" + name +
+           "%d\r\n"},
   };
   for (const auto &c : cases) {
     clitest::Store store;

@@ -35,18 +35,35 @@ TEST_F(PortRedirect, AddsStoreTheirRecords) {
   systemtest::expect_rows(
       CONFIG_NODE,
       {
-          {{}, "port redirect protocol tcp inport 80 dstaddr 192.168.1.10 export 8080 description web", OK, "",
+          {{},
+           "port redirect protocol tcp inport 80 dstaddr 192.168.1.10 export 8080 description web",
+           OK,
+           "",
            {"set portredirect=1<1<80<192.168.1.10<8080<web>"}},
-          {{}, "port redirect protocol tcp/udp inport 53 dstaddr 10.0.0.1 export 5353 description null", OK, "",
+          {{},
+           "port redirect protocol tcp/udp inport 53 dstaddr 10.0.0.1 export 5353 description null",
+           OK,
+           "",
            {"set portredirect=1<3<53<10.0.0.1<5353<null>"}},
           {{{"portredirect", "1<1<80<192.168.1.10<8080<web>"}},
-           "port redirect protocol u inport 0161 dstaddr 10.0.0.2 export 161 description snmp", OK, "",
+           "port redirect protocol u inport 0161 dstaddr 10.0.0.2 export 161 description snmp",
+           OK,
+           "",
            {"set portredirect=1<1<80<192.168.1.10<8080<web>1<2<0161<10.0.0.2<161<snmp>"}},
-          {{}, "port triger protocol udp triger port 5000 forward port 6000 description game", OK, "",
+          {{},
+           "port triger protocol udp triger port 5000 forward port 6000 description game",
+           OK,
+           "",
            {"set trigforward=1<2<5000<6000<game>"}},
-          {{}, "port triger protocol tcp triger port 1 forward port 65535 description null", OK, "",
+          {{},
+           "port triger protocol tcp triger port 1 forward port 65535 description null",
+           OK,
+           "",
            {"set trigforward=1<1<1<65535<null>"}},
-          {{}, "port triger protocol tcp/ triger port 7 forward port 8 description x", OK, "",
+          {{},
+           "port triger protocol tcp/ triger port 7 forward port 8 description x",
+           OK,
+           "",
            {"set trigforward=1<3<7<8<x>"}},
           // "t" begins both "tcp" and "tcp/udp".
           {{}, "port triger protocol t triger port 7 forward port 8 description x", CMD_RESULT_AMBIGUOUS, "", {}},
@@ -63,16 +80,24 @@ TEST_F(PortRedirect, RefusalsWriteNothing) {
   systemtest::expect_rows(
       CONFIG_NODE,
       {
-          {{}, "port redirect protocol tcp inport 80 dstaddr 192.168.1 export 8080 description web", W,
-           "Error ip address\r\n", {}},
-          {{}, "no port redirect protocol tcp inport 80 dstaddr 192.168.1 export 8080 description web", W,
-           "Error ip address\r\n", {}},
+          {{},
+           "port redirect protocol tcp inport 80 dstaddr 192.168.1 export 8080 description web",
+           W,
+           "Error ip address\r\n",
+           {}},
+          {{},
+           "no port redirect protocol tcp inport 80 dstaddr 192.168.1 export 8080 description web",
+           W,
+           "Error ip address\r\n",
+           {}},
           {{}, "port redirect protocol tcp inport 80 dstaddr 1.2.3.4 export 8080 description a<b", W, sep, {}},
           {{}, "port triger protocol tcp triger port 1 forward port 2 description >", W, sep, {}},
           {{}, too_long.c_str(), W, "% The rule is too long: at most 126 characters\r\n", {}},
           {{{"trigforward", nearly_full.c_str()}},
-           "port triger protocol tcp triger port 1000 forward port 2000 description abcdefghij", W,
-           "% The list is full: at most 511 characters\r\n", {}},
+           "port triger protocol tcp triger port 1000 forward port 2000 description abcdefghij",
+           W,
+           "% The list is full: at most 511 characters\r\n",
+           {}},
           {{}, "port triger protocol tcp triger port 0 forward port 2 description x", CMD_RESULT_NO_MATCH, "", {}},
       });
   clitest::Store fresh;
@@ -90,16 +115,21 @@ TEST_F(PortRedirect, HandlersCheckAddressThenPorts) {
     const char *out;
   } cases[] = {
       {"port redirect protocol (tcp|udp|tcp/udp) inport <1-65535> dstaddr A.B.C.D export <1-65535> description WORD",
-       {"tcp", "0", "1.2.3", "0", "d"}, ip},
+       {"tcp", "0", "1.2.3", "0", "d"},
+       ip},
       {"port redirect protocol (tcp|udp|tcp/udp) inport <1-65535> dstaddr A.B.C.D export <1-65535> description WORD",
-       {"tcp", "0", "1.2.3.4", "1", "d"}, port},
+       {"tcp", "0", "1.2.3.4", "1", "d"},
+       port},
       {"no port redirect protocol (tcp|udp|tcp/udp) inport <1-65535> dstaddr A.B.C.D export <1-65535> description "
        "WORD",
-       {"tcp", "1", "1.2.3.4", "65536", "d"}, port},
+       {"tcp", "1", "1.2.3.4", "65536", "d"},
+       port},
       {"port triger protocol (tcp|udp|tcp/udp) triger port <1-65535> forward port <1-65535> description WORD",
-       {"tcp", "x", "1", "d"}, port},
+       {"tcp", "x", "1", "d"},
+       port},
       {"no port triger protocol (tcp|udp|tcp/udp) triger port <1-65535> forward port <1-65535> description WORD",
-       {"tcp", "1", "-5", "d"}, port},
+       {"tcp", "1", "-5", "d"},
+       port},
   };
   for (const auto &c : cases) {
     clitest::HandlerRun h = clitest::run_handler(CONFIG_NODE, c.string, c.argv);
@@ -125,14 +155,25 @@ TEST_F(PortRedirect, DeletesCompareTheTypedText) {
           {{}, del, W, miss, {}},
           {{{"portredirect", ""}}, del, W, miss, {}},
           {{{"portredirect", twice.c_str()}},
-           "no port redirect protocol tcp inport 080 dstaddr 192.168.1.10 export 8080 description web", W, miss, {}},
+           "no port redirect protocol tcp inport 080 dstaddr 192.168.1.10 export 8080 description web",
+           W,
+           miss,
+           {}},
           {{{"portredirect", twice.c_str()}},
-           "no port redirect protocol udp inport 80 dstaddr 192.168.1.10 export 8080 description web", W, miss, {}},
+           "no port redirect protocol udp inport 80 dstaddr 192.168.1.10 export 8080 description web",
+           W,
+           miss,
+           {}},
           {{{"trigforward", "1<3<7<8<x>1<3<7<8<null>"}},
-           "no port triger protocol tcp/udp triger port 7 forward port 8 description null", OK, "",
+           "no port triger protocol tcp/udp triger port 7 forward port 8 description null",
+           OK,
+           "",
            {"set trigforward=1<3<7<8<x>"}},
           {{{"trigforward", "1<3<7<8<x>"}},
-           "no port triger protocol tcp/udp triger port 7 forward port 08 description x", W, miss, {}},
+           "no port triger protocol tcp/udp triger port 7 forward port 08 description x",
+           W,
+           miss,
+           {}},
       });
   clitest::Store fresh;
   clitest::Store::preset("portredirect", twice.c_str());
@@ -142,21 +183,21 @@ TEST_F(PortRedirect, DeletesCompareTheTypedText) {
 }
 
 TEST_F(PortRedirect, TablesByteForByte) {
-  clitest::Store::preset("portredirect", "1<1<80<192.168.1.10<8080<web>0<3<53<10.0.0.1<5353<null>1<2<1<a-long-"
-                                         "destination-name<2<d>1<9<1<2<3<4>1");
+  clitest::Store::preset("portredirect",
+                         "1<1<80<192.168.1.10<8080<web>0<3<53<10.0.0.1<5353<null>1<2<1<a-long-"
+                         "destination-name<2<d>1<9<1<2<3<4>1");
   clitest::Store::preset("trigforward", "1<2<5000<6000<game>1<x<1<2<null");
   clitest::Session s(CONFIG_NODE);
   struct {
     const char *line;
     std::string out;
   } cases[] = {
-      {"show port redirect table",
-       redirect_table({{"1", "tcp", "80", "192.168.1.10", "8080", "web"},
-                       {"0", "both", "53", "10.0.0.1", "5353", "null"},
-                       {"1", "udp", "1", "a-long-destination-name", "2", "d"},
-                       {"1", "both", "1", "2", "3", "4"},
-                       // No protocol field: an empty column.
-                       {"1", "", "", "", "", ""}})},
+      {"show port redirect table", redirect_table({{"1", "tcp", "80", "192.168.1.10", "8080", "web"},
+                                                   {"0", "both", "53", "10.0.0.1", "5353", "null"},
+                                                   {"1", "udp", "1", "a-long-destination-name", "2", "d"},
+                                                   {"1", "both", "1", "2", "3", "4"},
+                                                   // No protocol field: an empty column.
+                                                   {"1", "", "", "", "", ""}})},
       {"show port trigerred table",
        trigger_table({{"1", "udp", "5000", "6000", "game"}, {"1", "both", "1", "2", "null"}})},
   };

@@ -70,20 +70,22 @@ const Expected expected[] = {
     {"admin", "access telnet (disable|enable)"},
     {"admin", "access user password WORD"},
     {"admin", "access admin password WORD"},
-    {"admin", "sched (enable|disable) time (12:00.am|12:15.am|12:30.am|12:45.am|1:00.am|1:15.am|1:30.am|1:45.am"
-         "|2:00.am|2:15.am|2:30.am|2:45.am|3:00.am|3:15.am|3:30.am|3:45.am|4:00.am|4:15.am|4:30.am|4:45.am"
-         "|5:00.am|5:15.am|5:30.am|5:45.am|6:00.am|6:15.am|6:30.am|6:45.am|7:00.am|7:15.am|7:30.am|7:45.am"
-         "|8:00.am|8:15.am|8:30.am|8:45.am|9:00.am|9:15.am|9:30.am|9:45.am|10:00.am|10:15.am|10:30.am|10:4"
-         "5.am|11:00.am|11:15.am|11:30.am|11:45.am|12:00.pm|12:15.pm|12:30.pm|12:45.pm|1:00.pm|1:15.pm|1:3"
-         "0.pm|1:45.pm|2:00.pm|2:15.pm|2:30.pm|2:45.pm|3:00.pm|3:15.pm|3:30.pm|3:45.pm|4:00.pm|4:15.pm|4:3"
-         "0.pm|4:45.pm|5:00.pm|5:15.pm|5:30.pm|5:45.pm|6:00.pm|6:15.pm|6:30.pm|6:45.pm|7:00.pm|7:15.pm|7:3"
-         "0.pm|7:45.pm|8:00.pm|8:15.pm|8:30.pm|8:45.pm|9:00.pm|9:15.pm|9:30.pm|9:45.pm|10:00.pm|10:15.pm|1"
-         "0:30.pm|10:45.pm|11:00.pm|11:15.pm|11:30.pm|11:45.pm) sunday (enable|disable) monday (enable|dis"
-         "able) tuesday (enable|disable) wednesday (enable|disable) thursday (enable|disable) friday (enab"
-         "le|disable) saturday (enable|disable)"},
-    {"admin", "sched (enable|disable) every <60-86400> sunday (enable|disable) monday (enable|disable) tuesday "
-         "(enable|disable) wednesday (enable|disable) thursday (enable|disable) friday (enable|disable) sa"
-         "turday (enable|disable)"},
+    {"admin",
+     "sched (enable|disable) time (12:00.am|12:15.am|12:30.am|12:45.am|1:00.am|1:15.am|1:30.am|1:45.am"
+     "|2:00.am|2:15.am|2:30.am|2:45.am|3:00.am|3:15.am|3:30.am|3:45.am|4:00.am|4:15.am|4:30.am|4:45.am"
+     "|5:00.am|5:15.am|5:30.am|5:45.am|6:00.am|6:15.am|6:30.am|6:45.am|7:00.am|7:15.am|7:30.am|7:45.am"
+     "|8:00.am|8:15.am|8:30.am|8:45.am|9:00.am|9:15.am|9:30.am|9:45.am|10:00.am|10:15.am|10:30.am|10:4"
+     "5.am|11:00.am|11:15.am|11:30.am|11:45.am|12:00.pm|12:15.pm|12:30.pm|12:45.pm|1:00.pm|1:15.pm|1:3"
+     "0.pm|1:45.pm|2:00.pm|2:15.pm|2:30.pm|2:45.pm|3:00.pm|3:15.pm|3:30.pm|3:45.pm|4:00.pm|4:15.pm|4:3"
+     "0.pm|4:45.pm|5:00.pm|5:15.pm|5:30.pm|5:45.pm|6:00.pm|6:15.pm|6:30.pm|6:45.pm|7:00.pm|7:15.pm|7:3"
+     "0.pm|7:45.pm|8:00.pm|8:15.pm|8:30.pm|8:45.pm|9:00.pm|9:15.pm|9:30.pm|9:45.pm|10:00.pm|10:15.pm|1"
+     "0:30.pm|10:45.pm|11:00.pm|11:15.pm|11:30.pm|11:45.pm) sunday (enable|disable) monday (enable|dis"
+     "able) tuesday (enable|disable) wednesday (enable|disable) thursday (enable|disable) friday (enab"
+     "le|disable) saturday (enable|disable)"},
+    {"admin",
+     "sched (enable|disable) every <60-86400> sunday (enable|disable) monday (enable|disable) tuesday "
+     "(enable|disable) wednesday (enable|disable) thursday (enable|disable) friday (enable|disable) sa"
+     "turday (enable|disable)"},
     {"admin", "tr069 (enable|disable)"},
     {"admin", "tr069 periodic (enable|disable)"},
     {"admin", "tr069 interval <1-65535>"},
@@ -114,19 +116,23 @@ const Expected expected[] = {
     {"routing", "bgp custom as WORD config WORD description WORD"},
     {"routing", "no bgp custom as WORD config WORD description WORD"},
     {"routing", "show bgp custom table"},
-    {"routes", "ip policy lan (vlan1|vlan2|vlan3|vlan4|vlan5|vlan6|vlan7|vlan8|vlan9|vlan10|vlan11|vlan12|vlan13"
-         "|vlan14|vlan15|vlan16|ap|ap2) modem (auto|only|primary|secondary) wan (auto|only|primary|seconda"
-         "ry) sta (auto|only|primary|secondary) modem2 (auto|only|primary|secondary) sta2 (auto|only|prima"
-         "ry|secondary)"},
-    {"routes", "no ip policy lan (vlan1|vlan2|vlan3|vlan4|vlan5|vlan6|vlan7|vlan8|vlan9|vlan10|vlan11|vlan12|vla"
-         "n13|vlan14|vlan15|vlan16|ap|ap2) modem (auto|only|primary|secondary) wan (auto|only|primary|seco"
-         "ndary) sta (auto|only|primary|secondary) modem2 (auto|only|primary|secondary) sta2 (auto|only|pr"
-         "imary|secondary)"},
+    {"routes",
+     "ip policy lan (vlan1|vlan2|vlan3|vlan4|vlan5|vlan6|vlan7|vlan8|vlan9|vlan10|vlan11|vlan12|vlan13"
+     "|vlan14|vlan15|vlan16|ap|ap2) modem (auto|only|primary|secondary) wan (auto|only|primary|seconda"
+     "ry) sta (auto|only|primary|secondary) modem2 (auto|only|primary|secondary) sta2 (auto|only|prima"
+     "ry|secondary)"},
+    {"routes",
+     "no ip policy lan (vlan1|vlan2|vlan3|vlan4|vlan5|vlan6|vlan7|vlan8|vlan9|vlan10|vlan11|vlan12|vla"
+     "n13|vlan14|vlan15|vlan16|ap|ap2) modem (auto|only|primary|secondary) wan (auto|only|primary|seco"
+     "ndary) sta (auto|only|primary|secondary) modem2 (auto|only|primary|secondary) sta2 (auto|only|pr"
+     "imary|secondary)"},
     {"routes", "show policy ip route table"},
-    {"routes", "ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface (lan|wa"
-         "n|vpn) description WORD"},
-    {"routes", "no ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface (lan"
-         "|wan|vpn) description WORD"},
+    {"routes",
+     "ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface (lan|wa"
+     "n|vpn) description WORD"},
+    {"routes",
+     "no ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface (lan"
+     "|wan|vpn) description WORD"},
     {"routes", "show static ip route table"},
     {"routing", "ip route mode (gateway|router)"},
     {"routing", "ip route rip (disable|lan|wan|both)"},

@@ -22,16 +22,16 @@ const char *const rule = "Error setting, Please check interface rule\r\n";
 
 std::string route(const char *dest, const char *gw, const char *mask, const char *metric, const char *iface,
                   const char *desc) {
-  return std::string("ip static route destination ") + dest + " gateway " + gw + " mask " + mask + " metric " +
-         metric + " interface " + iface + " description " + desc;
+  return std::string("ip static route destination ") + dest + " gateway " + gw + " mask " + mask + " metric " + metric +
+         " interface " + iface + " description " + desc;
 }
 const std::string office = route("10.0.0.0", "192.168.1.254", "255.0.0.0", "5", "lan", "office");
 const std::string office_record = "10.0.0.0<192.168.1.254<255.0.0.0<5<LAN<office";
 
 std::string policy(const char *lan, const char *modem, const char *wan, const char *sta, const char *modem2,
                    const char *sta2) {
-  return std::string("ip policy lan ") + lan + " modem " + modem + " wan " + wan + " sta " + sta + " modem2 " +
-         modem2 + " sta2 " + sta2;
+  return std::string("ip policy lan ") + lan + " modem " + modem + " wan " + wan + " sta " + sta + " modem2 " + modem2 +
+         " sta2 " + sta2;
 }
 
 std::string table_line(const std::vector<std::string> &v) {
@@ -69,22 +69,35 @@ TEST_F(Routes, StaticRoutesAreAddedWithALeadingSeparatorAndDeletedTogether) {
       {{}, office, CMD_RESULT_OK, "", {"set routes_static=>" + office_record}},
       {{{"routes_static", ""}}, office, CMD_RESULT_OK, "", {"set routes_static=>" + office_record}},
       {{{"routes_static", ">a<b<c<1<WAN<x"}},
-       route("0.0.0.0", "10.1.1.1", "0.0.0.0", "10", "wan", "default"), CMD_RESULT_OK, "",
+       route("0.0.0.0", "10.1.1.1", "0.0.0.0", "10", "wan", "default"),
+       CMD_RESULT_OK,
+       "",
        {"set routes_static=>a<b<c<1<WAN<x>0.0.0.0<10.1.1.1<0.0.0.0<10<WAN<default"}},
       // The interface word is stored in capitals; "v" stands for vpn. The
       // mask is not tested for contiguous bits and the metric keeps its text.
-      {{}, route("172.16.0.0", "10.8.0.1", "255.0.255.0", "0", "v", "tun"), CMD_RESULT_OK, "",
+      {{},
+       route("172.16.0.0", "10.8.0.1", "255.0.255.0", "0", "v", "tun"),
+       CMD_RESULT_OK,
+       "",
        {"set routes_static=>172.16.0.0<10.8.0.1<255.0.255.0<0<VPN<tun"}},
       // No duplicate check on add; one delete takes every equal record.
-      {{{"routes_static", ">" + office_record}}, office, CMD_RESULT_OK, "",
+      {{{"routes_static", ">" + office_record}},
+       office,
+       CMD_RESULT_OK,
+       "",
        {"set routes_static=>" + office_record + ">" + office_record}},
-      {{{"routes_static", ">" + office_record + ">other>" + office_record}}, "no " + office, CMD_RESULT_OK, "",
+      {{{"routes_static", ">" + office_record + ">other>" + office_record}},
+       "no " + office,
+       CMD_RESULT_OK,
+       "",
        {"set routes_static=other"}},
       // Deleting the only route leaves an empty value.
       {{{"routes_static", ">" + office_record}}, "no " + office, CMD_RESULT_OK, "", {"set routes_static="}},
-      {{{"routes_static", ">" + office_record}}, "no " + route("10.0.0.0", "192.168.1.254", "255.0.0.0", "5",
-                                                               "wan", "office"),
-       CMD_RESULT_WARNING, miss, {}},
+      {{{"routes_static", ">" + office_record}},
+       "no " + route("10.0.0.0", "192.168.1.254", "255.0.0.0", "5", "wan", "office"),
+       CMD_RESULT_WARNING,
+       miss,
+       {}},
       {{}, "no " + office, CMD_RESULT_WARNING, miss, {}},
   });
 }
@@ -96,27 +109,45 @@ TEST_F(Routes, StaticRefusalsWriteNothing) {
       // The parser refuses the range; an address it takes as begun is the
       // handler's to refuse.
       {{}, route("10.0.0.0", "192.168.1.254", "255.0.0.0", "11", "lan", "d"), CMD_RESULT_NO_MATCH, "", {}},
-      {{}, route("10.0.0", "192.168.1.254", "255.0.0.0", "1", "lan", "d"), CMD_RESULT_WARNING,
-       "Error ip address\r\n", {}},
-      {{}, route("10.0.0.0", "192.168.1.254", "255.0.0.", "1", "lan", "d"), CMD_RESULT_WARNING,
-       "Error ip address\r\n", {}},
-      {{}, route("10.0.0.0", "192.168.1.254", "255.0.0.0", "1", "lan", "a<b"), CMD_RESULT_WARNING,
-       "% A word may not contain \"<\" or \">\"\r\n", {}},
-      {{}, route("10.0.0.0", "192.168.1.254", "255.0.0.0", "1", "lan", long_word.c_str()), CMD_RESULT_WARNING,
-       "% The rule is too long: at most 127 characters\r\n", {}},
-      {{{"routes_static", nearly_full}}, office, CMD_RESULT_WARNING,
-       "% The list is full: at most 511 characters\r\n", {}},
+      {{},
+       route("10.0.0", "192.168.1.254", "255.0.0.0", "1", "lan", "d"),
+       CMD_RESULT_WARNING,
+       "Error ip address\r\n",
+       {}},
+      {{},
+       route("10.0.0.0", "192.168.1.254", "255.0.0.", "1", "lan", "d"),
+       CMD_RESULT_WARNING,
+       "Error ip address\r\n",
+       {}},
+      {{},
+       route("10.0.0.0", "192.168.1.254", "255.0.0.0", "1", "lan", "a<b"),
+       CMD_RESULT_WARNING,
+       "% A word may not contain \"<\" or \">\"\r\n",
+       {}},
+      {{},
+       route("10.0.0.0", "192.168.1.254", "255.0.0.0", "1", "lan", long_word.c_str()),
+       CMD_RESULT_WARNING,
+       "% The rule is too long: at most 127 characters\r\n",
+       {}},
+      {{{"routes_static", nearly_full}},
+       office,
+       CMD_RESULT_WARNING,
+       "% The list is full: at most 511 characters\r\n",
+       {}},
   });
   // A list of 479 characters, a ">" and a record of 31 make 511.
   std::string fits = ">" + std::string(478, 'x');
   expect_lines({{{{"routes_static", fits}},
-                                      route("1.1.1.1", "2.2.2.2", "3.3.3.3", "1", "lan", "d"), CMD_RESULT_OK, "",
-                                      {"set routes_static=" + fits + ">1.1.1.1<2.2.2.2<3.3.3.3<1<LAN<d"}}});
+                 route("1.1.1.1", "2.2.2.2", "3.3.3.3", "1", "lan", "d"),
+                 CMD_RESULT_OK,
+                 "",
+                 {"set routes_static=" + fits + ">1.1.1.1<2.2.2.2<3.3.3.3<1<LAN<d"}}});
 
   // Behind the parser, the add and the delete test each address and the
   // metric.
-  const char *add = "ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface "
-                    "(lan|wan|vpn) description WORD";
+  const char *add =
+      "ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface "
+      "(lan|wan|vpn) description WORD";
   const std::string del = std::string("no ") + add;
   const std::vector<std::vector<const char *>> words = {
       {"10.0.0", "1.1.1.1", "255.0.0.0", "5", "lan", "d"},
@@ -129,8 +160,12 @@ TEST_F(Routes, StaticRefusalsWriteNothing) {
   std::vector<clitest::DirectCase> direct;
   for (size_t i = 0; i < words.size(); i++)
     for (const char *string : {add, del.c_str()})
-      direct.push_back({{{"routes_static", ">10.0.0.0<1.1.1.1<255.0.0.0<5<LAN<d"}}, string, words[i],
-                        CMD_RESULT_WARNING, outs[i], {}});
+      direct.push_back({{{"routes_static", ">10.0.0.0<1.1.1.1<255.0.0.0<5<LAN<d"}},
+                        string,
+                        words[i],
+                        CMD_RESULT_WARNING,
+                        outs[i],
+                        {}});
   clitest::expect_direct(CONFIG_NODE, direct);
 }
 
@@ -138,12 +173,21 @@ TEST_F(Routes, PolicyRoutesKeepTheRoleRule) {
   const std::string all_auto = policy("vlan1", "auto", "auto", "auto", "auto", "auto");
   expect_lines({
       {{}, all_auto, CMD_RESULT_OK, "", {"set routes_policy=0<0<0<0<0<0"}},
-      {{}, policy("vlan2", "only", "auto", "auto", "auto", "auto"), CMD_RESULT_OK, "",
+      {{},
+       policy("vlan2", "only", "auto", "auto", "auto", "auto"),
+       CMD_RESULT_OK,
+       "",
        {"set routes_policy=1<1<0<0<0<0"}},
-      {{{"routes_policy", "1<1<0<0<0<0"}}, policy("ap2", "primary", "secondary", "auto", "auto", "auto"),
-       CMD_RESULT_OK, "", {"set routes_policy=1<1<0<0<0<0>17<2<3<0<0<0"}},
+      {{{"routes_policy", "1<1<0<0<0<0"}},
+       policy("ap2", "primary", "secondary", "auto", "auto", "auto"),
+       CMD_RESULT_OK,
+       "",
+       {"set routes_policy=1<1<0<0<0<0>17<2<3<0<0<0"}},
       // One of each role is allowed together.
-      {{}, policy("vlan16", "auto", "only", "primary", "auto", "secondary"), CMD_RESULT_OK, "",
+      {{},
+       policy("vlan16", "auto", "only", "primary", "auto", "secondary"),
+       CMD_RESULT_OK,
+       "",
        {"set routes_policy=15<0<1<2<0<3"}},
       {{}, policy("ap", "a", "o", "p", "a", "s"), CMD_RESULT_OK, "", {"set routes_policy=16<0<1<2<0<3"}},
       // Refused: a secondary without a primary, two of any role.
@@ -153,18 +197,29 @@ TEST_F(Routes, PolicyRoutesKeepTheRoleRule) {
       {{}, policy("vlan2", "primary", "secondary", "secondary", "auto", "auto"), CMD_RESULT_WARNING, rule, {}},
       // The delete checks the same rule and takes every equal record.
       {{{"routes_policy", "1<1<0<0<0<0>0<0<0<0<0<0>1<1<0<0<0<0"}},
-       "no " + policy("vlan2", "only", "auto", "auto", "auto", "auto"), CMD_RESULT_OK, "",
+       "no " + policy("vlan2", "only", "auto", "auto", "auto", "auto"),
+       CMD_RESULT_OK,
+       "",
        {"set routes_policy=0<0<0<0<0<0"}},
-      {{{"routes_policy", "1<3<0<0<0<0"}}, "no " + policy("vlan2", "secondary", "auto", "auto", "auto", "auto"),
-       CMD_RESULT_WARNING, rule, {}},
-      {{{"routes_policy", "0<0<0<0<0<0"}}, "no " + policy("vlan2", "auto", "auto", "auto", "auto", "auto"),
-       CMD_RESULT_WARNING, miss, {}},
+      {{{"routes_policy", "1<3<0<0<0<0"}},
+       "no " + policy("vlan2", "secondary", "auto", "auto", "auto", "auto"),
+       CMD_RESULT_WARNING,
+       rule,
+       {}},
+      {{{"routes_policy", "0<0<0<0<0<0"}},
+       "no " + policy("vlan2", "auto", "auto", "auto", "auto", "auto"),
+       CMD_RESULT_WARNING,
+       miss,
+       {}},
       {{}, "no " + all_auto, CMD_RESULT_WARNING, miss, {}},
   });
   // 2047 characters at most, never cut.
   std::string full(2040, '9');
-  expect_lines({{{{"routes_policy", full}}, all_auto, CMD_RESULT_WARNING,
-                                      "% The list is full: at most 2047 characters\r\n", {}}});
+  expect_lines({{{{"routes_policy", full}},
+                 all_auto,
+                 CMD_RESULT_WARNING,
+                 "% The list is full: at most 2047 characters\r\n",
+                 {}}});
 }
 
 TEST_F(Routes, TablesShowEveryRecordWithItsNames) {
@@ -187,11 +242,11 @@ TEST_F(Routes, TablesShowEveryRecordWithItsNames) {
   EXPECT_TRUE(journal().empty());
   clitest::Store fresh;
   EXPECT_EQ(s.run("show static ip route table"), CMD_RESULT_OK);
-  EXPECT_EQ(s.out(), table_line({"Destination", "Gateway", "Subnet Mask", "Metric", "Interface", "Description"}) +
-                         dashes);
+  EXPECT_EQ(s.out(),
+            table_line({"Destination", "Gateway", "Subnet Mask", "Metric", "Interface", "Description"}) + dashes);
 }
 
 TEST_F(Routes, EveryWordHasItsHelpLine) {
-  clitest::expect_help_for_every_word(CONFIG_NODE, {"ip static", "no ip static", "show static", "ip policy",
-                                                    "no ip policy", "show policy"});
+  clitest::expect_help_for_every_word(
+      CONFIG_NODE, {"ip static", "no ip static", "show static", "ip policy", "no ip policy", "show policy"});
 }

@@ -28,12 +28,13 @@ class RowKinds : public ::testing::Test {
 // --- Keys picked among more than two -------------------------------------
 
 // By the word alone.
-constexpr cli_key_choice option_keys[] = {
-    {nullptr, "alpha", "opt_alpha"}, {nullptr, "beta", "opt_beta"}, {nullptr, "gamma", "opt_gamma"},
-    {nullptr, "delta", "opt_delta"}};
+constexpr cli_key_choice option_keys[] = {{nullptr, "alpha", "opt_alpha"},
+                                          {nullptr, "beta", "opt_beta"},
+                                          {nullptr, "gamma", "opt_gamma"},
+                                          {nullptr, "delta", "opt_delta"}};
 const cli_write option_writes[] = {{cli_key_choose(0, nullptr, option_keys), cli_arg(1)}};
-cli_setting option_cmd = CLI_SETTING_NO_CHECKS("option (alpha|beta|gamma|delta) WORD", "o\na\nb\ng\nd\nv\n",
-                                               option_writes);
+cli_setting option_cmd =
+    CLI_SETTING_NO_CHECKS("option (alpha|beta|gamma|delta) WORD", "o\na\nb\ng\nd\nv\n", option_writes);
 
 // By a stored value and the word: the serial family per channel, else one
 // shared key.
@@ -74,13 +75,13 @@ TEST_F(RowKinds, KeyChosenByWordStoredValueOrBoth) {
 // --- Checks ---------------------------------------------------------------
 
 // One word: an address or "null".
-const cli_check peer_checks[] = {cli_or_null(
-    {cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr})};
+const cli_check peer_checks[] = {
+    cli_or_null({cli_check_kind::IPV4_ADDRESS, 0, "Error ip address%s", CMD_RESULT_WARNING, 0, 0, nullptr})};
 const cli_write peer_writes[] = {{cli_key_fixed("peer"), cli_nullable(0)}};
 cli_setting peer_cmd = CLI_SETTING("peer (A.B.C.D|null)", "p\naddress\nnone\n", peer_checks, peer_writes);
 // A number or "null".
-const cli_check port_or_null_checks[] = {cli_or_null(
-    {cli_check_kind::NUMBER_WHOLE, 0, "Illegal number!%s", CMD_RESULT_WARNING, 1, 65535, nullptr})};
+const cli_check port_or_null_checks[] = {
+    cli_or_null({cli_check_kind::NUMBER_WHOLE, 0, "Illegal number!%s", CMD_RESULT_WARNING, 1, 65535, nullptr})};
 const cli_write port_or_null_writes[] = {{cli_key_fixed("dport"), cli_arg(0)}};
 cli_setting port_or_null_cmd = CLI_SETTING("dport WORD", "d\nport\n", port_or_null_checks, port_or_null_writes);
 
@@ -94,8 +95,7 @@ cli_setting phase_cmd = CLI_SETTING("ph (phrase1|phrase2) group (null|modp768|mo
 
 // Two links that may not be equal, after a check of the first alone.
 const cli_check link_checks[] = {
-    {cli_check_kind::HOST_NAME, 0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING, 0, 0,
-     nullptr},
+    {cli_check_kind::HOST_NAME, 0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING, 0, 0, nullptr},
     cli_different(0, 1, "Link1 can not the same as lin2%s", CMD_RESULT_WARNING)};
 const cli_write link_writes[] = {{cli_key_fixed("link1"), cli_arg(0)}, {cli_key_fixed("link2"), cli_arg(1)}};
 cli_setting link_cmd = CLI_SETTING("links WORD WORD", "l\n1\n2\n", link_checks, link_writes);
@@ -120,7 +120,11 @@ const cli_check role_checks[] = {
 };
 const cli_write role_writes[] = {{cli_key_fixed("roles"), cli_built(roles_joined)}};
 cli_setting role_cmd = CLI_SETTING("roles (seg1|seg2) " ROLE " " ROLE " " ROLE " " ROLE " " ROLE,
-                                   "r\n1\n2\n" "a\no\np\ns\n" "a\no\np\ns\n" "a\no\np\ns\n" "a\no\np\ns\n"
+                                   "r\n1\n2\n"
+                                   "a\no\np\ns\n"
+                                   "a\no\np\ns\n"
+                                   "a\no\np\ns\n"
+                                   "a\no\np\ns\n"
                                    "a\no\np\ns\n",
                                    role_checks, role_writes);
 
@@ -162,17 +166,32 @@ TEST_F(RowKinds, ChecksOfOneWordOfSeveralWordsAndOfABuiltValue) {
       {{}, "links 1wan 1wan", CMD_RESULT_WARNING, "Please specify string starting with alphabet\r\n", {}},
 
       {{}, "roles seg1 auto auto auto auto auto", CMD_RESULT_OK, "", {"set roles=seg1<auto<auto<auto<auto<auto"}},
-      {{}, "roles seg2 only primary secondary auto auto", CMD_RESULT_OK, "",
+      {{},
+       "roles seg2 only primary secondary auto auto",
+       CMD_RESULT_OK,
+       "",
        {"set roles=seg2<only<primary<secondary<auto<auto"}},
       {{}, "roles seg1 a a s a p", CMD_RESULT_OK, "", {"set roles=seg1<auto<auto<secondary<auto<primary"}},
-      {{}, "roles seg1 secondary auto auto auto auto", CMD_RESULT_WARNING,
-       "Error setting, Please check interface rule\r\n", {}},
-      {{}, "roles seg1 primary auto primary auto auto", CMD_RESULT_WARNING,
-       "Error setting, Please check interface rule\r\n", {}},
-      {{}, "roles seg1 only auto auto auto only", CMD_RESULT_WARNING,
-       "Error setting, Please check interface rule\r\n", {}},
-      {{}, "roles seg1 primary secondary s auto auto", CMD_RESULT_WARNING,
-       "Error setting, Please check interface rule\r\n", {}},
+      {{},
+       "roles seg1 secondary auto auto auto auto",
+       CMD_RESULT_WARNING,
+       "Error setting, Please check interface rule\r\n",
+       {}},
+      {{},
+       "roles seg1 primary auto primary auto auto",
+       CMD_RESULT_WARNING,
+       "Error setting, Please check interface rule\r\n",
+       {}},
+      {{},
+       "roles seg1 only auto auto auto only",
+       CMD_RESULT_WARNING,
+       "Error setting, Please check interface rule\r\n",
+       {}},
+      {{},
+       "roles seg1 primary secondary s auto auto",
+       CMD_RESULT_WARNING,
+       "Error setting, Please check interface rule\r\n",
+       {}},
 
       {{}, "servers a.example b.example c.ex", CMD_RESULT_OK, "", {"set servers=a.example b.example c.ex"}},
       {{}, "servers a.example b.example c.exa", CMD_RESULT_WARNING, "% The server list is too long\r\n", {}},
@@ -219,9 +238,15 @@ TEST_F(RowKinds, ValuesAsNumbersAndAsOneFieldOfAStoredRecord) {
       {{}, "rec1 hostname h.example", CMD_RESULT_OK, "", {"set record0=<:<h.example<0<<0<"}},
       {{}, "rec2 username bob password pw", CMD_RESULT_OK, "", {"set record1=<bob:pw<<0<<0<"}},
       {{}, "rec1 wildcard e", CMD_RESULT_OK, "", {"set record0=<:<<1<<0<"}},
-      {{{"record0", "dyndns<a:b<old<1<mx<1<"}}, "rec1 hostname new", CMD_RESULT_OK, "",
+      {{{"record0", "dyndns<a:b<old<1<mx<1<"}},
+       "rec1 hostname new",
+       CMD_RESULT_OK,
+       "",
        {"set record0=dyndns<a:b<new<1<mx<1<"}},
-      {{{"record0", "dyndns<a:b<old<1<mx<1<"}}, "rec1 wildcard disable", CMD_RESULT_OK, "",
+      {{{"record0", "dyndns<a:b<old<1<mx<1<"}},
+       "rec1 wildcard disable",
+       CMD_RESULT_OK,
+       "",
        {"set record0=dyndns<a:b<old<0<mx<1<"}},
       // Only the chosen instance's record is read.
       {{{"record0", "dyndns"}}, "rec2 hostname h", CMD_RESULT_OK, "", {"set record1=<:<h<0<<0<"}},
@@ -230,10 +255,16 @@ TEST_F(RowKinds, ValuesAsNumbersAndAsOneFieldOfAStoredRecord) {
       {{{"record0", "a<b:c"}}, "rec1 hostname h", CMD_RESULT_WARNING, short_record, {}},
       {{{"record0", "a<b:c<"}}, "rec1 hostname h", CMD_RESULT_OK, "", {"set record0=a<b:c<h"}},
       // Over the record's size, or the built field over its own.
-      {{}, "rec1 hostname a-very-long-host-name.example.org", CMD_RESULT_WARNING,
-       "% The value is too long: at most 40 characters\r\n", {}},
-      {{}, "rec1 username someone password longsecret", CMD_RESULT_WARNING,
-       "% User name and password too long\r\n", {}},
+      {{},
+       "rec1 hostname a-very-long-host-name.example.org",
+       CMD_RESULT_WARNING,
+       "% The value is too long: at most 40 characters\r\n",
+       {}},
+      {{},
+       "rec1 username someone password longsecret",
+       CMD_RESULT_WARNING,
+       "% User name and password too long\r\n",
+       {}},
   });
 }
 

@@ -14,8 +14,13 @@ TEST(RuleListRead, SplitsAtSeparatorsSkippingEmptyRecords) {
     const char *value;
     S records;
   } cases[] = {
-      {"", {}},          {">>>", {}},           {"r1>>r2>", {"r1", "r2"}}, {">r1>r2", {"r1", "r2"}},
-      {"r1>r2", {"r1", "r2"}}, {"solo<a<b", {"solo<a<b"}}, {"a>", {"a"}},
+      {"", {}},
+      {">>>", {}},
+      {"r1>>r2>", {"r1", "r2"}},
+      {">r1>r2", {"r1", "r2"}},
+      {"r1>r2", {"r1", "r2"}},
+      {"solo<a<b", {"solo<a<b"}},
+      {"a>", {"a"}},
   };
   for (const auto &c : cases) EXPECT_EQ(rule_list_records(c.value), c.records) << c.value;
   EXPECT_EQ(rule_record_fields("a<<b"), (S{"a", "", "b"}));
@@ -86,8 +91,8 @@ const char *const lease_row = "  %50s %15s %15s %10s  %s";
 
 std::string snprintf7(const char *f, const S &v) {
   char buf[4096];
-  snprintf(buf, sizeof buf, f, v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str(), v[4].c_str(),
-           v[5].c_str(), v[6].c_str(), "\r\n");
+  snprintf(buf, sizeof buf, f, v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str(), v[4].c_str(), v[5].c_str(),
+           v[6].c_str(), "\r\n");
   return buf;
 }
 std::string snprintf4(const char *f, const S &v) {

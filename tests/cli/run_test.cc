@@ -108,12 +108,11 @@ TEST(StoreRestart, EachKeyIsStoredBeforeItsOwnRestart) {
   REQUIRE_SANDBOX();
   clitest::Store store;
   cli_run_blocking = cli_run_blocking_exec;
-  ASSERT_TRUE(testsupport::write_file("/usr/sbin/service",
-                                      "#!/bin/sh\necho \"service $*\" >> \"$NVRAM_JOURNAL\"\nexit ${SERVICE_EXIT:-0}\n"));
+  ASSERT_TRUE(testsupport::write_file(
+      "/usr/sbin/service", "#!/bin/sh\necho \"service $*\" >> \"$NVRAM_JOURNAL\"\nexit ${SERVICE_EXIT:-0}\n"));
   ASSERT_EQ(chmod("/usr/sbin/service", 0755), 0);
-  static const cli_write writes[] = {{cli_key_fixed("a"), cli_arg(0)},
-                                     {cli_key_fixed("b"), cli_arg(1)},
-                                     {cli_key_fixed("c"), cli_const("3")}};
+  static const cli_write writes[] = {
+      {cli_key_fixed("a"), cli_arg(0)}, {cli_key_fixed("b"), cli_arg(1)}, {cli_key_fixed("c"), cli_const("3")}};
   static cli_setting row = CLI_SETTING_NO_CHECKS("abc WORD WORD", "x\ny\nz\n", writes);
   clitest::Session s(CONFIG_NODE);
   const char *argv[] = {"1", "$(reboot)"};

@@ -63,7 +63,8 @@ TEST(SchedOracle, EveryTimeWordStoresTheMinutesDateReads) {
 
     clitest::Store fresh;
     clitest::Session s(CONFIG_NODE);
-    std::string line = "sched enable time " + word + " sunday disable monday disable tuesday disable wednesday "
+    std::string line = "sched enable time " + word +
+                       " sunday disable monday disable tuesday disable wednesday "
                        "disable thursday disable friday disable saturday enable";
     EXPECT_EQ(s.run(line), CMD_RESULT_OK) << line;
     EXPECT_EQ(journal(), std::vector<std::string>{"set sch_rboot=1," + std::to_string(at) + ",64"}) << word;

@@ -21,8 +21,7 @@ int noop(cmd_element *, struct vty *, int, const char *[]) { return CMD_RESULT_O
 const cli_value pin_value = cli_arg(1);
 const cli_check pin_checks[] = {cli_length(&pin_value, 4, 8, "PIN error!%s", CMD_RESULT_WARNING)};
 const cli_write pin_writes[] = {{cli_key_instance(0, "sim1", "sim_pin", "sim_pin2"), pin_value}};
-cli_setting pin_cmd =
-    CLI_SETTING_SECRET("(sim1|sim2) pin WORD", "1\n2\np\nn\n", pin_checks, pin_writes, CMD_SECRET(1));
+cli_setting pin_cmd = CLI_SETTING_SECRET("(sim1|sim2) pin WORD", "1\n2\np\nn\n", pin_checks, pin_writes, CMD_SECRET(1));
 // The same leading words without a secret, so "sim1 p" is ambiguous.
 const cli_write plmn_writes[] = {{cli_key_fixed("sim_plmn"), cli_arg(1)}};
 cli_setting plmn_cmd = CLI_SETTING_NO_CHECKS("(sim1|sim2) plmn WORD", "1\n2\np\nn\n", plmn_writes);

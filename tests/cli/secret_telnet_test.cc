@@ -17,9 +17,8 @@ using testsupport::PtyTerminal;
 
 TEST(SecretOverTelnet, ShowHistoryNeverHoldsTheSecret) {
   REQUIRE_SANDBOX();
-  auto d = vtydaemon::start({{"ORMEL_TEST_PASSWORD", "pw"},
-                             {"ORMEL_TEST_SECRET_RECORD", "1"},
-                             {"NVRAM_FILE", "/tmp/nvram.db"}});
+  auto d = vtydaemon::start(
+      {{"ORMEL_TEST_PASSWORD", "pw"}, {"ORMEL_TEST_SECRET_RECORD", "1"}, {"NVRAM_FILE", "/tmp/nvram.db"}});
   ASSERT_TRUE(d);
   PtyTerminal t({"telnet", "127.0.0.1", std::to_string(vtydaemon::kPort)});
   ASSERT_TRUE(t.expect("Password: ")) << t.screen();

@@ -63,9 +63,11 @@ TEST_F(Services, SerialGatewayRowsFollowTheSerialMode) {
       {modbus, "dtu2 mode d", 0, "", {"set dtu_mode2=disable"}},
       {{}, "dtu2 protocol tcp", 0, "", {"set socket_type2=tcp"}},
       {{}, "dtu1 net receive timeout 65535", 0, "", {"set socket_timeout=65535"}},
-      {{}, "dtu1 heartbeat hinterval 30 hdata ping", 0, "",
-       {"set heartbeat_intval=30", "set heartbeat_data=ping"}},
-      {serial, "dtu2 heartbeat hinterval 65535 hdata x%s", 0, "",
+      {{}, "dtu1 heartbeat hinterval 30 hdata ping", 0, "", {"set heartbeat_intval=30", "set heartbeat_data=ping"}},
+      {serial,
+       "dtu2 heartbeat hinterval 65535 hdata x%s",
+       0,
+       "",
        {"set heartbeat_intval2=65535", "set heartbeat_data2=x%s"}},
       {{}, "dtu1 serial packet max length 1048", 0, "", {"set packet_len=1048"}},
       {{}, "dtu2 serial receive timeout 1", 0, "", {"set serial_timeout2=1"}},
@@ -153,14 +155,26 @@ TEST_F(Services, HandlersRefuseWhatTheParserWouldLetThrough) {
     int result;
     const char *out;
   } cases[] = {
-      {DTU_NODE, "(dtu1|dtu2) net receive timeout <1-65535>", {"dtu1", "70000"}, CMD_RESULT_NO_MATCH,
+      {DTU_NODE,
+       "(dtu1|dtu2) net receive timeout <1-65535>",
+       {"dtu1", "70000"},
+       CMD_RESULT_NO_MATCH,
        "Illegal parameter!\r\n"},
-      {DTU_NODE, "(dtu1|dtu2) net receive timeout <1-65535>", {"dtu1", "99999999999999999999999"},
-       CMD_RESULT_NO_MATCH, "Illegal parameter!\r\n"},
-      {DTU_NODE, "(dtu1|dtu2) heartbeat hinterval <1-65535> hdata LINE", {"dtu1", "0", "x"}, CMD_RESULT_WARNING,
+      {DTU_NODE,
+       "(dtu1|dtu2) net receive timeout <1-65535>",
+       {"dtu1", "99999999999999999999999"},
+       CMD_RESULT_NO_MATCH,
+       "Illegal parameter!\r\n"},
+      {DTU_NODE,
+       "(dtu1|dtu2) heartbeat hinterval <1-65535> hdata LINE",
+       {"dtu1", "0", "x"},
+       CMD_RESULT_WARNING,
        illegal},
-      {DTU_NODE, "(dtu1|dtu2) heartbeat hinterval <1-65535> hdata LINE", {"dtu2", "65536", "x"},
-       CMD_RESULT_WARNING, illegal},
+      {DTU_NODE,
+       "(dtu1|dtu2) heartbeat hinterval <1-65535> hdata LINE",
+       {"dtu2", "65536", "x"},
+       CMD_RESULT_WARNING,
+       illegal},
       {DTU_NODE, "(dtu1|dtu2) server port <1-65535>", {"dtu1", "0"}, CMD_RESULT_WARNING, illegal},
       {DTU_NODE, "(dtu1|dtu2) local port <1-65535>", {"dtu1", "x"}, CMD_RESULT_WARNING, illegal},
       {DTU_NODE, "(dtu1|dtu2) serial packet max length <1-1048>", {"dtu1", "1049"}, CMD_RESULT_WARNING, illegal},
@@ -219,7 +233,8 @@ TEST_F(Services, GpsRows) {
   };
   clitest::expect_rows(GPS_NODE, cases);
   // The baud-rate record carries no stray line feed.
-  EXPECT_NE(clitest::record_of(GPS_NODE, "serial baud rate (1200|2400|4800|9600|19200|38400|57600|115200|230400)"), nullptr);
+  EXPECT_NE(clitest::record_of(GPS_NODE, "serial baud rate (1200|2400|4800|9600|19200|38400|57600|115200|230400)"),
+            nullptr);
 }
 
 TEST_F(Services, NtpRows) {
@@ -244,10 +259,16 @@ TEST_F(Services, NtpRows) {
       {{}, "time zone UTC-8", 0, "", {"set tm_sel=UTC-8", "set tm_tz=UTC-8"}},
       // Any word reaches the handler; only listed ones are stored, and no
       // abbreviation is expanded.
-      {{}, "time zone foo", CMD_RESULT_WARNING,
-       "% Not a listed time zone; \"zoon custom\" sets any other rule\r\n", {}},
-      {{}, "time zone UTC", CMD_RESULT_WARNING,
-       "% Not a listed time zone; \"zoon custom\" sets any other rule\r\n", {}},
+      {{},
+       "time zone foo",
+       CMD_RESULT_WARNING,
+       "% Not a listed time zone; \"zoon custom\" sets any other rule\r\n",
+       {}},
+      {{},
+       "time zone UTC",
+       CMD_RESULT_WARNING,
+       "% Not a listed time zone; \"zoon custom\" sets any other rule\r\n",
+       {}},
       {{}, one_max.c_str(), 0, "", {"set ntp_server=" + std::string(255, 'o')}},
       {{}, one_long.c_str(), CMD_RESULT_WARNING, too_long, {}},
       {{}, two_long.c_str(), CMD_RESULT_WARNING, too_long, {}},
@@ -388,27 +409,44 @@ TEST_F(Services, DdnsFieldsReplaceOneFieldOfTheRecord) {
       {full, "ddns1 backup mx disable", 0, "", {"set ddnsx0=dyndns<me:pw<host<1<mx<0<last"}},
       {full, "ddns2 hostname two", 0, "", {"set ddnsx1=<:<two<0<<0<"}},
       // Too few fields for the target: left as it is.
-      {{{"ddnsx0", "single"}}, "ddns1 hostname h", CMD_RESULT_WARNING,
-       "% The stored record has too few fields; it is left as it is\r\n", {}},
-      {{{"ddnsx0", "a<b<c<d<e"}}, "ddns1 backup mx enable", CMD_RESULT_WARNING,
-       "% The stored record has too few fields; it is left as it is\r\n", {}},
+      {{{"ddnsx0", "single"}},
+       "ddns1 hostname h",
+       CMD_RESULT_WARNING,
+       "% The stored record has too few fields; it is left as it is\r\n",
+       {}},
+      {{{"ddnsx0", "a<b<c<d<e"}},
+       "ddns1 backup mx enable",
+       CMD_RESULT_WARNING,
+       "% The stored record has too few fields; it is left as it is\r\n",
+       {}},
       {{{"ddnsx0", "a<b<c"}}, "ddns1 hostname h", 0, "", {"set ddnsx0=a<b<h"}},
       // Separators inside a value are refused, and ":" in the user name.
       {{}, "ddns1 hostname a<b", CMD_RESULT_WARNING, "% A word may not contain \"<\" or \">\"\r\n", {}},
       {{}, "ddns1 mx a>b", CMD_RESULT_WARNING, "% A word may not contain \"<\" or \">\"\r\n", {}},
-      {{}, "ddns1 username a:b password pw", CMD_RESULT_WARNING,
-       "% The user name may contain none of \"<\", \">\" and \":\"\r\n", {}},
-      {{}, "ddns1 username a<b password pw", CMD_RESULT_WARNING,
-       "% The user name may contain none of \"<\", \">\" and \":\"\r\n", {}},
+      {{},
+       "ddns1 username a:b password pw",
+       CMD_RESULT_WARNING,
+       "% The user name may contain none of \"<\", \">\" and \":\"\r\n",
+       {}},
+      {{},
+       "ddns1 username a<b password pw",
+       CMD_RESULT_WARNING,
+       "% The user name may contain none of \"<\", \">\" and \":\"\r\n",
+       {}},
       {{}, "ddns1 username a password p<w", CMD_RESULT_WARNING, "% A word may not contain \"<\" or \">\"\r\n", {}},
       // Bounds: user:password at most 127, the record at most 511.
       {{}, creds_max.c_str(), 0, "", {"set ddnsx0=<" + user120 + ":pppppp<<0<<0<"}},
-      {{}, creds_long.c_str(), CMD_RESULT_WARNING,
-       "% The user name and password are too long: at most 127 characters together\r\n", {}},
-      {{{"ddnsx0", "a<b<c<d<e<f<g"}}, long_line.c_str(), 0, "",
-       {"set ddnsx0=a<b<" + long_host + "<d<e<f<g"}},
-      {{{"ddnsx0", "a<b<c<d<e<f<gg"}}, long_line.c_str(), CMD_RESULT_WARNING,
-       "% The value is too long: at most 511 characters\r\n", {}},
+      {{},
+       creds_long.c_str(),
+       CMD_RESULT_WARNING,
+       "% The user name and password are too long: at most 127 characters together\r\n",
+       {}},
+      {{{"ddnsx0", "a<b<c<d<e<f<g"}}, long_line.c_str(), 0, "", {"set ddnsx0=a<b<" + long_host + "<d<e<f<g"}},
+      {{{"ddnsx0", "a<b<c<d<e<f<gg"}},
+       long_line.c_str(),
+       CMD_RESULT_WARNING,
+       "% The value is too long: at most 511 characters\r\n",
+       {}},
   };
   clitest::expect_rows(DDNS_NODE, cases);
 }
@@ -433,22 +471,36 @@ TEST_F(Services, EveryWordHasItsHelpLine) {
 }
 
 namespace {
-const KV serial_line = {{"socket_type", "tcp"},  {"socket_timeout", "10"}, {"serial_timeout", "50"},
-                        {"packet_len", "1024"},  {"serial_rate", "9600"},  {"serial_parity", "none"},
-                        {"serial_databits", "8"}, {"serial_stopbits", "1"}, {"local_port", "4001"},
-                        {"server_ip", "a%sb"},    {"server_port", "5001"},  {"heartbeat_data", "ping"},
-                        {"heartbeat_intval", "30"}, {"m2m_product_id", "not-this"},
+const KV serial_line = {{"socket_type", "tcp"},
+                        {"socket_timeout", "10"},
+                        {"serial_timeout", "50"},
+                        {"packet_len", "1024"},
+                        {"serial_rate", "9600"},
+                        {"serial_parity", "none"},
+                        {"serial_databits", "8"},
+                        {"serial_stopbits", "1"},
+                        {"local_port", "4001"},
+                        {"server_ip", "a%sb"},
+                        {"server_port", "5001"},
+                        {"heartbeat_data", "ping"},
+                        {"heartbeat_intval", "30"},
+                        {"m2m_product_id", "not-this"},
                         // The second channel is never shown.
-                        {"server_ip2", "second"}, {"dtu_mode2", "client"}};
+                        {"server_ip2", "second"},
+                        {"dtu_mode2", "client"}};
 const char *const serial_tail =
     " socket type tcp\r\n socket timeout 10\r\n serial timeout 50\r\n packet len 1024\r\n serial rate 9600\r\n"
     " serial parity none\r\n serial databit 8\r\n serial stopbit 1\r\n";
 const char *const client_lines =
     " server ip a%sb\r\n server port 5001\r\n heartbeat content ping\r\n heartbeat intval 30\r\n";
-const KV modbus_line = {{"modbus_server_domain", "plc.example"}, {"modbus_server_port", "502"},
-                        {"modbus_bind_port", "1502"},          {"modbus_protocol", "rtu"},
-                        {"modbus_serial_rate", "19200"},       {"modbus_serial_parity", "even"},
-                        {"modbus_serial_databits", "7"},       {"modbus_serial_stopbits", "2"},
+const KV modbus_line = {{"modbus_server_domain", "plc.example"},
+                        {"modbus_server_port", "502"},
+                        {"modbus_bind_port", "1502"},
+                        {"modbus_protocol", "rtu"},
+                        {"modbus_serial_rate", "19200"},
+                        {"modbus_serial_parity", "even"},
+                        {"modbus_serial_databits", "7"},
+                        {"modbus_serial_stopbits", "2"},
                         {"local_port", "4001"}};
 const char *const modbus_tail =
     " modbus protocol rtu\r\n serial rate 19200\r\n serial parity even\r\n serial databit 7\r\n serial stopbit 2\r\n";
@@ -469,13 +521,15 @@ TEST_F(Services, SerialAndModbusPages) {
       {with(serial_line, {{"ipoc_mode", "serial"}, {"dtu_mode", "client"}}),
        std::string("service dtu\r\n dtu mode client\r\n") + client_lines + serial_tail},
       // An unset role shows an empty mode and the client lines.
-      {with(serial_line, {{"ipoc_mode", "serial"}}), std::string("service dtu\r\n dtu mode \r\n") + client_lines + serial_tail},
+      {with(serial_line, {{"ipoc_mode", "serial"}}),
+       std::string("service dtu\r\n dtu mode \r\n") + client_lines + serial_tail},
       {with(serial_line, {{"ipoc_mode", "serial"}, {"dtu_mode", "disable"}}), "service dtu\r\n"},
-      {{{"ipoc_mode", "serial"}}, std::string("service dtu\r\n dtu mode \r\n server ip \r\n server port \r\n"
-                                              " heartbeat content \r\n heartbeat intval \r\n socket type \r\n"
-                                              " socket timeout \r\n serial timeout \r\n packet len \r\n"
-                                              " serial rate \r\n serial parity \r\n serial databit \r\n"
-                                              " serial stopbit \r\n")},
+      {{{"ipoc_mode", "serial"}},
+       std::string("service dtu\r\n dtu mode \r\n server ip \r\n server port \r\n"
+                   " heartbeat content \r\n heartbeat intval \r\n socket type \r\n"
+                   " socket timeout \r\n serial timeout \r\n packet len \r\n"
+                   " serial rate \r\n serial parity \r\n serial databit \r\n"
+                   " serial stopbit \r\n")},
       {with(modbus_line, {{"modbus_mode", "0"}}), "service modbus\r\n"},
       {with(modbus_line, {{"ipoc_mode", "modbus"}, {"modbus_mode", "disable"}}), "service modbus\r\n"},
       {with(modbus_line, {{"modbus_mode", "1"}, {"modbus_tcp_mode", "1"}}),
@@ -514,8 +568,11 @@ TEST_F(Services, GpsPage) {
 }
 
 TEST_F(Services, SnmpAndM2mPagesNeverShowTheCommunity) {
-  const KV snmp = {{"snmp_port", "161"},          {"snmp_remote_sip", "1.1.1.0/24"}, {"snmp_location", "hall"},
-                   {"snmp_contact", "ops"},       {"snmp_ro", "public%s"}};
+  const KV snmp = {{"snmp_port", "161"},
+                   {"snmp_remote_sip", "1.1.1.0/24"},
+                   {"snmp_location", "hall"},
+                   {"snmp_contact", "ops"},
+                   {"snmp_ro", "public%s"}};
   struct {
     KV stored;
     std::string page;
@@ -530,8 +587,8 @@ TEST_F(Services, SnmpAndM2mPagesNeverShowTheCommunity) {
   };
   for (const auto &c : snmp_cases) EXPECT_EQ(page(SNMP_NODE, config_write_snmp, c.stored), c.page);
 
-  const KV m2m = {{"m2m_error_action", "1"},         {"m2m_product_id", "dev7"},     {"m2m_server_domain", "m.example"},
-                  {"m2m_server_port", "9000"},       {"m2m_heartbeat_intval", "60"}, {"m2m_heartbeat_retry", "10"}};
+  const KV m2m = {{"m2m_error_action", "1"},   {"m2m_product_id", "dev7"},     {"m2m_server_domain", "m.example"},
+                  {"m2m_server_port", "9000"}, {"m2m_heartbeat_intval", "60"}, {"m2m_heartbeat_retry", "10"}};
   struct {
     KV stored;
     std::string page;

@@ -72,11 +72,15 @@ TEST_F(Settings, ChecksRunInOrderAndTheFirstFailureSpeaks) {
   };
   static const cli_write writes[] = {{cli_key_instance(3, "sim1", "a", "a2"), cli_arg(2)}};
   static cli_setting row = {{
-      .string = "t WORD A.B.C.D WORD (sim1|sim2)",
-      .handler = cli_setting_handler,
-      .help = "t\nw\nm\nn\n1\n2\n",
-  },
-                            checks, CLI_COUNT(checks), writes, CLI_COUNT(writes), 0,
+                                .string = "t WORD A.B.C.D WORD (sim1|sim2)",
+                                .handler = cli_setting_handler,
+                                .help = "t\nw\nm\nn\n1\n2\n",
+                            },
+                            checks,
+                            CLI_COUNT(checks),
+                            writes,
+                            CLI_COUNT(writes),
+                            0,
                             [](struct vty *, int, const char *[]) {
                               after_calls++;
                               return CMD_RESULT_OK;
@@ -113,8 +117,12 @@ TEST(Page, LinesMasksMapsAndConditions) {
       {cli_page_kind::VALUE, "Name", "name", {}, nullptr, nullptr},
       {cli_page_kind::MASKED, "Password", "pw", {}, nullptr, nullptr},
       {cli_page_kind::MASKED, "Key", "key", {}, nullptr, nullptr},
-      {cli_page_kind::MAPPED, "Encryption", "crypt", {crypt_names, CLI_COUNT(crypt_names), "Required(128 or 40 bit)"},
-       nullptr, nullptr},
+      {cli_page_kind::MAPPED,
+       "Encryption",
+       "crypt",
+       {crypt_names, CLI_COUNT(crypt_names), "Required(128 or 40 bit)"},
+       nullptr,
+       nullptr},
       {cli_page_kind::VALUE, "MTU", "mtu", {}, "proto", "dhcp"},
       {cli_page_kind::STOP_UNLESS, nullptr, "enabled", {}, nullptr, "1"},
       {cli_page_kind::VALUE, "After", "name", {}, nullptr, nullptr},
@@ -141,9 +149,9 @@ TEST(Page, LinesMasksMapsAndConditions) {
   clitest::Store::preset("mtu", "1500");
   clitest::Store::preset("enabled", "1");
   std::string shown = page(' ');
-  EXPECT_EQ(shown, "Status:\r\n" + line("Name", "%s%n", ' ') + line("Password", CLI_MASK, ' ') +
-                       line("Key", "", ' ') + line("Encryption", "Maximum(128 bit only)", ' ') +
-                       line("MTU", "1500", ' ') + line("After", "%s%n", ' '));
+  EXPECT_EQ(shown, "Status:\r\n" + line("Name", "%s%n", ' ') + line("Password", CLI_MASK, ' ') + line("Key", "", ' ') +
+                       line("Encryption", "Maximum(128 bit only)", ' ') + line("MTU", "1500", ' ') +
+                       line("After", "%s%n", ' '));
   EXPECT_EQ(shown.find("hunter2"), std::string::npos);
   clitest::Store::preset("crypt", "0");
   clitest::Store::preset("enabled", "0");

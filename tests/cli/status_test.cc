@@ -47,10 +47,8 @@ class Status : public ::testing::Test {
 }  // namespace
 
 TEST_F(Status, VersionAndDns) {
-  EXPECT_EQ(show("show version", {{"router_type", "R%s10"},
-                                  {"router_hw", "v2.1"},
-                                  {"os_version", "1.0.7"},
-                                  {"router_sn", "SN0042"}}),
+  EXPECT_EQ(show("show version",
+                 {{"router_type", "R%s10"}, {"router_hw", "v2.1"}, {"os_version", "1.0.7"}, {"router_sn", "SN0042"}}),
             "  Router Type              :R%s10\r\n"
             "  Hardware Verion          :v2.1\r\n"
             "  Firmware Version         :1.0.7\r\n"
@@ -65,10 +63,17 @@ TEST_F(Status, VersionAndDns) {
 }
 
 TEST_F(Status, Br0PageAndItsLeaseTime) {
-  const Seeds lan = {{"lan_proto", "dhcp"},          {"lan_ipaddr", "192.168.1.1"},   {"lan_netmask", "255.255.255.0"},
-                     {"dhcp_start", "100"},          {"dhcp_num", "50"},              {"lan_ipaddr1", "10.1.0.1"},
-                     {"lan_netmask1", "255.255.0.0"}, {"lan_ipaddr2", "10.2.0.1"},    {"lan_netmask2", "255.0.0.0"},
-                     {"lan_ipaddr3", "10.3.0.1"},    {"lan_netmask3", "255.255.255.128"}};
+  const Seeds lan = {{"lan_proto", "dhcp"},
+                     {"lan_ipaddr", "192.168.1.1"},
+                     {"lan_netmask", "255.255.255.0"},
+                     {"dhcp_start", "100"},
+                     {"dhcp_num", "50"},
+                     {"lan_ipaddr1", "10.1.0.1"},
+                     {"lan_netmask1", "255.255.0.0"},
+                     {"lan_ipaddr2", "10.2.0.1"},
+                     {"lan_netmask2", "255.0.0.0"},
+                     {"lan_ipaddr3", "10.3.0.1"},
+                     {"lan_netmask3", "255.255.255.128"}};
   const std::string head =
       "DHCP status:\r\n"
       "  Dhcp server :enabled\r\n"
@@ -91,8 +96,7 @@ TEST_F(Status, Br0PageAndItsLeaseTime) {
   for (const auto &c : cases) {
     Seeds seeds = lan;
     if (c.lease) seeds.push_back({"dhcp_lease", c.lease});
-    EXPECT_EQ(show("show running-config interface br0", seeds),
-              head + "  Lease time  :" + c.shown + " (minutes)\r\n")
+    EXPECT_EQ(show("show running-config interface br0", seeds), head + "  Lease time  :" + c.shown + " (minutes)\r\n")
         << (c.lease ? c.lease : "unset");
   }
   // A stored pool bound wins; anything but "dhcp" is a server switched off.
@@ -108,7 +112,10 @@ TEST_F(Status, Br0PageAndItsLeaseTime) {
 // The WAN and Wi-Fi summaries are the pages of their own nodes.
 TEST_F(Status, Eth0AndWlanPagesAreTheirNodesPages) {
   const Seeds wan_seeds[] = {
-      {{"wan_proto", "pppoe"}, {"ppp_username", "bob"}, {"ppp_passwd", "hunter2"}, {"ppp_service", "isp"},
+      {{"wan_proto", "pppoe"},
+       {"ppp_username", "bob"},
+       {"ppp_passwd", "hunter2"},
+       {"ppp_service", "isp"},
        {"wan_mtu", "1492"}},
       {{"wan_proto", "dhcp"}, {"wan_mtu", "1500"}},
       {{"wan_proto", "disabled"}, {"wan_mtu", "1500"}},
@@ -128,13 +135,20 @@ TEST_F(Status, Eth0AndWlanPagesAreTheirNodesPages) {
     EXPECT_EQ(node.out(), wan_pages[i]);
   }
 
-  const Seeds radio = {{"wl0_radio", "1"},  {"wl0_ssid", "Plant%n"},      {"wl0_closed", "0"},
-                       {"wl0_channel", "0"}, {"wl0_nbw_cap", "1"},        {"wl0_radius_key", "rk%s"},
-                       {"wl0_radius_ipaddr", "10.0.0.9"}, {"wl0_radius_port", "1812"}, {"wl0_wpa_psk", "psk"},
+  const Seeds radio = {{"wl0_radio", "1"},
+                       {"wl0_ssid", "Plant%n"},
+                       {"wl0_closed", "0"},
+                       {"wl0_channel", "0"},
+                       {"wl0_nbw_cap", "1"},
+                       {"wl0_radius_key", "rk%s"},
+                       {"wl0_radius_ipaddr", "10.0.0.9"},
+                       {"wl0_radius_port", "1812"},
+                       {"wl0_wpa_psk", "psk"},
                        {"wl0_key1", "wepkey"}};
-  const std::string common = "WLAN status:\r\n"
-                             "  WLAN          :ON\r\n"
-                             "  SSID          :Plant%n\r\n";
+  const std::string common =
+      "WLAN status:\r\n"
+      "  WLAN          :ON\r\n"
+      "  SSID          :Plant%n\r\n";
   struct {
     const char *mode;
     std::string security;
@@ -175,9 +189,9 @@ TEST_F(Status, Eth0AndWlanPagesAreTheirNodesPages) {
 }
 
 TEST_F(Status, ModemPage) {
-  const Seeds seeds = {{"CelldialApn", "internet"}, {"CelldialNum", "*99#"},       {"CelldialUser", "u%s"},
-                       {"CelldialPwd", "pw"},       {"auth_type", "2"},           {"local_ip", "10.64.0.2"},
-                       {"smspasswd", "4711"},       {"CelldialPincode", "1234"},  {"cops_oper", "46000"},
+  const Seeds seeds = {{"CelldialApn", "internet"},    {"CelldialNum", "*99#"},     {"CelldialUser", "u%s"},
+                       {"CelldialPwd", "pw"},          {"auth_type", "2"},          {"local_ip", "10.64.0.2"},
+                       {"smspasswd", "4711"},          {"CelldialPincode", "1234"}, {"cops_oper", "46000"},
                        {"tcp_server", "198.51.100.7"}, {"tcp_port", "9000"}};
   EXPECT_EQ(show("show running-config interface modem", seeds),
             "Cellular Network Configuration:\r\n" + L("APN", "internet") + L("Dial Number", "*99#") +
@@ -194,22 +208,21 @@ TEST_F(Status, ModemPage) {
 }
 
 TEST_F(Status, VpnPageAndItsMappedLines) {
-  const Seeds seeds = {{"pptp_client_enable", "1"},       {"vpn_mode", "pptp"},
+  const Seeds seeds = {{"pptp_client_enable", "1"},          {"vpn_mode", "pptp"},
                        {"pptp_client_srvip", "203.0.113.5"}, {"pptp_client_username", "vpn%d"},
-                       {"pptp_client_passwd", "secret"},  {"pptp_client_crypt", "0"},
-                       {"pptp_client_mtu", "1450"},       {"pptp_client_mru", "1450"},
-                       {"pptp_client_lip", "172.16.0.2"}, {"wan_hostname", "edge1"},
+                       {"pptp_client_passwd", "secret"},     {"pptp_client_crypt", "0"},
+                       {"pptp_client_mtu", "1450"},          {"pptp_client_mru", "1450"},
+                       {"pptp_client_lip", "172.16.0.2"},    {"wan_hostname", "edge1"},
                        {"pptp_client_srvsub", "172.16.1.0"}, {"pptp_client_srvsubmsk", "255.255.255.0"},
-                       {"pptp_client_stateless", "1"},    {"pptp_client_peerdns", "1"},
-                       {"pptp_client_dfltroute", "0"},    {"pptp_client_nat", "1"}};
+                       {"pptp_client_stateless", "1"},       {"pptp_client_peerdns", "1"},
+                       {"pptp_client_dfltroute", "0"},       {"pptp_client_nat", "1"}};
   EXPECT_EQ(show("show running-config interface vpn", seeds),
             L("VPN Switch", "Enable") + L("VPN Mode", "pptp") + L("Server Address", "203.0.113.5") +
                 L("Username", "vpn%d") + L("Password", "********") + L("Encryption", "auto") +
                 "  MTU                      :1450\r\n" + L("MRU", "1450") + L("Local IP Address", "172.16.0.2") +
-                L("Hostname", "edge1") + L("Remote IP Address", "172.16.1.0") +
-                L("Remote Netmask", "255.255.255.0") + L("Stateless MPPE Connection Switch", "Enable") +
-                L("Accept DNS Configuration", "Enable") + L("Redirect Internet Traffic", "Disable") +
-                L("Create NAT On Tunnel", "Enable"));
+                L("Hostname", "edge1") + L("Remote IP Address", "172.16.1.0") + L("Remote Netmask", "255.255.255.0") +
+                L("Stateless MPPE Connection Switch", "Enable") + L("Accept DNS Configuration", "Enable") +
+                L("Redirect Internet Traffic", "Disable") + L("Create NAT On Tunnel", "Enable"));
   // One key at a time over an otherwise empty store; null: unset.
   struct {
     const char *key;
@@ -237,14 +250,13 @@ TEST_F(Status, VpnPageAndItsMappedLines) {
 }
 
 TEST_F(Status, ServicePages) {
-  EXPECT_EQ(show("show running-config service m2m",
-                 {{"m2m_mode", "1"},
-                  {"m2m_error_action", "2"},
-                  {"m2m_product_id", "dev-7"},
-                  {"m2m_server_domain", "m2m.example.net"},
-                  {"m2m_server_port", "5683"},
-                  {"m2m_heartbeat_intval", "60"},
-                  {"m2m_heartbeat_retry", "3"}}),
+  EXPECT_EQ(show("show running-config service m2m", {{"m2m_mode", "1"},
+                                                     {"m2m_error_action", "2"},
+                                                     {"m2m_product_id", "dev-7"},
+                                                     {"m2m_server_domain", "m2m.example.net"},
+                                                     {"m2m_server_port", "5683"},
+                                                     {"m2m_heartbeat_intval", "60"},
+                                                     {"m2m_heartbeat_retry", "3"}}),
             L("M2M Enabled", "1") + L("Fail Action", "Reboot System") + L("Device ID", "dev-7") +
                 L("Server IP", "m2m.example.net") + L("Server Port", "5683") + L("Heartbeat Intval", "60") +
                 L("Heartbeat Retry", "3"));
@@ -253,21 +265,33 @@ TEST_F(Status, ServicePages) {
               std::string::npos);
   EXPECT_NE(show("show running-config service m2m", {}).find(L("Fail Action", "Restart M2M")), std::string::npos);
 
-  EXPECT_EQ(show("show running-config service dtu",
-                 {{"dtu_mode", "tcp_client"}, {"server_ip", "198.51.100.1"}, {"server_port", "4001"},
-                  {"local_port", "4002"}, {"socket_type", "tcp"}, {"socket_timeout", "30"},
-                  {"serial_timeout", "50"}, {"packet_len", "1024"}, {"heartbeat_intval", "20"},
-                  {"m2m_product_id", "dev-7"}, {"serial_rate", "115200"}, {"serial_parity", "none"},
-                  {"serial_databits", "8"}, {"serial_stopbits", "1"}}),
+  EXPECT_EQ(show("show running-config service dtu", {{"dtu_mode", "tcp_client"},
+                                                     {"server_ip", "198.51.100.1"},
+                                                     {"server_port", "4001"},
+                                                     {"local_port", "4002"},
+                                                     {"socket_type", "tcp"},
+                                                     {"socket_timeout", "30"},
+                                                     {"serial_timeout", "50"},
+                                                     {"packet_len", "1024"},
+                                                     {"heartbeat_intval", "20"},
+                                                     {"m2m_product_id", "dev-7"},
+                                                     {"serial_rate", "115200"},
+                                                     {"serial_parity", "none"},
+                                                     {"serial_databits", "8"},
+                                                     {"serial_stopbits", "1"}}),
             L("Serial to TCP/IPMode", "tcp_client") + L("Server IP", "198.51.100.1") + L("Server Port", "4001") +
                 L("Bind Port", "4002") + L("Socket Type", "tcp") + L("Socket Timeout", "30") +
                 L("Serial Timeout", "50") + L("Paket Payload", "1024") + L("Heartbeat Intval", "20") +
                 L("Heart-Beat Content", "dev-7") + L("Serial Rate", "115200") + L("Serial Parity", "none") +
                 L("Serial Databits", "8") + L("Serial Stopbits", "1"));
 
-  EXPECT_EQ(show("show running-config service snmp",
-                 {{"snmp_enable", "1"}, {"snmp_port", "161"}, {"snmp_remote", "0"}, {"snmp_remote_sip", "10.0.0.0/8"},
-                  {"snmp_location", "Hall 3"}, {"snmp_contact", "ops"}, {"snmp_ro", "public"}}),
+  EXPECT_EQ(show("show running-config service snmp", {{"snmp_enable", "1"},
+                                                      {"snmp_port", "161"},
+                                                      {"snmp_remote", "0"},
+                                                      {"snmp_remote_sip", "10.0.0.0/8"},
+                                                      {"snmp_location", "Hall 3"},
+                                                      {"snmp_contact", "ops"},
+                                                      {"snmp_ro", "public"}}),
             L("Enable SNMP", "enable") + L("Port", "161") + L("Remote Access", "disable") +
                 L("Remote IP Address", "10.0.0.0/8") + L("Location", "Hall 3") + L("Contact", "ops") +
                 L("RO Community", "********"));
@@ -275,12 +299,21 @@ TEST_F(Status, ServicePages) {
             L("Enable SNMP", "disable") + L("Port", "") + L("Remote Access", "enable") + L("Remote IP Address", "") +
                 L("Location", "") + L("Contact", "") + L("RO Community", ""));
 
-  EXPECT_EQ(show("show running-config service gps",
-                 {{"dtu_mode1", "udp"}, {"gps_data", "nmea"}, {"server_ip1", "198.51.100.2"}, {"server_port1", "5001"},
-                  {"local_port1", "5002"}, {"socket_type1", "udp"}, {"socket_timeout1", "31"},
-                  {"serial_timeout1", "51"}, {"packet_len1", "512"}, {"m2m_product_id", "dev-7"},
-                  {"heartbeat_intval1", "21"}, {"serial_rate1", "9600"}, {"serial_parity1", "even"},
-                  {"serial_databits1", "7"}, {"serial_stopbits1", "2"}}),
+  EXPECT_EQ(show("show running-config service gps", {{"dtu_mode1", "udp"},
+                                                     {"gps_data", "nmea"},
+                                                     {"server_ip1", "198.51.100.2"},
+                                                     {"server_port1", "5001"},
+                                                     {"local_port1", "5002"},
+                                                     {"socket_type1", "udp"},
+                                                     {"socket_timeout1", "31"},
+                                                     {"serial_timeout1", "51"},
+                                                     {"packet_len1", "512"},
+                                                     {"m2m_product_id", "dev-7"},
+                                                     {"heartbeat_intval1", "21"},
+                                                     {"serial_rate1", "9600"},
+                                                     {"serial_parity1", "even"},
+                                                     {"serial_databits1", "7"},
+                                                     {"serial_stopbits1", "2"}}),
             L("GPS Mode", "udp") + L("Data Format", "nmea") + L("Server IP", "198.51.100.2") +
                 L("Server Port", "5001") + L("Bind Port", "5002") + L("Socket Type", "udp") +
                 L("Socket Timeout", "31") + L("Serial Timeout", "51") + L("Paket Payload", "512") +
@@ -291,13 +324,13 @@ TEST_F(Status, ServicePages) {
 // Every secret any page reads, set to a marked value: no page shows it, and
 // every masked line shows the same mask.
 TEST_F(Status, NoPageShowsASecret) {
-  const Seeds secrets = {{"ppp_passwd", "SECRET-1"},       {"CelldialPwd", "SECRET-2"},
-                         {"smspasswd", "SECRET-3"},        {"CelldialPincode", "SECRET-4"},
+  const Seeds secrets = {{"ppp_passwd", "SECRET-1"},         {"CelldialPwd", "SECRET-2"},
+                         {"smspasswd", "SECRET-3"},          {"CelldialPincode", "SECRET-4"},
                          {"pptp_client_passwd", "SECRET-5"}, {"snmp_ro", "SECRET-6"},
-                         {"wl0_key1", "SECRET-7"},         {"wl0_wpa_psk", "SECRET-8"},
-                         {"wl0_radius_key", "SECRET-9"},   {"wan_proto", "pppoe"}};
-  for (const char *mode : {"wep", "wpa_personal", "wpa2_personal", "wpaX_personal", "wpa_enterprise",
-                           "wpa2_enterprise", "wpaX_enterprise"}) {
+                         {"wl0_key1", "SECRET-7"},           {"wl0_wpa_psk", "SECRET-8"},
+                         {"wl0_radius_key", "SECRET-9"},     {"wan_proto", "pppoe"}};
+  for (const char *mode : {"wep", "wpa_personal", "wpa2_personal", "wpaX_personal", "wpa_enterprise", "wpa2_enterprise",
+                           "wpaX_enterprise"}) {
     Seeds seeds = secrets;
     seeds.push_back({"wl0_security_mode", mode});
     for (const char *line :
@@ -341,8 +374,8 @@ const std::string long_line = [] {
 
 TEST_F(StatusFiles, SyslogPrintsChunksWithTheirOwnNewlines) {
   ASSERT_TRUE(testsupport::write_file("/var/log/messages", "Dec 16 boot: up\n" + long_line + "\nno newline"));
-  std::string expected = "Dec 16 boot: up\n\r\n" + long_line.substr(0, 511) + "\r\n" + long_line.substr(511) +
-                         "\n\r\nno newline\r\n";
+  std::string expected =
+      "Dec 16 boot: up\n\r\n" + long_line.substr(0, 511) + "\r\n" + long_line.substr(511) + "\n\r\nno newline\r\n";
   EXPECT_EQ(run("show syslog"), std::make_pair(int(CMD_RESULT_OK), expected));
   // A log on a read-only file system is still shown.
   ASSERT_EQ(mount(nullptr, "/var/log", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
@@ -366,7 +399,7 @@ TEST_F(StatusFiles, KernellogPrintsChunksEachWithABlank) {
   auto failed = run("show kernellog");
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(shown, std::make_pair(int(CMD_RESULT_OK), "[    0.000000] Linux\n \r\n" + long_line.substr(0, 511) +
-                                                           " \r\n" + long_line.substr(511) + "\n \r\n"));
+                                                          " \r\n" + long_line.substr(511) + "\n \r\n"));
   EXPECT_EQ(failed, std::make_pair(int(CMD_RESULT_WARNING), std::string("excute command failed \r\n")));
 }
 

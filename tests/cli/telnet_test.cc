@@ -60,15 +60,24 @@ TEST_F(OverTelnet, MakerNodesAreEnteredAndLeft) {
     const char *line;
     const char *prompt;
   } nodes[] = {
-      {"interface wlan", "r1(config-wlan)# "},          {"interface wlan1", "r1(config-wlan1)# "},
-      {"interface br0", "r1(config-br0)# "},            {"interface br1", "r1(config-br1)# "},
-      {"interface br2", "r1(config-br2)# "},            {"interface br3", "r1(config-br3)# "},
-      {"interface eth0", "r1(config-eth0)# "},          {"interface vpn", "r1(config-vpn)# "},
-      {"interface modem", "r1(config-modem)# "},        {"service dtu", "r1(config-dtu)# "},
-      {"service gps", "r1(config-gps)# "},              {"service ddns", "r1(config-ddns)# "},
-      {"service m2m", "r1(config-m2m)# "},              {"service ntp", "r1(config-ntp)# "},
-      {"service schedule", "r1(config-schedule)# "},    {"service snmp", "r1(config-snmp)# "},
-      {"crypto group ipsec1", "r1(config-ipsec-group)# "}, {"crypto advanced ipsec1", "r1(config-ipsec-advanced)# "},
+      {"interface wlan", "r1(config-wlan)# "},
+      {"interface wlan1", "r1(config-wlan1)# "},
+      {"interface br0", "r1(config-br0)# "},
+      {"interface br1", "r1(config-br1)# "},
+      {"interface br2", "r1(config-br2)# "},
+      {"interface br3", "r1(config-br3)# "},
+      {"interface eth0", "r1(config-eth0)# "},
+      {"interface vpn", "r1(config-vpn)# "},
+      {"interface modem", "r1(config-modem)# "},
+      {"service dtu", "r1(config-dtu)# "},
+      {"service gps", "r1(config-gps)# "},
+      {"service ddns", "r1(config-ddns)# "},
+      {"service m2m", "r1(config-m2m)# "},
+      {"service ntp", "r1(config-ntp)# "},
+      {"service schedule", "r1(config-schedule)# "},
+      {"service snmp", "r1(config-snmp)# "},
+      {"crypto group ipsec1", "r1(config-ipsec-group)# "},
+      {"crypto advanced ipsec1", "r1(config-ipsec-advanced)# "},
       {"crypto basic ipsec2", "r1(config-ipsec-basic)# "},
   };
   for (const auto &n : nodes) {
@@ -130,8 +139,8 @@ TEST_F(OverTelnet, NetworkTypeFormIsChosenAtStart) {
       {"1", "1", "ME3760", "(sim1|sim2) network-type (auto|3g|2g)", "sim2 network-type 3g", "cell_mode2", "1"},
       {"0", "1", "ME3760", "(sim1|sim2) network-type (auto|pre-lte|pre-td|only-lte|only-td)",
        "sim1 network-type only-lte", "tdd_mode", "only-lte"},
-      {"0", "1", "other", "(sim1|sim2) network-type (auto|5g|lte|3g-wcdma|3g-cdma)", "sim1 network-type 5g",
-       "cellType", "5"},
+      {"0", "1", "other", "(sim1|sim2) network-type (auto|5g|lte|3g-wcdma|3g-cdma)", "sim1 network-type 5g", "cellType",
+       "5"},
   };
   for (const auto &c : cases) {
     unlink("/tmp/nvram.db");
@@ -148,8 +157,7 @@ TEST_F(OverTelnet, NetworkTypeFormIsChosenAtStart) {
       t.type_line("list");
       ASSERT_TRUE(t.expect("r1(config-modem)# "));
       size_t forms = 0;
-      for (size_t p = t.last().find("network-type"); p != std::string::npos;
-           p = t.last().find("network-type", p + 1))
+      for (size_t p = t.last().find("network-type"); p != std::string::npos; p = t.last().find("network-type", p + 1))
         forms++;
       EXPECT_EQ(forms, 1u) << t.last();
       EXPECT_NE(t.last().find(std::string("  ") + c.form + "\r\n"), std::string::npos) << t.last();
@@ -205,12 +213,24 @@ TEST_F(OverTelnet, ModemAndDhcpRestartStreamAndCtrlCInterrupts) {
     const char *node, *prompt, *line, *program, *message;
     std::vector<std::string> call;
   } cases[] = {
-      {"interface modem", "r1(config-modem)# ", "modem restart", "service", "service modem restarted.\r\n",
+      {"interface modem",
+       "r1(config-modem)# ",
+       "modem restart",
+       "service",
+       "service modem restarted.\r\n",
        {"service", "modem_checkdial", "restart"}},
-      {"interface br3", "r1(config-br3)# ", "dhcp restart", "service", "dhcp service restarted.\r\n",
+      {"interface br3",
+       "r1(config-br3)# ",
+       "dhcp restart",
+       "service",
+       "dhcp service restarted.\r\n",
        {"service", "dnsmasq", "restart"}},
-      {"interface br0", "r1(config-br0)# ", "dhcp restart", "reboot",
-       "Router IP address(DHCP pool Gateway) has been changed.\r\nRouter need to restart now.\r\n", {"reboot"}},
+      {"interface br0",
+       "r1(config-br0)# ",
+       "dhcp restart",
+       "reboot",
+       "Router IP address(DHCP pool Gateway) has been changed.\r\nRouter need to restart now.\r\n",
+       {"reboot"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
@@ -361,8 +381,7 @@ TEST_F(OverTelnet, SecretLinesStayOutOfTheHistory) {
     ASSERT_TRUE(t.expect("r1# ")) << t.screen();
     const std::string shown = t.last();
     for (const char *line : c.shown) EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
-    for (const char *secret : c.hidden)
-      EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
+    for (const char *secret : c.hidden) EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
     for (const auto &kv : c.stored) EXPECT_STREQ(cli_nvram_get(kv.first), kv.second) << kv.first;
   }
 }
@@ -378,10 +397,12 @@ TEST_F(OverTelnet, VpnNodesAddShowAndDeleteAndKeepSecretsOutOfTheHistory) {
   PtyTerminal t(telnet_);
   configure(t);
   unlink("/tmp/doubles/calls");
-  const char *gre = "gre index 1 tunnel 10.0.0.1 source null dest 203.0.113.5 keepalive on interval 10 retry null "
-                    "description null";
-  const char *basic = "vpn basic protocol l2tp name office server vpn.example.com username bob passsword Hunter-22 "
-                      "firmwall on defroute off";
+  const char *gre =
+      "gre index 1 tunnel 10.0.0.1 source null dest 203.0.113.5 keepalive on interval 10 retry null "
+      "description null";
+  const char *basic =
+      "vpn basic protocol l2tp name office server vpn.example.com username bob passsword Hunter-22 "
+      "firmwall on defroute off";
   const char *sched = "schedule link1 wan link2 modem policy failover virtual v1 description main";
   const std::string no_gre = std::string("no ") + gre, no_basic = std::string("no ") + basic;
   const char *const secrets[] = {"Hunter-22", "Ipsec-Key", "Dmvpn-Key", "Ovpn-Secret", "pre-shared-key", "vpn basic p"};
@@ -465,6 +486,5 @@ TEST_F(OverTelnet, VpnNodesAddShowAndDeleteAndKeepSecretsOutOfTheHistory) {
   const std::string shown = t.last();
   EXPECT_NE(shown.find("  key mode ikev2\r\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("  show link schedule table\r\n"), std::string::npos) << shown;
-  for (const char *secret : secrets)
-    EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
+  for (const char *secret : secrets) EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
 }

@@ -7,7 +7,6 @@
 #include "tests/cli/system_fixture.h"
 #include "tests/cli/table_fixture.h"
 
-
 namespace {
 using Upnp = systemtest::Tree;
 const int OK = CMD_RESULT_OK, W = CMD_RESULT_WARNING;
@@ -15,29 +14,28 @@ const int OK = CMD_RESULT_OK, W = CMD_RESULT_WARNING;
 
 TEST_F(Upnp, ServiceBitsAreReadChangedAndWrittenBack) {
   systemtest::expect_rows(
-      CONFIG_NODE,
-      {
-          {{}, "upnp enable", OK, "", {"set upnp_enable=1"}},
-          {{{"upnp_enable", "1"}}, "nat-pmp enable", OK, "", {"set upnp_enable=3"}},
-          {{{"upnp_enable", "3"}}, "nat-pmp disable", OK, "", {"set upnp_enable=1"}},
-          // Bits of other meaning stay as found.
-          {{{"upnp_enable", "7"}}, "upnp disable", OK, "", {"set upnp_enable=6"}},
-          {{}, "nat-pmp disable", OK, "", {"set upnp_enable=0"}},
-          {{}, "upnp d", OK, "", {"set upnp_enable=0"}},
-          {{{"upnp_enable", ""}}, "nat-pmp e", OK, "", {"set upnp_enable=2"}},
-          // Read by the leading digits, with a sign.
-          {{{"upnp_enable", "abc"}}, "upnp enable", OK, "", {"set upnp_enable=1"}},
-          {{{"upnp_enable", "3x"}}, "upnp disable", OK, "", {"set upnp_enable=2"}},
-          {{{"upnp_enable", " +5"}}, "nat-pmp enable", OK, "", {"set upnp_enable=7"}},
-          {{{"upnp_enable", "-4"}}, "upnp enable", OK, "", {"set upnp_enable=-3"}},
-          {{{"upnp_enable", "-1"}}, "nat-pmp disable", OK, "", {"set upnp_enable=-3"}},
-          // The whole int range is written back whole; past it reads as 0.
-          {{{"upnp_enable", "2147483646"}}, "upnp enable", OK, "", {"set upnp_enable=2147483647"}},
-          {{{"upnp_enable", "-2147483648"}}, "upnp enable", OK, "", {"set upnp_enable=-2147483647"}},
-          {{{"upnp_enable", "2147483648"}}, "upnp enable", OK, "", {"set upnp_enable=1"}},
-          {{{"upnp_enable", "-2147483649"}}, "nat-pmp enable", OK, "", {"set upnp_enable=2"}},
-          {{{"upnp_enable", "99999999999999999999999"}}, "nat-pmp enable", OK, "", {"set upnp_enable=2"}},
-      });
+      CONFIG_NODE, {
+                       {{}, "upnp enable", OK, "", {"set upnp_enable=1"}},
+                       {{{"upnp_enable", "1"}}, "nat-pmp enable", OK, "", {"set upnp_enable=3"}},
+                       {{{"upnp_enable", "3"}}, "nat-pmp disable", OK, "", {"set upnp_enable=1"}},
+                       // Bits of other meaning stay as found.
+                       {{{"upnp_enable", "7"}}, "upnp disable", OK, "", {"set upnp_enable=6"}},
+                       {{}, "nat-pmp disable", OK, "", {"set upnp_enable=0"}},
+                       {{}, "upnp d", OK, "", {"set upnp_enable=0"}},
+                       {{{"upnp_enable", ""}}, "nat-pmp e", OK, "", {"set upnp_enable=2"}},
+                       // Read by the leading digits, with a sign.
+                       {{{"upnp_enable", "abc"}}, "upnp enable", OK, "", {"set upnp_enable=1"}},
+                       {{{"upnp_enable", "3x"}}, "upnp disable", OK, "", {"set upnp_enable=2"}},
+                       {{{"upnp_enable", " +5"}}, "nat-pmp enable", OK, "", {"set upnp_enable=7"}},
+                       {{{"upnp_enable", "-4"}}, "upnp enable", OK, "", {"set upnp_enable=-3"}},
+                       {{{"upnp_enable", "-1"}}, "nat-pmp disable", OK, "", {"set upnp_enable=-3"}},
+                       // The whole int range is written back whole; past it reads as 0.
+                       {{{"upnp_enable", "2147483646"}}, "upnp enable", OK, "", {"set upnp_enable=2147483647"}},
+                       {{{"upnp_enable", "-2147483648"}}, "upnp enable", OK, "", {"set upnp_enable=-2147483647"}},
+                       {{{"upnp_enable", "2147483648"}}, "upnp enable", OK, "", {"set upnp_enable=1"}},
+                       {{{"upnp_enable", "-2147483649"}}, "nat-pmp enable", OK, "", {"set upnp_enable=2"}},
+                       {{{"upnp_enable", "99999999999999999999999"}}, "nat-pmp enable", OK, "", {"set upnp_enable=2"}},
+                   });
 }
 
 TEST_F(Upnp, EnableThenNatPmpInOneStore) {
@@ -49,22 +47,21 @@ TEST_F(Upnp, EnableThenNatPmpInOneStore) {
 }
 
 TEST_F(Upnp, CleanUpAndSwitches) {
-  systemtest::expect_rows(
-      CONFIG_NODE,
-      {
-          {{}, "upnp clean enable", OK, "", {"set upnp_clean=1"}},
-          {{}, "upnp clean disable", OK, "", {"set upnp_clean=0"}},
-          {{}, "upnp clean interval 60", OK, "", {"set upnp_clean_interval=60"}},
-          {{}, "upnp clean threshold 65535", OK, "", {"set upnp_clean_threshold=65535"}},
-          {{}, "upnp clean t 0100", OK, "", {"set upnp_clean_threshold=0100"}},
-          {{}, "upnp clean i 600", OK, "", {"set upnp_clean_interval=600"}},
-          {{}, "upnp clean interval 59", CMD_RESULT_NO_MATCH, "", {}},
-          {{}, "upnp clean threshold 65536", CMD_RESULT_NO_MATCH, "", {}},
-          {{}, "upnp secure enable", OK, "", {"set upnp_secure=1"}},
-          {{}, "upnp secure disable", OK, "", {"set upnp_secure=0"}},
-          {{}, "upnp mnp enable", OK, "", {"set upnp_mnp=1"}},
-          {{}, "upnp mnp d", OK, "", {"set upnp_mnp=0"}},
-      });
+  systemtest::expect_rows(CONFIG_NODE,
+                          {
+                              {{}, "upnp clean enable", OK, "", {"set upnp_clean=1"}},
+                              {{}, "upnp clean disable", OK, "", {"set upnp_clean=0"}},
+                              {{}, "upnp clean interval 60", OK, "", {"set upnp_clean_interval=60"}},
+                              {{}, "upnp clean threshold 65535", OK, "", {"set upnp_clean_threshold=65535"}},
+                              {{}, "upnp clean t 0100", OK, "", {"set upnp_clean_threshold=0100"}},
+                              {{}, "upnp clean i 600", OK, "", {"set upnp_clean_interval=600"}},
+                              {{}, "upnp clean interval 59", CMD_RESULT_NO_MATCH, "", {}},
+                              {{}, "upnp clean threshold 65536", CMD_RESULT_NO_MATCH, "", {}},
+                              {{}, "upnp secure enable", OK, "", {"set upnp_secure=1"}},
+                              {{}, "upnp secure disable", OK, "", {"set upnp_secure=0"}},
+                              {{}, "upnp mnp enable", OK, "", {"set upnp_mnp=1"}},
+                              {{}, "upnp mnp d", OK, "", {"set upnp_mnp=0"}},
+                          });
 }
 
 // Past the parser, the handler keeps the clean-up values within 60-65535.

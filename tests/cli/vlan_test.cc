@@ -39,8 +39,7 @@ TEST_F(Vlan, MapWritesPortsIdAndBindingInOrder) {
   } cases[] = {
       {{},
        map_line("br1", 3, "ut---"),
-       {"set vlan3ports=0 1t 5", "~unset vlan3vid", "set vlan3vid=3", "set lan1_ifname=br1",
-        "set lan1_ifnames=vlan3"}},
+       {"set vlan3ports=0 1t 5", "~unset vlan3vid", "set vlan3vid=3", "set lan1_ifname=br1", "set lan1_ifnames=vlan3"}},
       // No ports: only the CPU port, no release.
       {{{"vlan0ports", "5"}, {"vlan1ports", "0 5"}},
        map_line("br2", 4, "-----"),

@@ -18,29 +18,35 @@ const char *const not_found = "Not find the input rule\r\n";
 
 class VpnClient : public clitest::Tree {};
 
-#define OFFICE "vpn basic protocol l2tp name office server vpn.example.com username bob passsword Pw1 firmwall on defroute off"
+#define OFFICE \
+  "vpn basic protocol l2tp name office server vpn.example.com username bob passsword Pw1 firmwall on defroute off"
 #define HOME "vpn basic protocol pptp name home server 192.0.2.8 username al passsword Pw2 firmwall off defroute on"
 const char *const office_long = "1<1<office<vpn.example.com<bob<Pw1<1<0<10.0.0.5";
 const char *const office_short = "1<1<office<vpn.example.com<bob<Pw1<1<0<";
 
 TEST_F(VpnClient, BasicLongAndShortForms) {
-  clitest::expect_rows(
-      VPN_NODE,
-      {
-          {{}, OFFICE " localip 10.0.0.5", 0, "", {std::string("set xtpbasic=") + office_long}},
-          {{}, OFFICE, 0, "", {std::string("set xtpbasic=") + office_short}},
-          {{{"xtpbasic", office_short}}, HOME, 0, "",
-           {std::string("set xtpbasic=") + office_short + ">1<2<home<192.0.2.8<al<Pw2<0<1<"}},
-          {{{"xtpbasic", office_short}}, "no " OFFICE, 0, "", {"set xtpbasic="}},
-          {{{"xtpbasic", office_long}}, "no " OFFICE " localip 10.0.0.5", 0, "", {"set xtpbasic="}},
-          // The long and the short forms never match each other's records.
-          {{{"xtpbasic", office_short}}, "no " OFFICE " localip 10.0.0.5", W, not_found, {}},
-          {{{"xtpbasic", office_long}}, "no " OFFICE, W, not_found, {}},
-          {{{"xtpbasic", office_long}}, "no " OFFICE " localip 10.0.0.6", W, not_found, {}},
-          {{{"xtpbasic", office_short}}, "no " HOME, W, not_found, {}},
-          {{}, "vpn basic protocol l2tp name a server b username c passsword p>1 firmwall on defroute on", W,
-           "% A word may not contain \"<\" or \">\"\r\n", {}},
-      });
+  clitest::expect_rows(VPN_NODE,
+                       {
+                           {{}, OFFICE " localip 10.0.0.5", 0, "", {std::string("set xtpbasic=") + office_long}},
+                           {{}, OFFICE, 0, "", {std::string("set xtpbasic=") + office_short}},
+                           {{{"xtpbasic", office_short}},
+                            HOME,
+                            0,
+                            "",
+                            {std::string("set xtpbasic=") + office_short + ">1<2<home<192.0.2.8<al<Pw2<0<1<"}},
+                           {{{"xtpbasic", office_short}}, "no " OFFICE, 0, "", {"set xtpbasic="}},
+                           {{{"xtpbasic", office_long}}, "no " OFFICE " localip 10.0.0.5", 0, "", {"set xtpbasic="}},
+                           // The long and the short forms never match each other's records.
+                           {{{"xtpbasic", office_short}}, "no " OFFICE " localip 10.0.0.5", W, not_found, {}},
+                           {{{"xtpbasic", office_long}}, "no " OFFICE, W, not_found, {}},
+                           {{{"xtpbasic", office_long}}, "no " OFFICE " localip 10.0.0.6", W, not_found, {}},
+                           {{{"xtpbasic", office_short}}, "no " HOME, W, not_found, {}},
+                           {{},
+                            "vpn basic protocol l2tp name a server b username c passsword p>1 firmwall on defroute on",
+                            W,
+                            "% A word may not contain \"<\" or \">\"\r\n",
+                            {}},
+                       });
   clitest::expect_direct(VPN_NODE, {{{},
                                      "vpn basic protocol (l2tp|pptp) name WORD server WORD username WORD passsword "
                                      "WORD firmwall (on|off) defroute (on|off) localip A.B.C.D",
@@ -58,35 +64,60 @@ TEST_F(VpnClient, AdvancedListsAndSchedules) {
       VPN_NODE,
       {
           {{}, L2TP, 0, "", {"set l2advanced=1<office<2<1500<1400<1<<"}},
-          {{}, "vpn l2tp advanced name x dns no mtu 128 mru 16384 auth off password Tun1 options noccp", 0, "",
+          {{},
+           "vpn l2tp advanced name x dns no mtu 128 mru 16384 auth off password Tun1 options noccp",
+           0,
+           "",
            {"set l2advanced=1<x<1<128<16384<0<Tun1<noccp"}},
           {{{"l2advanced", "1<office<2<1500<1400<1<<"}}, "no " L2TP, 0, "", {"set l2advanced="}},
           {{{"l2advanced", "1<office<2<1500<1400<1<<"}}, "no " L2TP " options x", W, not_found, {}},
           // MTU and MRU are stored as typed; a delete gives the same text.
-          {{}, "vpn l2tp advanced name o dns yes mtu 01500 mru 1400 auth on password null", 0, "",
+          {{},
+           "vpn l2tp advanced name o dns yes mtu 01500 mru 1400 auth on password null",
+           0,
+           "",
            {"set l2advanced=1<o<2<01500<1400<1<<"}},
-          {{{"l2advanced", "1<o<2<01500<1400<1<<"}}, "no vpn l2tp advanced name o dns yes mtu 1500 mru 1400 auth on password null",
-           W, not_found, {}},
+          {{{"l2advanced", "1<o<2<01500<1400<1<<"}},
+           "no vpn l2tp advanced name o dns yes mtu 1500 mru 1400 auth on password null",
+           W,
+           not_found,
+           {}},
           {{}, PPTP, 0, "", {"set ppadvanced=1<home<1<1400<1400<1<0<"}},
           {{}, PPTP " options require-mppe-128", 0, "", {"set ppadvanced=1<home<1<1400<1400<1<0<require-mppe-128"}},
-          {{}, "vpn pptp advanced name h dns yes mtu 1400 mru 1400 mppe off stateful on", 0, "",
+          {{},
+           "vpn pptp advanced name h dns yes mtu 1400 mru 1400 mppe off stateful on",
+           0,
+           "",
            {"set ppadvanced=1<h<2<1400<1400<0<1<"}},
-          {{{"ppadvanced", "1<home<1<1400<1400<1<0<>1<h<2<1400<1400<0<1<"}}, "no " PPTP, 0, "",
+          {{{"ppadvanced", "1<home<1<1400<1400<1<0<>1<h<2<1400<1400<0<1<"}},
+           "no " PPTP,
+           0,
+           "",
            {"set ppadvanced=1<h<2<1400<1400<0<1<"}},
           {{}, "vpn pptp advanced name h dns yes mtu 100 mru 1400 mppe off stateful on", CMD_RESULT_NO_MATCH, "", {}},
           {{}, "vpn schedule name1 a name2 a policy backup description null", 0, "", {"set xtpschedule=1<a<a<2<"}},
-          {{{"xtpschedule", "1<a<a<2<"}}, "vpn schedule name1 office name2 home policy failover description main", 0,
-           "", {"set xtpschedule=1<a<a<2<>1<office<home<1<main"}},
+          {{{"xtpschedule", "1<a<a<2<"}},
+           "vpn schedule name1 office name2 home policy failover description main",
+           0,
+           "",
+           {"set xtpschedule=1<a<a<2<>1<office<home<1<main"}},
           {{{"xtpschedule", "1<a<a<2<>1<office<home<1<main"}},
-           "no vpn schedule name1 a name2 a policy backup description null", 0, "",
+           "no vpn schedule name1 a name2 a policy backup description null",
+           0,
+           "",
            {"set xtpschedule=1<office<home<1<main"}},
-          {{{"xtpschedule", "1<a<a<2<"}}, "no vpn schedule name1 a name2 a policy failover description null", W,
-           not_found, {}},
+          {{{"xtpschedule", "1<a<a<2<"}},
+           "no vpn schedule name1 a name2 a policy failover description null",
+           W,
+           not_found,
+           {}},
       });
-  const char *l2 = "vpn l2tp advanced name WORD dns (yes|no) mtu <128-16384> mru <128-16384> auth (on|off) "
-                   "password (WORD|null)";
-  const char *pp = "vpn pptp advanced name WORD dns (yes|no) mtu <128-16384> mru <128-16384> mppe (on|off) "
-                   "stateful (on|off) options WORD";
+  const char *l2 =
+      "vpn l2tp advanced name WORD dns (yes|no) mtu <128-16384> mru <128-16384> auth (on|off) "
+      "password (WORD|null)";
+  const char *pp =
+      "vpn pptp advanced name WORD dns (yes|no) mtu <128-16384> mru <128-16384> mppe (on|off) "
+      "stateful (on|off) options WORD";
   const char *range = "Invalid number!Range <128-16384>\r\n";
   clitest::expect_direct(VPN_NODE, {
                                        {{}, l2, {"o", "yes", "127", "1400", "on", "null"}, W, range, {}},

@@ -69,9 +69,11 @@ TEST_F(Wan, RefusalsPrintTheirMessageAndWriteNothing) {
     int result;
     const char *out;
   } cases[] = {
-      {"wan static ip 10.1.2 mask 255.255.255.0 gateway 10.1.2.1", CMD_RESULT_WARNING, "% Malformed Next-hop address\r\n"},
+      {"wan static ip 10.1.2 mask 255.255.255.0 gateway 10.1.2.1", CMD_RESULT_WARNING,
+       "% Malformed Next-hop address\r\n"},
       {"wan static ip 10.1.2.3 mask 255.0.255.0 gateway 10.1.2.1", CMD_RESULT_WARNING, "% invalid netmask \r\n"},
-      {"wan static ip 10.1.2.3 mask 255.255.255.0 gateway 10.1.2", CMD_RESULT_WARNING, "% Malformed Next-hop address\r\n"},
+      {"wan static ip 10.1.2.3 mask 255.255.255.0 gateway 10.1.2", CMD_RESULT_WARNING,
+       "% Malformed Next-hop address\r\n"},
       {"wan static ip 10.1.2.3 mask 255.255.255.0 gateway 10.1.2.300", CMD_RESULT_NO_MATCH, ""},
       {"wan static ip 10.1.2.3 mask 10.1.2 gateway 10.1.2.1", CMD_RESULT_WARNING, "% Malformed Next-hop address\r\n"},
       // Numbers out of their ranges match no command.
@@ -114,21 +116,27 @@ TEST_F(Wan, PagePerTypeInBothLayouts) {
     return l + sep + value + "\r\n";
   };
   const std::vector<std::pair<const char *, const char *>> common = {
-      {"wan_mtu", "1480"},          {"ppp_username", "bob"},        {"ppp_passwd", "s3cr%sT"},
-      {"ppp_service", "isp%n"},     {"wan_ipaddr", "10.0.0.2"},     {"wan_netmask", "255.255.255.0"},
-      {"wan_gateway", "10.0.0.1"},  {"wan1_ipaddr", "10.7.7.7"},
+      {"wan_mtu", "1480"},         {"ppp_username", "bob"},     {"ppp_passwd", "s3cr%sT"},
+      {"ppp_service", "isp%n"},    {"wan_ipaddr", "10.0.0.2"},  {"wan_netmask", "255.255.255.0"},
+      {"wan_gateway", "10.0.0.1"}, {"wan1_ipaddr", "10.7.7.7"},
   };
   struct Case {
     const char *proto;  // null: unset
     std::vector<std::pair<const char *, std::string>> lines;
   } cases[] = {
       {"pppoe",
-       {{"WAN Type", "pppoe"}, {"Username", "bob"}, {"Password", "********"}, {"Service Name", "isp%n"},
+       {{"WAN Type", "pppoe"},
+        {"Username", "bob"},
+        {"Password", "********"},
+        {"Service Name", "isp%n"},
         {"MTU", "1480"}}},
       {"dhcp", {{"WAN Type", "dhcp"}, {"MTU", "1480"}}},
       {"static",
-       {{"WAN Type", "static"}, {"IP Address", "10.0.0.2"}, {"Subnet Mask", "255.255.255.0"},
-        {"Gateway", "10.0.0.1"}, {"MTU", "1480"}}},
+       {{"WAN Type", "static"},
+        {"IP Address", "10.0.0.2"},
+        {"Subnet Mask", "255.255.255.0"},
+        {"Gateway", "10.0.0.1"},
+        {"MTU", "1480"}}},
       {"disabled", {{"WAN Type", "disabled"}}},
       {"l2tp", {{"WAN Type", "l2tp"}}},
       {nullptr, {{"WAN Type", ""}}},

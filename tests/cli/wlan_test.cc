@@ -98,8 +98,8 @@ TEST_F(Wlan, EverySettingWritesTheRadiosKeysInOrder) {
        "security wpa2-personal encription aes key 12345678",
        OK,
        "",
-       {"set wl0_security_mode=wpa2_personal", "set wl0_crypto=aes", "set wl0_wpa_psk=12345678",
-        "set wl0_wep=disabled", "set wl0_akm=psk"}},
+       {"set wl0_security_mode=wpa2_personal", "set wl0_crypto=aes", "set wl0_wpa_psk=12345678", "set wl0_wep=disabled",
+        "set wl0_akm=psk"}},
       {{{"wl0_net_mode", "g-only"}},
        W0,
        "security wpa-personal encription tkip key longer-key",
@@ -137,8 +137,8 @@ TEST_F(Wlan, EverySettingWritesTheRadiosKeysInOrder) {
        OK,
        "",
        {"set wl1_security_mode=wpaX_enterprise", "set wl1_crypto=tkip", "set wl1_radius_key=8charkey",
-        "set wl1_wpa_gtk_rekey=7200", "set wl1_radius_ipaddr=10.0.0.5", "set wl1_radius_port=1",
-        "set wl1_wep=disabled", "set wl1_akm=psk"}},
+        "set wl1_wpa_gtk_rekey=7200", "set wl1_radius_ipaddr=10.0.0.5", "set wl1_radius_port=1", "set wl1_wep=disabled",
+        "set wl1_akm=psk"}},
   });
 }
 
@@ -153,17 +153,31 @@ TEST_F(Wlan, RefusalsWriteNothing) {
       // TKIP in the 802.11n modes, then the key length: the security mode
       // stays as it was too.
       {{{"wl0_net_mode", "n-only"}, {"wl0_security_mode", "disabled"}},
-       W0, "security wpa2-personal encription tkip key 12345678", WARN, no_tkip, {}},
-      {{{"wl1_net_mode", "mixed"}},
-       W1, "security wpa-personal encription tkip key 12", WARN, no_tkip, {}},
+       W0,
+       "security wpa2-personal encription tkip key 12345678",
+       WARN,
+       no_tkip,
+       {}},
+      {{{"wl1_net_mode", "mixed"}}, W1, "security wpa-personal encription tkip key 12", WARN, no_tkip, {}},
       {{{"wl0_net_mode", "mixed"}},
-       W0, "security wpa-enterprise encription tkip key radius-key renew-interval 60 radius 10.0.0.5 port 1812",
-       WARN, no_tkip, {}},
+       W0,
+       "security wpa-enterprise encription tkip key radius-key renew-interval 60 radius 10.0.0.5 port 1812",
+       WARN,
+       no_tkip,
+       {}},
       {{}, W0, "security wpa-personal encription aes key 1234567", WARN, too_short, {}},
-      {{}, W0, "security wpa2-enterprise encription aes key 123456 renew-interval 60 radius 10.0.0.5 port 1812",
-       WARN, too_short, {}},
-      {{}, W0, "security wpa2-enterprise encription aes key 12345678 renew-interval 59 radius 10.0.0.5 port 1812",
-       NO_MATCH, "", {}},
+      {{},
+       W0,
+       "security wpa2-enterprise encription aes key 123456 renew-interval 60 radius 10.0.0.5 port 1812",
+       WARN,
+       too_short,
+       {}},
+      {{},
+       W0,
+       "security wpa2-enterprise encription aes key 12345678 renew-interval 59 radius 10.0.0.5 port 1812",
+       NO_MATCH,
+       "",
+       {}},
   });
   // The refused lines left the radio's keys as they were.
   clitest::Store::preset("wl0_net_mode", "n-only");
@@ -241,11 +255,20 @@ TEST_F(Wlan, StatusPagesPerSecurityMode) {
   const std::string head =
       "WLAN status:\r\n  WLAN          :ON\r\n  SSID          :plant%n\r\n  Wireless Mode :Access Point\r\n"
       "  Protocol      :Auto\r\n  Broadcast SSID:ON\r\n  Channel       :Auto\r\n";
-  const std::vector<std::pair<const char *, const char *>> radio0 = {
-      {"wl0_radio", "1"},   {"wl0_ssid", "plant%n"}, {"wl0_mode", "ap"},        {"wl0_net_mode", "mixed"},
-      {"wl0_closed", "0"},  {"wl0_channel", "0"},    {"wl0_nbw_cap", "1"},      {"wl0_key1", "wepkey1"},
-      {"wl0_wpa_psk", "psk-secret"}, {"wl0_radius_key", "rad-secret"}, {"wl0_radius_ipaddr", "10.0.0.5"},
-      {"wl0_radius_port", "1812"},   {"wl0_crypto", "tkip+aes"}, {"wl0_wep_bit", "128"}};
+  const std::vector<std::pair<const char *, const char *>> radio0 = {{"wl0_radio", "1"},
+                                                                     {"wl0_ssid", "plant%n"},
+                                                                     {"wl0_mode", "ap"},
+                                                                     {"wl0_net_mode", "mixed"},
+                                                                     {"wl0_closed", "0"},
+                                                                     {"wl0_channel", "0"},
+                                                                     {"wl0_nbw_cap", "1"},
+                                                                     {"wl0_key1", "wepkey1"},
+                                                                     {"wl0_wpa_psk", "psk-secret"},
+                                                                     {"wl0_radius_key", "rad-secret"},
+                                                                     {"wl0_radius_ipaddr", "10.0.0.5"},
+                                                                     {"wl0_radius_port", "1812"},
+                                                                     {"wl0_crypto", "tkip+aes"},
+                                                                     {"wl0_wep_bit", "128"}};
   const std::string width = "  Channel Width :40MHz\r\n";
   const std::string wpa = "  Encription    :TKIP & AES\r\n";
   const std::string radius = "  Radius Server :10.0.0.5 1812\r\n";
@@ -260,8 +283,7 @@ TEST_F(Wlan, StatusPagesPerSecurityMode) {
       {"wpaX_personal", "  Security      :WPA/WPA2 Personal\r\n" + wpa + "  Shared Key    :********\r\n"},
       {"wpa_enterprise", "  Security      :WPA Enterprise\r\n" + wpa + "  Shared Key    :********\r\n" + radius},
       {"wpa2_enterprise", "  Security      :WPA2 Enterprise\r\n" + wpa + "  Shared key    :********\r\n" + radius},
-      {"wpaX_enterprise",
-       "  Security      :WPA/WPA2 Enterprise\r\n" + wpa + "  Shared key    :********\r\n" + radius},
+      {"wpaX_enterprise", "  Security      :WPA/WPA2 Enterprise\r\n" + wpa + "  Shared key    :********\r\n" + radius},
       {"open", ""},
   };
   for (const auto &c : cases) {
@@ -297,8 +319,14 @@ TEST_F(Wlan, NodeWriters) {
   } cases[] = {
       {{{"wl1_radio", "0"}, {"wl1_ssid", "yard"}}, config_write_wlan1, "interface wl1\r\n"},
       {{}, config_write_wlan, "interface wl0\r\n"},
-      {{{"wl1_radio", "1"}, {"wl1_ssid", "yard"}, {"wl1_mode", "sta"}, {"wl1_closed", "1"}, {"wl1_channel", "149"},
-        {"wl1_nbw_cap", "3"}, {"wl1_security_mode", "wpa2_personal"}, {"wl1_wpa_psk", "psk-secret"}},
+      {{{"wl1_radio", "1"},
+        {"wl1_ssid", "yard"},
+        {"wl1_mode", "sta"},
+        {"wl1_closed", "1"},
+        {"wl1_channel", "149"},
+        {"wl1_nbw_cap", "3"},
+        {"wl1_security_mode", "wpa2_personal"},
+        {"wl1_wpa_psk", "psk-secret"}},
        config_write_wlan1,
        "interface wl1\r\n  SSID yard\r\n  Mode sta\r\n  Broadcast SSID OFF\r\n  Channel 149\r\n"
        "  Channel Width 80MHz\r\n  Security wpa2_personal\r\n"},
@@ -320,8 +348,8 @@ TEST_F(Wlan, NodeWriters) {
 // Whatever the store holds, no stored secret reaches a page of the WAN port
 // or the radios, nor their node writers.
 TEST_F(Wlan, NoSecretOnAnyPage) {
-  const char *secrets[] = {"ppp_passwd",  "wl0_wpa_psk",    "wl1_wpa_psk",   "wl0_radius_key",
-                           "wl1_radius_key", "wl0_key1",     "wl1_key1",      "wl0_passphrase", "wl1_passphrase"};
+  const char *secrets[] = {"ppp_passwd", "wl0_wpa_psk", "wl1_wpa_psk",    "wl0_radius_key", "wl1_radius_key",
+                           "wl0_key1",   "wl1_key1",    "wl0_passphrase", "wl1_passphrase"};
   const char *choices[][8] = {
       {"wan_proto", "pppoe", "dhcp", "static", "disabled", "", nullptr},
       {"wl0_security_mode", "disabled", "wep", "wpa_personal", "wpa2_personal", "wpaX_personal", "wpa_enterprise",

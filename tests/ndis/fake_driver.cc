@@ -206,8 +206,7 @@ extern "C" int fakedrv_request(int fd, const char *ifname, void *record) {
 
   if (word == 0xA0) {
     bool t1, t2, t3, c1, c2, c3;
-    std::string apn = field(rec, APN_AT, t1, c1), user = field(rec, USER_AT, t2, c2),
-                pwd = field(rec, PWD_AT, t3, c3);
+    std::string apn = field(rec, APN_AT, t1, c1), user = field(rec, USER_AT, t2, c2), pwd = field(rec, PWD_AT, t3, c3);
     line += " apn@4=" + apn + " user@132=" + user + " pwd@260=" + pwd +
             " auth@388=" + std::to_string(static_cast<int32_t>(u32_at(rec, AUTH_AT)));
     if (!(t1 && t2 && t3)) line += " UNTERMINATED";
@@ -255,8 +254,7 @@ extern "C" int fakedrv_request(int fd, const char *ifname, void *record) {
       line += " -> " + std::to_string(st);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   memcpy(record, rec, RECORD);
   note(d, line);

@@ -245,17 +245,16 @@ TEST_F(NdisLibrary, FailedRequests) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(state, 99);
   EXPECT_STREQ(version, "keep");
-  for (const char *m : {"ndis_get_status:send ioctl command:a3 failed.\n",
-                        "ndis_go_active:send ioctl command:a5 failed.\n",
-                        "ndis_get_clientID:send ioctl command:a6 failed.\n"})
+  for (const char *m :
+       {"ndis_get_status:send ioctl command:a3 failed.\n", "ndis_go_active:send ioctl command:a5 failed.\n",
+        "ndis_get_clientID:send ioctl command:a6 failed.\n"})
     EXPECT_NE(out.find(m), std::string::npos) << m;
   ndis_close(h);
 
   fakedrv::reset("fail=a4");
   testing::internal::CaptureStdout();
   EXPECT_EQ(ndis_open(), ndis_open_failed());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ifr.ifr_name = usb0\nndis_open:send ioctl command:a4 failed.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ifr.ifr_name = usb0\nndis_open:send ioctl command:a4 failed.\n");
 }
 
 TEST_F(NdisLibrary, NoSocketNoHandle) {

@@ -94,8 +94,7 @@ testsupport::Result spawn(const std::vector<std::string> &argv, const std::vecto
 
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string> &argv, bool fake, const std::string &script,
-                 const std::string &input) {
+ToolRun run_tool(const std::vector<std::string> &argv, bool fake, const std::string &script, const std::string &input) {
   testsupport::TempDir dir;
   std::string input_file = dir.file("stdin"), script_file = dir.file("script"), journal_file = dir.file("journal");
   testsupport::write_file(input_file, input);

@@ -56,8 +56,7 @@ struct NdisConnect : ::testing::Test {
   std::string profile = dir.file("profile.ini");
   void SetUp() override {
     REQUIRE_SANDBOX();
-    write_file(profile,
-               "[other]\napn=wrong\n[work]\napn = corp.apn\r\nusrname=bob@isp\npwd=s3cr3t\nauth=2\n[later]\n");
+    write_file(profile, "[other]\napn=wrong\n[work]\napn = corp.apn\r\nusrname=bob@isp\npwd=s3cr3t\nauth=2\n[later]\n");
   }
   ToolRun connect(const std::string &script) { return run_tool({NDISCONNECT_BIN, "work", profile}, true, script); }
 };
@@ -65,8 +64,8 @@ struct NdisConnect : ::testing::Test {
 TEST_F(NdisConnect, ReachesConnectedOnTheFifthPollWithoutHangUp) {
   ToolRun t = connect("status=1,1,1,1,3");
   EXPECT_EQ(t.result.exit_code, 0);
-  EXPECT_EQ(t.journal, (Lines{"a4", VERSION, A0_WORK + " -> 0", "sleep 200"} +
-                        repeat({"a3 -> 1", "sleep 500000"}, 4) + Lines{"a3 -> 3"}));
+  EXPECT_EQ(t.journal, (Lines{"a4", VERSION, A0_WORK + " -> 0", "sleep 200"} + repeat({"a3 -> 1", "sleep 500000"}, 4) +
+                        Lines{"a3 -> 3"}));
   const std::string &out = t.result.out;
   EXPECT_TRUE(in_order(out, {"ndis_get_lib_version success,version=FAKE-NDIS 1.0.\n", "ndis connect test! \n",
                              "connection use apn:corp.apn,usrname:bobisp,pwd:******,auth:2.\n",
@@ -79,11 +78,10 @@ TEST_F(NdisConnect, ReachesConnectedOnTheFifthPollWithoutHangUp) {
 TEST_F(NdisConnect, StillConnectingAfterThirtyPollsIsHungUpAfterTheLast) {
   ToolRun t = connect("status=1\nhangup_status=0");
   EXPECT_EQ(t.result.exit_code, 0);
-  EXPECT_EQ(t.journal, (Lines{"a4", VERSION, A0_WORK + " -> 0", "sleep 200"} +
-                        repeat({"a3 -> 1", "sleep 500000"}, 30) +
+  EXPECT_EQ(t.journal, (Lines{"a4", VERSION, A0_WORK + " -> 0", "sleep 200"} + repeat({"a3 -> 1", "sleep 500000"}, 30) +
                         Lines{"a1", "sleep 200", "a3 -> 0", "sleep 300", "a3 -> 0", "a3 -> 0"}));
-  EXPECT_TRUE(in_order(t.result.out, {"connecting to internet time out,disconnect from internet.\n",
-                                      "ndis_disconnect success.\n"}));
+  EXPECT_TRUE(in_order(t.result.out,
+                       {"connecting to internet time out,disconnect from internet.\n", "ndis_disconnect success.\n"}));
 }
 
 TEST_F(NdisConnect, DisconnectedAtTheEndIsNotHungUp) {
@@ -242,18 +240,17 @@ TEST_F(NdisDial, EveryMenuEntry) {
   EXPECT_EQ(t.journal, (Lines{"a4", "a3 -> 0", "a2 -> drv 9", a0, "sleep 200", "a1", "sleep 200", "a3 -> 0",
                               "sleep 300", "a3 -> 0", "a3 -> 0", "a5", "a6", a0}));
   const std::string &out = t.result.out;
-  EXPECT_TRUE(in_order(out, {"ndis dail test! \n", menu_head + "\n",
-                             " 2........connect to internet(if qmi error number==9 release and re get client ID.\n",
-                             " 3........disconnect to internet.\n", " 4........get current status.\n",
-                             " 5........ndis_go_active.\n", " 6........get client ID.\n",
-                             " 7........ndis qmi connect(if qmi error number==9 do not process).\n",
-                             "-1........exit.\n"}))
+  EXPECT_TRUE(
+      in_order(out, {"ndis dail test! \n", menu_head + "\n",
+                     " 2........connect to internet(if qmi error number==9 release and re get client ID.\n",
+                     " 3........disconnect to internet.\n", " 4........get current status.\n",
+                     " 5........ndis_go_active.\n", " 6........get client ID.\n",
+                     " 7........ndis qmi connect(if qmi error number==9 do not process).\n", "-1........exit.\n"}))
       << out;
   EXPECT_TRUE(in_order(out, {"ndis_get_lib_version:get version=drv 9\n", "ndis_get_lib_version success.\n",
                              "connection use apn:cmnet,usrname:u1,pwd:******,auth:1.\n", "ndis_connect success.\n",
                              "ndis_disconnect success.\n", "ndis_get_status success.\n", "ndis_go_active success.\n",
-                             "ndis_get_clientID success.\n",
-                             "connection use apn:cmnet,usrname:u1,pwd:******,auth:1.\n",
+                             "ndis_get_clientID success.\n", "connection use apn:cmnet,usrname:u1,pwd:******,auth:1.\n",
                              "ndis_qmi_connect success.\n"}))
       << out;
   EXPECT_EQ(count_lines(out, menu_head), 10);
@@ -263,11 +260,11 @@ TEST_F(NdisDial, EveryMenuEntry) {
 TEST_F(NdisDial, EveryMenuEntryReportsItsFailure) {
   ToolRun t = dial("fail=a2,a5,a6\nconnect=14", "1\n2\n5\n6\n7\n3\n4\n-1\n");
   EXPECT_EQ(t.result.exit_code, 0);
-  EXPECT_TRUE(in_order(t.result.out,
-                       {"ndis_get_lib_version failed,ret=-2.\n", "connection use apn:UNINET,usrname:,pwd:,auth:0.\n",
-                        "ndis_connect failed,ret=14.\n", "ndis_go_active failed,ret=-2.\n",
-                        "ndis_get_clientID failed,ret=-2.\n", "ndis_qmi_connect failed,ret=14.\n",
-                        "ndis_disconnect failed,ret=-5.\n", "ndis_get_status success.\n"}))
+  EXPECT_TRUE(in_order(
+      t.result.out,
+      {"ndis_get_lib_version failed,ret=-2.\n", "connection use apn:UNINET,usrname:,pwd:,auth:0.\n",
+       "ndis_connect failed,ret=14.\n", "ndis_go_active failed,ret=-2.\n", "ndis_get_clientID failed,ret=-2.\n",
+       "ndis_qmi_connect failed,ret=14.\n", "ndis_disconnect failed,ret=-5.\n", "ndis_get_status success.\n"}))
       << t.result.out;
   int dials = 0;
   for (const auto &r : t.requests) dials += r == A0_DEFAULTS + " -> 14";

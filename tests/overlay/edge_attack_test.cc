@@ -211,8 +211,8 @@ struct Attacker {
       } else if (type == 3 && n >= 52 + 22 && (buf[3] & 0x40) && memcmp(buf + 52, kMacB, 6) == 0 &&
                  memcmp(buf + 58, kBroadcast, 6) == 0 && captured.empty()) {
         captured = header(3);
-        append(captured, buf + 52, 12);                                  // the MACs
-        append(captured, buf + 72, static_cast<size_t>(n) - 72);         // transform and payload
+        append(captured, buf + 52, 12);                           // the MACs
+        append(captured, buf + 72, static_cast<size_t>(n) - 72);  // transform and payload
       }
     }
   }
@@ -300,8 +300,9 @@ class EdgeAttack : public ::testing::Test {
   }
   pid_t start_edge(const std::string &ns, const std::string &addr, const std::string &mac, int port) {
     std::string path = tmp.file(ns + ".log");
-    Argv args = {"edge", "-a", addr, "-s", "255.255.255.0", "-l", "192.168.50.3:7654", "-m", mac, "-p",
-                 std::to_string(port), "-f"};
+    Argv args = {
+        "edge", "-a", addr, "-s", "255.255.255.0", "-l", "192.168.50.3:7654", "-m", mac, "-p", std::to_string(port),
+        "-f"};
     fflush(stdout);
     pid_t pid = fork();
     if (pid != 0) return pid;
@@ -430,8 +431,9 @@ TEST_F(EdgeAttack, ReplayedBroadcastDoesNotTakeAnIdlePeer) {
   std::string text = log("na");
   EXPECT_EQ(count_in(text, "Peer changed"), 0) << text;
   EXPECT_EQ(count_in(text, "is heard"), 1) << "one line in the minute";
-  std::cout << "REPLAY " << x.registers << " REGISTERs answered by the attacker; lines: "
-            << count_in(text, "REGISTERs sent to both") << " claim, " << count_in(text, "is heard") << " dropped\n";
+  std::cout << "REPLAY " << x.registers
+            << " REGISTERs answered by the attacker; lines: " << count_in(text, "REGISTERs sent to both") << " claim, "
+            << count_in(text, "is heard") << " dropped\n";
   EXPECT_EQ(pings("na", "10.9.0.2", 10), 10);
   EXPECT_EQ(x.from_a, 0) << "no frame for B went to the attacker";
   EXPECT_EQ(peer_counts("na"), "peers  pend:0 full:1");
@@ -465,8 +467,8 @@ bool flush_conntrack(int fd) {
 TEST_F(EdgeAttack, PeerWhoseAddressChangesMovesToItsNewSocket) {
   // A's neighbour entry for B lapses in about a second without replies,
   // so A asks for B by broadcast (through the name server) soon.
-  for (const char *v : {"base_reachable_time_ms=1000", "delay_first_probe_time=1", "retrans_time_ms=300",
-                        "ucast_solicit=1"})
+  for (const char *v :
+       {"base_reachable_time_ms=1000", "delay_first_probe_time=1", "retrans_time_ms=300", "ucast_solicit=1"})
     sh({"ip", "netns", "exec", "na", "sysctl", "-q", "-w", std::string("net.ipv4.neigh.edge0.") + v});
   int fds = open_fds(a);
   Child ping({"ip", "netns", "exec", "na", "ping", "-i", "0.2", "-w", "60", "10.9.0.2"});

@@ -112,8 +112,7 @@ int raw_on_tap(const std::string &ns, uint16_t ethertype, uint8_t mac[6]) {
   ll.sll_family = AF_PACKET;
   ll.sll_protocol = htons(ethertype);
   ll.sll_ifindex = ifr.ifr_ifindex;
-  if (bind(s.fd, reinterpret_cast<sockaddr *>(&ll), sizeof ll) != 0 || ioctl(s.fd, SIOCGIFHWADDR, &ifr) != 0)
-    return -1;
+  if (bind(s.fd, reinterpret_cast<sockaddr *>(&ll), sizeof ll) != 0 || ioctl(s.fd, SIOCGIFHWADDR, &ifr) != 0) return -1;
   memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
   int fd = s.fd;
   s.fd = -1;
@@ -148,8 +147,21 @@ class EdgeE2E : public ::testing::Test {
   std::unique_ptr<Child> edge(const std::string &ns, const std::string &addr, const std::string &key,
                               bool foreground = true, const Argv &extra = {}) {
     std::string log = tmp.file(ns + ".log");
-    Argv argv = {"sh", "-c", "exec \"$@\" >" + log + " 2>&1", "sh", "ip", "netns", "exec", ns, "env", "QIV_KEY=" + key,
-                 testsupport::build_path("overlay/edge"), "-a", addr, "-l", "192.168.50.3:7654"};
+    Argv argv = {"sh",
+                 "-c",
+                 "exec \"$@\" >" + log + " 2>&1",
+                 "sh",
+                 "ip",
+                 "netns",
+                 "exec",
+                 ns,
+                 "env",
+                 "QIV_KEY=" + key,
+                 testsupport::build_path("overlay/edge"),
+                 "-a",
+                 addr,
+                 "-l",
+                 "192.168.50.3:7654"};
     if (addr.compare(0, 5, "dhcp:") != 0) argv.insert(argv.end(), {"-s", "255.255.255.0"});
     if (foreground) argv.push_back("-f");
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -264,7 +276,8 @@ struct Counters {
 Counters counters(const std::string &stats) {
   Counters c;
   size_t p = stats.find("paths  super:");
-  if (p != std::string::npos) sscanf(stats.c_str() + p, "paths  super:%u,%u p2p:%u,%u", &c.tx_ns, &c.rx_ns, &c.tx_p2p, &c.rx_p2p);
+  if (p != std::string::npos)
+    sscanf(stats.c_str() + p, "paths  super:%u,%u p2p:%u,%u", &c.tx_ns, &c.rx_ns, &c.tx_p2p, &c.rx_p2p);
   p = stats.find("trans:tf   |");
   if (p != std::string::npos) sscanf(stats.c_str() + p, "trans:tf   |%u|%u|", &c.tf_tx, &c.tf_rx);
   return c;
@@ -420,7 +433,6 @@ TEST_F(EdgeRate, ThroughputAgainstTheBareVeth) {
   b->wait(5000);
 }
 
-
 // Group frames by destination, without -E: the kernel's own IPv4 and IPv6
 // multicast and raw frames to group addresses (a local EtherType, so no
 // IPv4 rule applies) go out of A's TAP device; B's TAP device shows which
@@ -439,7 +451,7 @@ TEST_F(EdgeE2E, GroupFramesByDestinationWithoutE) {
     uint8_t dst[6];
     bool carried;
   } cases[] = {
-      {{0x33, 0x33, 0, 0, 0, 0x01}, false},       {{0x01, 0x00, 0x5e, 0, 0, 0xfb}, false},
+      {{0x33, 0x33, 0, 0, 0, 0x01}, false},          {{0x01, 0x00, 0x5e, 0, 0, 0xfb}, false},
       {{0x01, 0x00, 0x5e, 0x7f, 0xff, 0xff}, false}, {{0x01, 0x00, 0x5e, 0x80, 0, 0x01}, true},
       {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, true},  // sent last: once it is in, so is all before it
   };
@@ -511,9 +523,10 @@ TEST_F(EdgeE2E, DhcpOverTheOverlay) {
                  "--pid-file=", "--no-ping", "--dhcp-range=10.9.0.50,10.9.0.59,255.255.255.0,1h",
                  "--dhcp-leasefile=" + leases});
   ASSERT_TRUE(dnsmasq.wait_output("DHCP, IP range")) << dnsmasq.out();
-  ASSERT_TRUE(testsupport::write_file(script, "#!/bin/sh\necho \"$1 $interface $ip/$mask $serverid\" >>" + events +
-                                                  "\n[ \"$1\" = bound ] && ip addr add \"$ip/$mask\" dev \"$interface\"\n"
-                                                  "exit 0\n"));
+  ASSERT_TRUE(
+      testsupport::write_file(script, "#!/bin/sh\necho \"$1 $interface $ip/$mask $serverid\" >>" + events +
+                                          "\n[ \"$1\" = bound ] && ip addr add \"$ip/$mask\" dev \"$interface\"\n"
+                                          "exit 0\n"));
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   testsupport::Result lease = run({"ip", "netns", "exec", "na", "busybox", "udhcpc", "-f", "-q", "-n", "-i", "edge0",
                                    "-t", "4", "-T", "2", "-s", script});
@@ -559,7 +572,8 @@ TEST_F(EdgeE2E, DropsPrivilegesAndKeepsTheTap) {
   EXPECT_NE(run({"ip", "-n", "na", "link", "show", "edge0"}).exit_code, 0) << "stop removes the TAP device";
   console("nb", "stop");
   b->wait(5000);
-  EXPECT_TRUE(has(testsupport::read_file(tmp.file("na.log")), "Interface up. Dropping privileges to uid=4321, gid=4322"));
+  EXPECT_TRUE(
+      has(testsupport::read_file(tmp.file("na.log")), "Interface up. Dropping privileges to uid=4321, gid=4322"));
 }
 
 }  // namespace

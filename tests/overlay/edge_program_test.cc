@@ -64,7 +64,10 @@ TEST(EdgeProgram, ExitCodesOfTheStartUpTable) {
       {"-h", {"-h"}, 0, "  QIV_KEY                | Encryption key (ASCII). Not with -K or -k."},
       {"--help", {"--help"}, 0, "-t                       | Management UDP Port (for multiple edges on a machine)."},
       {"no address", {"-f"}, 0, "edge -d <tun device> -a [static:|dhcp:]<tun IP address>"},
-      {"mode without address from a file", {"@" + good}, 0, "-M <mtu>                 | Specify qiv MTU of edge interface (default 1400).\n-r"},
+      {"mode without address from a file",
+       {"@" + good},
+       0,
+       "-M <mtu>                 | Specify qiv MTU of edge interface (default 1400).\n-r"},
       {"third -l", with({"-l", "b:2", "-l", "c:3"}), 1, "Too many name servers!"},
       {"missing parameter file", {"@" + none}, 1, "not found/unable to access"},
       {"start-up trace lines name their module", {"@" + none}, 1, "[name_client:"},
@@ -99,10 +102,10 @@ TEST(EdgeProgram, IgnoredOptionsAndTheHeaderTagOnTheWire) {
   REQUIRE_SANDBOX();
   int ns = udp_bound(7654);
   ASSERT_GE(ns, 0);
-  testsupport::Child child({testsupport::build_path("overlay/edge"), "-f", "-c", "othercommunity", "-k", "otherkey",
-                            "-K", "/nonexistent/keys", "-a", "10.1.2.3", "-l", "127.0.0.1:7654", "-S",
-                            "0123456789abcdefghijklmnopqrstuvwxyzABCD"},
-                           {{"QIV_KEY", "programtestkey"}});
+  testsupport::Child child(
+      {testsupport::build_path("overlay/edge"), "-f", "-c", "othercommunity", "-k", "otherkey", "-K",
+       "/nonexistent/keys", "-a", "10.1.2.3", "-l", "127.0.0.1:7654", "-S", "0123456789abcdefghijklmnopqrstuvwxyzABCD"},
+      {{"QIV_KEY", "programtestkey"}});
   pollfd p = {ns, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1) << "no REGISTER_SUPER";
   uint8_t buf[2048];

@@ -104,50 +104,66 @@ struct OptionCase {
 };
 
 const OptionCase kOptionCases[] = {
-    {"dhcp mode and address", {"-a", "dhcp:0.0.0.0"}, edge_parse::go_on,
+    {"dhcp mode and address",
+     {"-a", "dhcp:0.0.0.0"},
+     edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) {
        EXPECT_STREQ(o.ip_mode, "dhcp");
        EXPECT_STREQ(o.ip_addr, "0.0.0.0");
      }},
-    {"mode without address", {"-a", "dhcp:"}, edge_parse::go_on,
+    {"mode without address",
+     {"-a", "dhcp:"},
+     edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) {
        EXPECT_STREQ(o.ip_mode, "dhcp");
        EXPECT_STREQ(o.ip_addr, "") << "start-up then ends in the usage text";
      }},
-    {"over-long address and mode are cut", {"-a", "staticstaticstatic:10.100.100.100.100"}, edge_parse::go_on,
+    {"over-long address and mode are cut",
+     {"-a", "staticstaticstatic:10.100.100.100.100"},
+     edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) {
        EXPECT_STREQ(o.ip_mode, "staticstaticsta");
        EXPECT_STREQ(o.ip_addr, "10.100.100.100.");
      }},
     {"community, key and key file are ignored",
-     {"-c", "other", "-k", "secret", "-K", "/etc/keys", "--community", "x", "-a", "10.1.2.3"}, edge_parse::go_on,
+     {"-c", "other", "-k", "secret", "-K", "/etc/keys", "--community", "x", "-a", "10.1.2.3"},
+     edge_parse::go_on,
      [](const name_client_state &s, const edge_options &o) {
        EXPECT_STREQ(reinterpret_cast<const char *>(s.community), "TolvekLtd");
        EXPECT_STREQ(s.keyschedule_path, "");
        EXPECT_EQ(s.encryption_disabled, 0);
        EXPECT_STREQ(o.ip_addr, "10.1.2.3");
      }},
-    {"second netmask wins", {"-s", "255.255.0.0", "-s", "255.255.255.0"}, edge_parse::go_on,
+    {"second netmask wins",
+     {"-s", "255.255.0.0", "-s", "255.255.255.0"},
+     edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) { EXPECT_STREQ(o.netmask, "255.255.255.0"); }},
-    {"two name servers", {"-l", "10.0.0.1:7654", "--name-server-list", "ns2.example:7655"}, edge_parse::go_on,
+    {"two name servers",
+     {"-l", "10.0.0.1:7654", "--name-server-list", "ns2.example:7655"},
+     edge_parse::go_on,
      [](const name_client_state &s, const edge_options &) {
        EXPECT_EQ(s.name_server_count, 2u);
        EXPECT_STREQ(s.name_server_hosts[0], "10.0.0.1:7654");
        EXPECT_STREQ(s.name_server_hosts[1], "ns2.example:7655");
      }},
     {"third name server fails", {"-l", "a:1", "-l", "b:2", "-l", "c:3"}, edge_parse::fail, nullptr},
-    {"name server text is cut to 47", {"-l", std::string(60, 'h')}, edge_parse::go_on,
+    {"name server text is cut to 47",
+     {"-l", std::string(60, 'h')},
+     edge_parse::go_on,
      [](const name_client_state &s, const edge_options &) {
        EXPECT_EQ(std::string(s.name_server_hosts[0]), std::string(47, 'h'));
      }},
-    {"flags", {"-b", "-f", "-r", "-E", "-v", "--verbose"}, edge_parse::go_on,
+    {"flags",
+     {"-b", "-f", "-r", "-E", "-v", "--verbose"},
+     edge_parse::go_on,
      [](const name_client_state &s, const edge_options &) {
        EXPECT_EQ(s.re_resolve_name_server, 1);
        EXPECT_EQ(s.daemon_mode, 0);
        EXPECT_EQ(s.allow_routing, 1);
        EXPECT_EQ(s.drop_multicast, 0);
      }},
-    {"numbers", {"-p", "7000", "-u", "1000", "--egid", "1001", "-M", "1300", "-t", "6000", "--tun-device", "tap7"},
+    {"numbers",
+     {"-p", "7000", "-u", "1000", "--egid", "1001", "-M", "1300", "-t", "6000", "--tun-device", "tap7"},
      edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) {
        EXPECT_EQ(o.local_port, 7000);
@@ -157,23 +173,29 @@ const OptionCase kOptionCases[] = {
        EXPECT_EQ(o.mgmt_port, 6000);
        EXPECT_STREQ(o.device, "tap7");
      }},
-    {"device name and MAC are cut", {"-d", "averyverylongdevicename", "-m", "02:00:00:00:00:01:ff"},
+    {"device name and MAC are cut",
+     {"-d", "averyverylongdevicename", "-m", "02:00:00:00:00:01:ff"},
      edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) {
        EXPECT_STREQ(o.device, "averyverylongde");
        EXPECT_STREQ(o.mac, "02:00:00:00:00:01");
      }},
-    {"header tag of 40 characters keeps 32 bytes", {"-S", "0123456789abcdefghijklmnopqrstuvwxyzABCD"},
+    {"header tag of 40 characters keeps 32 bytes",
+     {"-S", "0123456789abcdefghijklmnopqrstuvwxyzABCD"},
      edge_parse::go_on,
      [](const name_client_state &s, const edge_options &) {
        EXPECT_EQ(std::string(reinterpret_cast<const char *>(s.header_tag), 32), "0123456789abcdefghijklmnopqrstuv");
      }},
-    {"short header tag is zero-padded", {"-S", "long-tag-first-xxxxxxxx", "-S", "ab"}, edge_parse::go_on,
+    {"short header tag is zero-padded",
+     {"-S", "long-tag-first-xxxxxxxx", "-S", "ab"},
+     edge_parse::go_on,
      [](const name_client_state &s, const edge_options &) {
        uint8_t want[QIV_HEADER_TAG_SIZE] = {'a', 'b'};
        EXPECT_EQ(memcmp(s.header_tag, want, sizeof want), 0);
      }},
-    {"zero is a number", {"-p", "0", "-u", "0", "-g", "0", "-t", "0", "-M", "0"}, edge_parse::go_on,
+    {"zero is a number",
+     {"-p", "0", "-u", "0", "-g", "0", "-t", "0", "-M", "0"},
+     edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) {
        EXPECT_EQ(o.local_port, 0);
        EXPECT_EQ(o.uid, 0);
@@ -181,7 +203,9 @@ const OptionCase kOptionCases[] = {
        EXPECT_EQ(o.mgmt_port, 0);
        EXPECT_EQ(o.mtu, 0);
      }},
-    {"largest port and id", {"-p", "65535", "-t", "65535", "-u", "2147483647"}, edge_parse::go_on,
+    {"largest port and id",
+     {"-p", "65535", "-t", "65535", "-u", "2147483647"},
+     edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) {
        EXPECT_EQ(o.local_port, 65535);
        EXPECT_EQ(o.mgmt_port, 65535);
@@ -197,7 +221,9 @@ const OptionCase kOptionCases[] = {
     {"mtu that is no number", {"-M", "big"}, edge_parse::refused, nullptr},
     {"help", {"-a", "10.1.2.3", "-h"}, edge_parse::usage, nullptr},
     {"long help", {"--help"}, edge_parse::usage, nullptr},
-    {"unknown options are ignored", {"-Z", "-a", "10.1.2.3"}, edge_parse::go_on,
+    {"unknown options are ignored",
+     {"-Z", "-a", "10.1.2.3"},
+     edge_parse::go_on,
      [](const name_client_state &, const edge_options &o) { EXPECT_STREQ(o.ip_addr, "10.1.2.3"); }},
 };
 
@@ -239,9 +265,9 @@ TEST_F(EdgeStart, ParameterFileExample) {
 TEST_F(EdgeStart, ParameterFileFailures) {
   std::string nested = file("nested.conf", "-d tap1\n@other.conf\n");
   std::string at_in_value = file("at.conf", "-l ns@example:1\n");
-  std::string full = file("full.conf", std::string(1000, 'a') + "\n" + std::string(1000, 'b') + "\n" +
-                                           std::string(1000, 'c') + "\n" + std::string(1000, 'd') + "\n" +
-                                           std::string(100, 'e') + "\n");
+  std::string full =
+      file("full.conf", std::string(1000, 'a') + "\n" + std::string(1000, 'b') + "\n" + std::string(1000, 'c') + "\n" +
+                            std::string(1000, 'd') + "\n" + std::string(100, 'e') + "\n");
   std::string dir = tmp.file("adir"), none = tmp.file("none.conf");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   struct Case {

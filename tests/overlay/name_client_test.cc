@@ -312,9 +312,9 @@ TEST_F(NameClient, PeerStateTable) {
   purge_expired_registrations(&st, &st.operational_peers);
   purge_expired_registrations(&st, &st.pending_peers);
   g_now += 1201;
-  EXPECT_EQ(purge_expired_registrations(&st, &st.operational_peers) +
-                purge_expired_registrations(&st, &st.pending_peers),
-            1u);
+  EXPECT_EQ(
+      purge_expired_registrations(&st, &st.operational_peers) + purge_expired_registrations(&st, &st.pending_peers),
+      1u);
 }
 
 // An operational peer keeps its socket against traffic that names no
@@ -361,8 +361,7 @@ TEST_F(NameClient, PendingListIsCapped) {
   testing::internal::CaptureStdout();
   // In all, from many sockets.
   for (unsigned i = 0; i < PENDING_PEERS_MAX + 5; i++) {
-    uint8_t mac[6] = {0x02, 1, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i),
-                      0};
+    uint8_t mac[6] = {0x02, 1, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0};
     peer_sock from = loop_sock(static_cast<uint16_t>(20000 + i));
     add_pending_peer(&st, 0, mac, &from);
   }
@@ -638,8 +637,8 @@ TEST_F(PeerClaims, PeerThatMovesIsReachedOnItsNewSocket) {
   ASSERT_EQ(to_old.size(), static_cast<size_t>(PEER_CLAIM_REGISTERS));
   EXPECT_LE(to_old.back() - to_old.front(), PEER_CLAIM_ANSWER_WAIT);
   EXPECT_NE(memcmp(claim_cookie, probe_cookie, 4), 0) << "cookies of their own";
-  EXPECT_NE(out.find("Peer changed 02:00:00:00:00:0B: 127.0.0.1:" + std::to_string(peer_port) + " -> 127.0.0.1:" +
-                     std::to_string(moved_port)),
+  EXPECT_NE(out.find("Peer changed 02:00:00:00:00:0B: 127.0.0.1:" + std::to_string(peer_port) +
+                     " -> 127.0.0.1:" + std::to_string(moved_port)),
             std::string::npos);
   EXPECT_EQ(frame_goes_to(), 1);
   EXPECT_EQ(peer_list_size(st.operational_peers), 1u);

@@ -57,7 +57,9 @@ TEST_F(OverlaySecrets, FilesThatOthersCouldReadOrChangeAreRefused) {
     mode_t mode;
     uid_t owner;
   };
-  const Case cases[] = {{"group-readable", 0640, 0}, {"world-readable", 0604, 0}, {"group-writable", 0620, 0},
+  const Case cases[] = {{"group-readable", 0640, 0},
+                        {"world-readable", 0604, 0},
+                        {"group-writable", 0620, 0},
                         {"owned by another user", 0600, 65534}};
   for (const Case &c : cases) {
     std::string path = write(good, c.mode);
@@ -78,13 +80,13 @@ TEST_F(OverlaySecrets, FilesThatOthersCouldReadOrChangeAreRefused) {
 TEST_F(OverlaySecrets, ValuesOfTheWrongFormAreRefusedWithoutShowingThem) {
   ASSERT_EQ(qiv_secrets_set(kKey, kPhrase), 0);
   const std::string cases[] = {
-      "key=Ab3dE6gH9jK2mN5p",                            // 16 characters
-      "key=Ab3dE6gH9jK2mN5pQR",                          // 18
-      "key=Ab3dE6gH9jK2mN5-Q",                           // not a letter or digit
-      "passphrase=thirty-one printable chars: ok!",      // 31
-      "passphrase=thirty-two printable\tchars: ok!!",    // a tab
-      "keys=Ab3dE6gH9jK2mN5pQ",                          // unknown name
-      "Ab3dE6gH9jK2mN5pQ",                               // no name
+      "key=Ab3dE6gH9jK2mN5p",                          // 16 characters
+      "key=Ab3dE6gH9jK2mN5pQR",                        // 18
+      "key=Ab3dE6gH9jK2mN5-Q",                         // not a letter or digit
+      "passphrase=thirty-one printable chars: ok!",    // 31
+      "passphrase=thirty-two printable\tchars: ok!!",  // a tab
+      "keys=Ab3dE6gH9jK2mN5pQ",                        // unknown name
+      "Ab3dE6gH9jK2mN5pQ",                             // no name
   };
   for (const std::string &line : cases) {
     std::string path = write("passphrase=" + std::string(kPhrase).replace(0, 5, "other") + "\n" + line + "\n");

@@ -68,8 +68,8 @@ TEST_F(OverlayTrace, LineFormAndPrefixes) {
     testing::internal::CaptureStdout();
     traceEvent(c.level, "qiv", 42, "value %d", 7);
     std::string out = testing::internal::GetCapturedStdout();
-    std::regex form(R"(^\d{2}/[A-Z][a-z]{2}/\d{4} \d{2}:\d{2}:\d{2} \[        qiv:  42\] )" +
-                    std::string(c.prefix) + "value 7\n$");
+    std::regex form(R"(^\d{2}/[A-Z][a-z]{2}/\d{4} \d{2}:\d{2}:\d{2} \[        qiv:  42\] )" + std::string(c.prefix) +
+                    "value 7\n$");
     EXPECT_TRUE(std::regex_match(out, form)) << out;
   }
   // A module name longer than the field is written whole.
@@ -202,9 +202,14 @@ TEST(OverlayTraceText, MacTextAndParser) {
     bool ok;
   };
   const Case cases[] = {
-      {"02:11:22:33:44:55", true},  {"02-aa-BB-cc-DD-ee", true}, {"02:11:22:33:44", false},
-      {"02:11:22:33:44:5g", false}, {"0211:22:33:44:55:", false}, {"02:11:22:33:44:55:", false},
-      {"", false},                  {"02:11:22:33:44:555", false},
+      {"02:11:22:33:44:55", true},
+      {"02-aa-BB-cc-DD-ee", true},
+      {"02:11:22:33:44", false},
+      {"02:11:22:33:44:5g", false},
+      {"0211:22:33:44:55:", false},
+      {"02:11:22:33:44:55:", false},
+      {"", false},
+      {"02:11:22:33:44:555", false},
   };
   for (const Case &c : cases) {
     uint8_t out[6] = {9, 9, 9, 9, 9, 9};
@@ -224,9 +229,12 @@ TEST(OverlayTraceText, MulticastAndBroadcast) {
     int expect;
   };
   const Case cases[] = {
-      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 1}, {{0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb}, 1},
-      {{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}, 1}, {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, 0},
-      {{0x01, 0x00, 0x5f, 0x00, 0x00, 0x01}, 0}, {{0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}, 0},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 1},
+      {{0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb}, 1},
+      {{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}, 1},
+      {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, 0},
+      {{0x01, 0x00, 0x5f, 0x00, 0x00, 0x01}, 0},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}, 0},
       // The whole 01:00:5e range, unlike the TAP filter's IPv4 group range.
       {{0x01, 0x00, 0x5e, 0x80, 0x00, 0x01}, 1},
   };
@@ -237,15 +245,15 @@ TEST(OverlayTraceText, BannerAndHexdump) {
   testing::internal::CaptureStdout();
   print_qiv_version();
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, std::string("Welcome to qiv v.2.1.0 for ") + qiv_sw_osName + "\nBuilt on " + qiv_sw_buildDate + "\n\n");
+  EXPECT_EQ(out,
+            std::string("Welcome to qiv v.2.1.0 for ") + qiv_sw_osName + "\nBuilt on " + qiv_sw_buildDate + "\n\n");
   EXPECT_STRNE(qiv_sw_osName, "");
 
   uint8_t bytes[17];
   for (int i = 0; i < 17; i++) bytes[i] = static_cast<uint8_t>(i);
   testing::internal::CaptureStdout();
   hexdump(bytes, sizeof bytes);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n10 \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n10 \n");
 }
 
 TEST(OverlayTraceText, RandomBytesDifferAcrossDraws) {

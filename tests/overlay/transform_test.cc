@@ -109,7 +109,7 @@ TEST_F(OverlayTransform, IdsAndValidity) {
     int valid;
   };
   const SpecCase specs[] = {
-      {100, 200, 100, 0}, {100, 200, 200, 0}, {100, 200, 150, 0}, {100, 200, 99, -1},
+      {100, 200, 100, 0},  {100, 200, 200, 0},  {100, 200, 150, 0},     {100, 200, 99, -1},
       {100, 200, 201, -1}, {200, 100, 150, -1}, {0, 0xFFFFFFFFu, 0, 0}, {0, 0x7FFFFFFF, -1, -1},
   };
   for (const SpecCase &c : specs) {
@@ -133,8 +133,8 @@ TEST_F(OverlayTransform, SelectionRule) {
     uint32_t current, chosen;
   };
   const Case cases[] = {
-      {false, true, 0, 1}, {true, true, 0, 1}, {true, false, 0, 2},
-      {false, false, 0, 0}, {false, false, 1, 1}, {false, false, 2, 2}, {true, false, 1, 2},
+      {false, true, 0, 1},  {true, true, 0, 1},   {true, false, 0, 2}, {false, false, 0, 0},
+      {false, false, 1, 1}, {false, false, 2, 2}, {true, false, 1, 2},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(transop_null_init(&slots[0]), 0);
@@ -178,8 +178,12 @@ TEST_F(OverlayTransform, SetUpKeyNeverExpiresThroughTheClock) {
   ASSERT_EQ(transop_null_init(&slots[0]), 0);
   ASSERT_TRUE(setup_tf(&slots[1], 0, "overlay key"));
   ASSERT_EQ(transop_aes_init(&slots[2]), 0);
-  const time_t clocks[] = {0, 1700000000, 0x7FFFFFFF, static_cast<time_t>(sizeof(time_t) > 4 ? 0x80000000LL : 0x7FFFFFFF),
-                           static_cast<time_t>(sizeof(time_t) > 4 ? 5000000000LL : 0x7FFFFFFF), -5};
+  const time_t clocks[] = {0,
+                           1700000000,
+                           0x7FFFFFFF,
+                           static_cast<time_t>(sizeof(time_t) > 4 ? 0x80000000LL : 0x7FFFFFFF),
+                           static_cast<time_t>(sizeof(time_t) > 4 ? 5000000000LL : 0x7FFFFFFF),
+                           -5};
   for (time_t now : clocks) {
     transop_status st = slots[1].tick(&slots[1], now);
     EXPECT_EQ(st.can_tx, 1) << now;
@@ -195,7 +199,8 @@ TEST_F(OverlayTransform, TwofishPayloadSizesAndRoundTrip) {
   struct Case {
     size_t frame, payload, decoded;
   };
-  const Case cases[] = {{60, 69, 60}, {12, 21, 12}, {10, 21, 12}, {0, 21, 12}, {13, 22, 13}, {1414, 1423, 1414}, {2044, 2053, 2044}};
+  const Case cases[] = {{60, 69, 60}, {12, 21, 12},       {10, 21, 12},      {0, 21, 12},
+                        {13, 22, 13}, {1414, 1423, 1414}, {2044, 2053, 2044}};
   for (const Case &c : cases) {
     Bytes frame = pattern(c.frame, static_cast<uint32_t>(c.frame)), payload(2048 + 16, 0xEE), out(2048, 0xEE);
     ASSERT_EQ(t.encode(&t, payload.data(), 2053, frame.data(), c.frame), static_cast<int>(c.payload)) << c.frame;

@@ -128,11 +128,19 @@ TEST(OverlayTuntap, IfconfigArgumentLists) {
     std::vector<Argv> calls;
   };
   const Case cases[] = {
-      {"static", "10.1.2.3", "255.255.255.0", "02:11:22:33:44:55", 1400,
+      {"static",
+       "10.1.2.3",
+       "255.255.255.0",
+       "02:11:22:33:44:55",
+       1400,
        {{"ifconfig", "edge0", "hw", "ether", "02:11:22:33:44:55"},
         {"ifconfig", "edge0", "10.1.2.3", "netmask", "255.255.255.0", "mtu", "1400", "up"}}},
       {"dhcp", "0.0.0.0", "255.0.0.0", "", 1300, {{"ifconfig", "edge0", "0.0.0.0", "mtu", "1300", "up"}}},
-      {"", "192.0.2.1", "255.255.255.252", "02-AA-bb-CC-dd-EE", 576,
+      {"",
+       "192.0.2.1",
+       "255.255.255.252",
+       "02-AA-bb-CC-dd-EE",
+       576,
        {{"ifconfig", "edge0", "hw", "ether", "02:aa:bb:cc:dd:ee"},
         {"ifconfig", "edge0", "192.0.2.1", "netmask", "255.255.255.252", "mtu", "576", "up"}}},
   };
@@ -185,9 +193,9 @@ TEST(OverlayTuntap, IfconfigGetsNothingOfTheClient) {
   tap.fd = tuntap_open(&tap.dev, "edge%d", "dhcp", "0.0.0.0", "", "", 1400);
   ASSERT_GE(tap.fd, 0);
   std::string seen = std::string(getenv("DOUBLES_DIR")) + "/ifconfig-probe";
-  ASSERT_TRUE(testsupport::write_file("/usr/sbin/ifconfig", "#!/bin/sh\nexec " +
-                                                               testsupport::build_path("tests/base/spawn_probe") +
-                                                               " \"$@\" > " + seen + "\n"));
+  ASSERT_TRUE(testsupport::write_file(
+      "/usr/sbin/ifconfig",
+      "#!/bin/sh\nexec " + testsupport::build_path("tests/base/spawn_probe") + " \"$@\" > " + seen + "\n"));
   ASSERT_EQ(chmod("/usr/sbin/ifconfig", 0755), 0);
   int loose = dup(tap.fd);  // not close-on-exec
   struct sigaction ign = {}, old = {};
@@ -222,7 +230,8 @@ TEST(OverlayTuntap, ShellCharactersRunNothingAndCreateNothing) {
   };
   for (const Case &c : cases) {
     tuntap_dev dev = {};
-    EXPECT_EQ(tuntap_open(&dev, c.dev, c.mode, c.ip, c.mask, c.mac, c.mtu), -1) << c.dev << " " << c.ip << " " << c.mask << " " << c.mac;
+    EXPECT_EQ(tuntap_open(&dev, c.dev, c.mode, c.ip, c.mask, c.mac, c.mtu), -1)
+        << c.dev << " " << c.ip << " " << c.mask << " " << c.mac;
   }
   struct stat st;
   EXPECT_NE(stat("/tmp/pwned", &st), 0);

@@ -19,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes hex(const std::string &text) {
   Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -91,7 +92,10 @@ TEST(OverlayTwofish, Rfc3962VectorsOverAes128) {
       {32, "39312523a78662d5be7fcbcc98ebf5a897687268d6ecccc0c07b25e25ecfe584", true},
       {47, "97687268d6ecccc0c07b25e25ecfe584b3fffd940c16a18c1b5549d2f838029e39312523a78662d5be7fcbcc98ebf5", false},
       {48, "97687268d6ecccc0c07b25e25ecfe5849dad8bbb96c4cdc03bc103e1a194bbd839312523a78662d5be7fcbcc98ebf5a8", true},
-      {64, "97687268d6ecccc0c07b25e25ecfe58439312523a78662d5be7fcbcc98ebf5a84807efe836ee89a526730dbc2f7bc8409dad8bbb96c4cdc03bc103e1a194bbd8", true},
+      {64,
+       "97687268d6ecccc0c07b25e25ecfe58439312523a78662d5be7fcbcc98ebf5a84807efe836ee89a526730dbc2f7bc8409dad8bbb96c4cdc"
+       "03bc103e1a194bbd8",
+       true},
   };
   aes128_ctx enc, dec;
   aes128_set_encrypt_key(&enc, reinterpret_cast<const uint8_t *>("chicken teriyaki"));
@@ -104,7 +108,8 @@ TEST(OverlayTwofish, Rfc3962VectorsOverAes128) {
     }
     cts_chain chain;
     Bytes out(c.len);
-    ASSERT_EQ(cts_encrypt(&chain, &enc, aes_enc, reinterpret_cast<const uint8_t *>(plain.data()), out.data(), c.len), c.len);
+    ASSERT_EQ(cts_encrypt(&chain, &enc, aes_enc, reinterpret_cast<const uint8_t *>(plain.data()), out.data(), c.len),
+              c.len);
     EXPECT_EQ(to_hex(out.data(), c.len), to_hex(want.data(), c.len)) << c.len;
     Bytes back(c.len);
     ASSERT_EQ(cts_decrypt(&chain, &dec, aes_dec, want.data(), back.data(), c.len), c.len);
@@ -240,7 +245,8 @@ TEST(OverlayTwofish, FixedVectors) {
       {"secret", 10, "57e8e133b3e06253d5614e7b505baf8c"},
       {"secret", 16, "ba059dc80d3543e864583bf9d2a1a1b5"},
       {"secret", 33, "ba059dc80d3543e864583bf9d2a1a1b512a2d743639ff3076e66fe5de452a04676"},
-      {"0123456789abcdefghijklmnopqrstuvwxyz", 48, "c29d52042d5c4185f727ef04502481dc2dc6a2e754d7c1f51801ab50016da9d8d3bbed24e446708e1c5209abd3f5c9b6"},
+      {"0123456789abcdefghijklmnopqrstuvwxyz", 48,
+       "c29d52042d5c4185f727ef04502481dc2dc6a2e754d7c1f51801ab50016da9d8d3bbed24e446708e1c5209abd3f5c9b6"},
   };
   for (const Case &c : cases) {
     State s(TwoFishInit(reinterpret_cast<const uint8_t *>(c.key), strlen(c.key)));

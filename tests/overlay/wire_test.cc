@@ -165,7 +165,7 @@ TEST(OverlayWireCodec, SocketFamilyWord) {
     size_t size;
   };
   const Case cases[] = {
-      {0x0000, AF_INET, 8}, {0x0002, AF_INET, 8},  {0x7FFF, AF_INET, 8},
+      {0x0000, AF_INET, 8},   {0x0002, AF_INET, 8},   {0x7FFF, AF_INET, 8},
       {0x8000, AF_INET6, 20}, {0x8001, AF_INET6, 20}, {0xFFFF, AF_INET6, 20},
   };
   for (const Case &c : cases) {
@@ -319,8 +319,8 @@ std::vector<Message> every_message() {
                      return decode_PACKET(&pkt_out, hd, b, r, i);
                    },
                    [pwant] {
-                     return memcmp(pkt_out.src_mac, pwant.src_mac, 6) == 0 && memcmp(pkt_out.dst_mac, pwant.dst_mac, 6) == 0 &&
-                            pkt_out.transform == 2 &&
+                     return memcmp(pkt_out.src_mac, pwant.src_mac, 6) == 0 &&
+                            memcmp(pkt_out.dst_mac, pwant.dst_mac, 6) == 0 && pkt_out.transform == 2 &&
                             same_sock(pkt_out.sock, pwant.sock);
                    }});
 
@@ -351,7 +351,10 @@ std::vector<Message> every_message() {
                  [](const common_header *hd, const uint8_t *b, size_t *r, size_t *i) {
                    return decode_REGISTER_SUPER(&rs_out, hd, b, r, i);
                  },
-                 [] { return rs_out.auth_scheme == 1 && rs_out.auth_token_len == 5 && memcmp(rs_out.auth_token, "abcde", 5) == 0; }});
+                 [] {
+                   return rs_out.auth_scheme == 1 && rs_out.auth_token_len == 5 &&
+                          memcmp(rs_out.auth_token, "abcde", 5) == 0;
+                 }});
   return all;
 }
 
@@ -437,8 +440,8 @@ TEST(OverlayWireCodec, RegisterSuperTokenLength) {
   };
   const Case cases[] = {{0, 0, true}, {32, 32, true}, {33, 40, false}, {10, 5, false}};
   for (const Case &c : cases) {
-    Bytes b = {1, 2, 3, 4, 2, 0, 0, 0, 0, 9, 0, 0, static_cast<uint8_t>(c.token_len >> 8),
-               static_cast<uint8_t>(c.token_len)};
+    Bytes b = {
+        1, 2, 3, 4, 2, 0, 0, 0, 0, 9, 0, 0, static_cast<uint8_t>(c.token_len >> 8), static_cast<uint8_t>(c.token_len)};
     for (size_t i = 0; i < c.present; i++) b.push_back('t');
     common_header h = header(MSG_TYPE_REGISTER_SUPER);
     register_super_msg rs;
@@ -469,8 +472,8 @@ TEST(OverlayWireSockets, TextEqualityAndAddress) {
   peer_sock six_other = six;
   six_other.addr[15] ^= 1;
   const Case cases[] = {
-      {a, a, 0}, {a, a_junk, 0}, {a, v4(10, 0, 0, 1, 7655), 1}, {a, v4(10, 0, 0, 2, 7654), 1},
-      {six, six, 0}, {six, six_other, 1}, {a, six, 1},
+      {a, a, 0},           {a, a_junk, 0}, {a, v4(10, 0, 0, 1, 7655), 1}, {a, v4(10, 0, 0, 2, 7654), 1}, {six, six, 0},
+      {six, six_other, 1}, {a, six, 1},
   };
   for (const Case &c : cases) EXPECT_EQ(sock_equal(&c.x, &c.y), c.equal);
 

@@ -74,8 +74,7 @@ TEST_F(SharedStore, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   for (int w = 0; w < writers; w++)
-    for (int i = 0; i < each; i++)
-      EXPECT_NE(nvram_get((key("w", w) + "_" + std::to_string(i)).c_str()), nullptr);
+    for (int i = 0; i < each; i++) EXPECT_NE(nvram_get((key("w", w) + "_" + std::to_string(i)).c_str()), nullptr);
 }
 
 TEST_F(SharedStore, KilledWriterNeverLeavesAPartialStore) {

@@ -60,7 +60,7 @@ TEST_F(Store, ReturnedTextStaysValidUntilThisProcessWritesTheKey) {
   nvram_set("a", "one");
   nvram_set("b", "x");
   const char *a = nvram_get("a");
-  nvram_set("b", "y");         // another key
+  nvram_set("b", "y");  // another key
   const char *again = nvram_get("a");
   EXPECT_STREQ(a, "one");
   EXPECT_EQ(a, again);

@@ -76,7 +76,10 @@ class PortalDaemon : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
 
-  void bridge_only() { ASSERT_EQ(sh("ip link add br0 type bridge && ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up").exit_code, 0); }
+  void bridge_only() {
+    ASSERT_EQ(sh("ip link add br0 type bridge && ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up").exit_code,
+              0);
+  }
 
   std::unique_ptr<Child> start(std::vector<std::string> args = {}) {
     std::vector<std::string> argv = {harness_bin(), "-d"};
@@ -232,8 +235,7 @@ TEST_F(PortalDaemon, ClientsMeetTheFirewallOnTheirWayToTheWan) {
 TEST_F(PortalDaemon, EmptyForwardFallsBackToAppendingAndStillRejects) {
   network("empty");
   auto c = start();
-  EXPECT_NE(c->out().find("FORWARD holds fewer than two rules: appending the GatrixForward jump\n"),
-            std::string::npos)
+  EXPECT_NE(c->out().find("FORWARD holds fewer than two rules: appending the GatrixForward jump\n"), std::string::npos)
       << c->out();
   EXPECT_NE(rules().find("-A FORWARD -i br0 -j GatrixForward"), std::string::npos);
   EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 7);
@@ -243,9 +245,9 @@ TEST_F(PortalDaemon, EmptyForwardFallsBackToAppendingAndStillRejects) {
 TEST_F(PortalDaemon, ExampleClientGetsItsShapingClassesAndLosesThemAtLogout) {
   network();
   nvram_set("wan_iface", "wan0");
-  const char *keys[][2] = {{"gatrix_qos_don", "1"}, {"gatrix_qos_dt", "10000"}, {"gatrix_qos_ds", "1000"},
-                           {"gatrix_qos_dsc", "2000"}, {"gatrix_qos_uon", "1"}, {"gatrix_qos_ut", "5000"},
-                           {"gatrix_qos_us", "500"}, {"gatrix_qos_usc", "1000"}};
+  const char *keys[][2] = {{"gatrix_qos_don", "1"},    {"gatrix_qos_dt", "10000"}, {"gatrix_qos_ds", "1000"},
+                           {"gatrix_qos_dsc", "2000"}, {"gatrix_qos_uon", "1"},    {"gatrix_qos_ut", "5000"},
+                           {"gatrix_qos_us", "500"},   {"gatrix_qos_usc", "1000"}};
   for (auto &k : keys) nvram_set(k[0], k[1]);
   auto c = start();
   EXPECT_NE(c->out().find("remove hw nat\n"), std::string::npos);

@@ -22,7 +22,7 @@
 namespace hooks {
 
 inline std::vector<std::string> commands;
-inline std::map<std::string, int> status_of;  // command line -> exit status
+inline std::map<std::string, int> status_of;        // command line -> exit status
 inline std::map<std::string, std::string> listing;  // chain -> iptables text
 inline std::map<in_addr_t, std::vector<uint8_t>> arp;
 inline std::vector<std::string> messages;
@@ -64,8 +64,10 @@ inline std::string chain_text(bool upload, const std::vector<std::pair<std::stri
   for (const auto &r : rules) {
     char line[256];
     if (upload) {
-      snprintf(line, sizeof line, "       3 %8llu MARK       0    --  *      *       %-20s 0.0.0.0/0            MAC "
-               "00:00:00:00:00:01 MARK or 0x239\n", static_cast<unsigned long long>(r.second), r.first.c_str());
+      snprintf(line, sizeof line,
+               "       3 %8llu MARK       0    --  *      *       %-20s 0.0.0.0/0            MAC "
+               "00:00:00:00:00:01 MARK or 0x239\n",
+               static_cast<unsigned long long>(r.second), r.first.c_str());
     } else {
       snprintf(line, sizeof line, "       3 %8llu ACCEPT     0    --  *      *       0.0.0.0/0            %s\n",
                static_cast<unsigned long long>(r.second), r.first.c_str());

@@ -51,8 +51,12 @@ TEST(PortalHttp, DecodeTable) {
   const struct {
     const char *in, *out;
   } cases[] = {
-      {"http%3A%2f%2Fhost%2Fa+b", "http://host/a b"}, {"%", "%"}, {"%4", "%4"}, {"%zz%41", "%zzA"},
-      {"100%", "100%"},                                {"", ""},
+      {"http%3A%2f%2Fhost%2Fa+b", "http://host/a b"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+      {"100%", "100%"},
+      {"", ""},
   };
   for (const auto &c : cases) {
     std::string s = c.in;
@@ -201,12 +205,16 @@ TEST_F(PortalServe, ClientScript) {
   const uint8_t mac[6] = {0, 1, 2, 3, 0xab, 5};
   const struct {
     const char *name, *first;
-  } cases[] = {{nullptr, "client_info = {\n"}, {"info2", "info2 = {\n"}, {"a;alert(1)", "client_info = {\n"},
-               {"1x", "client_info = {\n"}, {"", "client_info = {\n"}};
+  } cases[] = {{nullptr, "client_info = {\n"},
+               {"info2", "info2 = {\n"},
+               {"a;alert(1)", "client_info = {\n"},
+               {"1x", "client_info = {\n"},
+               {"", "client_info = {\n"}};
   for (const auto &c : cases) {
     std::string s = gx_client_script(c.name, ip("192.168.1.57"), mac);
-    EXPECT_EQ(s, std::string(c.first) + "'host':'192.168.1.1:1025',\n'redir':'http://a/\\x27x\\x5c',\n"
-                                        "'ip':'192.168.1.57',\n'mac':'00:01:02:03:AB:05'\n}\n");
+    EXPECT_EQ(s, std::string(c.first) +
+                     "'host':'192.168.1.1:1025',\n'redir':'http://a/\\x27x\\x5c',\n"
+                     "'ip':'192.168.1.57',\n'mac':'00:01:02:03:AB:05'\n}\n");
   }
 }
 
@@ -214,8 +222,13 @@ TEST(PortalAuth, MobileAndNameChecks) {
   const struct {
     const char *mobile;
     bool ok;
-  } cases[] = {{"+8613800000000", true}, {"", false}, {"1,content:1", false}, {"1:2", false},
-               {"1\r\n", false},         {"1\t", false}, {"123456789012345678901234567890123", false},
+  } cases[] = {{"+8613800000000", true},
+               {"", false},
+               {"1,content:1", false},
+               {"1:2", false},
+               {"1\r\n", false},
+               {"1\t", false},
+               {"123456789012345678901234567890123", false},
                {"12345678901234567890123456789012", true}};
   for (const auto &c : cases) EXPECT_EQ(gx_valid_mobile(c.mobile), c.ok) << c.mobile;
   for (const char *n : {"a", "_x1", "$v", "client_info"}) EXPECT_TRUE(gx_valid_js_name(n)) << n;
@@ -278,8 +291,8 @@ TEST(PortalPlumix, WhatIsRelayed) {
       {"1.2.3.4444", "GET", "cmd=2", false},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(plumix_wanted(c.addr, c.method, c.query), c.ok) << (c.addr ? c.addr : "-") << " "
-                                                               << (c.method ? c.method : "-");
+    EXPECT_EQ(plumix_wanted(c.addr, c.method, c.query), c.ok)
+        << (c.addr ? c.addr : "-") << " " << (c.method ? c.method : "-");
   }
   EXPECT_TRUE(plumix_query_ok(big.c_str(), 4000));
   char out[32];

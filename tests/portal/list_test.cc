@@ -114,7 +114,8 @@ TEST_F(PortalList, SetUpRunsTheChainsInOrder) {
   g_gatrix.ignore_lan = 1;
   hooks::status_of["iptables -t filter -I FORWARD 3 -i br0 -s 0.0.0.0/0 -j GatrixForward"] = 1;
   fw_add();
-  EXPECT_EQ(hooks::commands[4], "iptables -t mangle -A GatrixOut -m physdev --physdev-in vlan1 -j MARK --or-mark 0x100");
+  EXPECT_EQ(hooks::commands[4],
+            "iptables -t mangle -A GatrixOut -m physdev --physdev-in vlan1 -j MARK --or-mark 0x100");
   // The portal never leaves FORWARD without its jump.
   auto at = std::find(hooks::commands.begin(), hooks::commands.end(),
                       "iptables -t filter -I FORWARD 3 -i br0 -s 0.0.0.0/0 -j GatrixForward");

@@ -138,12 +138,9 @@ TEST_F(PortalM2m, OnlyAnExactOkAuthorises) {
     double max_seconds;
   };
   const Case cases[] = {
-      {{"-r", "ok"}, true, 1.0},
-      {{"-r", "ok", "-w", "2000"}, true, 3.0},
-      {{"-r", "OK"}, false, 1.0},
-      {{"-r", "ok\\r\\n"}, false, 1.0},
-      {{"-n"}, false, 1.0},
-      {{"-r", "ok", "-w", "3600"}, false, 3.5},
+      {{"-r", "ok"}, true, 1.0},      {{"-r", "ok", "-w", "2000"}, true, 3.0},
+      {{"-r", "OK"}, false, 1.0},     {{"-r", "ok\\r\\n"}, false, 1.0},
+      {{"-n"}, false, 1.0},           {{"-r", "ok", "-w", "3600"}, false, 3.5},
       {{"-m", "silent"}, false, 3.5},
   };
   for (const auto &c : cases) {
@@ -191,8 +188,8 @@ TEST_F(PortalM2m, StuckAgentKeepsTheTimerPaceAndLostEventsAreTraced) {
 
 TEST_F(PortalM2m, HeartbeatIntervalValues) {
   setenv("NVRAM_FILE", "/var/nvram", 1);
-  const std::pair<const char *, int> cases[] = {{nullptr, 0}, {"", 0}, {"-5", 0}, {"0", 0},
-                                                {"abc", 0}, {"10x", 0}, {"30", 30}, {"1", 1}};
+  const std::pair<const char *, int> cases[] = {{nullptr, 0}, {"", 0},    {"-5", 0},  {"0", 0},
+                                                {"abc", 0},   {"10x", 0}, {"30", 30}, {"1", 1}};
   for (const auto &c : cases) {
     if (c.first) {
       nvram_set("m2m_heartbeat_intval", c.first);

@@ -87,5 +87,4 @@ class PortalServe : public ::testing::Test {
   }
 };
 
-
 #endif

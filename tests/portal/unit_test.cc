@@ -87,7 +87,8 @@ TEST_F(PortalConf, KeyTableFillsTheRecords) {
       {"gatrix_phost", "bad\r\nhost", [] { EXPECT_STREQ(g_web_server.portal_host, "192.168.1.1:1025"); }},
       {"gatrix_redir", "www.example.com", [] { EXPECT_STREQ(g_gatrix.redirect_url, "http://www.example.com"); }},
       {"gatrix_redir", "https://x.example/a", [] { EXPECT_STREQ(g_gatrix.redirect_url, "https://x.example/a"); }},
-      {"gatrix_redir", "go.example/?to=http://y", [] { EXPECT_STREQ(g_gatrix.redirect_url, "go.example/?to=http://y"); }},
+      {"gatrix_redir", "go.example/?to=http://y",
+       [] { EXPECT_STREQ(g_gatrix.redirect_url, "go.example/?to=http://y"); }},
       {"gatrix_login_timeout", "30", [] { EXPECT_EQ(g_gatrix.login_timeout, 1800); }},
       {"gatrix_idle_timeout", "-3", [] { EXPECT_EQ(g_gatrix.idle_timeout, 0); }},
       {"gatrix_idle_timeout", "2x", [] { EXPECT_EQ(g_gatrix.idle_timeout, 0); }},
@@ -188,8 +189,8 @@ TEST(PortalLease, RecordLayout) {
   c.mobile = "139";
   uint8_t r[GX_LEASE_RECORD];
   gx_lease_encode(c, r);
-  const uint8_t head[] = {0, 0, 0, 0, 192, 168, 1, 57, 1, 2, 3, 4, 5, 6, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-                          8, 7, 6, 5, 4, 3, 2, 1, 9, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t head[] = {0, 0, 0, 0, 192, 168, 1, 57, 1, 2, 3, 4, 5, 6, 0, 0, 1, 0, 0, 0,
+                          0, 0, 0, 0, 8,   7,   6, 5,  4, 3, 2, 1, 9, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(memcmp(r, head, sizeof head), 0);
   EXPECT_EQ(r[40], 10);
   EXPECT_EQ(r[48], 11);
@@ -246,7 +247,11 @@ TEST(PortalCounters, ReadsTheRulesOfEachChain) {
 // A MAC of its own for each address, unless a row names another.
 std::array<uint8_t, 6> mac_for(in_addr_t ip) {
   uint32_t h = ntohl(ip);
-  return {0x02, 0, static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8),
+  return {0x02,
+          0,
+          static_cast<uint8_t>(h >> 24),
+          static_cast<uint8_t>(h >> 16),
+          static_cast<uint8_t>(h >> 8),
           static_cast<uint8_t>(h)};
 }
 
@@ -260,13 +265,21 @@ TEST(PortalLimits, SmsCodesPerAddressPerMacAndInAll) {
     int64_t at;
     bool allowed;
   } steps[] = {
-      {a, ma, 1000, true},  {a, ma, 1059, false}, {b, mb, 1059, true}, {a, ma, 1060, true},
-      {a, ma, 1061, false}, {b, mb, 1119, true},
+      {a, ma, 1000, true},
+      {a, ma, 1059, false},
+      {b, mb, 1059, true},
+      {a, ma, 1060, true},
+      {a, ma, 1061, false},
+      {b, mb, 1119, true},
       // One host, many addresses: its MAC holds the gap for all of them;
       // and an address behind a new MAC is no new client either.
-      {c, ma, 1100, false}, {c, ma, 1120, true}, {c, mc, 1130, false},
-      {htonl(0x0a000001u), ma, 1150, false}, {htonl(0x0a000002u), ma, 1179, false},
-      {htonl(0x0a000003u), ma, 1180, true}, {c, mc, 1180, true},
+      {c, ma, 1100, false},
+      {c, ma, 1120, true},
+      {c, mc, 1130, false},
+      {htonl(0x0a000001u), ma, 1150, false},
+      {htonl(0x0a000002u), ma, 1179, false},
+      {htonl(0x0a000003u), ma, 1180, true},
+      {c, mc, 1180, true},
   };
   for (const Step &s : steps) EXPECT_EQ(gx_sms_allow(s.ip, s.mac.data(), s.at), s.allowed) << s.at;
 
@@ -302,7 +315,8 @@ TEST(PortalLimits, ConnectionsPerAddress) {
   EXPECT_FALSE(gx_conn_take(a));
   // Every address with one connection: as many rows as the server takes.
   gx_limits_reset();
-  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) EXPECT_TRUE(gx_conn_take(htonl(0x0a000000u + static_cast<uint32_t>(i))));
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++)
+    EXPECT_TRUE(gx_conn_take(htonl(0x0a000000u + static_cast<uint32_t>(i))));
   gx_conn_give(htonl(0x0a000000u));
   EXPECT_TRUE(gx_conn_take(htonl(0x0b000000u)));
 }
@@ -395,11 +409,14 @@ TEST(PortalSlots, LongestWaitingMakesRoomAndWholeRequestsAreKept) {
 }
 
 TEST(PortalSlots, ARequestInTheSocketIsWholeBeforeItsThreadReads) {
-  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", [](int fd) {
-    char b[8];
-    ssize_t n = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 && memchr(b, '\n', static_cast<size_t>(n)) != nullptr;
-  }, nullptr, nullptr);
+  static gx_slot_table t = GX_SLOT_TABLE(
+      "closed for a new one\n",
+      [](int fd) {
+        char b[8];
+        ssize_t n = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+        return n > 0 && memchr(b, '\n', static_cast<size_t>(n)) != nullptr;
+      },
+      nullptr, nullptr);
   std::vector<Conn> c(GX_MAX_CONN_THREADS + 1);
   std::vector<int> slot(c.size(), -1);
   for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_GE(slot[i] = gx_slot_take(&t, c[i].fd, INADDR_ANY), 0);

@@ -133,7 +133,8 @@ class PortalWeb : public ::testing::Test {
 
   void start(const char *auth = "0") {
     nvram_set("gatrix_auth", auth);
-    gatrix_ = std::make_unique<Child>(std::vector<std::string>{testsupport::build_path("tests/portal/gatrix_harness"), "-d"});
+    gatrix_ =
+        std::make_unique<Child>(std::vector<std::string>{testsupport::build_path("tests/portal/gatrix_harness"), "-d"});
     ASSERT_TRUE(gatrix_->wait_output("harness ready\n")) << gatrix_->out();
     // The router's own web server: the web host, running do.cgi. Bound to
     // the LAN address, so that REMOTE_ADDR is a plain IPv4 address.
@@ -166,7 +167,7 @@ TEST_F(PortalWeb, RedirectOrServeByHostAndMalformedRequestsGetNothing) {
   EXPECT_NE(f.text.find("\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n"), std::string::npos);
   // Following it lands on the web host's start page.
   f = fetch("c1", "http://192.168.200.2/", {"-L"});
-  EXPECT_EQ(body(f.text.substr(f.text.rfind("HTTP/1.")) ), "router start page\n");
+  EXPECT_EQ(body(f.text.substr(f.text.rfind("HTTP/1."))), "router start page\n");
   // The portal's own host is served; the bare address is a foreign host.
   f = fetch("c1", "http://192.168.1.1:1025/images/logo.gif");
   EXPECT_NE(f.text.find("Content-Type: image/gif\r\n"), std::string::npos) << f.text;
@@ -218,8 +219,10 @@ TEST_F(PortalWeb, LoginWithAuthModeZeroOpensTheWan) {
   EXPECT_FALSE(wan_open("c2"));
   // The client-details script, by the relay and by the portal itself.
   f = cgi("c2", "cmd=2");
-  EXPECT_EQ(body(f.text), "client_info = {\n'host':'192.168.1.1:1025',\n'redir':'http://192.168.200.2:8080/"
-                          "welcome%3Fa%3D1',\n'ip':'192.168.1.58',\n'mac':'" + mac_of("c2") + "'\n}\n")
+  EXPECT_EQ(body(f.text),
+            "client_info = {\n'host':'192.168.1.1:1025',\n'redir':'http://192.168.200.2:8080/"
+            "welcome%3Fa%3D1',\n'ip':'192.168.1.58',\n'mac':'" +
+                mac_of("c2") + "'\n}\n")
       << f.text;
   EXPECT_NE(f.text.find("Content-Type: text/javascript\r\n"), std::string::npos);
   f = fetch("c2", "http://192.168.1.1:1025/do?cmd=2&name=portal_info");
@@ -374,8 +377,9 @@ TEST_F(PortalWeb, PlumixEnvironmentMatrix) {
   }
   // Relayed: the query, then "&cip=ADDR\r\n"; an answer after 1.5 s is
   // still copied.
-  auto child = std::make_unique<Child>(std::vector<std::string>{
-      "env", "-i", "REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=get", "QUERY_STRING=cmd=4&mobile=1&cip=10.0.0.1", plumix});
+  auto child =
+      std::make_unique<Child>(std::vector<std::string>{"env", "-i", "REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=get",
+                                                       "QUERY_STRING=cmd=4&mobile=1&cip=10.0.0.1", plumix});
   int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::string line;
@@ -448,8 +452,8 @@ TEST_F(PortalWeb, RedirectUnderLoad) {
     return p == std::string::npos ? std::string("?") : out.substr(p + 20, out.find('[', p) - p - 20);
   };
   // Within one client's share of the connections.
-  auto portal = run({"ab", "-q", "-n", "500", "-c", "16", "-H", "Host: example.com", "http://192.168.1.1:1025/"},
-                    {}, 60000);
+  auto portal =
+      run({"ab", "-q", "-n", "500", "-c", "16", "-H", "Host: example.com", "http://192.168.1.1:1025/"}, {}, 60000);
   ASSERT_EQ(portal.exit_code, 0) << portal.err;
   EXPECT_NE(portal.out.find("Failed requests:        0\n"), std::string::npos) << portal.out;
   EXPECT_NE(portal.out.find("Non-2xx responses:      500\n"), std::string::npos) << portal.out;
@@ -628,7 +632,8 @@ class Tricklers {
     if (c.fd < 0 || bind(c.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0) return drop(c);
     sin.sin_port = htons(1025);
     sin.sin_addr.s_addr = inet_addr("192.168.1.1");
-    if (connect(c.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0 && errno != EINPROGRESS) return drop(c);
+    if (connect(c.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0 && errno != EINPROGRESS)
+      return drop(c);
     c.sent = 0;
     connects_++;
   }
@@ -724,8 +729,10 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   int served = 0;
   for (int i = 0; i < 25; i++) {
     auto f = fetch("c2", "http://192.168.1.1:1025/");
-    if (body(f.text) == "default start page\n") served++;
-    else ADD_FAILURE() << "page " << i << ": " << f.rc << " " << f.text;
+    if (body(f.text) == "default start page\n")
+      served++;
+    else
+      ADD_FAILURE() << "page " << i << ": " << f.rc << " " << f.text;
     usleep(200000);
   }
   // Past the head deadline at least once, so every sender has reconnected.
@@ -743,9 +750,10 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   for (size_t at = out.find(shut); at != std::string::npos; at = out.find(shut, at + 1)) evictions++;
   EXPECT_GT(evictions, 0);
   EXPECT_EQ(settled(gatrix_->pid(), before), before);
-  printf("%d x %d slow senders: page %d of 25, %ld connections, %ld shut down for others, at most %d connection "
-         "threads\n",
-         form.addresses, form.per, served, connects, evictions, most_threads - before.first);
+  printf(
+      "%d x %d slow senders: page %d of 25, %ld connections, %ld shut down for others, at most %d connection "
+      "threads\n",
+      form.addresses, form.per, served, connects, evictions, most_threads - before.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PortalSlowSenders,
@@ -893,13 +901,15 @@ TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
   EXPECT_EQ(ok, 3u) << answers;
   std::string log = read_file(kAgentLog);
   size_t to_host = 0, to_honest = 0;
-  for (size_t p = log.find("mobile:13900000001"); p != std::string::npos; p = log.find("mobile:13900000001", p + 1)) to_host++;
-  for (size_t p = log.find("mobile:13800000001"); p != std::string::npos; p = log.find("mobile:13800000001", p + 1)) to_honest++;
+  for (size_t p = log.find("mobile:13900000001"); p != std::string::npos; p = log.find("mobile:13900000001", p + 1))
+    to_host++;
+  for (size_t p = log.find("mobile:13800000001"); p != std::string::npos; p = log.find("mobile:13800000001", p + 1))
+    to_honest++;
   EXPECT_EQ(to_host, 3u);
   EXPECT_EQ(to_honest, 3u);
   EXPECT_EQ(settled(gatrix_->pid(), before), before);
-  printf("one host from 12 addresses: %zu requests, %zu codes; the honest client's first request sent %d of 3\n",
-         asked, ok, honest);
+  printf("one host from 12 addresses: %zu requests, %zu codes; the honest client's first request sent %d of 3\n", asked,
+         ok, honest);
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ TEST_F(ShowInterface, ProcDevLayouts) {
     uint32_t rx_bytes, rx_packets, rx_multicast, tx_bytes, tx_packets, collisions, tx_carrier;
   } cases[] = {
       {"layout 3: all 16 columns", kHeader3 + " t0: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n", 1, 2, 8, 9, 10, 14, 15},
-      {"layout 2: no multicast", "h1\n face |bytes packets errs\n t0: 1 2 3 4 5 6 7 8 9 10 11 12 13\n", 1, 2, 0, 7,
-       8, 12, 13},
+      {"layout 2: no multicast", "h1\n face |bytes packets errs\n t0: 1 2 3 4 5 6 7 8 9 10 11 12 13\n", 1, 2, 0, 7, 8,
+       12, 13},
       {"layout 1: packets only", "h1\n face |packets errs\n t0: 1 2 3 4 5 6 7 8 9 10 11\n", 0, 1, 0, 0, 6, 10, 11},
       {"name up to the last colon", kHeader3 + "t0:1: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n", 0, 0, 0, 0, 0, 0, 0},
       {"counters cut short keep the rest", kHeader3 + " t0: 5 6 x 8\n", 5, 6, 99, 99, 99, 99, 99},

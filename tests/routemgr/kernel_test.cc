@@ -270,7 +270,8 @@ TEST_F(Kernel, SelectedRoutesAreInstalledWithOurProtocol) {
     EXPECT_EQ(get(*o, "type"), w.type);
   }
   EXPECT_EQ(find_route(routes, "172.19.0.0/16"), nullptr);
-  EXPECT_EQ(d.rib_lines("3 172.17.0.0/16"), (V{"3 172.17.0.0/16 > table 0 metric 3 via 192.0.2.9! via 10.1.1.3* via 10.1.1.4"}));
+  EXPECT_EQ(d.rib_lines("3 172.17.0.0/16"),
+            (V{"3 172.17.0.0/16 > table 0 metric 3 via 192.0.2.9! via 10.1.1.3* via 10.1.1.4"}));
 
   // Withdrawn by the route's owner: gone from the kernel.
   EXPECT_EQ(d.ask("del 3 172.16.0.0/16"), "result 0\n");
@@ -279,7 +280,8 @@ TEST_F(Kernel, SelectedRoutesAreInstalledWithOurProtocol) {
   // Shutdown removes what was installed, and nothing else.
   EXPECT_EQ(d.ask("close"), "ok\n");
   routes = kernel_routes();
-  for (const char *dst : {"172.17.0.0/16", "172.18.0.0/16", "10.66.0.0/16"}) EXPECT_EQ(find_route(routes, dst), nullptr) << dst;
+  for (const char *dst : {"172.17.0.0/16", "172.18.0.0/16", "10.66.0.0/16"})
+    EXPECT_EQ(find_route(routes, dst), nullptr) << dst;
   EXPECT_NE(find_route(routes, "10.1.1.0/24"), nullptr);
 }
 
@@ -526,8 +528,10 @@ bool stopped_daemon_catches_up(int adds) {
 
   testsupport::TempDir tmp;
   std::string batch;
-  auto host = [](int i) { return "10." + std::to_string(100 + i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
-                                 std::to_string(i % 250) + "/32"; };
+  auto host = [](int i) {
+    return "10." + std::to_string(100 + i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+           std::to_string(i % 250) + "/32";
+  };
   for (int i = 0; i < adds; i++) batch += "route add " + host(i) + " via " + (i % 2 ? "10.1.1.9" : "10.2.2.9") + "\n";
   for (int i = 0; i < adds; i++)
     if (i % 4 < 2) batch += "route del " + host(i) + "\n";
@@ -540,12 +544,15 @@ bool stopped_daemon_catches_up(int adds) {
   ip({"-batch", tmp.file("batch")}, 90000);
 
   d.child().signal(SIGCONT);
-  EXPECT_TRUE(eventually([&] {
-    auto routes = kernel_routes();
-    const Obj *o = find_route(routes, "172.28.0.0/16");
-    return o && get(*o, "protocol") == "11" && d.kernel_entries() == kernel_side() &&
-           d.rib_lines("2 10.3.3.0/24").size() == 1 && d.rib_lines("2 10.2.2.0/24").empty();
-  }, 60000)) << d.kernel_entries().size() << " vs " << kernel_side().size();
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto routes = kernel_routes();
+        const Obj *o = find_route(routes, "172.28.0.0/16");
+        return o && get(*o, "protocol") == "11" && d.kernel_entries() == kernel_side() &&
+               d.rib_lines("2 10.3.3.0/24").size() == 1 && d.rib_lines("2 10.2.2.0/24").empty();
+      },
+      60000))
+      << d.kernel_entries().size() << " vs " << kernel_side().size();
   EXPECT_EQ(kernel_side().size(), static_cast<size_t>(adds / 4));  // those through ifb1 went with it
   return d.child().out().find("netlink-listen recvmsg overrun") != std::string::npos;
 }

@@ -58,7 +58,9 @@ TEST(NetlinkAttributes, ParseStopsAtTheFirstAttributeThatDoesNotFit) {
     std::vector<raw> attrs;
     std::vector<uint16_t> found;  // types present afterwards, of 0..RTA_TABLE
   } cases[] = {
-      {"two well-formed ones, the first unaligned", {{5, RTA_DST, {1}}, {8, RTA_OIF, {2, 0, 0, 0}}}, {RTA_DST, RTA_OIF}},
+      {"two well-formed ones, the first unaligned",
+       {{5, RTA_DST, {1}}, {8, RTA_OIF, {2, 0, 0, 0}}},
+       {RTA_DST, RTA_OIF}},
       {"a length below the attribute header ends the walk", {{8, RTA_DST, {1, 2, 3, 4}}, {3, RTA_OIF, {0}}}, {RTA_DST}},
       {"a length past the bytes received", {{8, RTA_DST, {1, 2, 3, 4}}, {12, RTA_OIF, {1, 2, 3, 4}}}, {RTA_DST}},
       {"a type above the table is passed over", {{8, 200, {1, 2, 3, 4}}, {8, RTA_OIF, {2, 0, 0, 0}}}, {RTA_OIF}},

@@ -133,8 +133,9 @@ TEST_F(Clients, LinkDownReachesAWatcherInOrder) {
 
 TEST_F(Clients, HostileClientsLeaveTheDaemonServing) {
   auto d = start();
-  const char *bad[] = {"00 00 07", "00 02 01", "10 01 07", "ff ff 07", "00 0b 07 03 00 00 21 0a 00 00 00",
-                       "00 09 07 03 00 01 08 0a ff", "00 03 09", "00 03 c8"};
+  const char *bad[] = {
+      "00 00 07", "00 02 01", "10 01 07", "ff ff 07", "00 0b 07 03 00 00 21 0a 00 00 00", "00 09 07 03 00 01 08 0a ff",
+      "00 03 09", "00 03 c8"};
   for (const char *hex : bad) {
     auto r = probe({"raw", hex, "-t", "100"});
     EXPECT_EQ(r.exit_code, 0) << hex;

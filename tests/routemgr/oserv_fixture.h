@@ -61,14 +61,14 @@ inline struct prefix_ipv4 P(const char *text) {
   struct prefix_ipv4 p;
   EXPECT_TRUE(str2prefix_ipv4(text, &p)) << text;
   return p;
-}
-inline struct in_addr A(const char *text) {
+} inline struct in_addr A(const char *text) {
   struct in_addr a;
   EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
   return a;
 }
 
-inline Bytes H(const std::string &hex) {
+inline Bytes
+H(const std::string &hex) {
   Bytes b;
   EXPECT_TRUE(probe::parse_hex(hex, &b)) << hex;
   return b;

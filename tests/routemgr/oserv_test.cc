@@ -125,8 +125,8 @@ TEST_F(ServerMessages, RouteMessagesInBothForms) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
-    struct rib_entry *rib = client_route(k.prefix, ROUTE_TYPE_STATIC, "10.9.0.2",
-                                         k.nexthop == NEXTHOP_TYPE_IPV4_IFINDEX ? 2 : 0, 7);
+    struct rib_entry *rib =
+        client_route(k.prefix, ROUTE_TYPE_STATIC, "10.9.0.2", k.nexthop == NEXTHOP_TYPE_IPV4_IFINDEX ? 2 : 0, 7);
     if (!k.fib)
       for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) nh->flags &= ~NEXTHOP_FLAG_FIB;
     struct route_node *rn = node_of(k.prefix);
@@ -193,8 +193,7 @@ TEST_F(ServerRequests, RouteRequestsReachTheBase) {
        "6 10.52.0.0/16 d110 m0 f0x10 1:0.0.0.0/2\n"},
       {"blackhole nexthop", "00 0c 07 08 00 01 18 0a 35 01 01 09", "8 10.53.1.0/24 d20 m0 f0x14 9:0.0.0.0/0\n"},
       // Only INTERNAL, BLACKHOLE and IBGP survive from the client's flags.
-      {"flags masked", "00 10 07 08 ff 01 18 0a 36 01 01 01 00 00 00 02",
-       "8 10.54.1.0/24 d200 m0 f0x1d 1:0.0.0.0/2\n"},
+      {"flags masked", "00 10 07 08 ff 01 18 0a 36 01 01 01 00 00 00 02", "8 10.54.1.0/24 d200 m0 f0x1d 1:0.0.0.0/2\n"},
       {"host bits of the prefix masked", "00 10 07 03 00 01 17 0a 37 01 01 01 00 00 00 02",
        "3 10.55.0.0/23 d1 m0 f0x10 1:0.0.0.0/2\n"},
       // Types the distance table does not hold are refused; the client stays.

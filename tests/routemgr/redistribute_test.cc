@@ -32,8 +32,7 @@ class Redistribute : public Server {
   static Bytes unsub(uint8_t type) { return probe::message(probe::kRedistDelete, Bytes{type}); }
 };
 
-const char *kDefaultAdd =
-    "route_add type=1 flags=0x10 message=11 prefix=0.0.0.0/0 gate=10.9.0.254 ifindex=2 metric=0";
+const char *kDefaultAdd = "route_add type=1 flags=0x10 message=11 prefix=0.0.0.0/0 gate=10.9.0.254 ifindex=2 metric=0";
 const char *kDefaultDel = "route_delete type=1 flags=0x10 message=3 prefix=0.0.0.0/0 gate=0.0.0.0 ifindex=2";
 
 TEST_F(Redistribute, SubscriptionDumpsOnceAndFiltersLoopbackAndMulticast) {

@@ -50,8 +50,7 @@ std::string describe(struct rib_entry *rib, uint8_t want) {
 
 int fake_add(struct route_node *rn, struct rib_entry *rib) {
   std::string p = prefix_text(rn->p);
-  kernel_calls.push_back("add " + p + describe(rib, NEXTHOP_FLAG_ACTIVE) + " metric " +
-                         std::to_string(rib->metric));
+  kernel_calls.push_back("add " + p + describe(rib, NEXTHOP_FLAG_ACTIVE) + " metric " + std::to_string(rib->metric));
   return kernel_refuse.count(p) ? -1 : 0;
 }
 
@@ -67,7 +66,8 @@ struct prefix_ipv4 P(const char *text) {
   return p;
 }
 
-struct in_addr A(const char *text) {
+struct in_addr
+A(const char *text) {
   struct in_addr a;
   EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
   return a;
@@ -427,7 +427,8 @@ TEST_F(Rib, LookupsForRouteClients) {
   struct {
     const char *addr;
     int type;  // of the match, -1 none
-  } cases[] = {{"10.1.1.77", ROUTE_TYPE_CONNECT}, {"172.16.9.9", ROUTE_TYPE_STATIC},
+  } cases[] = {{"10.1.1.77", ROUTE_TYPE_CONNECT},
+               {"172.16.9.9", ROUTE_TYPE_STATIC},
                {"172.16.5.1", ROUTE_TYPE_STATIC},  // BGP passed over
                {"172.20.0.1", -1},                 // not in the kernel
                {"8.8.8.8", -1}};
@@ -446,7 +447,7 @@ TEST_F(Interfaces, ConnectedRoutesFollowAddressesAndLinks) {
   struct interface *eth0 = link("eth0", 2, false);
   struct interface *ppp0 = link("ppp0", 5, true, IFF_POINTOPOINT);
   address(eth0, "192.168.1.1/24", "192.168.1.255");
-  EXPECT_EQ(eth0->connected->count, 1);  // recorded while down...
+  EXPECT_EQ(eth0->connected->count, 1);         // recorded while down...
   EXPECT_EQ(entries("192.168.1.0/24"), (V{}));  // ...without a route
   set_up(eth0, true);
   EXPECT_EQ(entries("192.168.1.0/24"), (V{"2>*"}));

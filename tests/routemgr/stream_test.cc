@@ -78,7 +78,11 @@ TEST(Stream, GetsReadNetworkOrderAndStopAtTheBuffer) {
 TEST(Stream, ReadFromADescriptor) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  ASSERT_EQ(write(p[1], "\x00\x07\x01" "abcd", 7), 7);
+  ASSERT_EQ(write(p[1],
+                  "\x00\x07\x01"
+                  "abcd",
+                  7),
+            7);
   close(p[1]);
   struct stream *s = stream_new(6);
   EXPECT_EQ(stream_read(s, p[0], 3), 3);

@@ -70,12 +70,17 @@ TEST(RouteTable, ShapeOfTheTreeAsNodesAreAdded) {
     const char *top_link[2];  // its children, or null
   };
   const Case cases[] = {
-      {"a longer prefix hangs below on the bit after the shorter", {"10.0.0.0/8", "10.1.0.0/16"}, "10.0.0.0/8", 1,
+      {"a longer prefix hangs below on the bit after the shorter",
+       {"10.0.0.0/8", "10.1.0.0/16"},
+       "10.0.0.0/8",
+       1,
        {"10.1.0.0/16", nullptr}},
       {"siblings get a branching node", {"10.0.0.0/8", "11.0.0.0/8"}, "10.0.0.0/7", 0, {"10.0.0.0/8", "11.0.0.0/8"}},
-      {"a shorter prefix becomes the parent", {"10.0.0.0/16", "10.0.0.0/8"}, "10.0.0.0/8", 1,
-       {"10.0.0.0/16", nullptr}},
-      {"host bits above the length decide the link", {"10.0.0.0/8", "10.128.0.0/9"}, "10.0.0.0/8", 1,
+      {"a shorter prefix becomes the parent", {"10.0.0.0/16", "10.0.0.0/8"}, "10.0.0.0/8", 1, {"10.0.0.0/16", nullptr}},
+      {"host bits above the length decide the link",
+       {"10.0.0.0/8", "10.128.0.0/9"},
+       "10.0.0.0/8",
+       1,
        {nullptr, "10.128.0.0/9"}},
       {"the default route is the root", {"192.168.0.0/16", "0.0.0.0/0"}, "0.0.0.0/0", 1, {nullptr, "192.168.0.0/16"}},
   };
@@ -128,13 +133,10 @@ TEST(RouteTable, LookupAndMatchSeeOnlyNodesWithInfo) {
     const char *match;   // longest with info containing it, or null
     const char *lookup;  // exact with info, or null
   } cases[] = {
-      {"10.1.2.3/32", "10.0.0.0/8", nullptr},
-      {"10.1.0.0/16", "10.0.0.0/8", nullptr},
-      {"10.0.0.0/8", "10.0.0.0/8", "10.0.0.0/8"},
-      {"10.0.9.9/32", "10.0.0.0/16", nullptr},
+      {"10.1.2.3/32", "10.0.0.0/8", nullptr},     {"10.1.0.0/16", "10.0.0.0/8", nullptr},
+      {"10.0.0.0/8", "10.0.0.0/8", "10.0.0.0/8"}, {"10.0.9.9/32", "10.0.0.0/16", nullptr},
       {"10.0.0.0/7", "0.0.0.0/0", nullptr},  // a branching node only
-      {"12.0.0.1/32", "0.0.0.0/0", nullptr},
-      {"0.0.0.0/0", "0.0.0.0/0", "0.0.0.0/0"},
+      {"12.0.0.1/32", "0.0.0.0/0", nullptr},      {"0.0.0.0/0", "0.0.0.0/0", "0.0.0.0/0"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.asked);
@@ -179,11 +181,12 @@ TEST(RouteTable, LastUnlockRemovesAnUnreferencedBranchingParent) {
 TEST(RouteTable, WalkIsInAddressOrderAndSurvivesChanges) {
   struct route_table *t = new_table();
   std::vector<struct route_node *> held;
-  for (const char *p : {"192.168.0.0/16", "10.1.0.0/16", "0.0.0.0/0", "10.0.0.0/8"}) held.push_back(get_with_info(t, p));
+  for (const char *p : {"192.168.0.0/16", "10.1.0.0/16", "0.0.0.0/0", "10.0.0.0/8"})
+    held.push_back(get_with_info(t, p));
   EXPECT_EQ(walk(t, true), (std::vector<std::string>{"0.0.0.0/0", "10.0.0.0/8", "10.1.0.0/16", "192.168.0.0/16"}));
   held.push_back(get_with_info(t, "172.16.0.0/16"));
   EXPECT_EQ(walk(t, false), (std::vector<std::string>{"0.0.0.0/0", "10.0.0.0/8", "10.1.0.0/16", "128.0.0.0/1",
-                                                       "172.16.0.0/16", "192.168.0.0/16"}));
+                                                      "172.16.0.0/16", "192.168.0.0/16"}));
   EXPECT_EQ(text(held.back()->parent), "128.0.0.0/1");
 
   // Removing the node being visited (and its branching parent) does not

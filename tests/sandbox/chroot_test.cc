@@ -95,17 +95,16 @@ TEST_P(SandboxInChroot, RunsOnlyWhereItsMountsStayInside) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, SandboxInChroot,
-    ::testing::Values(Case{"private", true, true, ""}, Case{"slave", true, true, ""},
-                      Case{"root-bound", true, true, ""},
-                      Case{"shared", true, false, "the mount that holds it is shared"},
-                      Case{"private", false, false, "not in /proc/1/mountinfo"}),
-    [](const ::testing::TestParamInfo<Case> &info) {
-      std::string name = info.param.mode;
-      for (auto &ch : name)
-        if (ch == '-') ch = '_';
-      return name + (info.param.own_pid_namespace ? "" : "_without_pid_namespace");
-    });
+INSTANTIATE_TEST_SUITE_P(Holders, SandboxInChroot,
+                         ::testing::Values(Case{"private", true, true, ""}, Case{"slave", true, true, ""},
+                                           Case{"root-bound", true, true, ""},
+                                           Case{"shared", true, false, "the mount that holds it is shared"},
+                                           Case{"private", false, false, "not in /proc/1/mountinfo"}),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                           std::string name = info.param.mode;
+                           for (auto &ch : name)
+                             if (ch == '-') ch = '_';
+                           return name + (info.param.own_pid_namespace ? "" : "_without_pid_namespace");
+                         });
 
 }  // namespace

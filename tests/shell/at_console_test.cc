@@ -59,8 +59,10 @@ class AtConsole : public ::testing::Test {
     for (int i = 0; i < 2000 && got.find(text) == std::string::npos; i++) {
       char b[256];
       ssize_t n = recv(op, b, sizeof b, MSG_DONTWAIT);
-      if (n > 0) got.append(b, static_cast<size_t>(n));
-      else usleep(1000);
+      if (n > 0)
+        got.append(b, static_cast<size_t>(n));
+      else
+        usleep(1000);
     }
     return got;
   }

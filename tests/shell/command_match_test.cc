@@ -32,8 +32,8 @@ TEST(RangeMatch, SixtyFourBitDecimalOnly) {
       {"<0-4294967295>", "18446744073709551615", 0},
       {"<0-4294967295>", "18446744073709551616", 0},  // 64-bit overflow
       {"<0-4294967295>", "99999999999999999999999", 0},
-      {"<0-9999999999>", "9999999999", 1},                // 10-digit bounds
-      {"<1-99999999999>", "5", 0},                        // 11-digit bound
+      {"<0-9999999999>", "9999999999", 1},  // 10-digit bounds
+      {"<1-99999999999>", "5", 0},          // 11-digit bound
       {"<00000000001-5>", "3", 0},
       {"<1->", "1", 0},
       {"<-5>", "1", 0},
@@ -52,35 +52,27 @@ struct AddressCase {
 
 TEST(AddressMatch, IPv4) {
   AddressCase cases[] = {
-      {nullptr, MATCH_PARTIAL},       {"", MATCH_PARTIAL},          {"192", MATCH_PARTIAL},
-      {"192.168.1", MATCH_PARTIAL},   {"192.168.1.", MATCH_PARTIAL}, {"192.168.1.1", MATCH_EXACT},
-      {"0.0.0.0", MATCH_EXACT},       {"255.255.255.255", MATCH_EXACT}, {"192.168..1", MATCH_NONE},
-      {"256.1.1.1", MATCH_NONE},      {"1.2.3.4.", MATCH_NONE},      {"1.2.3.4.5", MATCH_NONE},
-      {"1234.1.1.1", MATCH_NONE},     {"1.2.3.a", MATCH_NONE},       {"1.2.3.4/8", MATCH_NONE},
-      {"a", MATCH_NONE},              {"001.002.003.004", MATCH_EXACT},
+      {nullptr, MATCH_PARTIAL},         {"", MATCH_PARTIAL},
+      {"192", MATCH_PARTIAL},           {"192.168.1", MATCH_PARTIAL},
+      {"192.168.1.", MATCH_PARTIAL},    {"192.168.1.1", MATCH_EXACT},
+      {"0.0.0.0", MATCH_EXACT},         {"255.255.255.255", MATCH_EXACT},
+      {"192.168..1", MATCH_NONE},       {"256.1.1.1", MATCH_NONE},
+      {"1.2.3.4.", MATCH_NONE},         {"1.2.3.4.5", MATCH_NONE},
+      {"1234.1.1.1", MATCH_NONE},       {"1.2.3.a", MATCH_NONE},
+      {"1.2.3.4/8", MATCH_NONE},        {"a", MATCH_NONE},
+      {"001.002.003.004", MATCH_EXACT},
   };
   for (const auto &c : cases) EXPECT_EQ(cmd_ipv4_match(c.word), c.kind) << (c.word ? c.word : "(null)");
 }
 
 TEST(AddressMatch, IPv4Prefix) {
   AddressCase cases[] = {
-      {nullptr, MATCH_PARTIAL},
-      {"10.0.0.0/8", MATCH_EXACT},
-      {"10.0.0.0/0", MATCH_EXACT},
-      {"10.0.0.0/32", MATCH_EXACT},
-      {"10.0.0.0", MATCH_PARTIAL},
-      {"10.0.0.0/", MATCH_PARTIAL},
-      {"10.0.0.", MATCH_PARTIAL},
-      {"10/8", MATCH_PARTIAL},  // ends before its third dot
-      {"10.0/8/9", MATCH_PARTIAL},
-      {"10.0.0.0/33", MATCH_NONE},
-      {"10.0.0.0/99999999999999999999", MATCH_NONE},
-      {"10.0.0.0/8x", MATCH_NONE},
-      {"10.0.0.0/8/8", MATCH_NONE},
-      {"10.0./8", MATCH_NONE},
-      {"10..0.0/8", MATCH_NONE},
-      {"10.0.0.0.0/8", MATCH_NONE},
-      {"256.0.0.0/8", MATCH_NONE},
+      {nullptr, MATCH_PARTIAL},     {"10.0.0.0/8", MATCH_EXACT},  {"10.0.0.0/0", MATCH_EXACT},
+      {"10.0.0.0/32", MATCH_EXACT}, {"10.0.0.0", MATCH_PARTIAL},  {"10.0.0.0/", MATCH_PARTIAL},
+      {"10.0.0.", MATCH_PARTIAL},   {"10/8", MATCH_PARTIAL},  // ends before its third dot
+      {"10.0/8/9", MATCH_PARTIAL},  {"10.0.0.0/33", MATCH_NONE},  {"10.0.0.0/99999999999999999999", MATCH_NONE},
+      {"10.0.0.0/8x", MATCH_NONE},  {"10.0.0.0/8/8", MATCH_NONE}, {"10.0./8", MATCH_NONE},
+      {"10..0.0/8", MATCH_NONE},    {"10.0.0.0.0/8", MATCH_NONE}, {"256.0.0.0/8", MATCH_NONE},
       {"10.0.0.0 /8", MATCH_NONE},
   };
   for (const auto &c : cases) EXPECT_EQ(cmd_ipv4_prefix_match(c.word), c.kind) << (c.word ? c.word : "(null)");
@@ -108,10 +100,10 @@ TEST(AddressMatch, IPv6) {
   };
   for (const auto &c : addresses) EXPECT_EQ(cmd_ipv6_match(c.word), c.kind) << (c.word ? c.word : "(null)");
   AddressCase prefixes[] = {
-      {nullptr, MATCH_PARTIAL},        {"2001:db8::/32", MATCH_EXACT}, {"::/0", MATCH_EXACT},
-      {"::1/128", MATCH_EXACT},        {"2001:db8::", MATCH_PARTIAL},  {"2001:db8::/", MATCH_PARTIAL},
-      {"2001:db8::/129", MATCH_NONE},  {"2001:db8::/3x", MATCH_NONE},  {"2001:db8::/-1", MATCH_NONE},
-      {"1::2::3/64", MATCH_NONE},      {"x::/8", MATCH_NONE},
+      {nullptr, MATCH_PARTIAL},       {"2001:db8::/32", MATCH_EXACT}, {"::/0", MATCH_EXACT},
+      {"::1/128", MATCH_EXACT},       {"2001:db8::", MATCH_PARTIAL},  {"2001:db8::/", MATCH_PARTIAL},
+      {"2001:db8::/129", MATCH_NONE}, {"2001:db8::/3x", MATCH_NONE},  {"2001:db8::/-1", MATCH_NONE},
+      {"1::2::3/64", MATCH_NONE},     {"x::/8", MATCH_NONE},
   };
   for (const auto &c : prefixes) EXPECT_EQ(cmd_ipv6_prefix_match(c.word), c.kind) << (c.word ? c.word : "(null)");
 }
@@ -139,7 +131,12 @@ TEST(Filters, CompletionAndStrict) {
       {{"A.B.C.D/M"}, "10.0.0.0", 0, MATCH_IPV4_PREFIX, MATCH_NONE, {"A.B.C.D/M"}, {}},
       {{"A.B.C.D/M"}, "10.0.0.0/8", 0, MATCH_IPV4_PREFIX, MATCH_IPV4_PREFIX, {"A.B.C.D/M"}, {"A.B.C.D/M"}},
       {{"(enable|disable)", "WORD"}, "e", 0, MATCH_PARTIAL, MATCH_VARIABLE, {"(enable|disable)", "WORD"}, {"WORD"}},
-      {{"(enable|disable)", "WORD"}, "enable", 0, MATCH_EXACT, MATCH_EXACT, {"(enable|disable)", "WORD"},
+      {{"(enable|disable)", "WORD"},
+       "enable",
+       0,
+       MATCH_EXACT,
+       MATCH_EXACT,
+       {"(enable|disable)", "WORD"},
        {"(enable|disable)", "WORD"}},
       {{"<1-65535>", "WORD", "xyz"}, "80", 0, MATCH_RANGE, MATCH_RANGE, {"<1-65535>", "WORD"}, {"<1-65535>", "WORD"}},
       {{".LINE", "show"}, "sh", 0, MATCH_PARTIAL, MATCH_VARARG, {".LINE", "show"}, {".LINE"}},

@@ -196,7 +196,8 @@ TEST(Nodes, SortOrdersCommandsAndTheLastTokensChoices) {
   tree.add(CONFIG_NODE, "alpha");
   sort_node();
   EXPECT_EQ(strings(ENABLE_NODE), (std::vector<std::string>{"configure terminal", "end", "write terminal"}));
-  EXPECT_EQ(strings(CONFIG_NODE), (std::vector<std::string>{"Zulu", "alpha", "pick (c|a|b) (z|y)", "\xc3\xa9t\xc3\xa9"}));
+  EXPECT_EQ(strings(CONFIG_NODE),
+            (std::vector<std::string>{"Zulu", "alpha", "pick (c|a|b) (z|y)", "\xc3\xa9t\xc3\xa9"}));
   Tokens t = dump(mixed->tokens);
   EXPECT_EQ(t[1], (std::vector<Choice>{{"c", "-"}, {"a", "-"}, {"b", "-"}}));
   EXPECT_EQ(t[2], (std::vector<Choice>{{"y", "-"}, {"z", "-"}}));

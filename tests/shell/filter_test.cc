@@ -100,8 +100,7 @@ TEST_F(AccessLists, ShowAndWriteEachEntryForm) {
       {"access-list mgmt deny 10.1.2.3/32 exact-match",
        "Ormel IP access list mgmt\r\n    deny   10.1.2.3/32 exact-match\r\n",
        "access-list mgmt deny 10.1.2.3/32 exact-match\r\n"},
-      {"access-list mgmt deny any", "Ormel IP access list mgmt\r\n    deny   any\r\n",
-       "access-list mgmt deny any\r\n"},
+      {"access-list mgmt deny any", "Ormel IP access list mgmt\r\n    deny   any\r\n", "access-list mgmt deny any\r\n"},
   };
   for (const Case &c : cases) {
     access_list_reset();

@@ -78,10 +78,11 @@ TEST(Log, LineFormatForEveryDestinationAndPriority) {
           fclose(h.file);
           file = read_file(dir.file("log"));
         }
-        std::string expect = std::string("^") + stamp + (record_priority ? std::string(olog_priority[prio]) + ": " : "") +
-                             "ORMEL: x 7\n$";
+        std::string expect = std::string("^") + stamp +
+                             (record_priority ? std::string(olog_priority[prio]) + ": " : "") + "ORMEL: x 7\n$";
         const std::string &got = d.bit == OLOG_DEST_STDOUT ? out : d.bit == OLOG_DEST_STDERR ? err : file;
-        SCOPED_TRACE(std::string(d.name) + " priority " + std::to_string(prio) + " record " + std::to_string(record_priority));
+        SCOPED_TRACE(std::string(d.name) + " priority " + std::to_string(prio) + " record " +
+                     std::to_string(record_priority));
         EXPECT_TRUE(std::regex_search(got, std::regex(expect))) << got;
         if (d.bit != OLOG_DEST_STDOUT) {
           EXPECT_EQ(out, "");

@@ -74,8 +74,7 @@ const ExhaustCase exhaust_cases[] = {
        orealloc(MEM_VECTOR_INDEX, memory_test_held, 4096);
      },
      "realloc : can't allocate memory for `vector_index' size 4096\n"},
-    {"strdup_length",
-     [] { ostrdup(MEM_INTERFACE, std::string(150, 'x').c_str()); },
+    {"strdup_length", [] { ostrdup(MEM_INTERFACE, std::string(150, 'x').c_str()); },
      "strdup : can't allocate memory for `interface' size 150\n"},
 };
 

@@ -81,7 +81,7 @@ TEST(Str2Sockunion, StandardDottedFormOnly) {
     const char *text;
     int result;
   } cases[] = {
-      {"192.168.1.1", 0}, {"0.0.0.0", 0},         {"192.168.1", -1}, {"192.168.1.256", -1},
+      {"192.168.1.1", 0},   {"0.0.0.0", 0},       {"192.168.1", -1},  {"192.168.1.256", -1},
       {"192.168.1.1 ", -1}, {" 192.168.1.1", -1}, {"0x7f.0.0.1", -1}, {"", -1},
   };
   for (const auto &c : cases) {
@@ -106,8 +106,8 @@ TEST(Prefix, MatchAndSame) {
     const char *net, *p;
     int match;
   } cases[] = {
-      {"10.0.0.0/8", "10.200.0.0/16", 1}, {"10.0.0.0/8", "10.0.0.0/8", 1},   {"10.0.0.0/8", "10.0.0.0/7", 0},
-      {"10.0.0.0/8", "11.0.0.0/16", 0},   {"10.0.0.0/9", "10.128.0.0/16", 0}, {"10.0.0.0/9", "10.127.0.0/16", 1},
+      {"10.0.0.0/8", "10.200.0.0/16", 1}, {"10.0.0.0/8", "10.0.0.0/8", 1},     {"10.0.0.0/8", "10.0.0.0/7", 0},
+      {"10.0.0.0/8", "11.0.0.0/16", 0},   {"10.0.0.0/9", "10.128.0.0/16", 0},  {"10.0.0.0/9", "10.127.0.0/16", 1},
       {"0.0.0.0/0", "192.0.2.1/32", 1},   {"192.0.2.1/32", "192.0.2.1/32", 1}, {"192.0.2.1/32", "192.0.2.0/32", 0},
   };
   for (const auto &c : cases) {
@@ -122,7 +122,8 @@ TEST(Prefix, MatchAndSame) {
   EXPECT_EQ(prefix_same(&a, &b), 1);
   EXPECT_EQ(prefix_same(&a, &c), 0);
   EXPECT_EQ(prefix_same(&a, &d), 0);
-  struct prefix z1 {}, z2 {};
+  struct prefix z1 {
+  }, z2{};
   EXPECT_EQ(prefix_same(&z1, &z2), 0);
 }
 
@@ -130,7 +131,8 @@ TEST(Prefix, MasksAndAny) {
   struct {
     int length;
     const char *mask;
-  } masks[] = {{20, "255.255.240.0"}, {0, "0.0.0.0"}, {32, "255.255.255.255"}, {8, "255.0.0.0"}, {31, "255.255.255.254"}};
+  } masks[] = {
+      {20, "255.255.240.0"}, {0, "0.0.0.0"}, {32, "255.255.255.255"}, {8, "255.0.0.0"}, {31, "255.255.255.254"}};
   for (const auto &m : masks) {
     struct in_addr a;
     masklen2ip(m.length, &a);
@@ -175,7 +177,8 @@ TEST(Prefix, CopyAllocationAndFamily) {
   prefix_free(n);
   EXPECT_EQ(mstat[MEM_PREFIX_IPV4], live);
 
-  struct prefix unspec {}, copy {};
+  struct prefix unspec {
+  }, copy{};
   unspec.length = 40;
   unspec.value.val[0] = 0x11223344;
   unspec.value.val[1] = 0x55667788;

@@ -43,9 +43,9 @@ TEST(Buffer, WindowCountsLinesAndWidth) {
     int width, height;
     size_t count;
   } cases[] = {
-      {"a\nb\nc\nd\n", 80, 3, 4},      // two lines: the last terminal line is the prompt's
-      {"a\nb\nc\nd\n", 80, 0, 8},      // no height: everything
-      {"abcdefgh", 4, 2, 5},           // a full row ends a line at the byte that overflows
+      {"a\nb\nc\nd\n", 80, 3, 4},  // two lines: the last terminal line is the prompt's
+      {"a\nb\nc\nd\n", 80, 0, 8},  // no height: everything
+      {"abcdefgh", 4, 2, 5},       // a full row ends a line at the byte that overflows
       {"abc", 80, 24, 3},
   };
   for (const auto &c : cases) {

@@ -120,9 +120,11 @@ TEST_F(Listener, AccessClassRefusesDeniedSourcesBeforeAnyByte) {
       {{"access-list 10 permit 127.0.0.0 0.0.0.255", "line vty", "access-class 10"}, "127.0.0.9", true},
       {{"access-list 10 permit 127.0.0.0 0.0.0.255", "line vty", "access-class 10"}, "127.0.1.1", false},
       {{"access-list mgmt permit 127.0.0.2/32", "access-list mgmt deny any", "line vty", "access-class mgmt"},
-       "127.0.0.2", true},
+       "127.0.0.2",
+       true},
       {{"access-list mgmt permit 127.0.0.2/32", "access-list mgmt deny any", "line vty", "access-class mgmt"},
-       "127.0.0.3", false},
+       "127.0.0.3",
+       false},
       // No such list, or a list of remarks only: nobody is locked out.
       {{"line vty", "access-class nolist"}, "127.0.3.3", true},
       {{"access-list 7 remark only words", "line vty", "access-class 7"}, "127.0.3.3", true},
@@ -172,9 +174,7 @@ struct Conn {
   int fd = -1;
   std::string got;
   bool closed = false;
-  Conn(const char *source, unsigned short port) {
-    fd = connect_to_listener(source, port);
-  }
+  Conn(const char *source, unsigned short port) { fd = connect_to_listener(source, port); }
   ~Conn() { close(fd); }
   Conn(const Conn &) = delete;
   Conn &operator=(const Conn &) = delete;
@@ -321,7 +321,8 @@ TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
     };
     std::vector<std::unique_ptr<Conn>> in, fill;
     for (int i = 0; i < c.logged_in; i++) {
-      in.push_back(std::make_unique<Conn>(("127.200." + std::to_string(round) + "." + std::to_string(i + 1)).c_str(), port));
+      in.push_back(
+          std::make_unique<Conn>(("127.200." + std::to_string(round) + "." + std::to_string(i + 1)).c_str(), port));
       in.back()->poll();
       in.back()->send("pw\r\n");
       ASSERT_NE(in.back()->got.find("> "), std::string::npos) << i;

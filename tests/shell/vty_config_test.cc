@@ -70,28 +70,40 @@ TEST_F(StartupFile, ChoiceOrderAndBackupRestore) {
   std::string fallback = dir.file("etc-ormel.conf");
   struct Case {
     const char *name;
-    const char *dash_f;                  // -f, or null
-    const char *files[3][2];             // name and contents to create
-    const char *expect_host;             // the host name the executed file set
-    const char *expect_path;             // host config_file (relative: in dir)
+    const char *dash_f;       // -f, or null
+    const char *files[3][2];  // name and contents to create
+    const char *expect_host;  // the host name the executed file set
+    const char *expect_path;  // host config_file (relative: in dir)
     bool warning;
   };
   const Case cases[] = {
-      {"-f relative", "my.conf", {{"my.conf", "hostname fromf\n"}, {"ormel.conf", "hostname wrong\n"}},
-       "fromf", "my.conf", false},
+      {"-f relative",
+       "my.conf",
+       {{"my.conf", "hostname fromf\n"}, {"ormel.conf", "hostname wrong\n"}},
+       "fromf",
+       "my.conf",
+       false},
       {"-f restored from .sav", "my.conf", {{"my.conf.sav", "hostname fromsav\n"}}, "fromsav", "my.conf", true},
-      {"working dir first", nullptr, {{"ormel.conf", "hostname cwd\n"}, {"etc-ormel.conf", "bogus\n"}}, "cwd",
-       "ormel.conf", false},
+      {"working dir first",
+       nullptr,
+       {{"ormel.conf", "hostname cwd\n"}, {"etc-ormel.conf", "bogus\n"}},
+       "cwd",
+       "ormel.conf",
+       false},
       // The fallback holds a failing line: it must not be looked at.
-      {"working dir .sav before fallback", nullptr,
-       {{"ormel.conf.sav", "hostname cwdsav\n"}, {"etc-ormel.conf", "bogus\n"}}, "cwdsav", "ormel.conf", true},
+      {"working dir .sav before fallback",
+       nullptr,
+       {{"ormel.conf.sav", "hostname cwdsav\n"}, {"etc-ormel.conf", "bogus\n"}},
+       "cwdsav",
+       "ormel.conf",
+       true},
       {"fallback", nullptr, {{"etc-ormel.conf", "hostname etc\n"}}, "etc", "etc-ormel.conf", false},
       {"fallback .sav", nullptr, {{"etc-ormel.conf.sav", "hostname etcsav\n"}}, "etcsav", "etc-ormel.conf", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char *n : {"my.conf", "my.conf.sav", "ormel.conf", "ormel.conf.sav", "etc-ormel.conf",
-                          "etc-ormel.conf.sav"})
+    for (const char *n :
+         {"my.conf", "my.conf.sav", "ormel.conf", "ormel.conf.sav", "etc-ormel.conf", "etc-ormel.conf.sav"})
       unlink(dir.file(n).c_str());
     for (const auto &f : c.files)
       if (f[0]) {

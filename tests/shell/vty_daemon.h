@@ -103,8 +103,9 @@ class Client {
   bool expect(const std::string &text, int timeout_ms = 3000, bool anywhere = false) {
     long end = now_ms() + timeout_ms;
     for (;;) {
-      bool done = anywhere ? out_.find(text, mark_) != std::string::npos
-                           : out_.size() >= text.size() && out_.compare(out_.size() - text.size(), text.size(), text) == 0;
+      bool done = anywhere
+                      ? out_.find(text, mark_) != std::string::npos
+                      : out_.size() >= text.size() && out_.compare(out_.size() - text.size(), text.size(), text) == 0;
       if (done) {
         mark_ = out_.size();
         return true;

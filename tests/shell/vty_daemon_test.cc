@@ -531,9 +531,10 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
     EXPECT_EQ(tries, 10);
     EXPECT_GE(logins, 8);
     EXPECT_LE(evicted + evicted_before, 3 * tries);
-    printf("%d attacking addresses: operator logged in %d of %d in %ld ms; %ld attacker sessions closed for it, "
-           "%ld before it (the addresses evening out); %ld connections refused in the %ld ms of the attack\n",
-           addresses, logins, tries, took, evicted, evicted_before, attack.refused(), lasted);
+    printf(
+        "%d attacking addresses: operator logged in %d of %d in %ld ms; %ld attacker sessions closed for it, "
+        "%ld before it (the addresses evening out); %ld connections refused in the %ld ms of the attack\n",
+        addresses, logins, tries, took, evicted, evicted_before, attack.refused(), lasted);
   }
   expect_back_where_it_was();
 }

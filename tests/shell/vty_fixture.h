@@ -88,7 +88,9 @@ struct Peer {
       if (r < 0) return false;
     }
   }
-  struct vty *session() const { return vty_lookup(server); }
+  struct vty *session() const {
+    return vty_lookup(server);
+  }
 };
 
 class Session {

@@ -245,10 +245,8 @@ TEST_F(Streaming, OutputPiecesReachTheSessionThenThePrompt) {
     std::string shown;  // between the command's own line and the prompt
   };
   const Case cases[] = {
-      {"run two", "a\r\nb\r\n"},
-      {"run long", std::string(511, 'x') + "\r\n" + std::string(89, 'x') + "\r\n"},
-      {"runchar ff", "\xffx\r\n"},
-      {"run errors", "to-err\r\n"},
+      {"run two", "a\r\nb\r\n"},   {"run long", std::string(511, 'x') + "\r\n" + std::string(89, 'x') + "\r\n"},
+      {"runchar ff", "\xffx\r\n"}, {"run errors", "to-err\r\n"},
       {"run missing", ""},
   };
   Peer p;

@@ -38,7 +38,6 @@ std::string help_lines(size_t from, size_t to) {
   return out;
 }
 
-
 const std::string kMotd = "\r\nHello, this is cmdline (version \" V1.0.0 \").\r\n\r\n";
 const std::string kOptions = "\xff\xfb\x01\xff\xfb\x03\xff\xfe\x22\xff\xfd\x1f";
 
@@ -130,9 +129,13 @@ TEST_F(Vty, EditingKeysAndTheirEcho) {
       {"one two\x17", "one ", "one two\b \b\b \b\b \b"},
       {"one two\x15", "", std::string("one two") + std::string(7, '\b') + std::string(7, ' ') + std::string(7, '\b')},
       {"ab\x1b[D\x1b[Dx", "xab", "ab\b\bxab\b\b"},
-      {"ab\x1b" "bX", "Xab", "ab\b\bXab\b\b"},
+      {"ab\x1b"
+       "bX",
+       "Xab", "ab\b\bXab\b\b"},
       {"ab\x04", "ab", "ab"},
-      {"a\xff\xff\x80" "b", "ab", "ab"},
+      {"a\xff\xff\x80"
+       "b",
+       "ab", "ab"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.keys));
@@ -151,7 +154,10 @@ TEST_F(Vty, PasswordNodeMovesWithoutDeletingAndEchoesNothing) {
   s.connect(p);
   p.take();
   // Backspace only moves left, so c and ? go in before the X.
-  p.send("abX\x08" "c?\t\x04\x01\x1b" "d\x1b\x7f\x17");
+  p.send(
+      "abX\x08"
+      "c?\t\x04\x01\x1b"
+      "d\x1b\x7f\x17");
   EXPECT_EQ(p.take(), "");
   EXPECT_EQ(std::string(p.session()->buf), "abc?X");
 }
@@ -180,7 +186,9 @@ TEST_F(Vty, SplitSequencesDecodeAcrossReads) {
   EXPECT_EQ(p.session()->width, 0);
   EXPECT_EQ(p.session()->height, 0);
   EXPECT_EQ(p.session()->iac_sb_in_progress, 0);
-  p.send("\x15" "terminal length 30\r\n");
+  p.send(
+      "\x15"
+      "terminal length 30\r\n");
   p.send(std::string("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 9));
   EXPECT_EQ(p.session()->height, 30);
 }
@@ -217,7 +225,9 @@ TEST_F(Vty, TabCompletesAndListsSixPerLine) {
   // The line is redrawn, the cursor goes back over the word, the candidate is written.
   EXPECT_EQ(p.take(), "conf\r\nr1# conf\b\b\b\bconfigure ");
   EXPECT_EQ(std::string(p.session()->buf), "configure ");
-  p.send("\x15" "e\t");
+  p.send(
+      "\x15"
+      "e\t");
   std::string wipe = std::string(10, '\b') + std::string(10, ' ') + std::string(10, '\b');
   EXPECT_EQ(p.take(), wipe + "e\r\nend        exit       \r\nr1# e");
   // Nothing on a line without words.
@@ -238,14 +248,21 @@ TEST_F(Vty, TabCompletesAndListsSixPerLine) {
   for (auto &c : seven) install_element(RESERVED5_NODE, &c);
   p.session()->node = RESERVED5_NODE;
   p.send("a\t");
-  EXPECT_EQ(p.take(), "a\r\nable       acid       adept      aero       after      again      \r\nahead      \r\n"
-                      "r1(seven)# a");
+  EXPECT_EQ(p.take(),
+            "a\r\nable       acid       adept      aero       after      again      \r\nahead      \r\n"
+            "r1(seven)# a");
   // The common prefix is written without a space, a single candidate with one.
-  p.send("\x15" "b\t");
+  p.send(
+      "\x15"
+      "b\t");
   EXPECT_EQ(std::string(p.session()->buf), "bra");
-  p.send("\x15" "ag\t");
+  p.send(
+      "\x15"
+      "ag\t");
   EXPECT_EQ(std::string(p.session()->buf), "again ");
-  p.send("\x15" "zz\t");
+  p.send(
+      "\x15"
+      "zz\t");
   EXPECT_EQ(std::string(p.session()->buf), "zz");
   p.session()->node = ENABLE_NODE;
 }
@@ -258,16 +275,24 @@ TEST_F(Vty, HelpLayoutFoldsLongTexts) {
   p.session()->width = 80;
   p.send("hostname ?");
   EXPECT_EQ(p.take(), "hostname \r\n  WORD  This system's network name\r\nr1(config)# hostname ");
-  p.send("\x15" "no enable password ?");
+  p.send(
+      "\x15"
+      "no enable password ?");
   EXPECT_NE(p.take().find("no enable password \r\n  <cr>  \r\nr1(config)# no enable password "), std::string::npos);
   // Width 0: nothing folds; a narrow terminal folds at the last space.
   p.session()->width = 30;
-  p.send("\x15" "hostname ?");
+  p.send(
+      "\x15"
+      "hostname ?");
   EXPECT_NE(p.take().find("\r\n  WORD  This system's\r\n        network name\r\n"), std::string::npos);
   p.session()->width = 0;
-  p.send("\x15" "hostname ?");
+  p.send(
+      "\x15"
+      "hostname ?");
   EXPECT_NE(p.take().find("\r\n  WORD  This system's network name\r\n"), std::string::npos);
-  p.send("\x15" "xyz ?");
+  p.send(
+      "\x15"
+      "xyz ?");
   EXPECT_NE(p.take().find("% There is no matched command.\r\n"), std::string::npos);
 }
 

@@ -94,9 +94,11 @@ TEST_P(Telnet, LoginEditingHistoryCompletionAndHelp) {
       {"hostname r65\x14\r", "r56(config)# "},                          // Ctrl-T
       {"hostname junk\x17r7\r", "r7(config)# "},                        // Ctrl-W
       {"garbage\x15hostname r8\r", "r8(config)# "},                     // Ctrl-U
-      {"\x1b[A\x7f" "9\r", "r9(config)# "},                             // up arrow, Delete
-      {"\x10\x10\x1b[B\r", "r9(config)# "},                             // Ctrl-P, down arrow
-      {"\x10\x10\x10\x0e\r", "r8(config)# "},                           // Ctrl-P, Ctrl-N
+      {"\x1b[A\x7f"
+       "9\r",
+       "r9(config)# "},                        // up arrow, Delete
+      {"\x10\x10\x1b[B\r", "r9(config)# "},    // Ctrl-P, down arrow
+      {"\x10\x10\x10\x0e\r", "r8(config)# "},  // Ctrl-P, Ctrl-N
   };
   for (const auto &e : edits) {
     SCOPED_TRACE(testing::PrintToString(std::string(e.keys)));

@@ -11,8 +11,7 @@
 
 namespace testsupport {
 
-PtyTerminal::PtyTerminal(const std::vector<std::string> &argv, unsigned short rows, unsigned short cols,
-                         int expect_ms)
+PtyTerminal::PtyTerminal(const std::vector<std::string> &argv, unsigned short rows, unsigned short cols, int expect_ms)
     : expect_ms_(expect_ms) {
   struct winsize ws = {rows, cols, 0, 0};
   pid_ = forkpty(&fd_, nullptr, nullptr, &ws);

@@ -89,7 +89,6 @@ void double_set(const std::string &name, const std::string &what, const std::str
 }  // namespace testsupport
 
 // Fails the test (rather than run on the host) outside the sandbox.
-#define REQUIRE_SANDBOX() \
-  ASSERT_TRUE(testsupport::in_sandbox()) << "this test must run inside the sandbox helper"
+#define REQUIRE_SANDBOX() ASSERT_TRUE(testsupport::in_sandbox()) << "this test must run inside the sandbox helper"
 
 #endif

@@ -301,7 +301,8 @@ bool answer(const std::string &cmd) {
     line(std::string(cmd == "AT+CGREG?" ? "+CGREG" : "+C5GREG") + ": 2," + (modem.registered ? "1" : "2"));
     ok();
   } else if (cmd == "at+heng=\"servingcell\"") {
-    line(modem.nsa ? "+HENG: \"servingcell\",\"NR5G-NSA\",001,01,-80" : "+HENG: \"servingcell\",\"NOCONN\",\"LTE\",\"FDD\",001,01");
+    line(modem.nsa ? "+HENG: \"servingcell\",\"NR5G-NSA\",001,01,-80"
+                   : "+HENG: \"servingcell\",\"NOCONN\",\"LTE\",\"FDD\",001,01");
     ok();
   } else if (cmd == "at+hendc") {
     line("+HENDC: 1,1,1,1");

@@ -208,12 +208,12 @@ class Modem {
   std::vector<Answer> answers_;
   std::vector<Indication> inds_;
   std::map<uint8_t, uint8_t> next_cid_;
-  std::set<std::pair<uint8_t, uint8_t>> clients_;  // (service, client) given out
+  std::set<std::pair<uint8_t, uint8_t>> clients_;          // (service, client) given out
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> family_;  // (service, client) -> 4 or 6
   std::map<uint8_t, Profile> profiles_;
   uint32_t next_handle_ = 0x1000;
   uint8_t puk_retries_ = 10;
-  std::map<uint32_t, uint8_t> calls_;  // handle -> family
+  std::map<uint32_t, uint8_t> calls_;                   // handle -> family
   std::map<uint32_t, std::pair<int, uint8_t>> owners_;  // handle -> (fd, client)
   int current_fd_ = -1;
   int refusals_left_ = 0;
@@ -633,18 +633,18 @@ void Modem::card_status(Tlvs *t) {
     v.push_back(0);  // no applications
   } else {
     v.push_back(1);
-    v.push_back(2);                                   // USIM
+    v.push_back(2);  // USIM
     // Application state: ready, PIN required, PUK required, or blocked.
     uint8_t app_state = s_.pin_state == 1 ? 2 : s_.pin_state == 4 ? 3 : s_.pin_state == 5 ? 5 : 7;
     v.push_back(app_state);
     v.push_back(0);
     v.push_back(0);
     v.push_back(0);
-    v.push_back(0);                                   // personalisation
+    v.push_back(0);  // personalisation
     const uint8_t aid[] = {0xA0, 0x00, 0x00, 0x00, 0x87, 0x10, 0x02};
     v.push_back(sizeof(aid));
     v.insert(v.end(), aid, aid + sizeof(aid));
-    v.push_back(s_.universal_pin ? 1 : 0);          // PIN1 replaced by the universal PIN
+    v.push_back(s_.universal_pin ? 1 : 0);             // PIN1 replaced by the universal PIN
     v.push_back(s_.universal_pin ? 2 : s_.pin_state);  // PIN1 state
     v.push_back(s_.pin_retries);
     v.push_back(puk_retries_);  // PUK1 retries

@@ -65,8 +65,8 @@ std::string decode_interface(Reader &r, uint8_t cmd) {
     if (c) name += c;
   }
   uint32_t index = r.get(4), flags = r.get(4), metric = r.get(4), mtu = r.get(4), bw = r.get(4);
-  std::string out = fmt("%s name=%s index=%u flags=0x%x metric=%u mtu=%u bandwidth=%u", command_name(cmd),
-                        name.c_str(), index, flags, metric, mtu, bw);
+  std::string out = fmt("%s name=%s index=%u flags=0x%x metric=%u mtu=%u bandwidth=%u", command_name(cmd), name.c_str(),
+                        index, flags, metric, mtu, bw);
   if (cmd == kInterfaceAdd) {
     uint32_t hwlen = r.get(4);
     if (hwlen > r.left()) return "malformed: hardware address past the body";
@@ -81,8 +81,8 @@ std::string decode_address(Reader &r, uint8_t cmd) {
   uint32_t index = r.get(4), flags = r.get(1), family = r.get(1);
   if (family != 2) return fmt("malformed: family %u", family);
   uint32_t addr = r.get(4);
-  std::string out = fmt("%s index=%u flags=0x%x family=%u addr=%s", command_name(cmd), index, flags, family,
-                        addr_text(addr).c_str());
+  std::string out =
+      fmt("%s index=%u flags=0x%x family=%u addr=%s", command_name(cmd), index, flags, family, addr_text(addr).c_str());
   if (cmd == kAddressAdd) out += fmt("/%u", r.get(1));
   out += " dest=" + addr_text(r.get(4));
   return out;
@@ -229,23 +229,14 @@ std::string decode(const Bytes &msg) {
     case kInterfaceAdd:
     case kInterfaceDelete:
     case kInterfaceUp:
-    case kInterfaceDown:
-      out = decode_interface(r, cmd);
-      break;
+    case kInterfaceDown: out = decode_interface(r, cmd); break;
     case kAddressAdd:
-    case kAddressDelete:
-      out = decode_address(r, cmd);
-      break;
+    case kAddressDelete: out = decode_address(r, cmd); break;
     case kRouteAdd:
-    case kRouteDelete:
-      out = decode_route(r, cmd);
-      break;
+    case kRouteDelete: out = decode_route(r, cmd); break;
     case kNexthopLookup:
-    case kImportLookup:
-      out = decode_lookup(r, cmd);
-      break;
-    default:
-      return fmt("malformed: command %u", cmd);
+    case kImportLookup: out = decode_lookup(r, cmd); break;
+    default: return fmt("malformed: command %u", cmd);
   }
   if (out.compare(0, 10, "malformed:") == 0) return out;
   if (!r.ok) return "malformed: body shorter than its fields";

@@ -33,10 +33,10 @@ enum Command : uint8_t {
 };
 
 struct Nexthop {
-  uint8_t type = 0;       // 1 ifindex, 2 name, 3 IPv4, 6 IPv6, 9 blackhole, others bare
-  uint32_t ifindex = 0;   // type 1
-  uint32_t gate = 0;      // type 3, host order (10.0.0.1 = 0x0a000001)
-  std::string name;       // type 2
+  uint8_t type = 0;      // 1 ifindex, 2 name, 3 IPv4, 6 IPv6, 9 blackhole, others bare
+  uint32_t ifindex = 0;  // type 1
+  uint32_t gate = 0;     // type 3, host order (10.0.0.1 = 0x0a000001)
+  std::string name;      // type 2
 };
 
 struct Route {

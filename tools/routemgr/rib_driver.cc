@@ -112,7 +112,8 @@ std::string cmd_rib() {
       out += " table " + std::to_string(rib->table) + " metric " + std::to_string(rib->metric);
       for (struct nexthop *nh = rib->nexthop; nh; nh = nh->next) {
         if (nh->type == NEXTHOP_TYPE_BLACKHOLE) out += " blackhole";
-        if (nh->type == NEXTHOP_TYPE_IPV4 || nh->type == NEXTHOP_TYPE_IPV4_IFINDEX) out += " via " + addr_text(nh->gate);
+        if (nh->type == NEXTHOP_TYPE_IPV4 || nh->type == NEXTHOP_TYPE_IPV4_IFINDEX)
+          out += " via " + addr_text(nh->gate);
         if (nh->type == NEXTHOP_TYPE_IFINDEX || nh->type == NEXTHOP_TYPE_IPV4_IFINDEX)
           out += " dev " + std::to_string(nh->ifindex);
         if (nh->flags & NEXTHOP_FLAG_FIB) out += "*";

@@ -16,7 +16,6 @@
 #include "shell/memory.h"
 #include "shell/vty.h"
 
-
 static void set_secret(char **slot, const char *variable) {
   const char *clear = getenv(variable);
   if (!clear) return;
@@ -30,11 +29,11 @@ static void set_secret(char **slot, const char *variable) {
 }
 
 static const cli_write secret_writes[] = {{cli_key_fixed("test_secret"), cli_arg(0)}};
-static const cli_check secret_checks[] = {
-    {cli_check_kind::HOST_NAME, 0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING, 0, 0,
-     nullptr}};
-static cli_setting test_secret_cmd = CLI_SETTING_SECRET("test secret WORD", "Test\nA secret\nThe secret\n",
-                                                        secret_checks, secret_writes, CMD_SECRET(0));
+static const cli_check secret_checks[] = {{cli_check_kind::HOST_NAME, 0,
+                                           "Please specify string starting with alphabet%s", CMD_RESULT_WARNING, 0, 0,
+                                           nullptr}};
+static cli_setting test_secret_cmd =
+    CLI_SETTING_SECRET("test secret WORD", "Test\nA secret\nThe secret\n", secret_checks, secret_writes, CMD_SECRET(0));
 
 // ormel's start-up opens its listeners through this.
 static int listen_with_test_secrets(const char *address, unsigned short port, const char *path) {

@@ -30,7 +30,7 @@ long long now_us() {
 
 struct Session {
   int fd = -1;
-  int sent = 0;       // commands sent
+  int sent = 0;  // commands sent
   bool logged_in = false;
   long long started = 0;
   std::string in;

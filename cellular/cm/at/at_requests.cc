@@ -180,8 +180,8 @@ int requestSetProfile(CM_PROFILE *profile) {
   size_t size = strlen(apn) + strlen(user) + strlen(password) + 64;
   char *cmd = static_cast<char *>(malloc(size));
   if (!cmd) return -1;
-  snprintf(cmd, size, "AT+HICSGP=%u,%u,\"%s\",\"%s\",\"%s\",%u", profile->pdp, profile->pdp_type, apn, user,
-           password, profile->auth);
+  snprintf(cmd, size, "AT+HICSGP=%u,%u,\"%s\",\"%s\",\"%s\",%u", profile->pdp, profile->pdp_type, apn, user, password,
+           profile->auth);
   at_response *resp = nullptr;
   int r = at_send_command(cmd, &resp);
   bool done = ok(r, resp);
@@ -337,8 +337,9 @@ int requestGetIPAddress(CM_PROFILE *profile, int) {
   if (!address) return -1;
   if (address == profile->ipv4.Address) return 0;
   profile->ipv4.Address = address;
-  cm_log("%s %d.%d.%d.%d\n", "requestGetIPAddress", static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xFF),
-         static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
+  cm_log("%s %d.%d.%d.%d\n", "requestGetIPAddress", static_cast<int>(address >> 24),
+         static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
+         static_cast<int>(address & 0xFF));
   return 0;
 }
 

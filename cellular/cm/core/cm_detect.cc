@@ -88,7 +88,8 @@ void find_control_node(const char *ifdir, char *node, size_t size) {
     // dangling link) is; owner-only like the driver's own nodes.
     struct stat st;
     if (!cm_node_name_ok(node) || lstat(devpath, &st) == 0 ||
-        cm_mknod(devpath, S_IFCHR | 0600, makedev(static_cast<unsigned>(major_no), static_cast<unsigned>(minor_no))) != 0)
+        cm_mknod(devpath, S_IFCHR | 0600, makedev(static_cast<unsigned>(major_no), static_cast<unsigned>(minor_no))) !=
+            0)
       cm_log("please mknod %s c %d %d\n", devpath, major_no, minor_no);
     return;
   }
@@ -251,9 +252,8 @@ int qmidevice_detect(const char *sys, char *channel, char *netif, size_t size, C
     profile->bNumInterfaces = static_cast<uint32_t>(nif);
     for (uint32_t v : announced_vendors)
       if (v == profile->idVendor)
-        cm_log("Find %s/%s idVendor=0x%x idProduct=0x%x, bus=0x%03x, dev=0x%03x\n", base, e->d_name,
-               profile->idVendor, static_cast<unsigned>(product), static_cast<unsigned>(busnum),
-               static_cast<unsigned>(devnum));
+        cm_log("Find %s/%s idVendor=0x%x idProduct=0x%x, bus=0x%03x, dev=0x%03x\n", base, e->d_name, profile->idVendor,
+               static_cast<unsigned>(product), static_cast<unsigned>(busnum), static_cast<unsigned>(devnum));
 
     found_if[0] = 0;
     long i = 0;
@@ -386,8 +386,7 @@ int atdevice_detect(const char *sys, char *channel, char *netif, CM_PROFILE *pro
     return 0;
   }
   pathf(netif, 32, "%s", "sipa_dummy0");
-  pathf(profile->qmapnet_adapter, sizeof(profile->qmapnet_adapter), "%s%d", "pcie",
-           static_cast<int>(profile->pdp) - 1);
+  pathf(profile->qmapnet_adapter, sizeof(profile->qmapnet_adapter), "%s%d", "pcie", static_cast<int>(profile->pdp) - 1);
   if (!path_exists("/dev/stty_nr31")) return 0;
   pathf(channel, 32, "%s", "/dev/stty_nr31");
   profile->software_interface = CM_SOFTWARE_AT;

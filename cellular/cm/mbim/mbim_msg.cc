@@ -35,7 +35,7 @@ const named msg_types[] = {{1, "MBIM_OPEN_MSG"},
                            {0x80000003, "MBIM_COMMAND_DONE"},
                            {0x80000004, "MBIM_FUNCTION_ERROR_MSG"},
                            {0x80000007, "MBIM_INDICATE_STATUS_MSG"}};
-const named ready_states[] = {{0, "NotInitialized"}, {1, "Initialized"}, {2, "NotInserted"}, {3, "BadSim"},
+const named ready_states[] = {{0, "NotInitialized"}, {1, "Initialized"},  {2, "NotInserted"}, {3, "BadSim"},
                               {4, "Failure"},        {5, "NotActivated"}, {6, "DeviceLocked"}};
 const named register_states[] = {{0, "Unknown"}, {1, "Deregistered"}, {2, "Searching"}, {3, "Home"},
                                  {4, "Roaming"}, {5, "Partner"},      {6, "Denied"}};
@@ -49,11 +49,11 @@ const named ip_types[] = {{0, "MBIMContextIPTypeDefault"},
                           {2, "MBIMContextIPTypeIPv6"},
                           {3, "MBIMContextIPTypeIPv4v6"},
                           {4, "MBIMContextIPTypeIPv4AndIPv6"}};
-const named data_classes[] = {{0, "None"},          {0x1, "GPRS"},       {0x2, "EDGE"},         {0x4, "UMTS"},
-                              {0x8, "HSDPA"},       {0x10, "HSUPA"},     {0x20, "LTE"},         {0x40, "5G_NSA"},
-                              {0x80, "5G_SA"},      {0x10000, "1XRTT"},  {0x20000, "1XEVDO"},   {0x40000, "1XEVDORevA"},
-                              {0x80000, "1XEVDV"},  {0x100000, "3XRTT"}, {0x200000, "1XEVDORevB"}, {0x400000, "UMB"},
-                              {0x80000000, "Custom"}};
+const named data_classes[] = {
+    {0, "None"},         {0x1, "GPRS"},           {0x2, "EDGE"},       {0x4, "UMTS"},       {0x8, "HSDPA"},
+    {0x10, "HSUPA"},     {0x20, "LTE"},           {0x40, "5G_NSA"},    {0x80, "5G_SA"},     {0x10000, "1XRTT"},
+    {0x20000, "1XEVDO"}, {0x40000, "1XEVDORevA"}, {0x80000, "1XEVDV"}, {0x100000, "3XRTT"}, {0x200000, "1XEVDORevB"},
+    {0x400000, "UMB"},   {0x80000000, "Custom"}};
 
 struct service_row {
   const char *name;
@@ -149,8 +149,8 @@ void password_span(const uint8_t *msg, size_t *from, size_t *to) {
   *from = *to = 0;
   const uint8_t *service, *info;
   uint32_t cid, length, type, off, size;
-  if (mbim_msg_type(msg) != MBIM_COMMAND_MSG || !mbim_service_cid(msg, &service, &cid) ||
-      !is_basic_connect(service) || cid != MBIM_CID_CONNECT || !mbim_info_buffer(msg, &info, &length))
+  if (mbim_msg_type(msg) != MBIM_COMMAND_MSG || !mbim_service_cid(msg, &service, &cid) || !is_basic_connect(service) ||
+      cid != MBIM_CID_CONNECT || !mbim_info_buffer(msg, &info, &length))
     return;
   type = mbim_get32(msg + 40);
   if (type != MBIM_SET || !mbim_info_word(info, length, 24, &off) || !mbim_info_word(info, length, 28, &size)) return;
@@ -366,8 +366,8 @@ void mbim_put_utf16(uint8_t *out, const char *text, size_t chars) {
 }
 
 void mbim_uuid_to_text(const uint8_t *u, char *out) {
-  snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2], u[3], u[4],
-           u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+  snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u[0], u[1], u[2], u[3],
+           u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
 }
 
 bool mbim_uuid_from_text(const char *text, uint8_t *uuid) {
@@ -381,10 +381,10 @@ bool mbim_uuid_from_text(const char *text, uint8_t *uuid) {
     int v = 0;
     for (int k = 0; k < 2; k++) {
       char c = text[at++];
-      int d = isdigit(static_cast<unsigned char>(c))            ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
+      int d = isdigit(static_cast<unsigned char>(c)) ? c - '0'
+              : (c >= 'a' && c <= 'f')               ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F')               ? c - 'A' + 10
+                                                     : -1;
       if (d < 0) return false;
       v = v * 16 + d;
     }

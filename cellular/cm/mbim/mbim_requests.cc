@@ -36,7 +36,7 @@ int mbim_subscriber_status_query(SIMStatus *status) {
   cm_log("%s()\n", op);
   uint8_t *reply = nullptr;
   int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_SUBSCRIBER_READY_STATUS, MBIM_QUERY, nullptr, 0),
-                   &reply, COMMAND_TIMEOUT_MS);
+                        &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
   uint32_t len, ready;
@@ -72,8 +72,9 @@ int requestRegistrationState(uint8_t *attached) {
   *attached = 0;
   cm_log("%s()\n", "mbim_register_state_query");
   uint8_t *reply = nullptr;
-  int r = mbim_exchange("mbim_register_state_query", __LINE__,
-                   mbim_compose_command(MBIM_CID_REGISTER_STATE, MBIM_QUERY, nullptr, 0), &reply, COMMAND_TIMEOUT_MS);
+  int r =
+      mbim_exchange("mbim_register_state_query", __LINE__,
+                    mbim_compose_command(MBIM_CID_REGISTER_STATE, MBIM_QUERY, nullptr, 0), &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
   uint32_t len, w;
@@ -89,7 +90,7 @@ int requestRegistrationState(uint8_t *attached) {
   cm_log("%s()\n", "mbim_packet_service_query");
   reply = nullptr;
   r = mbim_exchange("mbim_packet_service_query", __LINE__,
-               mbim_compose_command(MBIM_CID_PACKET_SERVICE, MBIM_QUERY, nullptr, 0), &reply, COMMAND_TIMEOUT_MS);
+                    mbim_compose_command(MBIM_CID_PACKET_SERVICE, MBIM_QUERY, nullptr, 0), &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   take_packet_state(reply);
   if (reply_info(reply, &info, &len) && len == 32 && mbim_info_word(info, len, 8, &w))
@@ -103,8 +104,8 @@ int requestRegistrationState(uint8_t *attached) {
   reply = nullptr;
   // A refused attach is repeated by the next registration query.
   if (mbim_exchange("mbim_packet_service_set", __LINE__,
-               mbim_compose_command(MBIM_CID_PACKET_SERVICE, MBIM_SET, attach, sizeof(attach)), &reply,
-               COMMAND_TIMEOUT_MS) == 0) {
+                    mbim_compose_command(MBIM_CID_PACKET_SERVICE, MBIM_SET, attach, sizeof(attach)), &reply,
+                    COMMAND_TIMEOUT_MS) == 0) {
     take_packet_state(reply);
     free(reply);
   }
@@ -174,8 +175,7 @@ int mbim_query_connect(uint8_t *status, int) {
 
 int mbim_ip_config(CM_PROFILE *profile, int) {
   static const char op[] = "mbim_ip_config";
-  if (profile->ipv4.Address == 0 || mbim_verbose)
-    cm_log("%s(sessionID=%d)\n", op, static_cast<int>(mbim_session_id));
+  if (profile->ipv4.Address == 0 || mbim_verbose) cm_log("%s(sessionID=%d)\n", op, static_cast<int>(mbim_session_id));
   uint8_t *reply = nullptr;
   int r = mbim_exchange(op, __LINE__, session_query(MBIM_CID_IP_CONFIGURATION), &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;

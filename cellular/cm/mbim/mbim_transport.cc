@@ -137,7 +137,7 @@ int device_caps_query(CM_PROFILE *profile) {
   log_call(op);
   uint8_t *reply = nullptr;
   int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_DEVICE_CAPS, MBIM_QUERY, nullptr, 0), &reply,
-                   COMMAND_TIMEOUT_MS);
+                        COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
   uint32_t len;
@@ -172,7 +172,7 @@ int device_services_query(bool *version) {
   *version = false;
   uint8_t *reply = nullptr;
   int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_DEVICE_SERVICES, MBIM_QUERY, nullptr, 0), &reply,
-                   COMMAND_TIMEOUT_MS);
+                        COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
   uint32_t len, count;
@@ -213,8 +213,8 @@ int set_radio_state(int on) {
   uint8_t value[4];
   mbim_put32(value, static_cast<uint32_t>(on));
   uint8_t *reply = nullptr;
-  int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_RADIO_STATE, MBIM_SET, value, sizeof(value)), &reply,
-                   COMMAND_TIMEOUT_MS);
+  int r = mbim_exchange(op, __LINE__, mbim_compose_command(MBIM_CID_RADIO_STATE, MBIM_SET, value, sizeof(value)),
+                        &reply, COMMAND_TIMEOUT_MS);
   if (r) return r;
   const uint8_t *info;
   uint32_t len, hw, sw;

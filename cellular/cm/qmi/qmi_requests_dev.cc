@@ -69,8 +69,8 @@ int bind_family(CM_PROFILE *p, const qmap_settings &s, uint8_t service, uint8_t 
   response r;
   int rc;
   if (p->qmapnet_adapter[0]) {
-    rc = qmi_request(qmi_wds_bind_mux_data_port(service, s.ep_type, s.iface_id, static_cast<uint8_t>(p->mux_id)), &r.msg,
-                     &r.len, TIMEOUT_MS, "requestSetEthMode");
+    rc = qmi_request(qmi_wds_bind_mux_data_port(service, s.ep_type, s.iface_id, static_cast<uint8_t>(p->mux_id)),
+                     &r.msg, &r.len, TIMEOUT_MS, "requestSetEthMode");
     if (rc) return rc;
   }
   response pref;
@@ -248,7 +248,8 @@ int requestGetProfile(CM_PROFILE *p) {
   p->pdp_type = p->enable_ipv4 && p->enable_ipv6 ? 3 : p->enable_ipv6 ? 2 : 0;
   if (p->pdp == 0) return 0;
   response r;
-  int rc = qmi_request(qmi_wds_get_profile_settings(static_cast<uint8_t>(p->pdp)), &r.msg, &r.len, TIMEOUT_MS, __func__);
+  int rc =
+      qmi_request(qmi_wds_get_profile_settings(static_cast<uint8_t>(p->pdp)), &r.msg, &r.len, TIMEOUT_MS, __func__);
   if (rc == 0x51) {
     // Created once; a modem that still lacks it afterwards gets no loop.
     response c;
@@ -263,8 +264,8 @@ int requestGetProfile(CM_PROFILE *p) {
     cm_log("%s err = %d\n", __func__, -EBADMSG);
     return -EBADMSG;
   }
-  cm_log("%s[%d] %s/%s/%s/%d/%s\n", __func__, static_cast<int>(p->pdp), p->cur_apn, p->cur_user, masked(p->cur_password),
-         static_cast<int>(p->cur_auth), pdp_type_name(p->cur_pdp_type));
+  cm_log("%s[%d] %s/%s/%s/%d/%s\n", __func__, static_cast<int>(p->pdp), p->cur_apn, p->cur_user,
+         masked(p->cur_password), static_cast<int>(p->cur_auth), pdp_type_name(p->cur_pdp_type));
   return 0;
 }
 

@@ -47,8 +47,8 @@ int requestRegistrationState(uint8_t *ps_attached) {
   bool sys_info = qmi_uim_mode != 0;
   const char *name = sys_info ? "requestRegistrationState2" : "requestRegistrationState";
   response r;
-  int rc = qmi_request(sys_info ? qmi_nas_get_sys_info() : qmi_nas_get_serving_system(), &r.msg, &r.len, TIMEOUT_MS,
-                       name);
+  int rc =
+      qmi_request(sys_info ? qmi_nas_get_sys_info() : qmi_nas_get_serving_system(), &r.msg, &r.len, TIMEOUT_MS, name);
   if (rc) return rc;
   registration_reply reg;
   if ((sys_info ? qmi_reply_sys_info(r.msg, r.len, &reg) : qmi_reply_serving_system(r.msg, r.len, &reg)) != 0) {
@@ -73,9 +73,15 @@ int requestRegistrationState(uint8_t *ps_attached) {
 
 int requestSetupDataCall(CM_PROFILE *profile, int family) {
   profile->ip_family = static_cast<uint32_t>(family);
-  qmi_start_network_args a = {profile->apn, profile->user, profile->password, profile->auth,
-                              static_cast<uint8_t>(family), static_cast<uint8_t>(profile->pdp), cdma_network != 0,
-                              cm_cdma_user, cm_cdma_password};
+  qmi_start_network_args a = {profile->apn,
+                              profile->user,
+                              profile->password,
+                              profile->auth,
+                              static_cast<uint8_t>(family),
+                              static_cast<uint8_t>(profile->pdp),
+                              cdma_network != 0,
+                              cm_cdma_user,
+                              cm_cdma_password};
   response r;
   int rc = qmi_request(qmi_wds_start_network_interface(family_service(family), &a), &r.msg, &r.len, START_TIMEOUT_MS,
                        __func__);
@@ -144,8 +150,24 @@ int requestGetIPAddress(CM_PROFILE *profile, int family) {
 }
 
 const request_ops qmi_request_ops = {
-    requestBaseBandVersion, requestSetEthMode, requestSetLoopBackState, requestGetSIMStatus,
-    requestEnterSimPin,     requestSetProfile, requestGetProfile,       requestRegistrationState,
-    requestSetupDataCall,   requestQueryDataCall, requestDeactivateDefaultPDP, requestGetIPAddress,
-    nullptr, nullptr, nullptr, nullptr, requestRadioPower, nullptr, nullptr, nullptr,
+    requestBaseBandVersion,
+    requestSetEthMode,
+    requestSetLoopBackState,
+    requestGetSIMStatus,
+    requestEnterSimPin,
+    requestSetProfile,
+    requestGetProfile,
+    requestRegistrationState,
+    requestSetupDataCall,
+    requestQueryDataCall,
+    requestDeactivateDefaultPDP,
+    requestGetIPAddress,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    requestRadioPower,
+    nullptr,
+    nullptr,
+    nullptr,
 };

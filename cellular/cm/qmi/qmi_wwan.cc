@@ -254,8 +254,7 @@ int QmiWwanInit(CM_PROFILE *profile) {
     size_t size = qmi_msg_size(resp);
     uint16_t result, error;
     const uint8_t *tlv = qmi_find_tlv(resp, size, 0x1002);
-    if (qmi_result(resp, size, &result, &error) == 0 && result == 0 && error == 0 && tlv &&
-        qmi_tlv_length(tlv) >= 1) {
+    if (qmi_result(resp, size, &result, &error) == 0 && result == 0 && error == 0 && tlv && qmi_tlv_length(tlv) >= 1) {
       const uint8_t *v = qmi_tlv_value(tlv);
       unsigned count = v[0];
       for (unsigned j = 0; j < count && 1 + 5 * (j + 1) <= qmi_tlv_length(tlv); j++) {
