@@ -24,7 +24,9 @@ mkdir -p build
 
 # later NAME COMMAND...: runs COMMAND (a function too) in the background at
 # idle priority, its output into build/NAME.log; done_later NAME waits for
-# it, prints the log and returns its status.
+# it, prints the log and returns its status. Once the command waits for it,
+# the build runs at normal priority: on a machine kept busy by other work an
+# idle-priority build would get almost no time at all.
 declare -A pids
 later() {
   local name=$1
@@ -35,8 +37,17 @@ later() {
   ) >"build/$name.log" 2>&1 &
   pids[$name]=$!
 }
+# promote PID: PID and every process below it back to normal priority;
+# what they start from then on inherits it.
+promote() {
+  local child
+  chrt -a -o -p 0 "$1" >/dev/null 2>&1 || true
+  renice -n 0 -p "$1" >/dev/null 2>&1 || true
+  for child in $(pgrep -P "$1"); do promote "$child"; done
+}
 done_later() {
   local rc=0
+  promote "${pids[$1]}"
   wait "${pids[$1]}" || rc=$?
   cat "build/$1.log"
   [[ $rc -eq 0 ]] || echo "=== $1 failed (exit $rc)"
