@@ -292,8 +292,7 @@ int print_usage(void) {
       "-u <UID>                 | User ID (numeric) to use when privileges are dropped.",
       "-g <GID>                 | Group ID (numeric) to use when privileges are dropped.",
       "-f                       | Do not fork and run as a daemon; rather run in foreground.",
-      "-m <MAC address>         | Fix MAC address for the TAP interface (otherwise it may be random)\n                 "
-      "        : eg. -m 01:02:03:04:05:06",
+      "-m <MAC address>         | Fix MAC address for the TAP interface (otherwise it may be random)\n                         : eg. -m 01:02:03:04:05:06",
   };
   for (const char *l : kLines) printf("%s\n", l);
   printf("-M <mtu>                 | Specify qiv MTU of edge interface (default %d).\n", 1400);
