@@ -29,6 +29,7 @@ namespace {
 
 using testsupport::Child;
 using testsupport::run;
+using testsupport::socket_in;
 using Argv = std::vector<std::string>;
 
 const char kKey[] = "benchmark key";
@@ -37,20 +38,6 @@ bool sh(const Argv &argv) {
   testsupport::Result r = run(argv);
   if (r.exit_code != 0) fprintf(stderr, "failed: %s %s: %s", argv[0].c_str(), argv[1].c_str(), r.err.c_str());
   return r.exit_code == 0;
-}
-
-// A socket made inside namespace ns (it keeps that namespace).
-int socket_in(const std::string &ns, int domain, int type) {
-  int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-  int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-  int fd = -1;
-  if (self >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) {
-    fd = socket(domain, type | SOCK_CLOEXEC, 0);
-    if (setns(self, CLONE_NEWNET) != 0) abort();
-  }
-  if (self >= 0) close(self);
-  if (target >= 0) close(target);
-  return fd;
 }
 
 bool has_link(const std::string &ns, const char *name) {

@@ -45,7 +45,9 @@
 namespace {
 
 using testsupport::Child;
+using testsupport::Fd;
 using testsupport::run;
+using testsupport::socket_in;
 using Argv = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
@@ -68,26 +70,6 @@ time_t driven_now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec + 1000000 + g_offset->load();
-}
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-};
-
-// A socket made inside a namespace (it keeps it); the test is one thread.
-int socket_in(const std::string &ns, int domain, int type, int protocol = 0) {
-  Fd self(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
-  Fd target(open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
-  if (self.fd < 0 || target.fd < 0 || setns(target.fd, CLONE_NEWNET) != 0) return -1;
-  int fd = socket(domain, type | SOCK_CLOEXEC, protocol);
-  if (setns(self.fd, CLONE_NEWNET) != 0) abort();
-  return fd;
 }
 
 sockaddr_in inet(const std::string &addr, int port) {

@@ -31,34 +31,14 @@
 namespace {
 
 using testsupport::Child;
+using testsupport::Fd;
 using testsupport::run;
+using testsupport::socket_in;
 using Argv = std::vector<std::string>;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 void sh(const Argv &argv) { ASSERT_EQ(run(argv).exit_code, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : ""); }
-
-// A socket keeps the network namespace it was made in: the test steps
-// into the namespace, makes it and steps back (the test is one thread).
-// Quicker than a helper process per datagram on a loaded machine.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-};
-
-int socket_in(const std::string &ns, int domain, int type, int protocol = 0) {
-  Fd self(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
-  Fd target(open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
-  if (self.fd < 0 || target.fd < 0 || setns(target.fd, CLONE_NEWNET) != 0) return -1;
-  int fd = socket(domain, type | SOCK_CLOEXEC, protocol);
-  if (setns(self.fd, CLONE_NEWNET) != 0) abort();  // the rest of the test would run in the wrong place
-  return fd;
-}
 
 sockaddr_in inet(const std::string &addr, int port) {
   sockaddr_in a = {};

@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -269,6 +271,19 @@ void double_set(const std::string &name, const std::string &what, const std::str
   std::string dir = d && *d ? d : "/tmp/doubles";
   mkdir(dir.c_str(), 0755);
   write_file(dir + "/" + name + "." + what, value);
+}
+
+Fd::~Fd() {
+  if (fd >= 0) close(fd);
+}
+
+int socket_in(const std::string &ns, int domain, int type, int protocol) {
+  Fd self(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+  Fd target(open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
+  if (self.fd < 0 || target.fd < 0 || setns(target.fd, CLONE_NEWNET) != 0) return -1;
+  int fd = socket(domain, type | SOCK_CLOEXEC, protocol);
+  if (setns(self.fd, CLONE_NEWNET) != 0) abort();  // the rest of the test would run in the wrong place
+  return fd;
 }
 
 }  // namespace testsupport

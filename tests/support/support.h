@@ -86,6 +86,20 @@ std::vector<std::vector<std::string>> double_calls(const std::string &name = "")
 // Tells the double `name` how to behave: e.g. double_set("service", "exit", "3").
 void double_set(const std::string &name, const std::string &what, const std::string &value);
 
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd();
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+};
+
+// A socket made inside the named network namespace (/run/netns/NS): it
+// keeps that namespace. Quicker than a helper process per check on a
+// loaded machine; the caller steps in and back, so it must be one thread.
+int socket_in(const std::string &ns, int domain, int type, int protocol = 0);
+
 }  // namespace testsupport
 
 // Fails the test (rather than run on the host) outside the sandbox.
