@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 
+#include "overlay/edge_seams.h"
 #include "overlay/name_client.h"
 #include "overlay/qiv.h"
 
@@ -132,7 +133,7 @@ void read_from_udp_socket(name_client_state *state) {
   sender.family = AF_INET;
   sender.port = ntohs(from.sin_port);
   memcpy(sender.addr, &from.sin_addr.s_addr, QIV_IPV4_ADDR_SIZE);
-  name_client_dispatch(state, buf, static_cast<size_t>(n), &sender, name_client_now());
+  name_client_dispatch(state, buf, static_cast<size_t>(n), &sender, edge_now());
 }
 
 size_t name_client_console(name_client_state *state, const uint8_t *req, size_t len, time_t now, char *reply,
@@ -201,8 +202,7 @@ void read_from_mgmt_socket(name_client_state *state, int *keep_running) {
     return;
   }
   char reply[QIV_PKT_BUF_SIZE];
-  size_t len =
-      name_client_console(state, req, static_cast<size_t>(n), name_client_now(), reply, sizeof reply, keep_running);
+  size_t len = name_client_console(state, req, static_cast<size_t>(n), edge_now(), reply, sizeof reply, keep_running);
   if (len > 0) sendto(state->mgmt_sock, reply, len, 0, reinterpret_cast<struct sockaddr *>(&from), fromlen);
 }
 
@@ -230,7 +230,7 @@ int run_name_client_loop(name_client_state *state) {
     // An open claim sends REGISTERs seconds apart.
     struct timeval wait = {peer_claims_open(state) ? 1 : 10, 0};
     int rc = select(max_fd + 1, &rfds, nullptr, nullptr, &wait);
-    time_t now = name_client_now();
+    time_t now = edge_now();
     if (now - last_tick > 10) {
       last_tick = now;
       tick_transforms(state, now);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/number.h"
+#include "overlay/edge_seams.h"
 #include "overlay/qiv.h"
 #include "overlay/qiv_secrets.h"
 
@@ -388,6 +389,6 @@ int name_client_main(int argc, char **argv) {
     return -1;
   }
   log_line("name client started");
-  update_name_server_reg(&state, name_client_now());
+  update_name_server_reg(&state, edge_now());
   return run_name_client_loop(&state);
 }

@@ -6,6 +6,7 @@
 #include <net/ethernet.h>
 #include <string.h>
 
+#include "overlay/edge_seams.h"
 #include "overlay/name_client.h"
 #include "overlay/qiv.h"
 
@@ -149,7 +150,7 @@ void read_from_tap(name_client_state *state) {
 int handle_PACKET(name_client_state *state, const common_header *hdr, const packet_msg *pkt,
                   const peer_sock *orig_sender, const uint8_t *payload, size_t payload_len) {
   log_line("handle_PACKET size %u transform %u", static_cast<unsigned>(payload_len), pkt->transform);
-  time_t now = name_client_now();
+  time_t now = edge_now();
   int from_ns = (hdr->flags & FLAG_FROM_NAME_SERVER) != 0;
   if (from_ns) {
     state->rx_via_name_server++;

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "overlay/edge_seams.h"
 #include "overlay/qiv.h"
 
 #define QIV_MODULE "name_client"
@@ -30,11 +31,11 @@ time_t monotonic_now() {
 
 }  // namespace
 
-time_t (*name_client_now)(void) = monotonic_now;
+time_t (*edge_now)(void) = monotonic_now;
 
 int name_client_init(name_client_state *state) {
   memset(state, 0, sizeof *state);
-  state->start_time = name_client_now();
+  state->start_time = edge_now();
   transop_null_init(&state->transops[TRANSOP_NULL_IDX]);
   transop_twofish_init(&state->transops[TRANSOP_TF_IDX]);
   transop_aes_init(&state->transops[TRANSOP_AESCBC_IDX]);

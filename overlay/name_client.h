@@ -3,7 +3,7 @@
 // between the TAP device and the overlay, datagram dispatch, the
 // management console and the select() loop. Start-up lives in edge_start.h.
 //
-// Every timer runs on name_client_now() (monotonic seconds), which tests
+// Every timer runs on edge_now() (monotonic seconds), which tests
 // replace to drive the clock.
 #ifndef OVERLAY_NAME_CLIENT_H
 #define OVERLAY_NAME_CLIENT_H
@@ -119,8 +119,6 @@ struct name_client_state {
   time_t refusal_logged[REFUSAL_CAUSES];
   uint32_t refusals_unlogged[REFUSAL_CAUSES];
 };
-
-extern time_t (*name_client_now)(void);
 
 // Zeroes the state and sets it up; -1 when the compression self-check fails.
 int name_client_init(name_client_state *state);

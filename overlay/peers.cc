@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "overlay/edge_seams.h"
 #include "overlay/name_client.h"
 #include "overlay/qiv.h"
 
@@ -62,7 +63,7 @@ size_t peer_list_size(const peer_entry *list) {
 
 void peer_list_add(peer_entry **list, peer_entry *entry) {
   entry->next = *list;
-  entry->last_seen = name_client_now();
+  entry->last_seen = edge_now();
   *list = entry;
 }
 
@@ -82,7 +83,7 @@ size_t purge_peer_list(peer_entry **list, time_t before) {
 }
 
 size_t purge_expired_registrations(name_client_state *state, peer_entry **list) {
-  time_t now = name_client_now();
+  time_t now = edge_now();
   // Both lists are purged in the pass that finds the interval over.
   if (list == &state->operational_peers) {
     if (now < state->last_purge + PURGE_REGISTRATION_FREQ) return 0;
@@ -143,7 +144,7 @@ void add_pending_peer(name_client_state *state, int /*from_name_server*/, const 
 
 void check_peer_socket(name_client_state *state, int from_name_server, const uint8_t mac[6], const peer_sock *sock) {
   if (find_peer_by_mac(state->operational_peers, mac))
-    update_peer_socket(state, from_name_server, mac, sock, name_client_now());
+    update_peer_socket(state, from_name_server, mac, sock, edge_now());
   else
     add_pending_peer(state, from_name_server, mac, sock);
 }
@@ -186,7 +187,7 @@ void check_packet_peer_socket(name_client_state *state, int from_name_server, co
     add_pending_peer(state, from_name_server, mac, sock);
     return;
   }
-  time_t now = name_client_now();
+  time_t now = edge_now();
   if (from_name_server || is_empty_sock(sock) || memcmp(mac, kMacBroadcast, QIV_MAC_SIZE) == 0 ||
       sock_equal(&p->sock, sock) == 0) {
     update_peer_socket(state, from_name_server, mac, sock, now);
@@ -225,7 +226,7 @@ void set_peer_operational(name_client_state *state, const uint8_t mac[6], const 
   log_line("=== new peer %s -> %s", macaddr_str(m, p->mac), sock_to_cstr(s, &p->sock));
   log_sizes(state);
   log_line("Operational peers list size=%u", static_cast<unsigned>(peer_list_size(state->operational_peers)));
-  p->last_seen = name_client_now();
+  p->last_seen = edge_now();
 }
 
 void handle_REGISTER_ACK(name_client_state *state, const register_msg *ack, const peer_sock *sender) {
@@ -233,7 +234,7 @@ void handle_REGISTER_ACK(name_client_state *state, const register_msg *ack, cons
   peer_entry *op = find_peer_by_mac(state->operational_peers, ack->src_mac);
   if (op && op->claim_open) {
     if (sock_equal(sender, &op->sock) == 0 && memcmp(op->probe_cookie, ack->cookie, 4) == 0) {
-      peer_heard(state, op, name_client_now());
+      peer_heard(state, op, edge_now());
       return;
     }
     if (sock_equal(sender, &op->claim_sock) == 0 && memcmp(op->claim_cookie, ack->cookie, 4) == 0) {
@@ -289,7 +290,7 @@ int peer_claims_open(const name_client_state *state) {
 }
 
 void log_refusal(name_client_state *state, refusal_cause cause, const char *format, ...) {
-  time_t now = name_client_now();
+  time_t now = edge_now();
   if (state->refusal_logged[cause] && now - state->refusal_logged[cause] < REFUSAL_LOG_INTERVAL) {
     state->refusals_unlogged[cause]++;
     return;

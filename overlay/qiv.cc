@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "overlay/edge_seams.h"
+
 #ifndef QIV_OS_NAME
 #define QIV_OS_NAME "unknown"
 #endif
@@ -44,7 +46,7 @@ void write_syslog(const char *text) {
 
 }  // namespace
 
-void (*trace_syslog_writer)(const char *text) = write_syslog;
+void (*edge_syslog)(const char *text) = write_syslog;
 
 // Trace lines are cut to their length on purpose.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -65,7 +67,7 @@ void traceEvent(int level, const char *file, int line, const char *format, ...) 
   char out[kTraceLineMax];
   if (useSyslog) {
     snprintf(out, sizeof out, "%s%s", prefix, message);
-    trace_syslog_writer(out);
+    edge_syslog(out);
     return;
   }
   char stamp[64];

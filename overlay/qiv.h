@@ -30,10 +30,6 @@ extern const char qiv_sw_buildDate[];
 
 void traceEvent(int level, const char *file, int line, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
-// Where daemon-mode trace lines go; the default opens the system log as
-// "qiv" on first use. Tests replace it.
-extern void (*trace_syslog_writer)(const char *text);
-
 // A plain message line on standard output, whatever the trace level; cut
 // at 1023 characters. While standard output is the null device (daemon
 // mode) neither the line nor its arguments are worked out: a frame has

@@ -10,11 +10,11 @@
 
 #include "portal/client.h"
 #include "portal/conf.h"
+#include "portal/gatrix_seams.h"
 
-bool (*gx_arp_hook)(in_addr_t ip, uint8_t mac[6]) = nullptr;
+namespace {
 
-bool gx_arp_lookup(in_addr_t ip, uint8_t mac[6]) {
-  if (gx_arp_hook) return gx_arp_hook(ip, mac);
+bool arp_table_lookup(in_addr_t ip, uint8_t mac[6]) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   struct arpreq req;
@@ -32,3 +32,7 @@ bool gx_arp_lookup(in_addr_t ip, uint8_t mac[6]) {
   memcpy(mac, req.arp_ha.sa_data, 6);
   return true;
 }
+
+}  // namespace
+
+bool (*gx_arp_lookup)(in_addr_t ip, uint8_t mac[6]) = arp_table_lookup;

@@ -1,26 +1,23 @@
 #include "portal/auth.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include "base/io.h"
+#include "base/random.h"
 #include "base/wipe.h"
 #include "portal/client.h"
 #include "portal/conf.h"
 #include "portal/firewall.h"
+#include "portal/gatrix_seams.h"
 #include "portal/http.h"
 #include "portal/limits.h"
 #include "portal/m2m.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
-
-bool (*gx_random_hook)(uint8_t *buf, size_t len) = nullptr;
 
 namespace {
 
@@ -30,26 +27,6 @@ struct list_lock {
   list_lock(const list_lock &) = delete;
   list_lock &operator=(const list_lock &) = delete;
 };
-
-// getrandom where the kernel has it (the router's 3.4 does not).
-bool secure_random(uint8_t *buf, size_t len) {
-  if (gx_random_hook) return gx_random_hook(buf, len);
-#ifdef SYS_getrandom
-  size_t got = 0;
-  while (got < len) {
-    long n = syscall(SYS_getrandom, buf + got, len - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got == len) return true;
-#endif
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = io_read_full(fd, buf, len) == static_cast<ssize_t>(len);
-  close(fd);
-  return ok;
-}
 
 bool same_secret(const std::string &stored, const char *given) {
   size_t n = strlen(given);
@@ -85,11 +62,13 @@ void js_string(std::string &out, const char *s) {
 
 }  // namespace
 
+bool (*gx_random)(uint8_t *buf, size_t len) = random_fill;
+
 bool gx_make_code(char out[7]) {
   int n = 0;
   while (n < 6) {
     uint8_t bytes[16];
-    if (!secure_random(bytes, sizeof bytes)) return false;
+    if (!gx_random(bytes, sizeof bytes)) return false;
     // 250 is the largest multiple of 10 in a byte: no digit is favoured.
     for (size_t i = 0; i < sizeof bytes && n < 6; i++) {
       if (bytes[i] < 250) out[n++] = static_cast<char>('0' + bytes[i] % 10);

@@ -36,7 +36,4 @@ bool gx_valid_js_name(const char *s);
 // The body of the client-details script.
 std::string gx_client_script(const char *name, in_addr_t ip, const uint8_t mac[6]);
 
-// Tests replace the random source.
-extern bool (*gx_random_hook)(uint8_t *buf, size_t len);
-
 #endif

@@ -14,6 +14,7 @@
 #include "portal/counters.h"
 #include "portal/exec.h"
 #include "portal/firewall.h"
+#include "portal/gatrix_seams.h"
 #include "portal/lease.h"
 #include "portal/m2m.h"
 #include "portal/trace.h"

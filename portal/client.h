@@ -59,8 +59,4 @@ void check_gtclient_timeout(gtclient_rec **list, int heartbeat_due);
 // Frees every record (tests and exit).
 void gtclient_clear(gtclient_rec **list);
 
-// The complete ARP entry of an address on `lan_if`; a seam for tests.
-bool gx_arp_lookup(in_addr_t ip, uint8_t mac[6]);
-extern bool (*gx_arp_hook)(in_addr_t ip, uint8_t mac[6]);
-
 #endif

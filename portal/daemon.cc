@@ -24,6 +24,7 @@
 #include "portal/conf.h"
 #include "portal/exec.h"
 #include "portal/firewall.h"
+#include "portal/gatrix_seams.h"
 #include "portal/http.h"
 #include "portal/m2m.h"
 #include "portal/relay.h"
@@ -31,9 +32,9 @@
 #include "portal/valid.h"
 #include "portal/webroot.h"
 
-void (*gatrix_start_hook)(void) = nullptr;
-
 namespace {
+
+void started_nothing(void) {}
 
 std::atomic<int> reload_flag{0};
 pthread_mutex_t exit_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -173,6 +174,8 @@ int unix_listener(const char *path) {
 
 }  // namespace
 
+void (*gx_started)(void) = started_nothing;
+
 int gx_heartbeat_interval(void) {
   const char *v = nvram_get("m2m_heartbeat_intval");
   if (!v || !*v) return 0;
@@ -244,7 +247,7 @@ int gatrix_main(int argc, char **argv) {
   gx_m2m_start();
   fw_add();
   if (!start_thread(signal_thread) || !start_thread(timer_thread)) return 1;
-  if (gatrix_start_hook) gatrix_start_hook();
+  gx_started();
 
   for (;;) {
     struct pollfd p[2] = {{web, POLLIN, 0}, {relay, POLLIN, 0}};

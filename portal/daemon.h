@@ -16,8 +16,4 @@ void gx_timer_pass(unsigned long counter, int hb_interval);
 // Set by SIGUSR1; the timer thread reloads the firewall.
 void gx_request_reload(void);
 
-// Called once the daemon's threads run (a test harness drives the client
-// list from here).
-extern void (*gatrix_start_hook)(void);
-
 #endif

@@ -9,10 +9,8 @@
 #include <unistd.h>
 
 #include "base/spawn.h"
+#include "portal/gatrix_seams.h"
 #include "portal/trace.h"
-
-int (*gx_exec_hook)(const std::vector<std::string> &argv) = nullptr;
-int (*gx_capture_hook)(const std::vector<std::string> &argv, std::string &out) = nullptr;
 
 namespace {
 
@@ -59,7 +57,6 @@ int wait_child(pid_t pid) {
 }
 
 int run_once(const std::vector<std::string> &argv, bool quiet_stderr) {
-  if (gx_exec_hook) return gx_exec_hook(argv);
   pid_t pid = spawn(argv, quiet_stderr);
   if (pid < 0) return 1;  // as a child whose exec failed
   return wait_child(pid);
@@ -71,14 +68,44 @@ void *reaper(void *arg) {
   return nullptr;
 }
 
+int start_reaped(const std::vector<std::string> &argv) {
+  pid_t pid = spawn(argv, false);
+  if (pid < 0) return -1;
+  pthread_t t;
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_create(&t, &a, reaper, reinterpret_cast<void *>(static_cast<intptr_t>(pid)));
+  pthread_attr_destroy(&a);
+  if (rc != 0) spawn_wait(pid);
+  return 0;
+}
+
+int capture_once(const std::vector<std::string> &argv, std::string &out) {
+  std::vector<const char *> av = words_of(argv);
+  spawn_capture_options capture;
+  capture.cap = 1u << 20;
+  capture.wait = false;
+  pid_t pid = spawn_capture(av.data(), spawn_options(), capture, out);
+  if (pid < 0) {
+    report_start_failure();
+    return -1;
+  }
+  return wait_child(pid);
+}
+
 }  // namespace
+
+int (*gx_run)(const std::vector<std::string> &argv, bool quiet_stderr) = run_once;
+int (*gx_start)(const std::vector<std::string> &argv) = start_reaped;
+int (*gx_capture)(const std::vector<std::string> &argv, std::string &out) = capture_once;
 
 int exec_argv(const std::vector<std::string> &argv, const std::string &line, bool quiet_stderr) {
   trace("%s\n", line.c_str());
   if (argv.empty()) return -1;
   int status = 0;
   for (int runs = 0; runs < 5; runs++) {
-    status = run_once(argv, quiet_stderr);
+    status = gx_run(argv, quiet_stderr);
     if (status != 4) break;
     gx_sleep(1);
   }
@@ -93,29 +120,7 @@ int exec_run(const std::vector<std::string> &argv, bool quiet_stderr) {
 
 int exec_capture(const std::vector<std::string> &argv, std::string &out) {
   out.clear();
-  if (gx_capture_hook) return gx_capture_hook(argv, out);
-  std::vector<const char *> av = words_of(argv);
-  spawn_capture_options capture;
-  capture.cap = 1u << 20;
-  capture.wait = false;
-  pid_t pid = spawn_capture(av.data(), spawn_options(), capture, out);
-  if (pid < 0) {
-    report_start_failure();
-    return -1;
-  }
-  return wait_child(pid);
+  return gx_capture(argv, out);
 }
 
-int exec_background(const std::vector<std::string> &argv) {
-  if (gx_exec_hook) return gx_exec_hook(argv);
-  pid_t pid = spawn(argv, false);
-  if (pid < 0) return -1;
-  pthread_t t;
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&t, &a, reaper, reinterpret_cast<void *>(static_cast<intptr_t>(pid)));
-  pthread_attr_destroy(&a);
-  if (rc != 0) spawn_wait(pid);
-  return 0;
-}
+int exec_background(const std::vector<std::string> &argv) { return gx_start(argv); }

@@ -21,9 +21,4 @@ int exec_background(const std::vector<std::string> &argv);
 // -1 when it cannot be started, else its exit status.
 int exec_capture(const std::vector<std::string> &argv, std::string &out);
 
-// Tests see every run here instead of a real child; the result is the
-// run's exit status.
-extern int (*gx_exec_hook)(const std::vector<std::string> &argv);
-extern int (*gx_capture_hook)(const std::vector<std::string> &argv, std::string &out);
-
 #endif

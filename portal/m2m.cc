@@ -14,10 +14,9 @@
 #include <deque>
 
 #include "base/io.h"
+#include "portal/gatrix_seams.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
-
-void (*gx_m2m_send_hook)(const std::string &msg) = nullptr;
 
 namespace {
 
@@ -195,11 +194,9 @@ bool client_status_from_m2m(const uint8_t mac[6]) {
   return strcmp(reply, "ok") == 0;
 }
 
-void gx_m2m_queue(const std::string &msg) {
-  if (gx_m2m_send_hook) {
-    gx_m2m_send_hook(msg);
-    return;
-  }
+namespace {
+
+void queue_for_sender(const std::string &msg) {
   pthread_mutex_lock(&queue_mutex);
   if (items().size() >= GX_M2M_QUEUE_MAX) {
     pthread_mutex_unlock(&queue_mutex);
@@ -213,6 +210,10 @@ void gx_m2m_queue(const std::string &msg) {
   pthread_cond_signal(&queue_cond);
   pthread_mutex_unlock(&queue_mutex);
 }
+
+}  // namespace
+
+void (*gx_m2m_queue)(const std::string &msg) = queue_for_sender;
 
 void gx_m2m_start(void) {
   pthread_mutex_lock(&queue_mutex);

@@ -49,15 +49,10 @@ void gx_hb_finish(gx_hb_line *line);
 // within 3 seconds.
 bool client_status_from_m2m(const uint8_t mac[6]);
 
-// Queues a message for the sender thread; a full queue drops it (traced).
-void gx_m2m_queue(const std::string &msg);
 // Starts the sender thread (once).
 void gx_m2m_start(void);
 // Waits until the queue is empty and nothing is being sent; false on
 // time-out. For tests and the exit path.
 bool gx_m2m_drain(int timeout_ms);
-
-// Tests may take every queued message here instead of the sender thread.
-extern void (*gx_m2m_send_hook)(const std::string &msg);
 
 #endif

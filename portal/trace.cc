@@ -10,6 +10,7 @@
 
 #include "platform/nvram/nvram.h"
 #include "portal/conf.h"
+#include "portal/gatrix_seams.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ void real_sleep(unsigned seconds) {
 
 }  // namespace
 
-int64_t (*gx_uptime_hook)(void) = real_uptime;
-void (*gx_sleep_hook)(unsigned) = real_sleep;
+int64_t (*gx_uptime)(void) = real_uptime;
+void (*gx_sleep)(unsigned) = real_sleep;
 
 void trace(const char *format, ...) {
   char line[2048];
@@ -44,7 +45,3 @@ void trace(const char *format, ...) {
   const char *dbg = nvram_get("gatrix_debug");
   if (dbg && strcmp(dbg, "1") == 0) syslog(LOG_ERR, "%s", line);
 }
-
-int64_t gx_uptime(void) { return gx_uptime_hook(); }
-
-void gx_sleep(unsigned seconds) { gx_sleep_hook(seconds); }

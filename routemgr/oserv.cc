@@ -21,6 +21,7 @@
 #include "shell/linklist.h"
 #include "shell/log.h"
 #include "shell/memory.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 
 struct list *client_list;
@@ -92,7 +93,7 @@ static void oserv_log_refusal(void) {
   static long logged_at = -1;
   static unsigned int suppressed;
   struct timeval now;
-  thread_clock(&now);
+  ormel_clock(&now);
   if (logged_at >= 0 && now.tv_sec - logged_at < ORMEL_REFUSAL_INTERVAL) {
     suppressed++;
     return;

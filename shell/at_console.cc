@@ -10,11 +10,12 @@
 
 #include "shell/event_loop.h"
 #include "shell/log.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 
 static void sleep_seconds(unsigned seconds) { sleep(seconds); }
-void (*at_sleep)(unsigned) = sleep_seconds;
-int (*at_poll)(struct pollfd *, nfds_t, int) = poll;
+void (*ormel_sleep)(unsigned) = sleep_seconds;
+int (*ormel_poll)(struct pollfd *, nfds_t, int) = poll;
 
 ssize_t safe_read(int fd, void *buf, size_t len) {
   ssize_t n;
@@ -69,7 +70,7 @@ int open_dev(const char *dev) {
   int fd = -1;
   for (int i = 0; i < AT_OPEN_TRIES && fd < 0; i++) {
     fd = open_terminal(dev);
-    if (fd < 0) at_sleep(1);
+    if (fd < 0) ormel_sleep(1);
   }
   if (fd < 0) return -1;
   modem_tty_set_raw(fd);
@@ -91,7 +92,7 @@ static bool vty_write_all(int fd, const unsigned char *buf, size_t len) {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd p = {fd, POLLOUT, 0};
-      if (at_poll(&p, 1, 5000) > 0) continue;
+      if (ormel_poll(&p, 1, 5000) > 0) continue;
     }
     return false;
   }
@@ -100,7 +101,7 @@ static bool vty_write_all(int fd, const unsigned char *buf, size_t len) {
 
 static long now_ms(void) {
   struct timeval tv;
-  thread_clock(&tv);
+  ormel_clock(&tv);
   return static_cast<long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
@@ -116,7 +117,7 @@ static int relay(struct vty *vty, int dev) {
       wait = left > 0x7fffffffL ? 0x7fffffff : static_cast<int>(left);
     }
     struct pollfd p[2] = {{vty->fd, POLLIN, 0}, {dev, POLLIN, 0}};
-    int r = at_poll(p, 2, wait);
+    int r = ormel_poll(p, 2, wait);
     if (r < 0) {
       if (errno == EINTR) continue;
       return olog_info("Read vty error"), 0;

@@ -26,9 +26,4 @@ ssize_t safe_write(int fd, const void *buf, size_t len);
 // 1 when the block holds Ctrl-B (0x02) or Ctrl-C (0x03).
 int find_end_operation(const unsigned char *buf, size_t len);
 
-// The pause between open attempts and the wait on both sides; tests drive
-// them.
-extern void (*at_sleep)(unsigned seconds);
-extern int (*at_poll)(struct pollfd *fds, nfds_t n, int timeout_ms);
-
 #endif

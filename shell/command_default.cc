@@ -6,9 +6,9 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/time.h>
 
+#include "base/random.h"
 #include "platform/nvram/nvram.h"
 #include "shell/command.h"
 #include "shell/command_write.h"
@@ -232,15 +232,7 @@ int cmd_line_is_secret(const char *line) {
 char *oencrypt(const char *text) {
   static const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   unsigned char raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t r = getrandom(raw + got, sizeof raw - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return nullptr;
-    }
-    got += static_cast<size_t>(r);
-  }
+  if (!random_fill(raw, sizeof raw)) return nullptr;
   char salt[3 + 16 + 2];
   memcpy(salt, "$6$", 3);
   for (size_t i = 0; i < sizeof raw; i++) salt[3 + i] = alphabet[raw[i] & 63];

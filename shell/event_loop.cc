@@ -9,6 +9,7 @@
 
 #include "shell/log.h"
 #include "shell/memory.h"
+#include "shell/ormel_seams.h"
 
 struct thread_master *master = nullptr;
 
@@ -19,8 +20,8 @@ void thread_monotonic_clock(struct timeval *now) {
   now->tv_usec = ts.tv_nsec / 1000;
 }
 
-void (*thread_clock)(struct timeval *) = thread_monotonic_clock;
-int (*thread_select)(int, fd_set *, fd_set *, fd_set *, struct timeval *) = select;
+void (*ormel_clock)(struct timeval *) = thread_monotonic_clock;
+int (*ormel_select)(int, fd_set *, fd_set *, fd_set *, struct timeval *) = select;
 
 struct timeval timeval_adjust(struct timeval a) {
   while (a.tv_usec >= 1000000) {
@@ -144,7 +145,7 @@ struct thread *thread_add_timer(struct thread_master *m, int (*func)(struct thre
   assert(m != nullptr);
   struct thread *t = thread_get(m, EVENT_TYPE_TIMER, func, arg);
   struct timeval now;
-  thread_clock(&now);
+  ormel_clock(&now);
   // With a 32-bit time_t (the router) a far timer would wrap into the past.
   using seconds_t = decltype(now.tv_sec);
   constexpr seconds_t latest = std::numeric_limits<seconds_t>::max();
@@ -191,7 +192,7 @@ static struct thread *thread_run(struct thread_master *m, struct thread *t, stru
 struct timeval *thread_timer_wait(struct thread_master *m, struct timeval *wait) {
   if (!m->timer.head) return nullptr;
   struct timeval now;
-  thread_clock(&now);
+  ormel_clock(&now);
   *wait = timeval_subtract(m->timer.head->u.expiry, now);
   return wait;
 }
@@ -214,7 +215,7 @@ static void thread_process_fd(struct thread_master *m, struct thread_list *list,
 struct thread *thread_fetch(struct thread_master *m, struct thread *fetch) {
   for (;;) {
     struct timeval now;
-    thread_clock(&now);
+    ormel_clock(&now);
     struct thread *t = m->timer.head;
     if (t && timeval_compare(t->u.expiry, now) <= 0) {
       thread_list_delete(&m->timer, t);
@@ -225,7 +226,7 @@ struct thread *thread_fetch(struct thread_master *m, struct thread *fetch) {
     fd_set readfd = m->readfd, writefd = m->writefd, exceptfd = m->exceptfd;
     struct timeval wait;
     struct timeval *limit = thread_timer_wait(m, &wait);
-    int n = thread_select(FD_SETSIZE, &readfd, &writefd, &exceptfd, limit);
+    int n = ormel_select(FD_SETSIZE, &readfd, &writefd, &exceptfd, limit);
     if (n == 0) continue;
     if (n < 0) {
       if (errno == EINTR) continue;

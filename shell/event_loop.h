@@ -69,9 +69,6 @@ struct timeval timeval_adjust(struct timeval a);
 struct timeval timeval_subtract(struct timeval a, struct timeval b);
 long timeval_compare(struct timeval a, struct timeval b);
 
-// The clock and select() the loop uses; tests drive them.
-extern void (*thread_clock)(struct timeval *now);
-extern int (*thread_select)(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeout);
 void thread_monotonic_clock(struct timeval *now);
 
 #endif

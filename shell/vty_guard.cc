@@ -7,6 +7,7 @@
 #include "shell/command.h"
 #include "shell/event_loop.h"
 #include "shell/log.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 
 namespace {
@@ -26,7 +27,7 @@ unsigned long touches;
 
 long now_seconds() {
   struct timeval now;
-  thread_clock(&now);
+  ormel_clock(&now);
   return static_cast<long>(now.tv_sec);
 }
 

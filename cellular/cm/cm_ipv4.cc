@@ -19,6 +19,7 @@
 
 #include "cellular/cm/at/at_requests.h"
 #include "cellular/cm/cm_ipv6.h"
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_state_machine.h"
 #include "cellular/cm/core/cm_qmap.h"

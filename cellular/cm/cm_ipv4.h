@@ -28,8 +28,4 @@ const char *ipv4_to_text(uint32_t address);
 // 1 when /proc/net/route (path) holds a default route on ifname.
 int cm_has_default_route(const char *route_file, const char *ifname);
 
-// The interface request ioctls (SIOCGIFADDR/FLAGS/MTU, SIOCSIFMTU); a seam
-// for tests. -1 with errno on failure.
-extern int (*cm_if_ioctl)(unsigned long request, const char *ifname, void *ifr);
-
 #endif

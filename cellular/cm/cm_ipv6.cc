@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_file.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/core/cm_run.h"

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_clock.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/cm/cm_ipv4.h"

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "cellular/common/cm_seams.h"
+
 FILE *logfilefp = nullptr;
 
 namespace {

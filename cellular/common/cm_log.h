@@ -26,11 +26,7 @@ uint32_t clock_msec(void);
 // Copies at most n characters and always terminates dest (n + 1 bytes).
 void no_trunc_strncpy(char *dest, const char *src, size_t n);
 
-// Seams: the wall clock that get_time reads and the one sleep of the retry
-// loops. Tests replace them; the defaults are gettimeofday and nanosleep.
-extern void (*cm_wallclock)(struct timeval *tv);
-extern void (*cm_sleep_msecs)(unsigned msecs);
-// Whole seconds through the sleep seam.
+// Whole seconds through the sleep seam (cm_seams.h).
 void cm_sleep_seconds(unsigned seconds);
 
 // Where a formatted line goes instead of the streams above; null keeps

@@ -20,6 +20,7 @@
 #include "cellular/legacy/legacy_editions.h"
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "cellular/legacy/legacy_single.h"
 
 namespace legacy {
@@ -121,15 +122,18 @@ std::string dotted(uint32_t a) {
 }
 
 }  // namespace
+}  // namespace legacy
 
-int (*kernel_release_code)(void) = uname_release;
+int (*legacy_kernel_release)(void) = legacy::uname_release;
+
+namespace legacy {
 const char *drelko_resolv_conf = "/etc/resolv.conf";
 
 int drelko_detect(CM_PROFILE *p) {
   // Every text of this edition's profile is a heap copy (-d, -i, detection).
   free(const_cast<char *>(p->usbnet_adapter));
   p->usbnet_adapter = nullptr;
-  const char *node_kind = kernel_release_code() >= 3006000 ? "usbmisc" : "usb";
+  const char *node_kind = legacy_kernel_release() >= 3006000 ? "usbmisc" : "usb";
   const char *devices = paths.usb_devices;
   DIR *d = opendir(devices);
   if (!d) {

@@ -13,6 +13,7 @@
 
 #include "cellular/common/cm_log.h"
 #include "cellular/legacy/legacy.h"
+#include "cellular/legacy/legacy_seams.h"
 
 namespace legacy {
 

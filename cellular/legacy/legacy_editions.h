@@ -12,9 +12,6 @@ namespace legacy {
 
 // drelko
 
-// The running kernel's release as major * 1000000 + minor * 1000 + patch;
-// tests replace it.
-extern int (*kernel_release_code)(void);
 // Detection by the USB identity table; repairs the control node.
 int drelko_detect(CM_PROFILE *profile);
 // Sets the J348 modems' UIM mode from the revision.

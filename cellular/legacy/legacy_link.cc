@@ -22,6 +22,7 @@
 #include "base/spawn.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/legacy/legacy_qmi.h"
+#include "cellular/legacy/legacy_seams.h"
 
 namespace legacy {
 
@@ -105,17 +106,20 @@ void set_mtu(const CM_PROFILE *p) {
 }
 
 }  // namespace
+}  // namespace legacy
 
-pid_t (*start_program)(const char *const argv[], int out_fd) = spawn_program;
+pid_t (*legacy_start_program)(const char *const argv[], int out_fd) = legacy::spawn_program;
+int (*legacy_create_thread)(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *),
+                            void *arg) = pthread_create;
+
+namespace legacy {
 
 int cm_system(const char *const argv[], const char *line) {
-  pid_t pid = start_program(argv, -1);
+  pid_t pid = legacy_start_program(argv, -1);
   int status = pid > 0 ? spawn_wait(pid) : -1;
   dbg_time("ret=%d:%s", status, line);
   return status;
 }
-
-int (*create_thread)(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) = pthread_create;
 
 script_start cm_run_script_thread(const char *const argv[], const char *line, bool track, pid_t *pid_out) {
   if (pid_out) *pid_out = -1;
@@ -131,7 +135,7 @@ script_start cm_run_script_thread(const char *const argv[], const char *line, bo
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t t;
   auto *arg = new std::shared_ptr<script_job>(job);
-  int e = create_thread(&t, &attr, script_thread, arg);
+  int e = legacy_create_thread(&t, &attr, script_thread, arg);
   pthread_attr_destroy(&attr);
   if (e != 0) {
     delete arg;
@@ -143,7 +147,7 @@ script_start cm_run_script_thread(const char *const argv[], const char *line, bo
   pid_t pid;
   {
     std::lock_guard<std::mutex> lock(tracked_mutex);
-    pid = start_program(argv, fds[1]);
+    pid = legacy_start_program(argv, fds[1]);
     close(fds[1]);
     if (pid > 0 && track) tracked.push_back(pid);
   }

@@ -11,9 +11,6 @@
 
 namespace legacy {
 
-// Starts argv with its standard output on out_fd (-1: ours); the pid or -1.
-// Tests replace it.
-extern pid_t (*start_program)(const char *const argv[], int out_fd);
 // Runs argv to its end and logs "ret=%d:%s" with line (the command as the
 // log shows it); the wait status, or -1 when it could not start.
 int cm_system(const char *const argv[], const char *line);
@@ -28,8 +25,6 @@ enum class script_start {
 // *pid (when given) is the child's pid, kept tracked until the child ended
 // when track is set.
 script_start cm_run_script_thread(const char *const argv[], const char *line, bool track, pid_t *pid = nullptr);
-// Creates the detached output threads; tests make it fail.
-extern int (*create_thread)(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg);
 // Whether a tracked child of cm_run_script_thread is still running (not
 // yet reaped, so its pid is still ours).
 bool script_child_running(pid_t pid);

@@ -19,6 +19,7 @@
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "cellular/legacy/legacy_single.h"
 
 namespace legacy {

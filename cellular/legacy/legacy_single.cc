@@ -18,6 +18,7 @@
 #include "cellular/common/qmi_names.h"
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_seams.h"
 
 namespace legacy {
 
@@ -52,7 +53,7 @@ bool one_call_check(CM_PROFILE *p, uint8_t *status) {
 }
 
 int run_program(const char *const argv[]) {
-  pid_t pid = start_program(argv, -1);
+  pid_t pid = legacy_start_program(argv, -1);
   return pid > 0 ? spawn_wait(pid) : -1;
 }
 

@@ -22,7 +22,7 @@ bool one_call_check(CM_PROFILE *profile, uint8_t *status);
 // qmi_wwan interface to raw IP.
 void write_raw_ip(const CM_PROFILE *profile);
 
-// Runs argv to its end through start_program, unlogged: the wait status,
+// Runs argv to its end through legacy_start_program, unlogged: the wait status,
 // or -1 when it could not start.
 int run_program(const char *const argv[]);
 

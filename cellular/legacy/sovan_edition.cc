@@ -21,6 +21,7 @@
 #include "cellular/legacy/legacy_editions.h"
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "cellular/legacy/legacy_single.h"
 
 namespace legacy {

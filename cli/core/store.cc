@@ -5,9 +5,10 @@
 #include "cli/core/run.h"
 #include "platform/nvram/nvram.h"
 #include "shell/command.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 
-int (*cli_run_blocking)(const char *const argv[]) = cli_run_blocking_exec;
+int (*ormel_run_blocking)(const char *const argv[]) = cli_run_blocking_exec;
 
 const char *cli_nvram_get(const char *key) {
   const char *v = key ? nvram_get(key) : nullptr;
@@ -24,7 +25,7 @@ int cli_nvram_set(const char *key, const char *value) {
   if (!key || !value) return -1;
   if (nvram_set(key, value) != 0) return CLI_NVRAM_STORE_FAILED;
   static const char *const restart[] = {"service", "httpd", "restart", nullptr};
-  return cli_run_blocking(restart);
+  return ormel_run_blocking(restart);
 }
 
 int cli_store_failed(struct vty *vty, const char *key) {

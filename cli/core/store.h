@@ -23,10 +23,7 @@ int cli_nvram_set(const char *key, const char *value);
 // result the handler returns (CMD_RESULT_WARNING).
 int cli_store_failed(struct vty *vty, const char *key);
 
-// Runs a fixed argument vector to completion with the daemon's standard
-// streams and returns its wait status (127 << 8 when it could not start).
-// Tests point it elsewhere so that no real program runs.
-extern int (*cli_run_blocking)(const char *const argv[]);
+// The real call behind ormel_run_blocking (shell/ormel_seams.h).
 int cli_run_blocking_exec(const char *const argv[]);
 
 #endif

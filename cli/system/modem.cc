@@ -16,6 +16,7 @@
 #include "cli/system/system.h"
 #include "platform/nvram/nvram.h"
 #include "shell/at_console.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 
 namespace {
@@ -247,7 +248,7 @@ int modem_at(cmd_element *, struct vty *vty, int, const char *argv[]) {
   // The dialler must not touch the serial device while the operator does.
   for (auto &s : saved) cli_nvram_set(s.key, "0");
   static const char *const killall[] = {"killall", "-9", "modem_checkdial", nullptr};
-  cli_run_blocking(killall);
+  ormel_run_blocking(killall);
 
   struct thread *write_event = vty->write_event;
   uint8_t child_running = vty->child_running;

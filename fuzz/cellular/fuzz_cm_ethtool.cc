@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/core/cm_usbmon.h"
 

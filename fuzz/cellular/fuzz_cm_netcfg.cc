@@ -29,6 +29,7 @@
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/cm_state_machine.h"
 #include "cellular/cm/core/cm_run.h"
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/cm/qmi/qmi_requests.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"
 #include "platform/nvram/nvram.h"

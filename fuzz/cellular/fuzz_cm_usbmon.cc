@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/core/cm_usbmon.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "overlay/edge_seams.h"
 #include "overlay/edge_start.h"
 #include "overlay/name_client.h"
 #include "overlay/qiv.h"
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > QIV_PKT_BUF_SIZE) return 0;
   peer_sock from = st->name_server_sock;
   if (size && (data[0] & 1)) from.port = 1;  // a peer rather than the server
-  name_client_dispatch(st, data, size, &from, name_client_now());
-  settle_peer_claims(st, name_client_now());
+  name_client_dispatch(st, data, size, &from, edge_now());
+  settle_peer_claims(st, edge_now());
   if (peer_list_size(st->pending_peers) > 64) clear_peer_list(&st->pending_peers);
   if (peer_list_size(st->operational_peers) > 64) clear_peer_list(&st->operational_peers);
 

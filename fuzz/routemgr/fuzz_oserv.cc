@@ -17,6 +17,7 @@
 #include "shell/linklist.h"
 #include "shell/log.h"
 #include "shell/memory.h"
+#include "shell/ormel_seams.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void pump() {
 
 void setup() {
   olog_default = openolog("fuzz", 0, OLOG_PROTO_ORMEL, 0, 0);
-  thread_select = quick_select;
+  ormel_select = quick_select;
   master = thread_master_create();
   client_list = list_new();
   rib_init();

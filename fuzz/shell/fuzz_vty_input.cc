@@ -23,6 +23,7 @@
 #include "shell/event_loop.h"
 #include "shell/log.h"
 #include "shell/memory.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 #include "shell/vty_guard.h"
 
@@ -70,8 +71,8 @@ void setup() {
   snprintf(path, sizeof path, "%s/nvram", dir);
   setenv("NVRAM_FILE", path, 1);
   olog_default = openolog("fuzz", 0, OLOG_PROTO_NONE, 0, 0);
-  thread_select = quick_select;
-  thread_clock = fake_clock;
+  ormel_select = quick_select;
+  ormel_clock = fake_clock;
   master = thread_master_create();
   cmd_init(1);
   vty_init();

@@ -15,6 +15,7 @@
 
 #include "cellular/cm/at/at_channel.h"
 #include "cellular/cm/at/at_requests.h"
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"

@@ -12,6 +12,7 @@
 
 #include "cellular/cm/cm_state_machine.h"
 #include "cellular/cm/core/cm_run.h"
+#include "cellular/cm/core/harvon_seams.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/counts.h"
 #include "tests/cellular/driven_clock.h"

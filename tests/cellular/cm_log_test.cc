@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cellular/common/cm_log.h"
+#include "cellular/common/cm_seams.h"
 #include "tests/cellular/capture.h"
 #include "tests/support/support.h"
 

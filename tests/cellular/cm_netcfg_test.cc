@@ -18,6 +18,7 @@
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/core/cm_run.h"
 #include "cellular/cm/core/cm_usbmon.h"
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/cm/qmi/qmi_requests.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/sysfs_fixture.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "tests/cellular/capture.h"
 #include "tests/cellular/sysfs_fixture.h"
 

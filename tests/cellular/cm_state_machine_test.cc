@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_clock.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/cm/cm_ipv4.h"

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/common/cm_proc.h"

@@ -18,6 +18,7 @@
 
 #include "cellular/common/cm_clock.h"
 #include "cellular/common/cm_log.h"
+#include "cellular/common/cm_seams.h"
 
 namespace drivenclock {
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/spawn.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "cellular/legacy/legacy_single.h"
 #include "tests/cellular/legacy_editions_sim.h"
 #include "tests/cellular/netns_fixture.h"
@@ -75,7 +76,7 @@ class LegacyEditionLink : public EditionSim {
     REQUIRE_SANDBOX();
     record = false;
     EditionSim::SetUp();
-    start_program = saved_start;
+    legacy_start_program = saved_start;
     // The sandbox's own /var: pid, address-client and lease files.
     ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
     ASSERT_EQ(symlink("/run", "/var/run"), 0);
@@ -96,7 +97,7 @@ class LegacyEditionLink : public EditionSim {
     out.stop();
     return out.text();
   }
-  pid_t (*saved_start)(const char *const argv[], int) = start_program;
+  pid_t (*saved_start)(const char *const argv[], int) = legacy_start_program;
   std::vector<pid_t> ours;
 };
 
@@ -198,7 +199,7 @@ TEST_F(LegacyEditionLink, SovanThreadLineOnlyWhenNoThreadIsMade) {
   // This sandbox's own /usr/sbin: getip is not there.
   ASSERT_EQ(unlink("/usr/sbin/getip"), 0);
   cm_sleep_msecs = sleepseam::seconds<sleepseam::none>;
-  create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
+  legacy_create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
     return thread_error ? thread_error : pthread_create(t, a, body, arg);
   };
   struct Case {
@@ -231,7 +232,7 @@ TEST_F(LegacyEditionLink, SovanThreadLineOnlyWhenNoThreadIsMade) {
       EXPECT_EQ(log.find("failed to create"), std::string::npos) << log;
     }
   }
-  create_thread = pthread_create;
+  legacy_create_thread = pthread_create;
 }
 
 TEST_F(LegacyEditionLink, SovanUpAndDownWithItsOwnGetip) {

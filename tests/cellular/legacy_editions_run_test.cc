@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cellular/legacy/legacy_seams.h"
 #include "cellular/legacy/legacy_single.h"
 #include "tests/cellular/legacy_editions_sim.h"
 

@@ -31,6 +31,7 @@
 #include "cellular/legacy/legacy_main.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "tests/cellular/driven_clock.h"
 #include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/legacy_sim_pair.h"
@@ -76,7 +77,7 @@ class EditionSim : public ::testing::Test {
     profile.qmichannel = "/dev/cdc-wdm0";
     // No such interface here: the kernel has no address for it.
     profile.usbnet_adapter = "nosuch0";
-    if (record) start_program = legacysim::record_program;
+    if (record) legacy_start_program = legacysim::record_program;
     legacysim::clear_records();
     qmisim::set_request_hook(legacysim::record_request);
     saved_paths = paths;

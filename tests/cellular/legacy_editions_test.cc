@@ -21,6 +21,7 @@
 #include "cellular/legacy/legacy_main.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/sysfs_fixture.h"
 
@@ -186,12 +187,12 @@ class LegacyEditionDetect : public ::testing::Test {
     paths.dev = dev_dir.c_str();
     paths.class_net = net_dir.c_str();
     wanted_adapter = nullptr;
-    kernel_release_code = [] { return release; };
+    legacy_kernel_release = [] { return release; };
     release = 5010000;
   }
   void TearDown() override {
     paths = saved;
-    kernel_release_code = saved_release;
+    legacy_kernel_release = saved_release;
   }
   // A drelko modem: the device, its control interface with the node kind
   // and its net directory.
@@ -219,7 +220,7 @@ class LegacyEditionDetect : public ::testing::Test {
   std::string found_channel, found_adapter;
 
   static inline int release;
-  int (*saved_release)(void) = kernel_release_code;
+  int (*saved_release)(void) = legacy_kernel_release;
   legacy_paths saved;
   SysfsTree tree;
   std::string dev_dir, usb_dir, net_dir;

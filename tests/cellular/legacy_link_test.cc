@@ -23,6 +23,7 @@
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_link.h"
 #include "cellular/legacy/legacy_qmi.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
@@ -69,7 +70,7 @@ int mtu_of(const char *ifname) {
 class LegacyLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    start_program = record_program;
+    legacy_start_program = record_program;
     programs.clear();
     children.clear();
     cm_sleep_msecs = sleepseam::seconds<no_sleep>;
@@ -186,7 +187,7 @@ bool program_starts;
 int thread_error;
 
 TEST_F(LegacyLink, ScriptThreadMadeBeforeTheProgram) {
-  start_program = [](const char *const argv[], int out_fd) -> pid_t {
+  legacy_start_program = [](const char *const argv[], int out_fd) -> pid_t {
     record_program(argv, -1);
     if (!program_starts) return -1;
     const char *sh[] = {"printf", "one\\n\\ntwo\\n", nullptr};
@@ -194,7 +195,7 @@ TEST_F(LegacyLink, ScriptThreadMadeBeforeTheProgram) {
     o.out = out_fd;
     return spawn_start(sh, o);
   };
-  create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
+  legacy_create_thread = [](pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
     return thread_error ? thread_error : pthread_create(t, a, body, arg);
   };
   struct Case {
@@ -235,7 +236,7 @@ TEST_F(LegacyLink, ScriptThreadMadeBeforeTheProgram) {
     for (int i = 0; i < 100 && kill(pid, 0) == 0; i++) usleep(20000);
     EXPECT_NE(kill(pid, 0), 0);
   }
-  create_thread = pthread_create;
+  legacy_create_thread = pthread_create;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "cellular/legacy/legacy_main.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "tests/cellular/driven_clock.h"
 #include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/legacy_sim_pair.h"
@@ -53,7 +54,7 @@ class LegacyLoop : public ::testing::Test {
     profile.pdp = 1;
     profile.qmichannel = "/dev/cdc-wdm0";
     profile.usbnet_adapter = "usb0";
-    start_program = legacysim::record_program;
+    legacy_start_program = legacysim::record_program;
     legacysim::clear_records();
     qmisim::set_request_hook(record_request);
     out.reset(new Output(false));

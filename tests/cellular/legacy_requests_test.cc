@@ -20,6 +20,7 @@
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_qmi.h"
 #include "cellular/legacy/legacy_requests.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/legacy_sim_pair.h"
 #include "tests/cellular/sleep_seam.h"

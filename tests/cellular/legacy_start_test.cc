@@ -19,6 +19,7 @@
 #include "cellular/common/qmi_names.h"
 #include "cellular/legacy/legacy.h"
 #include "cellular/legacy/legacy_qmi.h"
+#include "cellular/legacy/legacy_seams.h"
 #include "tests/cellular/legacy_editions_fixture.h"
 #include "tests/cellular/sysfs_fixture.h"
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/mbim/mbim_msg.h"
@@ -93,7 +94,7 @@ class MbimTransport : public ::testing::Test {
     for (int fd : {master_, slave_, stop_[0], stop_[1], qmidevice_control_fd[0], qmidevice_control_fd[1]})
       if (fd >= 0) close(fd);
     qmidevice_control_fd[0] = qmidevice_control_fd[1] = -1;
-    mbim_timed_wait = saved_wait_;
+    cm_cond_timedwait = saved_wait_;
   }
 
   // The simulator on a raw pty; the profile's channel is its slave.
@@ -143,7 +144,7 @@ class MbimTransport : public ::testing::Test {
   std::thread sim_, server_;
   pthread_t reader_;
   bool reader_started_ = false;
-  int (*saved_wait_)(pthread_cond_t *, pthread_mutex_t *, unsigned) = mbim_timed_wait;
+  int (*saved_wait_)(pthread_cond_t *, pthread_mutex_t *, unsigned) = cm_cond_timedwait;
 };
 
 }  // namespace mbimtest

@@ -3,6 +3,7 @@
 // refusals, time-outs and a lost reader, the QMAP session, and without a
 // reader nothing sent; the connect-set layout and the IP configuration
 // parsed from buffers built by hand.
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/cm/mbim/mbim_requests.h"
 #include "tests/cellular/mbim_fixture.h"
 
@@ -131,12 +132,12 @@ TEST_F(MbimRequests, SilentConnectTimesOutNegativeOrEndsWith8888) {
   start_pty(s);
   start_reader();
   ASSERT_EQ(mbim_open_device(&profile), 0);
-  mbim_timed_wait = driven_wait;
+  cm_cond_timedwait = driven_wait;
   wait_script = {0, 0};  // two spurious wake-ups: the wait goes on
   EXPECT_EQ(mbim_request_ops.requestSetupDataCall(&profile, 4), -ETIMEDOUT);
   ASSERT_EQ(waits.size(), 3u);
   EXPECT_EQ(waits[0], 300000u);
-  mbim_timed_wait = saved_wait_;
+  cm_cond_timedwait = saved_wait_;
 
   // The reader goes away while the connect waits: no reply at all.
   int result = 0;

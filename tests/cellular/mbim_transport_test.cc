@@ -3,6 +3,7 @@
 // indications filtered by the dispatcher, and the framing of node reads
 // and proxy streams. Runs in the sandbox, as it listens on the proxies'
 // abstract names.
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/qmi_exchange.h"
 #include "tests/cellular/mbim_fixture.h"
@@ -34,7 +35,7 @@ TEST_F(MbimTransport, OpenIsTriedTenTimesThreeSecondsEach) {
   s.answer_open = false;
   start_pty(s);
   start_reader();
-  mbim_timed_wait = driven_wait;
+  cm_cond_timedwait = driven_wait;
   EXPECT_EQ(mbim_open_device(&profile), -ETIMEDOUT);
   EXPECT_EQ(waits, std::vector<unsigned>(10, 3000u));
   EXPECT_TRUE(wait_until([&] { return count_of(sim_log(), "rx open") == 10; })) << sim_log();

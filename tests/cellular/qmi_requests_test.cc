@@ -2,6 +2,7 @@
 // against the simulated modem (in process, over a SOCK_SEQPACKET pair like
 // a cdc-wdm node): what leaves for the modem, what the profile and the log
 // show afterwards, and the refusals and time-outs.
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/cm/qmi/qmi_requests.h"
 
 #include <errno.h>

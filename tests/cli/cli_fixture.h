@@ -16,6 +16,7 @@
 #include "shell/buffer.h"
 #include "shell/command.h"
 #include "shell/memory.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 #include "tests/support/support.h"
 
@@ -67,7 +68,7 @@ class Store {
  public:
   // Stores nest: an inner one (a fresh store for one case) gives the outer
   // one back when it ends.
-  Store() : outer_journal_(journal_path), outer_run_(cli_run_blocking) {
+  Store() : outer_journal_(journal_path), outer_run_(ormel_run_blocking) {
     const char *f = getenv("NVRAM_FILE");
     outer_file_ = f ? f : "";
     setenv("NVRAM_FILE", dir_.file("nvram").c_str(), 1);
@@ -75,10 +76,10 @@ class Store {
     setenv("NVRAM_JOURNAL", journal_path.c_str(), 1);
     run_calls.clear();
     run_status = 0;
-    cli_run_blocking = record_run;
+    ormel_run_blocking = record_run;
   }
   ~Store() {
-    cli_run_blocking = outer_run_;
+    ormel_run_blocking = outer_run_;
     journal_path = outer_journal_;
     if (outer_journal_.empty())
       unsetenv("NVRAM_JOURNAL");

@@ -14,6 +14,7 @@
 #include "cli/system/system.h"
 #include "shell/at_console.h"
 #include "shell/log.h"
+#include "shell/ormel_seams.h"
 #include "tests/cli/system_fixture.h"
 #include "tests/support/pty_modem.h"
 
@@ -309,7 +310,7 @@ class ModemConsole : public systemtest::Tree {
  protected:
   void SetUp() override {
     if (!olog_default) olog_default = openolog("modemtest", 0, OLOG_PROTO_NONE, 0, 0);
-    at_sleep = [](unsigned) {};
+    ormel_sleep = [](unsigned) {};
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
@@ -317,7 +318,7 @@ class ModemConsole : public systemtest::Tree {
     op = sv[1];
   }
   void TearDown() override {
-    at_sleep = [](unsigned sec) { sleep(sec); };
+    ormel_sleep = [](unsigned sec) { sleep(sec); };
     close(s.vty()->fd);
     close(op);
   }

@@ -9,6 +9,7 @@
 #include "cli/core/run.h"
 #include "cli/core/setting.h"
 #include "shell/event_loop.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty_run.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -107,7 +108,7 @@ TEST(RunCommand, OperatorWordsReachTheProgramWhole) {
 TEST(StoreRestart, EachKeyIsStoredBeforeItsOwnRestart) {
   REQUIRE_SANDBOX();
   clitest::Store store;
-  cli_run_blocking = cli_run_blocking_exec;
+  ormel_run_blocking = cli_run_blocking_exec;
   ASSERT_TRUE(testsupport::write_file(
       "/usr/sbin/service", "#!/bin/sh\necho \"service $*\" >> \"$NVRAM_JOURNAL\"\nexit ${SERVICE_EXIT:-0}\n"));
   ASSERT_EQ(chmod("/usr/sbin/service", 0755), 0);

@@ -7,6 +7,7 @@
 #include "cli/core/installer.h"
 #include "cli/core/rows.h"
 #include "shell/command_default.h"
+#include "shell/ormel_seams.h"
 #include "tests/cli/cli_fixture.h"
 
 using clitest::journal;
@@ -134,7 +135,7 @@ TEST_F(Tree, CryptoEnteringCommandsNameTheGroup) {
   clitest::Session s(CONFIG_NODE);
   watched = s.vty();
   node_at_restart.clear();
-  cli_run_blocking = watch_node;
+  ormel_run_blocking = watch_node;
   ASSERT_EQ(s.run("crypto basic ipsec2"), CMD_RESULT_OK);
   EXPECT_EQ(s.vty()->node, IPSEC_BASIC_NODE);
   EXPECT_EQ(journal(), S{"set ipsec_name=ipsec2"});

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/edge_seams.h"
 #include "overlay/edge_start.h"
 #include "overlay/name_client.h"
 #include "tests/support/support.h"
@@ -298,7 +299,7 @@ class EdgeAttack : public ::testing::Test {
     close(out);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     setenv("QIV_KEY", "samekey", 1);
-    name_client_now = driven_now;
+    edge_now = driven_now;
     std::vector<char *> argv;
     for (std::string &w : args) argv.push_back(&w[0]);
     argv.push_back(nullptr);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/edge_seams.h"
 #include "overlay/name_client.h"
 #include "overlay/qiv.h"
 #include "overlay/qiv_secrets.h"
@@ -73,7 +74,7 @@ const uint8_t kMacB[6] = {0x02, 0, 0, 0, 0, 0x0b};
 class NameClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    name_client_now = fake_now;
+    edge_now = fake_now;
     g_now = 5000000;
     ASSERT_EQ(name_client_init(&st), 0);
     memcpy(st.community, "TolvekLtd", 9);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/edge_seams.h"
 #include "overlay/qiv.h"
 
 #define QIV_MODULE "trace_test"
@@ -25,7 +26,7 @@ class OverlayTrace : public ::testing::Test {
     traceLevel = TRACE_NORMAL;
     useSyslog = 0;
     syslog_lines.clear();
-    trace_syslog_writer = record_syslog;
+    edge_syslog = record_syslog;
   }
   void TearDown() override {
     traceLevel = TRACE_NORMAL;

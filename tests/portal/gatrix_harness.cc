@@ -21,6 +21,7 @@
 #include "portal/client.h"
 #include "portal/daemon.h"
 #include "portal/firewall.h"
+#include "portal/gatrix_seams.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
 
@@ -107,7 +108,7 @@ void start_control(void) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gatrix_start_hook = start_control;
-  gx_uptime_hook = shifted_uptime;
+  gx_started = start_control;
+  gx_uptime = shifted_uptime;
   return gatrix_main(argc, argv);
 }

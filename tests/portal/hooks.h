@@ -1,4 +1,4 @@
-// Seams of the portal library driven by the in-process tests: commands are
+// The portal's seams as the in-process tests drive them: commands are
 // recorded instead of run, iptables listings and the ARP table come from
 // the test, the clock is set by hand and M2M messages are collected.
 #ifndef TESTS_PORTAL_HOOKS_H
@@ -15,6 +15,7 @@
 #include "portal/client.h"
 #include "portal/conf.h"
 #include "portal/exec.h"
+#include "portal/gatrix_seams.h"
 #include "portal/m2m.h"
 #include "platform/nvram/nvram.h"
 #include "portal/trace.h"
@@ -77,9 +78,14 @@ inline std::string chain_text(bool upload, const std::vector<std::pair<std::stri
   return t;
 }
 
-// The real clock and sleep, put back by uninstall.
-inline int64_t (*const real_uptime)(void) = gx_uptime_hook;
-inline void (*const real_sleep)(unsigned) = gx_sleep_hook;
+// The real calls, put back by uninstall.
+inline int64_t (*const real_uptime)(void) = gx_uptime;
+inline void (*const real_sleep)(unsigned) = gx_sleep;
+inline int (*const real_run)(const std::vector<std::string> &, bool) = gx_run;
+inline int (*const real_start)(const std::vector<std::string> &) = gx_start;
+inline int (*const real_capture)(const std::vector<std::string> &, std::string &) = gx_capture;
+inline bool (*const real_arp_lookup)(in_addr_t, uint8_t[6]) = gx_arp_lookup;
+inline void (*const real_m2m_queue)(const std::string &) = gx_m2m_queue;
 
 inline void install() {
   commands.clear();
@@ -89,12 +95,13 @@ inline void install() {
   messages.clear();
   clock_now = 1000;
   sleeps = 0;
-  gx_exec_hook = exec_hook;
-  gx_capture_hook = capture_hook;
-  gx_arp_hook = arp_hook;
-  gx_uptime_hook = [] { return clock_now; };
-  gx_sleep_hook = [](unsigned) { sleeps++; };
-  gx_m2m_send_hook = [](const std::string &m) { messages.push_back(m); };
+  gx_run = [](const std::vector<std::string> &argv, bool) { return exec_hook(argv); };
+  gx_start = exec_hook;
+  gx_capture = capture_hook;
+  gx_arp_lookup = arp_hook;
+  gx_uptime = [] { return clock_now; };
+  gx_sleep = [](unsigned) { sleeps++; };
+  gx_m2m_queue = [](const std::string &m) { messages.push_back(m); };
   gx_conf_defaults();
   snprintf(g_gatrix.lan_if, sizeof g_gatrix.lan_if, "br0");
   g_web_server.lan_ip = inet_addr("192.168.1.1");
@@ -102,12 +109,13 @@ inline void install() {
 }
 
 inline void uninstall() {
-  gx_exec_hook = nullptr;
-  gx_capture_hook = nullptr;
-  gx_arp_hook = nullptr;
-  gx_uptime_hook = real_uptime;
-  gx_sleep_hook = real_sleep;
-  gx_m2m_send_hook = nullptr;
+  gx_run = real_run;
+  gx_start = real_start;
+  gx_capture = real_capture;
+  gx_arp_lookup = real_arp_lookup;
+  gx_uptime = real_uptime;
+  gx_sleep = real_sleep;
+  gx_m2m_queue = real_m2m_queue;
   gtclient_clear(&g_gtclient_list);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "portal/auth.h"
+#include "portal/gatrix_seams.h"
 #include "portal/http.h"
 #include "portal/plumix_line.h"
 #include "portal/relay.h"
@@ -239,16 +240,17 @@ TEST(PortalAuth, CodesAreSixDigitsFromTheRandomSourceWithoutBias) {
   // Bytes 250-255 would favour 0-5: they are drawn again.
   static std::vector<uint8_t> feed;
   feed = {250, 255, 9, 19, 249, 252, 0, 1, 2};
-  gx_random_hook = [](uint8_t *buf, size_t len) {
+  bool (*const real_random)(uint8_t *, size_t) = gx_random;
+  gx_random = [](uint8_t *buf, size_t len) {
     for (size_t i = 0; i < len; i++) buf[i] = i < feed.size() ? feed[i] : 3;
     return true;
   };
   char code[7];
   ASSERT_TRUE(gx_make_code(code));
   EXPECT_STREQ(code, "999012");
-  gx_random_hook = [](uint8_t *, size_t) { return false; };
+  gx_random = [](uint8_t *, size_t) { return false; };
   EXPECT_FALSE(gx_make_code(code));
-  gx_random_hook = nullptr;
+  gx_random = real_random;
   ASSERT_TRUE(gx_make_code(code));
   EXPECT_EQ(strspn(code, "0123456789"), 6u);
 }

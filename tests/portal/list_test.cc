@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "portal/firewall.h"
+#include "portal/gatrix_seams.h"
 #include "portal/lease.h"
 #include "tests/portal/hooks.h"
 #include "tests/support/support.h"

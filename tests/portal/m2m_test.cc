@@ -10,6 +10,7 @@
 
 #include "portal/daemon.h"
 #include "portal/firewall.h"
+#include "portal/gatrix_seams.h"
 #include "tests/portal/hooks.h"
 #include "tests/support/support.h"
 
@@ -53,7 +54,7 @@ class PortalM2m : public ::testing::Test {
     REQUIRE_SANDBOX();
     ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0);
     hooks::install();
-    gx_m2m_send_hook = nullptr;  // the real queue and sender
+    gx_m2m_queue = hooks::real_m2m_queue;  // the real queue and sender
     gx_m2m_start();
     g_gatrix.debug = 1;
   }

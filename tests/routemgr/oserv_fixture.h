@@ -24,6 +24,7 @@
 #include "shell/linklist.h"
 #include "shell/log.h"
 #include "shell/memory.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/support.h"
@@ -131,8 +132,8 @@ class Server : public ::testing::Test {
     if (once) return;
     once = true;
     olog_default = openolog("oservtest", 0, OLOG_PROTO_ORMEL, 0, 0);
-    thread_clock = fake_clock;
-    thread_select = quick_select;
+    ormel_clock = fake_clock;
+    ormel_select = quick_select;
     master = thread_master_create();
     client_list = list_new();
     rib_init();

@@ -18,6 +18,7 @@
 
 #include "shell/event_loop.h"
 #include "shell/log.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 #include "tests/support/pty_modem.h"
 #include "tests/support/support.h"
@@ -39,7 +40,7 @@ class AtConsole : public ::testing::Test {
   void SetUp() override {
     if (!olog_default) olog_default = openolog("attest", 0, OLOG_PROTO_NONE, 0, 0);
     sleeps = slept = 0;
-    at_sleep = count_sleep;
+    ormel_sleep = count_sleep;
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
@@ -48,9 +49,9 @@ class AtConsole : public ::testing::Test {
     op = sv[1];
   }
   void TearDown() override {
-    at_sleep = [](unsigned s) { sleep(s); };
-    at_poll = poll;
-    thread_clock = thread_monotonic_clock;
+    ormel_sleep = [](unsigned s) { sleep(s); };
+    ormel_poll = poll;
+    ormel_clock = thread_monotonic_clock;
     vty_close(vty);
     if (op >= 0) close(op);
   }
@@ -130,8 +131,8 @@ int idle_poll(struct pollfd *, nfds_t, int timeout_ms) {
 
 TEST_F(AtConsole, IdleOperatorTimesOut) {
   Modem modem;
-  thread_clock = fake_clock;
-  at_poll = idle_poll;
+  ormel_clock = fake_clock;
+  ormel_poll = idle_poll;
   fake_now = {1000, 0};
   vty->timeout = 300;
   EXPECT_EQ(at_command_process(vty, modem.path()), 0);

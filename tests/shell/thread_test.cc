@@ -11,6 +11,7 @@
 
 #include "shell/log.h"
 #include "shell/memory.h"
+#include "shell/ormel_seams.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -62,8 +63,8 @@ class Loop : public ::testing::Test {
     g_limits.clear();
     g_waits.clear();
     g_fired.clear();
-    thread_clock = fake_clock;
-    thread_select = fake_select;
+    ormel_clock = fake_clock;
+    ormel_select = fake_select;
     m = thread_master_create();
     g_masters.push_back(m);
     log = make_log();
@@ -72,8 +73,8 @@ class Loop : public ::testing::Test {
   void TearDown() override {
     olog_default = nullptr;
     if (log.file) fclose(log.file);
-    thread_clock = thread_monotonic_clock;
-    thread_select = select;
+    ormel_clock = thread_monotonic_clock;
+    ormel_select = select;
     for (int fd : fds) close(fd);
   }
   struct olog_handle make_log() {

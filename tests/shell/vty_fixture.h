@@ -17,6 +17,7 @@
 #include "shell/event_loop.h"
 #include "shell/log.h"
 #include "shell/memory.h"
+#include "shell/ormel_seams.h"
 #include "shell/vty.h"
 #include "shell/vty_guard.h"
 #include "tests/support/event_loop.h"
@@ -99,8 +100,8 @@ class Session {
     setenv("NVRAM_FILE", dir_.file("nvram").c_str(), 1);
     // The zero-wait select ends every pump with a logged "error".
     if (!olog_default) olog_default = openolog("vtytest", 0, OLOG_PROTO_NONE, 0, 0);
-    thread_clock = fake_clock;
-    thread_select = quick_select;
+    ormel_clock = fake_clock;
+    ormel_select = quick_select;
     master = thread_master_create();
     cmd_init(1);
     vty_init();
@@ -113,8 +114,8 @@ class Session {
   ~Session() {
     for (int fd = 0; fd < 1024; fd++)
       if (struct vty *v = vty_lookup(fd)) vty_close(v);
-    thread_clock = thread_monotonic_clock;
-    thread_select = select;
+    ormel_clock = thread_monotonic_clock;
+    ormel_select = select;
   }
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;

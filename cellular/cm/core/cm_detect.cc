@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_names.h"
 

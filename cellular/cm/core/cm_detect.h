@@ -28,7 +28,4 @@ int uevent_read_int(const char *path, const char *key);
 // Names of control nodes that detection may create under /dev.
 bool cm_node_name_ok(const char *name);
 
-// Seam for the creation of a missing control node.
-extern int (*cm_mknod)(const char *path, mode_t mode, dev_t dev);
-
 #endif

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 
 namespace {

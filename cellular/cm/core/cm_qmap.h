@@ -13,10 +13,6 @@
 constexpr unsigned long QMI_WWAN_IOCTL_SET_QMAP_SETTINGS = 0x89F2;
 constexpr unsigned long QMI_WWAN_IOCTL_GET_RMNET_INFO = 0x89F3;
 
-// Seam for the private ioctls: an interface request naming ifname whose
-// data pointer is data, on the datagram socket fd. -1 with errno on failure.
-extern int (*cm_ifreq_ioctl)(int fd, const char *ifname, unsigned long request, void *data);
-
 int hv_qmap_mode_detect(const char *sys, CM_PROFILE *profile);
 void hv_get_driver_rmnet_info(CM_PROFILE *profile, driver_rmnet_info *out);
 void hv_set_driver_qmap_setting(CM_PROFILE *profile, qmap_settings *settings);

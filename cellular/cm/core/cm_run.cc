@@ -8,6 +8,7 @@
 
 #include "base/ifname.h"
 #include "base/spawn.h"
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 
 int (*cm_exec)(const cm_argv &argv, std::string *output) = cm_exec_real;

@@ -23,12 +23,7 @@ std::string cm_argv_line(const cm_argv &argv);
 // not beginning with "-".
 bool cm_ifname_ok(const char *name);
 
-// Seam: how a vector is run (output null: inherit stdout/stderr). Tests
-// record the vectors instead of running tools.
-extern int (*cm_exec)(const cm_argv &argv, std::string *output);
+// The real call behind cm_exec (core/harvon_seams.h).
 int cm_exec_real(const cm_argv &argv, std::string *output);
-// Seam: whether a tool is installed at path (access X_OK by default); the
-// command forms depend on it.
-extern bool (*cm_tool_executable)(const char *path);
 
 #endif

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 
 namespace {

@@ -20,8 +20,4 @@ int hv_get_netcard_driver_info(const char *ifname);
 // 1 carrier, 0 none, -1 failure.
 int hv_get_netcard_carrier_state(const char *ifname);
 
-// Seam for the ethtool request on the datagram socket fd: -1 with errno on
-// failure.
-extern int (*cm_ethtool_ioctl)(int fd, const char *ifname, void *cmd);
-
 #endif

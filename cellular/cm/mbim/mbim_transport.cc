@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cellular/cm/core/cm_device.h"
+#include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_defs.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/common/cm_log.h"
@@ -227,7 +228,7 @@ int set_radio_state(int on) {
 
 }  // namespace
 
-int (*mbim_timed_wait)(pthread_cond_t *cond, pthread_mutex_t *mutex, unsigned msecs) = default_timed_wait;
+int (*cm_cond_timedwait)(pthread_cond_t *cond, pthread_mutex_t *mutex, unsigned msecs) = default_timed_wait;
 
 int mbim_exchange(const char *op, int line, uint8_t *request, uint8_t **reply, unsigned timeout_ms) {
   if (!request) {
@@ -322,7 +323,7 @@ int mbim_send_command(uint8_t *command, uint8_t **reply, unsigned timeout_ms) {
     const uint32_t start = wait_clock_ms();
     unsigned left = timeout_ms;
     while (!stored_reply && reader_alive) {
-      int w = mbim_timed_wait(&mbim_cond, &mbim_lock, left);
+      int w = cm_cond_timedwait(&mbim_cond, &mbim_lock, left);
       if (w == ETIMEDOUT) {
         if (!stored_reply) r = ETIMEDOUT;
         break;

@@ -40,10 +40,6 @@ int mbim_exchange(const char *op, int line, uint8_t *request, uint8_t **reply, u
 int mbim_proxy_configure(const char *device_path);
 int qmi_over_mbim_qmidev_send(uint8_t *msg);
 
-// The exchange's timed wait: 0 when woken, ETIMEDOUT when msecs passed. A
-// seam for tests; the default waits on the monotonic clock.
-extern int (*mbim_timed_wait)(pthread_cond_t *cond, pthread_mutex_t *mutex, unsigned msecs);
-
 // Device-node reads: hands each whole message at the front of buf (n
 // bytes) to deliver; the bytes left over, which are dropped.
 size_t mbim_node_frames(const uint8_t *buf, size_t n, void (*deliver)(const uint8_t *msg, size_t len));
