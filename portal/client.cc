@@ -40,8 +40,7 @@ bool read_lease(std::vector<uint8_t> &data) {
   if (fd < 0) return false;
   uint8_t buf[4096];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = io_read_retry(fd, buf, sizeof buf);
     if (n <= 0) break;
     data.insert(data.end(), buf, buf + n);
     if (data.size() > 4096u * GX_LEASE_RECORD) break;

@@ -38,8 +38,7 @@ void relay(int fd, const char *query, const char *addr) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     char buf[4095];
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = io_read_retry(fd, buf, sizeof buf);
     if (got <= 0) break;
     if (fwrite(buf, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) break;
     wait = kQuietMs;

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "shell/event_loop.h"
 #include "shell/log.h"
 #include "shell/ormel_seams.h"
@@ -17,12 +18,7 @@ static void sleep_seconds(unsigned seconds) { sleep(seconds); }
 void (*ormel_sleep)(unsigned) = sleep_seconds;
 int (*ormel_poll)(struct pollfd *, nfds_t, int) = poll;
 
-ssize_t safe_read(int fd, void *buf, size_t len) {
-  ssize_t n;
-  do n = read(fd, buf, len);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
+ssize_t safe_read(int fd, void *buf, size_t len) { return io_read_retry(fd, buf, len); }
 
 ssize_t safe_write(int fd, const void *buf, size_t len) {
   ssize_t n;

@@ -1,7 +1,6 @@
 // Start-up configuration file and the terminal session commands.
 #include "shell/vty_config.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,6 +10,7 @@
 
 #include <string>
 
+#include "base/io.h"
 #include "shell/access_list.h"
 #include "shell/buffer.h"
 #include "shell/command.h"
@@ -35,20 +35,12 @@ FILE *vty_use_backup_config(const char *path) {
   bool copied = in >= 0;
   char block[512];
   while (copied) {
-    ssize_t n = read(in, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = io_read_retry(in, block, sizeof block);
     if (n <= 0) {
       copied = n == 0;
       break;
     }
-    for (ssize_t off = 0; off < n && copied;) {
-      ssize_t w = write(out, block + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0)
-        copied = false;
-      else
-        off += w;
-    }
+    copied = io_write_full(out, block, static_cast<size_t>(n)) == n;
   }
   if (in >= 0) close(in);
   if (close(out) != 0) copied = false;

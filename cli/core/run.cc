@@ -1,11 +1,11 @@
 #include "cli/core/run.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "base/spawn.h"
 #include "shell/command.h"
 #include "shell/event_loop.h"
@@ -53,8 +53,7 @@ int vty_run_command(struct vty *vty, const char *const argv[], int merge_stderr)
   out.close_one(1);
   char buf[4096];
   for (;;) {
-    ssize_t n = read(out.fd[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = io_read_retry(out.fd[0], buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; i++) {
       if (buf[i] == '\n')
