@@ -5,7 +5,7 @@
 
 #include <time.h>
 
-// The one monotonic clock (seconds): registration, expiry and the name
+// The monotonic clock (seconds): registration, expiry and the name
 // server's timers.
 extern time_t (*edge_now)(void);
 // Where daemon-mode trace lines go; the real one opens the system log as

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-// The one monotonic clock: system uptime in whole seconds.
+// The monotonic clock: system uptime in whole seconds.
 extern int64_t (*gx_uptime)(void);
-// The one sleep, in whole seconds.
+// The sleep, in whole seconds.
 extern void (*gx_sleep)(unsigned seconds);
 
 // Runs a program once and waits for it: its exit status, 1 when it could

@@ -7,12 +7,12 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
-// The one monotonic clock (the event loop's timers, the AT console's
+// The monotonic clock (the event loop's timers, the AT console's
 // deadlines, the login guard) and the event loop's select().
 extern void (*ormel_clock)(struct timeval *now);
 extern int (*ormel_select)(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeout);
 
-// The one sleep (the AT console's pause between open attempts) and the AT
+// The sleep (the AT console's pause between open attempts) and the AT
 // console's wait on both sides.
 extern void (*ormel_sleep)(unsigned seconds);
 extern int (*ormel_poll)(struct pollfd *fds, nfds_t n, int timeout_ms);

@@ -9,13 +9,13 @@
 #include <stdint.h>
 #include <sys/time.h>
 
-// The one monotonic clock (milliseconds, wrapping) and the waits on it, so
+// The monotonic clock (milliseconds, wrapping) and the waits on it, so
 // that back-off, alarms and pauses pass in milliseconds under test.
 extern uint32_t (*cm_now_msec)(void);
 extern int (*cm_poll)(struct pollfd *fds, nfds_t nfds, int timeout_ms);
-// The one wall clock (the log's stamp): gettimeofday.
+// The wall clock (the log's stamp): gettimeofday.
 extern void (*cm_wallclock)(struct timeval *tv);
-// The one sleep (the retry loops): nanosleep.
+// The sleep (the retry loops): nanosleep.
 extern void (*cm_sleep_msecs)(unsigned msecs);
 
 #endif
