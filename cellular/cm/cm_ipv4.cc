@@ -17,6 +17,8 @@
 
 #include <string>
 
+#include "base/ifname.h"
+#include "base/spawn.h"
 #include "cellular/cm/at/at_requests.h"
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/core/harvon_seams.h"
@@ -63,7 +65,7 @@ void run_dhcp(const char *ifname) {
   cm_argv *cmd = new cm_argv{"busybox", "udhcpc", "-f", "-n", "-q", "-t", "5", "-i", ifname};
   pthread_t t;
   if (pthread_create(&t, nullptr, cm_run_script_thread, cmd) != 0) {
-    cm_log("Fail to create thread for %s: %d (%s)\n", cm_argv_line(*cmd).c_str(), errno, strerror(errno));
+    cm_log("Fail to create thread for %s: %d (%s)\n", spawn_argv_text(*cmd).c_str(), errno, strerror(errno));
     delete cmd;
     return;
   }
@@ -167,7 +169,7 @@ void set_link_state(CM_PROFILE *profile, int up) {
     if (n >= 2) {
       back[n] = '\0';
       if (strncasecmp(back, "0\n", 2) == 0 || strncasecmp(back, "0x0\n", 4) == 0) {
-        if (cm_ifname_ok(profile->usbnet_adapter)) cm_system({"ifconfig", profile->usbnet_adapter, "down"});
+        if (ifname_valid(profile->usbnet_adapter)) cm_system({"ifconfig", profile->usbnet_adapter, "down"});
       }
     }
   }
@@ -177,7 +179,7 @@ void set_link_state(CM_PROFILE *profile, int up) {
 void set_ipv4_address(const char *ifname, const char *address, const char *gateway, unsigned prefix) {
   if (!ifname || !ifname[0]) return;
   struct in_addr a, g;
-  if (!cm_ifname_ok(ifname) || inet_pton(AF_INET, address, &a) != 1 || inet_pton(AF_INET, gateway, &g) != 1 ||
+  if (!ifname_valid(ifname) || inet_pton(AF_INET, address, &a) != 1 || inet_pton(AF_INET, gateway, &g) != 1 ||
       prefix > 32) {
     cm_log("%s: refused interface '%s' or address '%s' gateway '%s'\n", __func__, ifname, address, gateway);
     return;
@@ -224,7 +226,7 @@ void set_static_address(const char *ifname, const CM_IPV4_INFO *ipv4, const CM_I
 
 void *cm_run_script_thread(void *arg) {
   cm_argv *cmd = static_cast<cm_argv *>(arg);
-  cm_log("%s\n", cm_argv_line(*cmd).c_str());
+  cm_log("%s\n", spawn_argv_text(*cmd).c_str());
   std::string out;
   cm_system_output(*cmd, &out);
   delete cmd;
@@ -240,7 +242,7 @@ void *cm_run_script_thread(void *arg) {
 
 int udhcpc_start(CM_PROFILE *profile) {
   const char *ifname = call_ifname(profile);
-  if (!cm_ifname_ok(ifname) || !cm_ifname_ok(profile->usbnet_adapter)) {
+  if (!ifname_valid(ifname) || !ifname_valid(profile->usbnet_adapter)) {
     cm_log("%s: refused interface name '%s'\n", __func__, ifname);
     return 0;
   }
@@ -324,7 +326,7 @@ int udhcpc_start(CM_PROFILE *profile) {
 void udhcpc_stop(CM_PROFILE *profile) {
   set_link_state(profile, 0);
   const char *ifname = call_ifname(profile);
-  if (!cm_ifname_ok(ifname)) return;
+  if (!ifname_valid(ifname)) return;
   cm_system({"ifconfig", ifname, "0.0.0.0"});
   cm_system({"ifconfig", ifname, "down"});
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ifname.h"
 #include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_file.h"
 #include "cellular/common/cm_log.h"
@@ -162,7 +163,7 @@ const char *lan_ipv6_from_prefix(const char *address, unsigned prefix) {
 }
 
 void set_ipv6_address(const char *ifname, const char *address, const char *gateway, unsigned prefix) {
-  if (!cm_ifname_ok(ifname) || !valid_ip6(address) || prefix > 128) {
+  if (!ifname_valid(ifname) || !valid_ip6(address) || prefix > 128) {
     cm_log("%s: refused interface '%s' or address '%s/%u'\n", __func__, ifname ? ifname : "", address ? address : "",
            prefix);
     return;
@@ -182,7 +183,7 @@ void set_ipv6_address(const char *ifname, const char *address, const char *gatew
     snprintf(with_len, sizeof(with_len), "%s/%u", address, 128U);
     cm_system({"ip", "-6", "address", "add", with_len, "dev", ifname});
     const char *lan_if = nvram_get("lan_ifname");
-    if (!cm_ifname_ok(lan_if)) {
+    if (!ifname_valid(lan_if)) {
       cm_log("lan_ifname '%s' is not an interface name, LAN address %s not set\n", lan_if ? lan_if : "", lan.c_str());
       return;
     }

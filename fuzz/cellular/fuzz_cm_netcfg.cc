@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ifname.h"
+#include "base/spawn.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/cm_state_machine.h"
@@ -105,7 +107,7 @@ const std::set<std::string> kOptions = {"-4", "-6", "-A", "-f", "-n", "-q", "-t"
 const std::set<std::string> kTools = {"ip", "ifconfig", "route", "busybox"};
 
 void fail(const cm_argv &argv, const char *why) {
-  fprintf(stderr, "%s: %s\n", why, cm_argv_line(argv).c_str());
+  fprintf(stderr, "%s: %s\n", why, spawn_argv_text(argv).c_str());
   abort();
 }
 
@@ -117,7 +119,7 @@ void check(const cm_argv &a) {
   }
   if (a[0] == "ifconfig") {
     // ifconfig NAME (up | down | ADDRESS [netmask MASK] | ADDRESS6/LEN)
-    if (a.size() < 3 || !cm_ifname_ok(a[1].c_str())) fail(a, "bad ifconfig");
+    if (a.size() < 3 || !ifname_valid(a[1].c_str())) fail(a, "bad ifconfig");
     const std::string &w = a[2];
     if (w != "up" && w != "down" && !addr_ok(w, AF_INET) && !prefix_ok(w, AF_INET6)) fail(a, "bad ifconfig address");
     if (a.size() > 3 && (a.size() != 5 || a[3] != "netmask" || !addr_ok(a[4], AF_INET))) fail(a, "bad netmask");
@@ -126,7 +128,7 @@ void check(const cm_argv &a) {
   // The word after a keyword (the name being last, it may itself read as one).
   for (size_t i = 2; i < a.size(); i++) {
     const std::string &w = a[i], &prev = a[i - 1];
-    if ((prev == "dev" || prev == "-i") && !cm_ifname_ok(w.c_str())) fail(a, "bad interface name");
+    if ((prev == "dev" || prev == "-i") && !ifname_valid(w.c_str())) fail(a, "bad interface name");
     if ((prev == "via" || prev == "gw") && !any_addr_ok(w)) fail(a, "bad gateway");
   }
   if (a[0] == "ip" && a.size() > 4 && a[2] == "address" && a[3] == "add" &&

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ifname.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/core/cm_run.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     at += len;
   }
   // The manager only ever names a valid interface here.
-  if (!cm_ifname_ok(ifname.c_str())) return 0;
+  if (!ifname_valid(ifname.c_str())) return 0;
   uint8_t servers[32] = {};
   size_t take = size - at < sizeof(servers) ? size - at : sizeof(servers);
   memcpy(servers, data + at, take);

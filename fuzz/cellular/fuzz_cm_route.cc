@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ifname.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/core/cm_run.h"
 #include "fuzz/cellular/fuzz_tmpdir.h"
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < len; i++) ifname += kChars[data[at + i] % (sizeof(kChars) - 1)];
     at += len;
   }
-  if (!cm_ifname_ok(ifname.c_str())) return 0;
+  if (!ifname_valid(ifname.c_str())) return 0;
   const std::string text(reinterpret_cast<const char *>(data + at), size - at);
 
   FILE *f = fopen(route_path.c_str(), "wb");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/spawn.h"
 #include "cellular/cm/cm_state_machine.h"
 #include "cellular/cm/core/cm_run.h"
 #include "cellular/cm/core/harvon_seams.h"
@@ -91,7 +92,7 @@ TEST_F(AtLoop, ConnectStatusIsPolledFifteenTimesASecondApart) {
   EXPECT_GE(longest, 15u);
   // Asked on afterwards by the checks, the call comes up and DHCP runs.
   bool dhcp = false;
-  for (const cm_argv &a : ran) dhcp |= cm_argv_line(a) == "busybox udhcpc -f -n -q -t 5 -i wwan0";
+  for (const cm_argv &a : ran) dhcp |= spawn_argv_text(a) == "busybox udhcpc -f -n -q -t 5 -i wwan0";
   EXPECT_TRUE(dhcp) << tail();
   EXPECT_NE(log_.find("requestGetIPAddress 192.0.2.10\n"), std::string::npos) << tail();
 }

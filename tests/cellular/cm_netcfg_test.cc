@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/spawn.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/cm/core/cm_run.h"
@@ -37,7 +38,7 @@ uint32_t if_addr = 0;  // network order; what SIOCGIFADDR reports
 bool if_up = false;
 
 int record_exec(const cm_argv &argv, std::string *) {
-  std::string line = cm_argv_line(argv);
+  std::string line = spawn_argv_text(argv);
   calls.push_back(line);
   if (line.rfind("route del", 0) == 0) return route_del_ok-- > 0 ? 0 : 1;
   return 0;

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/spawn.h"
 #include "cellular/cm/core/cm_detect.h"
 #include "cellular/cm/cm_ipv4.h"
 #include "cellular/cm/cm_state_machine.h"
@@ -105,7 +106,7 @@ std::mutex tools_mutex;
 std::vector<Tool> tools;
 
 int record_exec(const cm_argv &argv, std::string *) {
-  std::string line = cm_argv_line(argv);
+  std::string line = spawn_argv_text(argv);
   const char *what = line == "ifconfig wwan0 0.0.0.0"                  ? "down"
                      : line == "busybox udhcpc -f -n -q -t 5 -i wwan0" ? "dhcp"
                                                                        : nullptr;

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "base/ifname.h"
 #include "cellular/cm/at/at_channel.h"
 #include "cellular/cm/at/at_tok.h"
 #include "cellular/common/cm_defs.h"
@@ -249,7 +250,7 @@ int query_cgact(uint32_t cid, int *state) {
 int requestSetupDataCall(CM_PROFILE *profile, int) {
   atc_cid = profile->pdp;
   if (strncmp(profile->revision, "KV902M", 6) == 0 || strncmp(profile->revision, "PD317W", 6) == 0) {
-    if (cm_ifname_ok(profile->usbnet_adapter)) cm_system({"ifconfig", profile->usbnet_adapter, "up"});
+    if (ifname_valid(profile->usbnet_adapter)) cm_system({"ifconfig", profile->usbnet_adapter, "up"});
   }
   char cmd[64];
   if (atc_no_netdevstatus) {

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/ifname.h"
 #include "base/spawn.h"
 #include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
@@ -18,10 +17,6 @@ bool real_tool_executable(const char *path) { return access(path, X_OK) == 0; }
 }  // namespace
 
 bool (*cm_tool_executable)(const char *path) = real_tool_executable;
-
-std::string cm_argv_line(const cm_argv &argv) { return spawn_argv_text(argv); }
-
-bool cm_ifname_ok(const char *name) { return ifname_valid(name); }
 
 int cm_exec_real(const cm_argv &argv, std::string *output) {
   if (argv.empty()) return -1;
@@ -44,7 +39,7 @@ int cm_exec_real(const cm_argv &argv, std::string *output) {
 }
 
 int cm_system(const cm_argv &argv) {
-  cm_log("%s\n", cm_argv_line(argv).c_str());
+  cm_log("%s\n", spawn_argv_text(argv).c_str());
   return cm_exec(argv, nullptr);
 }
 

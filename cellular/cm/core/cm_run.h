@@ -17,12 +17,6 @@ int cm_system_quiet(const cm_argv &argv);
 // Runs and collects standard output and standard error into *output.
 int cm_system_output(const cm_argv &argv, std::string *output);
 
-std::string cm_argv_line(const cm_argv &argv);
-
-// Interface names that may reach a command line: [A-Za-z0-9._-]{1,15},
-// not beginning with "-".
-bool cm_ifname_ok(const char *name);
-
 // The real call behind cm_exec (core/harvon_seams.h).
 int cm_exec_real(const cm_argv &argv, std::string *output);
 
