@@ -12,12 +12,10 @@
 
 #include <string>
 
+#include "fuzz/portal/quiet_seams.h"
 #include "portal/client.h"
 #include "portal/conf.h"
-#include "portal/exec.h"
-#include "portal/gatrix_seams.h"
 #include "portal/http.h"
-#include "portal/m2m.h"
 
 namespace {
 
@@ -44,10 +42,7 @@ bool setup() {
   snprintf(g_web_server.portal_host, sizeof g_web_server.portal_host, "h");
   snprintf(g_web_server.web_host, sizeof g_web_server.web_host, "w:1026");
   snprintf(g_gatrix.redirect_url, sizeof g_gatrix.redirect_url, "http://r/%%0d%%0a");
-  gx_arp_lookup = [](in_addr_t, uint8_t *) { return false; };
-  gx_run = [](const std::vector<std::string> &, bool) { return 0; };
-  gx_start = [](const std::vector<std::string> &) { return 0; };
-  gx_m2m_queue = [](const std::string &) {};
+  quiet_portal_seams();
   return true;
 }
 

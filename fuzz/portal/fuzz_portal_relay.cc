@@ -10,11 +10,9 @@
 
 #include <string>
 
+#include "fuzz/portal/quiet_seams.h"
 #include "portal/client.h"
 #include "portal/conf.h"
-#include "portal/exec.h"
-#include "portal/gatrix_seams.h"
-#include "portal/m2m.h"
 #include "portal/plumix_line.h"
 #include "portal/relay.h"
 
@@ -23,10 +21,7 @@ namespace {
 bool setup() {
   setenv("NVRAM_FILE", "/nonexistent/nvram", 1);
   gx_conf_defaults();
-  gx_arp_lookup = [](in_addr_t, uint8_t *) { return false; };
-  gx_run = [](const std::vector<std::string> &, bool) { return 0; };
-  gx_start = [](const std::vector<std::string> &) { return 0; };
-  gx_m2m_queue = [](const std::string &) {};
+  quiet_portal_seams();
   return true;
 }
 
