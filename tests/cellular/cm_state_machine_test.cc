@@ -127,8 +127,12 @@ int f_sim(SIMStatus *s) {
 }
 
 const request_ops fake_ops = {
-    nullptr, nullptr, nullptr, f_sim,   nullptr, nullptr, nullptr, f_reg,   f_setup, f_query,
-    f_deact, f_getip, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    .requestGetSIMStatus = f_sim,
+    .requestRegistrationState = f_reg,
+    .requestSetupDataCall = f_setup,
+    .requestQueryDataCall = f_query,
+    .requestDeactivateDefaultPDP = f_deact,
+    .requestGetIPAddress = f_getip,
 };
 // A second table: the machine treats it as MBIM or AT.
 const request_ops other_ops = fake_ops;

@@ -91,29 +91,28 @@ struct qmi_device_ops {
 // The state machine's requests, slots in this fixed order. 0 success, a
 // positive QMI error, a negative transport failure.
 struct request_ops {
-  int (*requestBaseBandVersion)(CM_PROFILE *profile);
-  int (*requestSetEthMode)(CM_PROFILE *profile);
-  int (*requestSetLoopBackState)(uint8_t loopback_state, uint32_t replication_factor);
-  int (*requestGetSIMStatus)(SIMStatus *status);
-  int (*requestEnterSimPin)(const char *pin);
-  int (*requestSetProfile)(CM_PROFILE *profile);
-  int (*requestGetProfile)(CM_PROFILE *profile);
-  int (*requestRegistrationState)(uint8_t *ps_attached);
-  int (*requestSetupDataCall)(CM_PROFILE *profile, int family);
-  int (*requestQueryDataCall)(uint8_t *status, int family);
-  int (*requestDeactivateDefaultPDP)(CM_PROFILE *profile, int family);
-  int (*requestGetIPAddress)(CM_PROFILE *profile, int family);
-  int (*requestGetServingCell)(void);
-  // kept: no table fills 13, 17, 18 or 19, but every table is written in
-  // this slot order, so the places stay; CHECK still runs 13 and 19 when
-  // a table fills them.
-  int (*check_hook13)(void);
-  int (*requestGetICCID)(void);
-  int (*requestGetIMSI)(void);
-  int (*requestRadioPower)(int on);
-  int (*unused17)(void);
-  int (*unused18)(void);
-  int (*check_hook19)(void);
+  int (*requestBaseBandVersion)(CM_PROFILE *profile) = nullptr;
+  int (*requestSetEthMode)(CM_PROFILE *profile) = nullptr;
+  int (*requestSetLoopBackState)(uint8_t loopback_state, uint32_t replication_factor) = nullptr;
+  int (*requestGetSIMStatus)(SIMStatus *status) = nullptr;
+  int (*requestEnterSimPin)(const char *pin) = nullptr;
+  int (*requestSetProfile)(CM_PROFILE *profile) = nullptr;
+  int (*requestGetProfile)(CM_PROFILE *profile) = nullptr;
+  int (*requestRegistrationState)(uint8_t *ps_attached) = nullptr;
+  int (*requestSetupDataCall)(CM_PROFILE *profile, int family) = nullptr;
+  int (*requestQueryDataCall)(uint8_t *status, int family) = nullptr;
+  int (*requestDeactivateDefaultPDP)(CM_PROFILE *profile, int family) = nullptr;
+  int (*requestGetIPAddress)(CM_PROFILE *profile, int family) = nullptr;
+  int (*requestGetServingCell)(void) = nullptr;
+  // kept: no table fills 13, 17, 18 or 19; the slots keep their places,
+  // and CHECK still runs 13 and 19 when a table fills them.
+  int (*check_hook13)(void) = nullptr;
+  int (*requestGetICCID)(void) = nullptr;
+  int (*requestGetIMSI)(void) = nullptr;
+  int (*requestRadioPower)(int on) = nullptr;
+  int (*unused17)(void) = nullptr;
+  int (*unused18)(void) = nullptr;
+  int (*check_hook19)(void) = nullptr;
 };
 static_assert(sizeof(request_ops) == 20 * sizeof(void (*)(void)) &&
                   offsetof(request_ops, check_hook13) == 13 * sizeof(void (*)(void)) &&
