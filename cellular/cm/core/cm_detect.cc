@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "cellular/cm/core/cm_sysfs_path.h"
 #include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/common/qmi_names.h"
@@ -20,16 +20,6 @@
 int (*cm_mknod)(const char *path, mode_t mode, dev_t dev) = mknod;
 
 namespace {
-
-constexpr size_t PATH_SIZE = 512;
-
-// snprintf for names that the kernel keeps short; a cut one just matches nothing.
-__attribute__((format(printf, 3, 4))) void pathf(char *out, size_t size, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(out, size, format, ap);
-  va_end(ap);
-}
 
 struct vendor_kind_row {
   uint32_t idVendor;
@@ -66,19 +56,19 @@ void find_control_node(const char *ifdir, char *node, size_t size) {
   node[0] = 0;
   if (access(ifdir, R_OK) != 0) return;
   static const char *const subdirs[] = {"/GobiQMI", "/usbmisc", "/usb"};
-  char dir[PATH_SIZE];
+  char dir[CM_PATH_SIZE];
   for (const char *sub : subdirs) {
-    pathf(dir, sizeof(dir), "%s%s", ifdir, sub);
+    cm_pathf(dir, sizeof(dir), "%s%s", ifdir, sub);
     if (access(dir, R_OK) != 0) continue;
     if (debug_qmi) cm_log("%s\n", dir);
     dir_first_entry(dir, node, size, "");
     if (!node[0]) return;
     char devpath[64];
-    pathf(devpath, sizeof(devpath), "/dev/%s", node);
+    cm_pathf(devpath, sizeof(devpath), "/dev/%s", node);
     if (access(devpath, R_OK) == 0 || errno != ENOENT) return;
     cm_log("access %s  failed, errno: %d (%s)\n", devpath, errno, strerror(errno));
-    char uevent[PATH_SIZE];
-    pathf(uevent, sizeof(uevent), "%s/%s/uevent", dir, node);
+    char uevent[CM_PATH_SIZE];
+    cm_pathf(uevent, sizeof(uevent), "%s/%s/uevent", dir, node);
     int major_no = uevent_read_int(uevent, "MAJOR");
     int minor_no = uevent_read_int(uevent, "MINOR");
     if (major_no == -1 || minor_no == -1) {
@@ -100,17 +90,17 @@ void find_control_node(const char *ifdir, char *node, size_t size) {
 void find_at_node(const char *ifdir, char *node, size_t size) {
   dir_first_entry(ifdir, node, size, "tty");
   if (strcmp(node, "tty") == 0) {
-    char sub[PATH_SIZE];
-    pathf(sub, sizeof(sub), "%s/tty", ifdir);
+    char sub[CM_PATH_SIZE];
+    cm_pathf(sub, sizeof(sub), "%s/tty", ifdir);
     dir_first_entry(sub, node, size, "tty");
   }
 }
 
 void put_channel(char *channel, size_t size, const char *node) {
   if (node[0] == '/')
-    pathf(channel, size, "%s", node);
+    cm_pathf(channel, size, "%s", node);
   else
-    pathf(channel, size, "/dev/%s", node);
+    cm_pathf(channel, size, "/dev/%s", node);
 }
 
 }  // namespace
@@ -192,15 +182,15 @@ int uevent_read_int(const char *path, const char *key) {
 }
 
 void read_usb_interface_info(const char *dir, CM_PROFILE *profile) {
-  char path[PATH_SIZE];
-  pathf(path, sizeof(path), "%s/bInterfaceClass", dir);
+  char path[CM_PATH_SIZE];
+  cm_pathf(path, sizeof(path), "%s/bInterfaceClass", dir);
   profile->bInterfaceClass = static_cast<uint32_t>(read_sysfs_int(path, 16));
-  pathf(path, sizeof(path), "%s/bInterfaceSubClass", dir);
+  cm_pathf(path, sizeof(path), "%s/bInterfaceSubClass", dir);
   profile->bInterfaceSubClass = static_cast<uint32_t>(read_sysfs_int(path, 16));
-  pathf(path, sizeof(path), "%s/bInterfaceProtocol", dir);
+  cm_pathf(path, sizeof(path), "%s/bInterfaceProtocol", dir);
   profile->bInterfaceProtocol = static_cast<uint32_t>(read_sysfs_int(path, 16));
   profile->interface_driver[0] = 0;
-  pathf(path, sizeof(path), "%s/driver", dir);
+  cm_pathf(path, sizeof(path), "%s/driver", dir);
   char link[129];
   ssize_t n = readlink(path, link, 128);
   if (n <= 0) return;
@@ -223,27 +213,27 @@ unsigned get_driver_type(const CM_PROFILE *profile) {
 }
 
 int qmidevice_detect(const char *sys, char *channel, char *netif, size_t size, CM_PROFILE *profile) {
-  char base[PATH_SIZE];
-  pathf(base, sizeof(base), "%s/bus/usb/devices", sys);
+  char base[CM_PATH_SIZE];
+  cm_pathf(base, sizeof(base), "%s/bus/usb/devices", sys);
   DIR *d = opendir(base);
   if (!d) {
     cm_log("opendir %s failed: %s\n", base, strerror(errno));
     return 0;
   }
-  char path[PATH_SIZE], devdir[PATH_SIZE], found_if[32];
+  char path[CM_PATH_SIZE], devdir[CM_PATH_SIZE], found_if[32];
   for (struct dirent *e; (e = readdir(d)) != nullptr;) {
     if (e->d_name[0] == 'u' || e->d_name[0] == '.') continue;
-    pathf(devdir, sizeof(devdir), "%s/%s", base, e->d_name);
+    cm_pathf(devdir, sizeof(devdir), "%s/%s", base, e->d_name);
     profile->idVendor = profile->idProduct = profile->busnum = profile->devnum = profile->bNumInterfaces = 0;
-    pathf(path, sizeof(path), "%s/idVendor", devdir);
+    cm_pathf(path, sizeof(path), "%s/idVendor", devdir);
     long vendor = read_sysfs_int(path, 16);
-    pathf(path, sizeof(path), "%s/idProduct", devdir);
+    cm_pathf(path, sizeof(path), "%s/idProduct", devdir);
     long product = read_sysfs_int(path, 16);
-    pathf(path, sizeof(path), "%s/busnum", devdir);
+    cm_pathf(path, sizeof(path), "%s/busnum", devdir);
     long busnum = read_sysfs_int(path, 10);
-    pathf(path, sizeof(path), "%s/devnum", devdir);
+    cm_pathf(path, sizeof(path), "%s/devnum", devdir);
     long devnum = read_sysfs_int(path, 10);
-    pathf(path, sizeof(path), "%s/bNumInterfaces", devdir);
+    cm_pathf(path, sizeof(path), "%s/bNumInterfaces", devdir);
     long nif = read_sysfs_int(path, 10);
     if (vendor == -1) continue;
     profile->idVendor = static_cast<uint32_t>(vendor);
@@ -259,20 +249,20 @@ int qmidevice_detect(const char *sys, char *channel, char *netif, size_t size, C
     found_if[0] = 0;
     long i = 0;
     for (; i <= nif + 7; i++) {
-      pathf(path, sizeof(path), "%s:1.%ld/net", devdir, i);
+      cm_pathf(path, sizeof(path), "%s:1.%ld/net", devdir, i);
       dir_first_entry(path, found_if, sizeof(found_if), "");
       if (found_if[0]) break;
     }
     profile->usb_vendor_kind = vendor_kind(profile->idVendor);
 
     if (!found_if[0]) {
-      char gobi[PATH_SIZE];
-      pathf(path, sizeof(path), "%s:1.4/net:%s", devdir, "usb0");
-      pathf(gobi, sizeof(gobi), "%s:1.4/GobiQMI:%s", devdir, "qcqmi0");
+      char gobi[CM_PATH_SIZE];
+      cm_pathf(path, sizeof(path), "%s:1.4/net:%s", devdir, "usb0");
+      cm_pathf(gobi, sizeof(gobi), "%s:1.4/GobiQMI:%s", devdir, "qcqmi0");
       if (path_exists(path) && path_exists(gobi)) {
-        pathf(channel, size, "/dev/%s", "qcqmi0");
-        pathf(netif, size, "%s", "usb0");
-        pathf(path, sizeof(path), "%s:1.4", devdir);
+        cm_pathf(channel, size, "/dev/%s", "qcqmi0");
+        cm_pathf(netif, size, "%s", "usb0");
+        cm_pathf(path, sizeof(path), "%s:1.4", devdir);
         read_usb_interface_info(path, profile);
         break;
       }
@@ -280,8 +270,8 @@ int qmidevice_detect(const char *sys, char *channel, char *netif, size_t size, C
     }
     if (netif[0] && strcmp(netif, found_if) != 0) continue;
 
-    char ifdir[PATH_SIZE], node[64];
-    pathf(ifdir, sizeof(ifdir), "%s:1.%ld", devdir, i);
+    char ifdir[CM_PATH_SIZE], node[64];
+    cm_pathf(ifdir, sizeof(ifdir), "%s:1.%ld", devdir, i);
     read_usb_interface_info(ifdir, profile);
     node[0] = 0;
     unsigned type = get_driver_type(profile);
@@ -292,13 +282,13 @@ int qmidevice_detect(const char *sys, char *channel, char *netif, size_t size, C
       if (at < 0) {
         cm_log("unknow at interface for USB idProduct:%04x\n\n", profile->idProduct);
       } else {
-        pathf(path, sizeof(path), "%s:1.%d", devdir, at);
+        cm_pathf(path, sizeof(path), "%s:1.%d", devdir, at);
         find_at_node(path, node, 32);
       }
     }
     if (!node[0]) continue;
     put_channel(channel, size, node);
-    pathf(netif, size, "%s", found_if);
+    cm_pathf(netif, size, "%s", found_if);
     cm_log("Auto find qmichannel = %s\n", channel);
     cm_log("Auto find usbnet_adapter = %s\n", netif);
     break;
@@ -319,40 +309,40 @@ bool scan_mhi_bus(const char *bus, bool maker, char *channel, char *netif, CM_PR
     return false;
   }
   bool found = false;
-  char path[PATH_SIZE], ifname[32], node[32];
+  char path[CM_PATH_SIZE], ifname[32], node[32];
   for (struct dirent *e; (e = readdir(d)) != nullptr;) {
     if (!strstr(e->d_name, "_IP_HW0")) continue;
-    pathf(path, sizeof(path), "%s/%.32s/net", bus, e->d_name);
+    cm_pathf(path, sizeof(path), "%s/%.32s/net", bus, e->d_name);
     dir_first_entry(path, ifname, sizeof(ifname), "");
     if (!ifname[0] || (netif[0] && strcmp(netif, ifname) != 0)) continue;
-    char chdir[PATH_SIZE];
+    char chdir[CM_PATH_SIZE];
     if (maker) {
       uint32_t sw = CM_SOFTWARE_NONE;
       static const char *const qmi_names[] = {"IPCR", "QMI0"};
       for (const char *n : qmi_names) {
-        pathf(chdir, sizeof(chdir), "%s/%.13s_%s", bus, e->d_name, n);
+        cm_pathf(chdir, sizeof(chdir), "%s/%.13s_%s", bus, e->d_name, n);
         if (path_exists(chdir)) {
           sw = CM_SOFTWARE_QMI;
           break;
         }
       }
       if (!sw) {
-        pathf(chdir, sizeof(chdir), "%s/%.13s_MBIM", bus, e->d_name);
+        cm_pathf(chdir, sizeof(chdir), "%s/%.13s_MBIM", bus, e->d_name);
         if (path_exists(chdir)) sw = CM_SOFTWARE_MBIM;
       }
       if (!sw) continue;
-      pathf(path, sizeof(path), "%s/mhi_uci_h", chdir);
+      cm_pathf(path, sizeof(path), "%s/mhi_uci_h", chdir);
       dir_first_entry(path, node, sizeof(node), "");
       if (!node[0]) continue;
-      pathf(channel, 32, "/dev/%s", node);
+      cm_pathf(channel, 32, "/dev/%s", node);
       profile->software_interface = sw;
     } else {
-      pathf(chdir, sizeof(chdir), "%s/%.13s_IPCR", bus, e->d_name);
+      cm_pathf(chdir, sizeof(chdir), "%s/%.13s_IPCR", bus, e->d_name);
       if (!path_exists(chdir)) continue;
-      pathf(channel, 32, "qrtr-%d", 3);
+      cm_pathf(channel, 32, "qrtr-%d", 3);
       profile->software_interface = CM_SOFTWARE_QRTR;
     }
-    pathf(netif, 32, "%s", ifname);
+    cm_pathf(netif, 32, "%s", ifname);
     found = true;
     break;
   }
@@ -364,32 +354,33 @@ bool scan_mhi_bus(const char *bus, bool maker, char *channel, char *netif, CM_PR
 
 int mhidevice_detect(const char *sys, char *channel, char *netif, CM_PROFILE *profile) {
   char wanted[32];
-  pathf(wanted, sizeof(wanted), "%s", netif);
-  char bus[PATH_SIZE], ch[32] = "", ifname[32];
+  cm_pathf(wanted, sizeof(wanted), "%s", netif);
+  char bus[CM_PATH_SIZE], ch[32] = "", ifname[32];
   bool found = false;
   // Both buses are scanned; a match on the second wins.
   for (int maker = 1; maker >= 0; maker--) {
-    pathf(bus, sizeof(bus), "%s/bus/%s/devices", sys, maker ? "mhi_h" : "mhi");
-    pathf(ifname, sizeof(ifname), "%s", wanted);
+    cm_pathf(bus, sizeof(bus), "%s/bus/%s/devices", sys, maker ? "mhi_h" : "mhi");
+    cm_pathf(ifname, sizeof(ifname), "%s", wanted);
     if (!scan_mhi_bus(bus, maker != 0, ch, ifname, profile)) continue;
-    pathf(channel, 32, "%s", ch);
-    pathf(netif, 32, "%s", ifname);
+    cm_pathf(channel, 32, "%s", ch);
+    cm_pathf(netif, 32, "%s", ifname);
     found = true;
   }
   return found ? 1 : 0;
 }
 
 int atdevice_detect(const char *sys, char *channel, char *netif, CM_PROFILE *profile) {
-  char path[PATH_SIZE];
-  pathf(path, sizeof(path), "%s/class/net/sipa_dummy0", sys);
+  char path[CM_PATH_SIZE];
+  cm_pathf(path, sizeof(path), "%s/class/net/sipa_dummy0", sys);
   if (!path_exists(path)) {
     cm_log("atdevice_detect failed\n");
     return 0;
   }
-  pathf(netif, 32, "%s", "sipa_dummy0");
-  pathf(profile->qmapnet_adapter, sizeof(profile->qmapnet_adapter), "%s%d", "pcie", static_cast<int>(profile->pdp) - 1);
+  cm_pathf(netif, 32, "%s", "sipa_dummy0");
+  cm_pathf(profile->qmapnet_adapter, sizeof(profile->qmapnet_adapter), "%s%d", "pcie",
+           static_cast<int>(profile->pdp) - 1);
   if (!path_exists("/dev/stty_nr31")) return 0;
-  pathf(channel, 32, "%s", "/dev/stty_nr31");
+  cm_pathf(channel, 32, "%s", "/dev/stty_nr31");
   profile->software_interface = CM_SOFTWARE_AT;
   return 1;
 }

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "cellular/cm/core/cm_sysfs_path.h"
 #include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 
@@ -22,15 +22,6 @@ int real_ifreq_ioctl(int fd, const char *ifname, unsigned long request, void *da
   no_trunc_strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
   ifr.ifr_data = static_cast<char *>(data);
   return ioctl(fd, request, &ifr);
-}
-
-constexpr size_t PATH_SIZE = 512;
-
-__attribute__((format(printf, 3, 4))) void pathf(char *out, size_t size, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(out, size, format, ap);
-  va_end(ap);
 }
 
 struct dgram_socket {
@@ -101,13 +92,13 @@ void qmap_mode_from_rmnet(CM_PROFILE *p) {
 
 // The kernel's own mux: entries of "0xNN\n" in qmi/add_mux.
 void qmap_mode_from_add_mux(const char *sys, CM_PROFILE *p) {
-  char path[PATH_SIZE];
-  pathf(path, sizeof(path), "%s/class/net/qmimux%d", sys, static_cast<int>(p->pdp) - 1);
+  char path[CM_PATH_SIZE];
+  cm_pathf(path, sizeof(path), "%s/class/net/qmimux%d", sys, static_cast<int>(p->pdp) - 1);
   if (!readable(path)) {
     if (errno != ENOENT) cm_log("fail to access %s, errno: %d (%s)\n", path, errno, strerror(errno));
     return;
   }
-  pathf(path, sizeof(path), "%s/class/net/%s/qmi/add_mux", sys, p->usbnet_adapter);
+  cm_pathf(path, sizeof(path), "%s/class/net/%s/qmi/add_mux", sys, p->usbnet_adapter);
   char text[129];
   size_t n = read_small_file(path, text, sizeof(text));
   if (n < 5) return;
@@ -135,10 +126,10 @@ void qmap_mode_from_add_mux(const char *sys, CM_PROFILE *p) {
 // when none can be read (and step over to the kernel's mux only when none
 // exists at all).
 bool qmap_mode_from_attribute(const char *sys, CM_PROFILE *p, bool *none_exists) {
-  char paths[3][PATH_SIZE];
-  pathf(paths[0], PATH_SIZE, "%s/class/net/%s/qmap_mode", sys, p->usbnet_adapter);
-  pathf(paths[1], PATH_SIZE, "%s/module/%s/parameters/qmap_mode", sys, p->driver_name);
-  pathf(paths[2], PATH_SIZE, "%s/class/net/%s/device/driver/module/parameters/qmap_mode", sys, p->usbnet_adapter);
+  char paths[3][CM_PATH_SIZE];
+  cm_pathf(paths[0], CM_PATH_SIZE, "%s/class/net/%s/qmap_mode", sys, p->usbnet_adapter);
+  cm_pathf(paths[1], CM_PATH_SIZE, "%s/module/%s/parameters/qmap_mode", sys, p->driver_name);
+  cm_pathf(paths[2], CM_PATH_SIZE, "%s/class/net/%s/device/driver/module/parameters/qmap_mode", sys, p->usbnet_adapter);
   *none_exists = false;
   const char *found = nullptr;
   for (int i = 0; i < 3 && !found; i++) {
@@ -171,12 +162,12 @@ bool qmap_mode_from_attribute(const char *sys, CM_PROFILE *p, bool *none_exists)
 void mbim_qmap_mode(const char *sys, CM_PROFILE *p) {
   bool set = false;
   if (p->hardware_interface != CM_HARDWARE_PCIE) {
-    char path[PATH_SIZE];
-    pathf(path, sizeof(path), "%s/class/net/%s.%d", sys, p->usbnet_adapter, static_cast<int>(p->pdp));
+    char path[CM_PATH_SIZE];
+    cm_pathf(path, sizeof(path), "%s/class/net/%s.%d", sys, p->usbnet_adapter, static_cast<int>(p->pdp));
     if (access(path, F_OK) == 0) {
       p->qmap_mode = 4;
       p->mux_id = p->pdp;
-      pathf(p->qmapnet_adapter, sizeof(p->qmapnet_adapter), "%s.%d", p->usbnet_adapter, static_cast<int>(p->pdp));
+      cm_pathf(p->qmapnet_adapter, sizeof(p->qmapnet_adapter), "%s.%d", p->usbnet_adapter, static_cast<int>(p->pdp));
       set = true;
     }
   } else {
@@ -266,8 +257,8 @@ int hv_qmap_mode_detect(const char *sys, CM_PROFILE *profile) {
   }
   if (p->software_interface != CM_SOFTWARE_QMI) return 0;
 
-  char path[PATH_SIZE];
-  pathf(path, sizeof(path), "%s/class/net/%s/device/driver", sys, p->usbnet_adapter);
+  char path[CM_PATH_SIZE];
+  cm_pathf(path, sizeof(path), "%s/class/net/%s/device/driver", sys, p->usbnet_adapter);
   link_name(path, p->driver_name, sizeof(p->driver_name));
 
   hv_get_driver_rmnet_info(p, &p->rmnet_info);
@@ -283,7 +274,7 @@ int hv_qmap_mode_detect(const char *sys, CM_PROFILE *profile) {
   if (p->qmap_mode) {
     if (!p->qmap_size) {
       p->qmap_size = 16384;
-      pathf(path, sizeof(path), "%s/class/net/%s/qmap_size", sys, p->usbnet_adapter);
+      cm_pathf(path, sizeof(path), "%s/class/net/%s/qmap_size", sys, p->usbnet_adapter);
       char text[129];
       if (readable(path) && read_small_file(path, text, sizeof(text)) > 0) {
         unsigned long v = strtoul(text, nullptr, 10);
@@ -300,24 +291,24 @@ int hv_qmap_mode_detect(const char *sys, CM_PROFILE *profile) {
 }
 
 void hv_set_bridge_mode(const char *sys, CM_PROFILE *profile) {
-  char path[PATH_SIZE], value[16];
-  pathf(path, sizeof(path), "%s/class/net/%s/bridge_mode", sys,
-        profile->qmap_mode == 0 ? profile->usbnet_adapter : profile->qmapnet_adapter);
+  char path[CM_PATH_SIZE], value[16];
+  cm_pathf(path, sizeof(path), "%s/class/net/%s/bridge_mode", sys,
+           profile->qmap_mode == 0 ? profile->usbnet_adapter : profile->qmapnet_adapter);
   int n = snprintf(value, sizeof(value), "%02d\n", static_cast<int>(profile->enable_bridge % 100));
   write_small_file(path, value, static_cast<size_t>(n));
 }
 
 int hv_bridge_mode_detect(const char *sys, CM_PROFILE *profile) {
   const char *ifname = profile->qmapnet_adapter[0] ? profile->qmapnet_adapter : profile->usbnet_adapter;
-  char ipv4_path[PATH_SIZE], mode_path[PATH_SIZE];
+  char ipv4_path[CM_PATH_SIZE], mode_path[CM_PATH_SIZE];
   bool class_net = true;
-  pathf(ipv4_path, sizeof(ipv4_path), "%s/class/net/%s/bridge_ipv4", sys, ifname);
+  cm_pathf(ipv4_path, sizeof(ipv4_path), "%s/class/net/%s/bridge_ipv4", sys, ifname);
   if (readable(ipv4_path)) {
-    pathf(mode_path, sizeof(mode_path), "%s/class/net/%s/bridge_mode", sys, ifname);
+    cm_pathf(mode_path, sizeof(mode_path), "%s/class/net/%s/bridge_mode", sys, ifname);
   } else if (errno == ENOENT) {
     class_net = false;
-    pathf(mode_path, sizeof(mode_path), "%s/module/%s/parameters/bridge_mode", sys, profile->driver_name);
-    pathf(ipv4_path, sizeof(ipv4_path), "%s/module/%s/parameters/bridge_ipv4", sys, profile->driver_name);
+    cm_pathf(mode_path, sizeof(mode_path), "%s/module/%s/parameters/bridge_mode", sys, profile->driver_name);
+    cm_pathf(ipv4_path, sizeof(ipv4_path), "%s/module/%s/parameters/bridge_ipv4", sys, profile->driver_name);
     if (!profile->driver_name[0] || !readable(mode_path)) {
       if (profile->driver_name[0] && errno != ENOENT)
         cm_log("fail to access %s, errno: %d (%s)\n", mode_path, errno, strerror(errno));
