@@ -18,30 +18,18 @@
 #include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/ormel_seams.h"
+#include "tests/support/event_loop.h"
 
 namespace {
-
-int quick_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *) {
-  struct timeval zero = {0, 0};
-  int got = select(n, r, w, e, &zero);
-  if (got == 0) {
-    errno = EBADF;
-    return -1;
-  }
-  return got;
-}
 
 int fake_add(struct route_node *, struct rib_entry *) { return 0; }
 int fake_delete(struct route_node *, struct rib_entry *) { return 0; }
 
-void pump() {
-  struct thread t;
-  for (int i = 0; i < 100000 && thread_fetch(master, &t); i++) thread_call(&t);
-}
+void pump() { eventloop::pump(100000); }
 
 void setup() {
   olog_default = openolog("fuzz", 0, OLOG_PROTO_ORMEL, 0, 0);
-  ormel_select = quick_select;
+  ormel_select = eventloop::quick_select;
   master = thread_master_create();
   client_list = list_new();
   rib_init();

@@ -26,29 +26,16 @@
 #include "shell/ormel_seams.h"
 #include "shell/vty.h"
 #include "shell/vty_guard.h"
+#include "tests/support/event_loop.h"
 
 namespace {
 
-int quick_select(int n, fd_set *r, fd_set *w, fd_set *e, struct timeval *) {
-  struct timeval zero = {0, 0};
-  int got = select(n, r, w, e, &zero);
-  if (got == 0) {
-    errno = EBADF;  // nothing ready: end the pump
-    return -1;
-  }
-  return got;
-}
-
 // Each pump moves the clock a second on, so held answers and source waits
 // end within a run.
-struct timeval fake_now = {1000, 0};
-void fake_clock(struct timeval *now) { *now = fake_now; }
-
 void pump() {
-  struct thread t;
-  for (int i = 0; i < 10000 && thread_fetch(master, &t); i++) thread_call(&t);
-  fake_now.tv_sec++;
-  for (int i = 0; i < 10000 && thread_fetch(master, &t); i++) thread_call(&t);
+  eventloop::pump(10000);
+  eventloop::fake_now.tv_sec++;
+  eventloop::pump(10000);
 }
 
 // Commands that start outside programs have no place here.
@@ -71,8 +58,8 @@ void setup() {
   snprintf(path, sizeof path, "%s/nvram", dir);
   setenv("NVRAM_FILE", path, 1);
   olog_default = openolog("fuzz", 0, OLOG_PROTO_NONE, 0, 0);
-  ormel_select = quick_select;
-  ormel_clock = fake_clock;
+  ormel_select = eventloop::quick_select;
+  ormel_clock = eventloop::fake_clock;
   master = thread_master_create();
   cmd_init(1);
   vty_init();

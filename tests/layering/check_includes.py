@@ -50,7 +50,7 @@ ALLOWED = {
 
     "tests": PRODUCT + ["tests", "tools"],
     "tools": PRODUCT + ["tools"],
-    "fuzz": PRODUCT + ["fuzz"],
+    "fuzz": PRODUCT + ["fuzz", "tests/support"],
     "bench": PRODUCT + ["bench", "tests", "tools"],
     # Test doubles stand in for a peer: built from its tables, never from
     # our own code, so that a misreading on one side shows.
@@ -194,6 +194,8 @@ CASES = [
     ("tests/cellular/a_test.cc", "tools/cellular/qmi_sim.h", True),
     ("tests/cellular/a_test.cc", "fuzz/cellular/x.h", False),
     ("fuzz/routemgr/fuzz_netlink.cc", "routemgr/rt_netlink.h", True),
+    ("fuzz/shell/fuzz_vty_input.cc", "tests/support/event_loop.h", True),
+    ("fuzz/shell/fuzz_vty_input.cc", "tests/shell/vty_fixture.h", False),
     ("bench/shell/b.cc", "tests/shell/vty_daemon.h", True),
     ("tools/shell/ormel_login.cc", "routemgr/ormel.h", True),
     ("tools/cellular/qmi_sim.cc", "cellular/common/qmi_msg.h", False),
