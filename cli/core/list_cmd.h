@@ -31,21 +31,21 @@ struct cli_column {
 };
 
 struct cli_list {
-  const char *key;
-  const cli_check *checks;
-  unsigned check_count;
-  const cli_value *fields;
-  unsigned field_count;
-  const char *no_match_message;  // format, its one "%s" the session newline
-  int no_match_result;
+  const char *key = nullptr;
+  const cli_check *checks = nullptr;
+  unsigned check_count = 0;
+  const cli_value *fields = nullptr;
+  unsigned field_count = 0;
+  const char *no_match_message = nullptr;  // format, its one "%s" the session newline
+  int no_match_result = 0;
   // Show: formats whose last "%s" is the session newline.
-  const char *header_format;
-  const char *const *titles;
-  const char *const *dashes;
-  unsigned title_count;
-  const char *row_format;
-  const cli_column *columns;
-  unsigned column_count;
+  const char *header_format = nullptr;
+  const char *const *titles = nullptr;
+  const char *const *dashes = nullptr;
+  unsigned title_count = 0;
+  const char *row_format = nullptr;
+  const cli_column *columns = nullptr;
+  unsigned column_count = 0;
   // When key_arg >= 0 the key is key_by_word applied to argv[key_arg].
   int key_arg = -1;
   cli_map key_by_word = {};

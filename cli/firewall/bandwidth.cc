@@ -32,22 +32,18 @@ const cli_value rule_fields[] = {
 const char *const rule_titles[] = {"IP|IP Range|MAC Address", "DLRate", "DLCeil", "ULRate", "ULCeil", "Priority"};
 const char *const rule_dashes[] = {"-----------------------", "--------", "-------", "-------", "-------", "-------"};
 const cli_column rule_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}};
-const cli_list new_qoslimit_rules = {
-    "new_qoslimit_rules",
-    rule_checks,
-    CLI_COUNT(rule_checks),
-    rule_fields,
-    CLI_COUNT(rule_fields),
-    nullptr,
-    0,
-    "  %-30s %-10s %-10s %-10s %-10s %-10s %s",
-    rule_titles,
-    rule_dashes,
-    CLI_COUNT(rule_titles),
-    "  %-30s %-10s %-10s %-10s %-10s %-10s %s",
-    rule_columns,
-    CLI_COUNT(rule_columns),
-};
+const cli_list new_qoslimit_rules = {.key = "new_qoslimit_rules",
+                                     .checks = rule_checks,
+                                     .check_count = CLI_COUNT(rule_checks),
+                                     .fields = rule_fields,
+                                     .field_count = CLI_COUNT(rule_fields),
+                                     .header_format = "  %-30s %-10s %-10s %-10s %-10s %-10s %s",
+                                     .titles = rule_titles,
+                                     .dashes = rule_dashes,
+                                     .title_count = CLI_COUNT(rule_titles),
+                                     .row_format = "  %-30s %-10s %-10s %-10s %-10s %-10s %s",
+                                     .columns = rule_columns,
+                                     .column_count = CLI_COUNT(rule_columns)};
 
 #define CLASS_SPEED "Speed unit is kb/s,range <1-9999>\n"
 #define RATE_HELP "Rate\nCeiling\n" CLASS_SPEED

@@ -68,10 +68,12 @@ const cli_column rule_columns[] = {
     {8, {}},
 };
 #define RULE_FORMAT "  %-5s %-20s %-20s %-20s %-10s %-20s %-20s %-10s %-20s %s"
-#define RULE_LIST(key)                                                                                       \
-  {                                                                                                          \
-    key, rule_checks, CLI_COUNT(rule_checks), rule_fields, CLI_COUNT(rule_fields), nullptr, 0, RULE_FORMAT,  \
-        rule_titles, rule_dashes, CLI_COUNT(rule_titles), RULE_FORMAT, rule_columns, CLI_COUNT(rule_columns) \
+#define RULE_LIST(list_key)                                                                                            \
+  {                                                                                                                    \
+    .key = list_key, .checks = rule_checks, .check_count = CLI_COUNT(rule_checks), .fields = rule_fields,              \
+    .field_count = CLI_COUNT(rule_fields), .header_format = RULE_FORMAT, .titles = rule_titles, .dashes = rule_dashes, \
+    .title_count = CLI_COUNT(rule_titles), .row_format = RULE_FORMAT, .columns = rule_columns,                         \
+    .column_count = CLI_COUNT(rule_columns)                                                                            \
   }
 const cli_list ipportfilterrules = RULE_LIST("ipportfilterrules");
 const cli_list routeraccessrules = RULE_LIST("routeraccessrules");
@@ -85,10 +87,11 @@ const char *const domain_titles[] = {"On", "Domain", "Description"};
 const char *const filter_dashes[] = {"---", "---------------", "----------------"};
 const cli_column filter_columns[] = {{0, {}}, {1, {}}, {2, {}}};
 #define FILTER_FORMAT "  %-5s %-30s %-30s %s"
-#define FILTER_LIST(key, titles)                                                                                \
-  {                                                                                                             \
-    key, nullptr, 0, filter_fields, CLI_COUNT(filter_fields), nullptr, 0, FILTER_FORMAT, titles, filter_dashes, \
-        CLI_COUNT(titles), FILTER_FORMAT, filter_columns, CLI_COUNT(filter_columns)                             \
+#define FILTER_LIST(list_key, list_titles)                                                                             \
+  {                                                                                                                    \
+    .key = list_key, .fields = filter_fields, .field_count = CLI_COUNT(filter_fields), .header_format = FILTER_FORMAT, \
+    .titles = list_titles, .dashes = filter_dashes, .title_count = CLI_COUNT(list_titles),                             \
+    .row_format = FILTER_FORMAT, .columns = filter_columns, .column_count = CLI_COUNT(filter_columns)                  \
   }
 const cli_list keywordfilters = FILTER_LIST("keywordfilters", keyword_titles);
 const cli_list weburlfilters = FILTER_LIST("weburlfilters", url_titles);

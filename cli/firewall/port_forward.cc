@@ -29,22 +29,20 @@ const char *const forward_dashes[] = {"---",        "------",     "----------", 
 const cli_column forward_columns[] = {
     {0, {}}, {1, CLI_MAP(protocol_names, "BOTH")}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}},
 };
-const cli_list portforward = {
-    "portforward",
-    forward_checks,
-    CLI_COUNT(forward_checks),
-    forward_fields,
-    CLI_COUNT(forward_fields),
-    "Can not match input string! %s",
-    CMD_RESULT_OK,
-    "  %-5s %-10s %-15s %-15s %-15s %-15s %-20s %s",
-    forward_titles,
-    forward_dashes,
-    CLI_COUNT(forward_titles),
-    "  %-5s %-10s %-15s %-15s %-15s %-15s %20s %s",
-    forward_columns,
-    CLI_COUNT(forward_columns),
-};
+const cli_list portforward = {.key = "portforward",
+                              .checks = forward_checks,
+                              .check_count = CLI_COUNT(forward_checks),
+                              .fields = forward_fields,
+                              .field_count = CLI_COUNT(forward_fields),
+                              .no_match_message = "Can not match input string! %s",
+                              .no_match_result = CMD_RESULT_OK,
+                              .header_format = "  %-5s %-10s %-15s %-15s %-15s %-15s %-20s %s",
+                              .titles = forward_titles,
+                              .dashes = forward_dashes,
+                              .title_count = CLI_COUNT(forward_titles),
+                              .row_format = "  %-5s %-10s %-15s %-15s %-15s %-15s %20s %s",
+                              .columns = forward_columns,
+                              .column_count = CLI_COUNT(forward_columns)};
 
 // Words: first MAC, second MAC, address, host name, description.
 std::string mac_field(int argc, const char *argv[]) {
@@ -60,22 +58,20 @@ const cli_value lease_fields[] = {cli_built(mac_field), cli_arg(2), cli_nullable
 const char *const lease_titles[] = {"MAC Address", "IP Address", "Hostname", "Desc"};
 const char *const lease_dashes[] = {"---------------------------", "---------------", "-----------", "------------"};
 const cli_column lease_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, {}}};
-const cli_list dhcpd_static = {
-    "dhcpd_static",
-    lease_checks,
-    CLI_COUNT(lease_checks),
-    lease_fields,
-    CLI_COUNT(lease_fields),
-    "Can not match input string! %s",
-    CMD_RESULT_OK,
-    "  %-50s %-15s %-15s %-10s  %s",
-    lease_titles,
-    lease_dashes,
-    CLI_COUNT(lease_titles),
-    "  %50s %15s %15s %10s  %s",
-    lease_columns,
-    CLI_COUNT(lease_columns),
-};
+const cli_list dhcpd_static = {.key = "dhcpd_static",
+                               .checks = lease_checks,
+                               .check_count = CLI_COUNT(lease_checks),
+                               .fields = lease_fields,
+                               .field_count = CLI_COUNT(lease_fields),
+                               .no_match_message = "Can not match input string! %s",
+                               .no_match_result = CMD_RESULT_OK,
+                               .header_format = "  %-50s %-15s %-15s %-10s  %s",
+                               .titles = lease_titles,
+                               .dashes = lease_dashes,
+                               .title_count = CLI_COUNT(lease_titles),
+                               .row_format = "  %50s %15s %15s %10s  %s",
+                               .columns = lease_columns,
+                               .column_count = CLI_COUNT(lease_columns)};
 
 #define FORWARD "ip nat outside source (udp|tcp|all) (WORD|null) WORD to A.B.C.D (WORD|null) description (WORD|null)"
 #define FORWARD_HELP                                                                                    \

@@ -29,22 +29,18 @@ const cli_value redirect_fields[] = {cli_const("1"), cli_mapped(0, protocol_code
 const char *const redirect_titles[] = {"On", "Proto", "Int Port", "Dst Address", "Ext Port", "Description"};
 const char *const redirect_dashes[] = {"---", "--------", "--------", "-----------", "--------", "-----------"};
 const cli_column redirect_columns[] = {{0, {}}, {1, port_protocol_name}, {2, {}}, {3, {}}, {4, {}}, {5, {}}};
-const cli_list portredirect = {
-    "portredirect",
-    redirect_checks,
-    CLI_COUNT(redirect_checks),
-    redirect_fields,
-    CLI_COUNT(redirect_fields),
-    nullptr,
-    0,
-    "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
-    redirect_titles,
-    redirect_dashes,
-    CLI_COUNT(redirect_titles),
-    "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
-    redirect_columns,
-    CLI_COUNT(redirect_columns),
-};
+const cli_list portredirect = {.key = "portredirect",
+                               .checks = redirect_checks,
+                               .check_count = CLI_COUNT(redirect_checks),
+                               .fields = redirect_fields,
+                               .field_count = CLI_COUNT(redirect_fields),
+                               .header_format = "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
+                               .titles = redirect_titles,
+                               .dashes = redirect_dashes,
+                               .title_count = CLI_COUNT(redirect_titles),
+                               .row_format = "  %-5s %-10s %-10s %-20s %-10s %-20s %s",
+                               .columns = redirect_columns,
+                               .column_count = CLI_COUNT(redirect_columns)};
 
 // Words: protocol, trigger port, forward port, description.
 const cli_check trigger_checks[] = {port_check(1), port_check(2)};
@@ -52,22 +48,18 @@ const cli_value trigger_fields[] = {cli_const("1"), cli_mapped(0, protocol_code)
 const char *const trigger_titles[] = {"On", "Proto", "Trigger Ports", "Forwarded Ports", "Description"};
 const char *const trigger_dashes[] = {"---", "------", "--------------", "----------------", "--------------"};
 const cli_column trigger_columns[] = {{0, {}}, {1, port_protocol_name}, {2, {}}, {3, {}}, {4, {}}};
-const cli_list trigforward = {
-    "trigforward",
-    trigger_checks,
-    CLI_COUNT(trigger_checks),
-    trigger_fields,
-    CLI_COUNT(trigger_fields),
-    nullptr,
-    0,
-    "  %-5s %-10s %-20s %-20s %-30s %s",
-    trigger_titles,
-    trigger_dashes,
-    CLI_COUNT(trigger_titles),
-    "  %-5s %-10s %-20s %-20s %-30s %s",
-    trigger_columns,
-    CLI_COUNT(trigger_columns),
-};
+const cli_list trigforward = {.key = "trigforward",
+                              .checks = trigger_checks,
+                              .check_count = CLI_COUNT(trigger_checks),
+                              .fields = trigger_fields,
+                              .field_count = CLI_COUNT(trigger_fields),
+                              .header_format = "  %-5s %-10s %-20s %-20s %-30s %s",
+                              .titles = trigger_titles,
+                              .dashes = trigger_dashes,
+                              .title_count = CLI_COUNT(trigger_titles),
+                              .row_format = "  %-5s %-10s %-20s %-20s %-30s %s",
+                              .columns = trigger_columns,
+                              .column_count = CLI_COUNT(trigger_columns)};
 
 // "triger" and "trigerred" are the words the router's operators and their
 // scripts type.

@@ -23,22 +23,19 @@ const cli_value static_fields[] = {
 const char *const static_titles[] = {"Destination", "Gateway", "Subnet Mask", "Metric", "Interface", "Description"};
 const char *const route_dashes[] = {"-----------", "------------", "------------", "------", "-------", "------------"};
 const cli_column static_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}};
-const cli_list routes_static = {
-    "routes_static",
-    static_checks,
-    CLI_COUNT(static_checks),
-    static_fields,
-    CLI_COUNT(static_fields),
-    nullptr,
-    CMD_RESULT_WARNING,
-    ROUTE_FORMAT,
-    static_titles,
-    route_dashes,
-    CLI_COUNT(static_titles),
-    ROUTE_FORMAT,
-    static_columns,
-    CLI_COUNT(static_columns),
-};
+const cli_list routes_static = {.key = "routes_static",
+                                .checks = static_checks,
+                                .check_count = CLI_COUNT(static_checks),
+                                .fields = static_fields,
+                                .field_count = CLI_COUNT(static_fields),
+                                .no_match_result = CMD_RESULT_WARNING,
+                                .header_format = ROUTE_FORMAT,
+                                .titles = static_titles,
+                                .dashes = route_dashes,
+                                .title_count = CLI_COUNT(static_titles),
+                                .row_format = ROUTE_FORMAT,
+                                .columns = static_columns,
+                                .column_count = CLI_COUNT(static_columns)};
 
 // Words: the LAN segment, then the roles of modem, wan, sta, modem2, sta2.
 // Of the five uplinks at most one is "only", one "primary" and one
@@ -74,22 +71,19 @@ const cli_column policy_columns[] = {
     {2, CLI_MAP(role_names, "Auto"), true}, {3, CLI_MAP(role_names, "Auto"), true},
     {4, CLI_MAP(role_names, "Auto"), true}, {5, CLI_MAP(role_names, "Auto"), true},
 };
-const cli_list routes_policy = {
-    "routes_policy",
-    policy_checks,
-    CLI_COUNT(policy_checks),
-    policy_fields,
-    CLI_COUNT(policy_fields),
-    nullptr,
-    CMD_RESULT_WARNING,
-    ROUTE_FORMAT,
-    policy_titles,
-    route_dashes,
-    CLI_COUNT(policy_titles),
-    ROUTE_FORMAT,
-    policy_columns,
-    CLI_COUNT(policy_columns),
-};
+const cli_list routes_policy = {.key = "routes_policy",
+                                .checks = policy_checks,
+                                .check_count = CLI_COUNT(policy_checks),
+                                .fields = policy_fields,
+                                .field_count = CLI_COUNT(policy_fields),
+                                .no_match_result = CMD_RESULT_WARNING,
+                                .header_format = ROUTE_FORMAT,
+                                .titles = policy_titles,
+                                .dashes = route_dashes,
+                                .title_count = CLI_COUNT(policy_titles),
+                                .row_format = ROUTE_FORMAT,
+                                .columns = policy_columns,
+                                .column_count = CLI_COUNT(policy_columns)};
 
 #define STATIC                                                                                              \
   "ip static route destination A.B.C.D gateway A.B.C.D mask A.B.C.D metric <0-10> interface (lan|wan|vpn) " \

@@ -97,82 +97,77 @@ const cli_column columns[] = {on_column, {1, {}}, {2, {}}, {3, {}}, {4, {}}};
 constexpr cli_map_entry instance_keys[] = {{"instance", "bgp_instance"}};
 const cli_value instance_fields[] = {cli_const("1"), cli_arg(1), cli_arg(2), cli_arg(3)};
 const char *const instance_titles[] = {"On", "AS", "Router ID", "Description"};
-const cli_list bgp_instance_list =
-    cli_list_by_word({nullptr, nullptr, 0, instance_fields, CLI_COUNT(instance_fields), nullptr, CMD_RESULT_WARNING,
-                      TABLE4, instance_titles, dash4, CLI_COUNT(instance_titles), TABLE4, columns, 4},
-                     0, CLI_MAP(instance_keys, "bgp_network"));
+const cli_list bgp_instance_list = cli_list_by_word({.fields = instance_fields,
+                                                     .field_count = CLI_COUNT(instance_fields),
+                                                     .no_match_result = CMD_RESULT_WARNING,
+                                                     .header_format = TABLE4,
+                                                     .titles = instance_titles,
+                                                     .dashes = dash4,
+                                                     .title_count = CLI_COUNT(instance_titles),
+                                                     .row_format = TABLE4,
+                                                     .columns = columns,
+                                                     .column_count = 4},
+                                                    0, CLI_MAP(instance_keys, "bgp_network"));
 
 // Words: AS, source, description.
 const cli_value three_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2)};
 const char *const redistribute_titles[] = {"On", "AS", "Redistribute", "Description"};
-const cli_list bgp_redistribute = {"bgp_redistribute",
-                                   nullptr,
-                                   0,
-                                   three_fields,
-                                   CLI_COUNT(three_fields),
-                                   nullptr,
-                                   CMD_RESULT_WARNING,
-                                   TABLE4,
-                                   redistribute_titles,
-                                   dash4,
-                                   CLI_COUNT(redistribute_titles),
-                                   TABLE4,
-                                   columns,
-                                   4};
+const cli_list bgp_redistribute = {.key = "bgp_redistribute",
+                                   .fields = three_fields,
+                                   .field_count = CLI_COUNT(three_fields),
+                                   .no_match_result = CMD_RESULT_WARNING,
+                                   .header_format = TABLE4,
+                                   .titles = redistribute_titles,
+                                   .dashes = dash4,
+                                   .title_count = CLI_COUNT(redistribute_titles),
+                                   .row_format = TABLE4,
+                                   .columns = columns,
+                                   .column_count = 4};
 
 // Words: AS, peer, remote AS, description.
 const cli_value peer_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2), cli_arg(3)};
 const char *const peer_titles[] = {"On", "AS", "Peer", "Remote Peer", "Description"};
-const cli_list bgp_peers = {"bgp_peers",
-                            nullptr,
-                            0,
-                            peer_fields,
-                            CLI_COUNT(peer_fields),
-                            nullptr,
-                            CMD_RESULT_WARNING,
-                            TABLE5,
-                            peer_titles,
-                            dash5,
-                            CLI_COUNT(peer_titles),
-                            TABLE5,
-                            columns,
-                            5};
+const cli_list bgp_peers = {.key = "bgp_peers",
+                            .fields = peer_fields,
+                            .field_count = CLI_COUNT(peer_fields),
+                            .no_match_result = CMD_RESULT_WARNING,
+                            .header_format = TABLE5,
+                            .titles = peer_titles,
+                            .dashes = dash5,
+                            .title_count = CLI_COUNT(peer_titles),
+                            .row_format = TABLE5,
+                            .columns = columns,
+                            .column_count = 5};
 
 // Words: AS, configuration word, description.
 const char *const custom_titles[] = {"On", "AS", "Custom Configuration", "Description"};
-const cli_list bgp_custom = {"bgp_custom",
-                             nullptr,
-                             0,
-                             three_fields,
-                             CLI_COUNT(three_fields),
-                             nullptr,
-                             CMD_RESULT_WARNING,
-                             TABLE4,
-                             custom_titles,
-                             dash4,
-                             CLI_COUNT(custom_titles),
-                             TABLE4,
-                             columns,
-                             4};
+const cli_list bgp_custom = {.key = "bgp_custom",
+                             .fields = three_fields,
+                             .field_count = CLI_COUNT(three_fields),
+                             .no_match_result = CMD_RESULT_WARNING,
+                             .header_format = TABLE4,
+                             .titles = custom_titles,
+                             .dashes = dash4,
+                             .title_count = CLI_COUNT(custom_titles),
+                             .row_format = TABLE4,
+                             .columns = columns,
+                             .column_count = 4};
 
 // Words: interface, area.
 constexpr cli_map_entry wan_name[] = {{"wan", "WAN"}};
 const cli_value ospf_fields[] = {cli_const("1"), cli_mapped(0, CLI_MAP(wan_name, "LAN")), cli_arg(1)};
 const char *const ospf_titles[] = {"On", "Network Address", "Area"};
-const cli_list ospf_network = {"ospf_network",
-                               nullptr,
-                               0,
-                               ospf_fields,
-                               CLI_COUNT(ospf_fields),
-                               nullptr,
-                               CMD_RESULT_WARNING,
-                               TABLE3,
-                               ospf_titles,
-                               dash3,
-                               CLI_COUNT(ospf_titles),
-                               TABLE3,
-                               columns,
-                               3};
+const cli_list ospf_network = {.key = "ospf_network",
+                               .fields = ospf_fields,
+                               .field_count = CLI_COUNT(ospf_fields),
+                               .no_match_result = CMD_RESULT_WARNING,
+                               .header_format = TABLE3,
+                               .titles = ospf_titles,
+                               .dashes = dash3,
+                               .title_count = CLI_COUNT(ospf_titles),
+                               .row_format = TABLE3,
+                               .columns = columns,
+                               .column_count = 3};
 
 #define DESCRIPTION "Description\nDescription text (one word)\n"
 #define AS "Autonomous system\nAS number\n"

@@ -39,22 +39,18 @@ const cli_column tunnel_columns[] = {
     {6, auto_when_empty}, {7, auto_when_empty}, {8, {}},
 };
 #define TUNNEL_FORMAT "  %-5s %-5s %-20s %-20s %-20s %-10s %-10s %-10s %-20s %s"
-const cli_list greparam = {
-    "greparam",
-    tunnel_checks,
-    CLI_COUNT(tunnel_checks),
-    tunnel_fields,
-    CLI_COUNT(tunnel_fields),
-    nullptr,
-    0,
-    TUNNEL_FORMAT,
-    tunnel_titles,
-    tunnel_dashes,
-    CLI_COUNT(tunnel_titles),
-    TUNNEL_FORMAT,
-    tunnel_columns,
-    CLI_COUNT(tunnel_columns),
-};
+const cli_list greparam = {.key = "greparam",
+                           .checks = tunnel_checks,
+                           .check_count = CLI_COUNT(tunnel_checks),
+                           .fields = tunnel_fields,
+                           .field_count = CLI_COUNT(tunnel_fields),
+                           .header_format = TUNNEL_FORMAT,
+                           .titles = tunnel_titles,
+                           .dashes = tunnel_dashes,
+                           .title_count = CLI_COUNT(tunnel_titles),
+                           .row_format = TUNNEL_FORMAT,
+                           .columns = tunnel_columns,
+                           .column_count = CLI_COUNT(tunnel_columns)};
 
 // Words: index, destination prefix, description. The prefix is checked
 // first and stored as typed.
@@ -64,22 +60,18 @@ const char *const route_titles[] = {"On", "Index", "Destination Address", "Descr
 const char *const route_dashes[] = {"---", "-----", "-------------------", "-------------"};
 const cli_column route_columns[] = {{0, auto_when_empty}, {1, auto_when_empty}, {2, auto_when_empty}, {3, {}}};
 #define ROUTE_FORMAT "  %-5s %-5s %-20s %-20s %s"
-const cli_list greroute = {
-    "greroute",
-    route_checks,
-    CLI_COUNT(route_checks),
-    route_fields,
-    CLI_COUNT(route_fields),
-    nullptr,
-    0,
-    ROUTE_FORMAT,
-    route_titles,
-    route_dashes,
-    CLI_COUNT(route_titles),
-    ROUTE_FORMAT,
-    route_columns,
-    CLI_COUNT(route_columns),
-};
+const cli_list greroute = {.key = "greroute",
+                           .checks = route_checks,
+                           .check_count = CLI_COUNT(route_checks),
+                           .fields = route_fields,
+                           .field_count = CLI_COUNT(route_fields),
+                           .header_format = ROUTE_FORMAT,
+                           .titles = route_titles,
+                           .dashes = route_dashes,
+                           .title_count = CLI_COUNT(route_titles),
+                           .row_format = ROUTE_FORMAT,
+                           .columns = route_columns,
+                           .column_count = CLI_COUNT(route_columns)};
 
 #define TUNNEL                                                                                                    \
   "gre index <1-8> tunnel A.B.C.D source (A.B.C.D|null) dest A.B.C.D keepalive (on|off) interval (<0-255>|null) " \

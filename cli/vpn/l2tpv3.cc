@@ -23,22 +23,18 @@ const char *const tunnel_titles[] = {"On", "Local Tunnel ID", "Peer Tunnel ID", 
 const char *const tunnel_dashes[] = {"---", "--------", "--------", "--------------"};
 const cli_column tunnel_columns[] = {{0, cli_on_off_shown}, {1, {}}, {2, {}}, {3, {}}};
 #define TUNNEL_FORMAT "  %-5s %-10s %-10s %-20s %s"
-const cli_list l2tpv3_tunnel = {
-    "l2tpv3_tunnel",
-    tunnel_checks,
-    CLI_COUNT(tunnel_checks),
-    tunnel_fields,
-    CLI_COUNT(tunnel_fields),
-    nullptr,
-    0,
-    TUNNEL_FORMAT,
-    tunnel_titles,
-    tunnel_dashes,
-    CLI_COUNT(tunnel_titles),
-    TUNNEL_FORMAT,
-    tunnel_columns,
-    CLI_COUNT(tunnel_columns),
-};
+const cli_list l2tpv3_tunnel = {.key = "l2tpv3_tunnel",
+                                .checks = tunnel_checks,
+                                .check_count = CLI_COUNT(tunnel_checks),
+                                .fields = tunnel_fields,
+                                .field_count = CLI_COUNT(tunnel_fields),
+                                .header_format = TUNNEL_FORMAT,
+                                .titles = tunnel_titles,
+                                .dashes = tunnel_dashes,
+                                .title_count = CLI_COUNT(tunnel_titles),
+                                .row_format = TUNNEL_FORMAT,
+                                .columns = tunnel_columns,
+                                .column_count = CLI_COUNT(tunnel_columns)};
 
 // Words: index, tunnel id, local session id, peer session id, local
 // address, peer address, mode.
@@ -56,22 +52,18 @@ const cli_column session_columns[] = {
     {0, cli_on_off_shown}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, CLI_MAP(mode_names, "bridge")},
 };
 #define SESSION_FORMAT "  %-5s %-10s %-10s %-10s %-10s %-20s %-20s %-5s %s"
-const cli_list l2tpv3_session = {
-    "l2tpv3_session",
-    session_checks,
-    CLI_COUNT(session_checks),
-    session_fields,
-    CLI_COUNT(session_fields),
-    nullptr,
-    0,
-    SESSION_FORMAT,
-    session_titles,
-    session_dashes,
-    CLI_COUNT(session_titles),
-    SESSION_FORMAT,
-    session_columns,
-    CLI_COUNT(session_columns),
-};
+const cli_list l2tpv3_session = {.key = "l2tpv3_session",
+                                 .checks = session_checks,
+                                 .check_count = CLI_COUNT(session_checks),
+                                 .fields = session_fields,
+                                 .field_count = CLI_COUNT(session_fields),
+                                 .header_format = SESSION_FORMAT,
+                                 .titles = session_titles,
+                                 .dashes = session_dashes,
+                                 .title_count = CLI_COUNT(session_titles),
+                                 .row_format = SESSION_FORMAT,
+                                 .columns = session_columns,
+                                 .column_count = CLI_COUNT(session_columns)};
 
 #define TUNNEL "l2tpv3 tunnel local tunnel <1-65535> peer tunnel <1-65535> server WORD"
 #define TUNNEL_HELP                                                                                               \

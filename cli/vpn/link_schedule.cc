@@ -23,31 +23,35 @@ const char *const schedule_titles[] = {"On", "Link1", "Link2", "Policy", "Descri
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
 const cli_column schedule_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {5, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
-const cli_list linkschedule = {
-    "linkschedule",
-    links_differ,
-    CLI_COUNT(links_differ),
-    schedule_fields,
-    CLI_COUNT(schedule_fields),
-    nullptr,
-    0,
-    SCHEDULE_FORMAT,
-    schedule_titles,
-    schedule_dashes,
-    CLI_COUNT(schedule_titles),
-    SCHEDULE_FORMAT,
-    schedule_columns,
-    CLI_COUNT(schedule_columns),
-};
+const cli_list linkschedule = {.key = "linkschedule",
+                               .checks = links_differ,
+                               .check_count = CLI_COUNT(links_differ),
+                               .fields = schedule_fields,
+                               .field_count = CLI_COUNT(schedule_fields),
+                               .header_format = SCHEDULE_FORMAT,
+                               .titles = schedule_titles,
+                               .dashes = schedule_dashes,
+                               .title_count = CLI_COUNT(schedule_titles),
+                               .row_format = SCHEDULE_FORMAT,
+                               .columns = schedule_columns,
+                               .column_count = CLI_COUNT(schedule_columns)};
 // Delete words: first link, second link, policy, description; the virtual
 // link's field stays open.
 const cli_value schedule_delete_fields[] = {cli_const("1"), cli_arg(0),     cli_arg(1), cli_mapped(2, policy_code),
                                             cli_const(""),  cli_nullable(3)};
-const cli_list linkschedule_delete =
-    cli_list_ignoring({"linkschedule", links_differ, CLI_COUNT(links_differ), schedule_delete_fields,
-                       CLI_COUNT(schedule_delete_fields), nullptr, 0, SCHEDULE_FORMAT, schedule_titles, schedule_dashes,
-                       CLI_COUNT(schedule_titles), SCHEDULE_FORMAT, schedule_columns, CLI_COUNT(schedule_columns)},
-                      4);
+const cli_list linkschedule_delete = cli_list_ignoring({.key = "linkschedule",
+                                                        .checks = links_differ,
+                                                        .check_count = CLI_COUNT(links_differ),
+                                                        .fields = schedule_delete_fields,
+                                                        .field_count = CLI_COUNT(schedule_delete_fields),
+                                                        .header_format = SCHEDULE_FORMAT,
+                                                        .titles = schedule_titles,
+                                                        .dashes = schedule_dashes,
+                                                        .title_count = CLI_COUNT(schedule_titles),
+                                                        .row_format = SCHEDULE_FORMAT,
+                                                        .columns = schedule_columns,
+                                                        .column_count = CLI_COUNT(schedule_columns)},
+                                                       4);
 
 // Words: link, destination, interval, retries, description. The two
 // numbers are stored as the numbers they stand for ("010" as 10).
@@ -56,22 +60,16 @@ const cli_value check_fields[] = {cli_const("1"), cli_arg(0),    cli_arg(1),
 const char *const check_titles[] = {"On", "Link", "Destination", "Interval", "Retries", "Description"};
 const char *const check_dashes[] = {"---", "-----------", "-----------", "-------", "--------", "--------------"};
 const cli_column check_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}};
-const cli_list linkscheck = {
-    "linkscheck",
-    nullptr,
-    0,
-    check_fields,
-    CLI_COUNT(check_fields),
-    nullptr,
-    0,
-    "  %-5s %-20s %-20s %-10s %-10s %-20s %s",
-    check_titles,
-    check_dashes,
-    CLI_COUNT(check_titles),
-    "  %-5s %-20s %-20s %-10s %-20s %-20s %s",
-    check_columns,
-    CLI_COUNT(check_columns),
-};
+const cli_list linkscheck = {.key = "linkscheck",
+                             .fields = check_fields,
+                             .field_count = CLI_COUNT(check_fields),
+                             .header_format = "  %-5s %-20s %-20s %-10s %-10s %-20s %s",
+                             .titles = check_titles,
+                             .dashes = check_dashes,
+                             .title_count = CLI_COUNT(check_titles),
+                             .row_format = "  %-5s %-20s %-20s %-10s %-20s %-20s %s",
+                             .columns = check_columns,
+                             .column_count = CLI_COUNT(check_columns)};
 
 #define LINKS "schedule link1 WORD link2 WORD policy (failover|backup)"
 #define LINKS_HELP "Link schedule rule\nFirst link\nLink name\nSecond link\nLink name\nPolicy\nFailover\nBackup\n"

@@ -44,11 +44,20 @@ const char *const basic_dashes[] = {"---", "--------", "---------------", "-----
 const cli_column basic_columns[] = {
     {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, masked}, {6, cli_on_off_shown}, {7, cli_on_off_shown}, {8, {}}};
 #define BASIC_FORMAT "  %-5s %-10s %-20s %-20s %-20s %-20s %-5s %-5s %-20s %s"
-#define BASIC_LIST(checks, count)                                                                                \
-  cli_list_secret(                                                                                               \
-      {"xtpbasic", checks, count, basic_fields, CLI_COUNT(basic_fields), nullptr, 0, BASIC_FORMAT, basic_titles, \
-       basic_dashes, CLI_COUNT(basic_titles), BASIC_FORMAT, basic_columns, CLI_COUNT(basic_columns)},            \
-      CMD_SECRET(4))
+#define BASIC_LIST(check_rows, check_rows_count)              \
+  cli_list_secret({.key = "xtpbasic",                         \
+                   .checks = check_rows,                      \
+                   .check_count = check_rows_count,           \
+                   .fields = basic_fields,                    \
+                   .field_count = CLI_COUNT(basic_fields),    \
+                   .header_format = BASIC_FORMAT,             \
+                   .titles = basic_titles,                    \
+                   .dashes = basic_dashes,                    \
+                   .title_count = CLI_COUNT(basic_titles),    \
+                   .row_format = BASIC_FORMAT,                \
+                   .columns = basic_columns,                  \
+                   .column_count = CLI_COUNT(basic_columns)}, \
+                  CMD_SECRET(4))
 const cli_list xtpbasic_localip = BASIC_LIST(basic_checks, CLI_COUNT(basic_checks));
 const cli_list xtpbasic = BASIC_LIST(nullptr, 0);
 
@@ -68,10 +77,19 @@ const char *const l2tp_dashes[] = {"---",  "----------", "---------",     "----"
 const cli_column l2tp_columns[] = {{0, {}},     {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown},
                                    {6, masked}, {7, {}}};
 #define L2TP_FORMAT "  %-5s %-20s %-15s %-10s %-10s %-15s %-20s %-20s %s"
-const cli_list l2advanced = cli_list_secret(
-    {"l2advanced", mtu_mru_checks, CLI_COUNT(mtu_mru_checks), l2tp_fields, CLI_COUNT(l2tp_fields), nullptr, 0,
-     L2TP_FORMAT, l2tp_titles, l2tp_dashes, CLI_COUNT(l2tp_titles), L2TP_FORMAT, l2tp_columns, CLI_COUNT(l2tp_columns)},
-    CMD_SECRET(5));
+const cli_list l2advanced = cli_list_secret({.key = "l2advanced",
+                                             .checks = mtu_mru_checks,
+                                             .check_count = CLI_COUNT(mtu_mru_checks),
+                                             .fields = l2tp_fields,
+                                             .field_count = CLI_COUNT(l2tp_fields),
+                                             .header_format = L2TP_FORMAT,
+                                             .titles = l2tp_titles,
+                                             .dashes = l2tp_dashes,
+                                             .title_count = CLI_COUNT(l2tp_titles),
+                                             .row_format = L2TP_FORMAT,
+                                             .columns = l2tp_columns,
+                                             .column_count = CLI_COUNT(l2tp_columns)},
+                                            CMD_SECRET(5));
 
 const cli_value pptp_fields[] = {cli_const("1"),
                                  cli_arg(0),
@@ -86,22 +104,18 @@ const char *const pptp_dashes[] = {"---", "----------", "----", "----", "----", 
 const cli_column pptp_columns[] = {
     {0, {}}, {1, {}}, {2, dns_name}, {3, {}}, {4, {}}, {5, cli_on_off_shown}, {6, cli_on_off_shown}, {7, {}}};
 #define PPTP_FORMAT "  %-5s %-20s %-15s %-10s %-10s %-5s %-15s %-20s %s"
-const cli_list ppadvanced = {
-    "ppadvanced",
-    mtu_mru_checks,
-    CLI_COUNT(mtu_mru_checks),
-    pptp_fields,
-    CLI_COUNT(pptp_fields),
-    nullptr,
-    0,
-    PPTP_FORMAT,
-    pptp_titles,
-    pptp_dashes,
-    CLI_COUNT(pptp_titles),
-    PPTP_FORMAT,
-    pptp_columns,
-    CLI_COUNT(pptp_columns),
-};
+const cli_list ppadvanced = {.key = "ppadvanced",
+                             .checks = mtu_mru_checks,
+                             .check_count = CLI_COUNT(mtu_mru_checks),
+                             .fields = pptp_fields,
+                             .field_count = CLI_COUNT(pptp_fields),
+                             .header_format = PPTP_FORMAT,
+                             .titles = pptp_titles,
+                             .dashes = pptp_dashes,
+                             .title_count = CLI_COUNT(pptp_titles),
+                             .row_format = PPTP_FORMAT,
+                             .columns = pptp_columns,
+                             .column_count = CLI_COUNT(pptp_columns)};
 
 // Words: first name, second name, policy, description. Nothing is checked:
 // the names may be equal and need not exist.
@@ -111,22 +125,16 @@ const char *const schedule_titles[] = {"On", "Name1", "Name2", "Policy", "Descri
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
 const cli_column schedule_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {4, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
-const cli_list xtpschedule = {
-    "xtpschedule",
-    nullptr,
-    0,
-    schedule_fields,
-    CLI_COUNT(schedule_fields),
-    nullptr,
-    0,
-    SCHEDULE_FORMAT,
-    schedule_titles,
-    schedule_dashes,
-    CLI_COUNT(schedule_titles),
-    SCHEDULE_FORMAT,
-    schedule_columns,
-    CLI_COUNT(schedule_columns),
-};
+const cli_list xtpschedule = {.key = "xtpschedule",
+                              .fields = schedule_fields,
+                              .field_count = CLI_COUNT(schedule_fields),
+                              .header_format = SCHEDULE_FORMAT,
+                              .titles = schedule_titles,
+                              .dashes = schedule_dashes,
+                              .title_count = CLI_COUNT(schedule_titles),
+                              .row_format = SCHEDULE_FORMAT,
+                              .columns = schedule_columns,
+                              .column_count = CLI_COUNT(schedule_columns)};
 
 // "passsword" and "firmwall" are the words the router's operators and
 // their scripts type.

@@ -21,20 +21,18 @@ const char *const tunnel_titles[] = {"On", "Id", "Peer"};
 const char *const tunnel_dashes[] = {"--", "--", "----"};
 constexpr cli_map_entry on_names[] = {{"1", "on"}};
 const cli_column tunnel_columns[] = {{0, {on_names, CLI_COUNT(on_names), "off"}}, {1, {}}, {2, {}}};
-const cli_list tunnels = {"l2tpv3_tunnel",
-                          tunnel_checks,
-                          CLI_COUNT(tunnel_checks),
-                          tunnel_fields,
-                          CLI_COUNT(tunnel_fields),
-                          nullptr,
-                          0,
-                          "  %-4s %-6s %s%s",
-                          tunnel_titles,
-                          tunnel_dashes,
-                          CLI_COUNT(tunnel_titles),
-                          "  %-4s %-6s %s%s",
-                          tunnel_columns,
-                          CLI_COUNT(tunnel_columns)};
+const cli_list tunnels = {.key = "l2tpv3_tunnel",
+                          .checks = tunnel_checks,
+                          .check_count = CLI_COUNT(tunnel_checks),
+                          .fields = tunnel_fields,
+                          .field_count = CLI_COUNT(tunnel_fields),
+                          .header_format = "  %-4s %-6s %s%s",
+                          .titles = tunnel_titles,
+                          .dashes = tunnel_dashes,
+                          .title_count = CLI_COUNT(tunnel_titles),
+                          .row_format = "  %-4s %-6s %s%s",
+                          .columns = tunnel_columns,
+                          .column_count = CLI_COUNT(tunnel_columns)};
 cli_list_cmd tunnel_add = CLI_LIST_ADD("tlist <1-65535> WORD", "t\nid\npeer\n", tunnels);
 cli_list_cmd tunnel_add_short = CLI_LIST_ADD("tlist <1-65535>", "t\nid\n", tunnels);
 cli_list_cmd tunnel_delete = CLI_LIST_DELETE("no tlist <1-65535> WORD", "n\nt\nid\npeer\n", tunnels);

@@ -24,10 +24,16 @@ const char *const pair_titles[] = {"On", "AS", "Router ID"};
 const char *const pair_dashes[] = {"---", "----", "----------"};
 constexpr cli_map_entry on_names[] = {{"1", "ON"}};
 const cli_column pair_columns[] = {{0, {on_names, CLI_COUNT(on_names), "OFF"}, true}, {1, {}}, {2, {}}};
-const cli_list pair_list = cli_list_by_word(
-    {nullptr, nullptr, 0, pair_fields, CLI_COUNT(pair_fields), nullptr, 0, "  %5s %6s %s%s", pair_titles, pair_dashes,
-     CLI_COUNT(pair_titles), "  %5s %6s %s%s", pair_columns, CLI_COUNT(pair_columns)},
-    0, {pair_keys, CLI_COUNT(pair_keys), "ppadvanced"});
+const cli_list pair_list = cli_list_by_word({.fields = pair_fields,
+                                             .field_count = CLI_COUNT(pair_fields),
+                                             .header_format = "  %5s %6s %s%s",
+                                             .titles = pair_titles,
+                                             .dashes = pair_dashes,
+                                             .title_count = CLI_COUNT(pair_titles),
+                                             .row_format = "  %5s %6s %s%s",
+                                             .columns = pair_columns,
+                                             .column_count = CLI_COUNT(pair_columns)},
+                                            0, {pair_keys, CLI_COUNT(pair_keys), "ppadvanced"});
 cli_list_cmd pair_add = CLI_LIST_ADD("pair (first|second) as WORD id WORD", "p\nf\ns\na\nn\ni\nn\n", pair_list);
 cli_list_cmd pair_delete =
     CLI_LIST_DELETE("no pair (first|second) as WORD id WORD", "n\np\nf\ns\na\nn\ni\nn\n", pair_list);
@@ -37,13 +43,17 @@ cli_list_cmd pair_show = CLI_LIST_SHOW("show pair (first|second) table", "s\np\n
 // no virtual link and matches whatever the record holds there.
 const cli_value sched_fields[] = {cli_const("1"), cli_arg(0), cli_arg(1), cli_arg(2)};
 const cli_value sched_delete_fields[] = {cli_const("1"), cli_arg(0), cli_const(""), cli_arg(1)};
-const cli_list sched_list = {
-    "xtpschedule", nullptr, 0, sched_fields, CLI_COUNT(sched_fields), nullptr, 0, "%s%s", nullptr, nullptr, 0,
-    "%s%s",        nullptr, 0};
-const cli_list sched_delete_list =
-    cli_list_ignoring({"xtpschedule", nullptr, 0, sched_delete_fields, CLI_COUNT(sched_delete_fields), nullptr, 0,
-                       "%s%s", nullptr, nullptr, 0, "%s%s", nullptr, 0},
-                      2);
+const cli_list sched_list = {.key = "xtpschedule",
+                             .fields = sched_fields,
+                             .field_count = CLI_COUNT(sched_fields),
+                             .header_format = "%s%s",
+                             .row_format = "%s%s"};
+const cli_list sched_delete_list = cli_list_ignoring({.key = "xtpschedule",
+                                                      .fields = sched_delete_fields,
+                                                      .field_count = CLI_COUNT(sched_delete_fields),
+                                                      .header_format = "%s%s",
+                                                      .row_format = "%s%s"},
+                                                     2);
 cli_list_cmd sched_add = CLI_LIST_ADD("sched WORD virtual WORD description WORD", "s\nl\nv\nv\nd\nd\n", sched_list);
 cli_list_cmd sched_delete = CLI_LIST_DELETE("no sched WORD description WORD", "n\ns\nl\nd\nd\n", sched_delete_list);
 
