@@ -65,12 +65,12 @@ struct cli_write {
 
 struct cli_setting {
   cmd_element cmd;  // first: the handler finds its row from the record
-  const cli_check *checks;
-  unsigned check_count;
-  const cli_write *writes;
-  unsigned write_count;
-  uint32_t secret_args;  // CMD_SECRET bits; the record carries them once installed
-  int (*after)(struct vty *vty, int argc, const char *argv[]);
+  const cli_check *checks = nullptr;
+  unsigned check_count = 0;
+  const cli_write *writes = nullptr;
+  unsigned write_count = 0;
+  uint32_t secret_args = 0;  // CMD_SECRET bits; the record carries them once installed
+  int (*after)(struct vty *vty, int argc, const char *argv[]) = nullptr;
 };
 
 int cli_setting_handler(cmd_element *self, struct vty *vty, int argc, const char *argv[]);

@@ -79,13 +79,10 @@ cli_setting gps_serial_receive_timeout_cmd = CLI_SETTING(
 
 int gps_restart_after(struct vty *vty, int, const char *[]) { return stream_restart(vty, "dtu", nullptr); }
 cli_setting gps_restart_cmd = {
-    cli_record("gps restart", cli_setting_handler, "GPS forwarding\nRestart the gateway service\n"),
-    nullptr,
-    0,
-    restart_writes,
-    CLI_COUNT(restart_writes),
-    0,
-    gps_restart_after};
+    .cmd = cli_record("gps restart", cli_setting_handler, "GPS forwarding\nRestart the gateway service\n"),
+    .writes = restart_writes,
+    .write_count = CLI_COUNT(restart_writes),
+    .after = gps_restart_after};
 
 const cli_page_row gps_page[] = {
     text("service gps%s"),

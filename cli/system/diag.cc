@@ -42,9 +42,9 @@ struct diag_command {
   diag_word words[kMaxWords];
   // Operator words that the program would take as options when they begin
   // with "-" (argv indexes as bits); they are refused.
-  uint32_t no_options;
-  const cli_check *checks;
-  unsigned check_count;
+  uint32_t no_options = 0;
+  const cli_check *checks = nullptr;
+  unsigned check_count = 0;
 };
 constexpr uint32_t word_bit(int i) { return 1u << i; }
 
@@ -93,24 +93,22 @@ const cli_check log_length[] = {cli_whole_number(0, 1, 512, "length is malformed
 const cli_check host_name[] = {
     cli_is_host_name(0, "Please specify string starting with alphabet%s", CMD_RESULT_WARNING)};
 
-#define BLOCKING(string, help, ...) \
-  { record(string, help), diag_run::BLOCKING, {__VA_ARGS__}, 0, nullptr, 0 }
+#define BLOCKING(string, help, ...)                                                  \
+  {                                                                                  \
+    .cmd = record(string, help), .run = diag_run::BLOCKING, .words = { __VA_ARGS__ } \
+  }
 
 diag_command show_cpu_utilization =
     BLOCKING("show cpu utilization", CLI_HELP_SHOW "The processor\nIts load and processes\n", fixed("top"), fixed("-b"),
              fixed("-n"), fixed("1"));
-diag_command viewlog = {record("viewlog n <1-512>", "The last lines of the system log\nHow many lines\nLines\n"),
-                        diag_run::BLOCKING,
-                        {fixed("tail"), fixed("-n"), number(0), fixed("/var/log/messages")},
-                        0,
-                        log_length,
-                        CLI_COUNT(log_length)};
-diag_command show_ppp_stat = {record("show ppp_stat", CLI_HELP_SHOW "The PPP link's interface counters\n"),
-                              diag_run::BLOCKING_MERGED,
-                              {fixed("ifconfig"), fixed("ppp0")},
-                              0,
-                              nullptr,
-                              0};
+diag_command viewlog = {.cmd = record("viewlog n <1-512>", "The last lines of the system log\nHow many lines\nLines\n"),
+                        .run = diag_run::BLOCKING,
+                        .words = {fixed("tail"), fixed("-n"), number(0), fixed("/var/log/messages")},
+                        .checks = log_length,
+                        .check_count = CLI_COUNT(log_length)};
+diag_command show_ppp_stat = {.cmd = record("show ppp_stat", CLI_HELP_SHOW "The PPP link's interface counters\n"),
+                              .run = diag_run::BLOCKING_MERGED,
+                              .words = {fixed("ifconfig"), fixed("ppp0")}};
 diag_command show_date = BLOCKING("show date", CLI_HELP_SHOW "The system's date and time\n", fixed("date"));
 diag_command df = BLOCKING("df", "The file systems' space\n", fixed("df"));
 diag_command show_iptables =
@@ -125,19 +123,18 @@ diag_command show_ip_kernel_route = BLOCKING("show ip kernel route",
 diag_command uptime = BLOCKING("uptime", "How long the system has run\n", fixed("uptime"));
 diag_command arp = BLOCKING("arp", "The kernel's ARP table\n", fixed("arp"));
 
-#define STREAMED(cmd, options, ...) \
-  { cmd, diag_run::STREAMED, {__VA_ARGS__}, options, nullptr, 0 }
+#define STREAMED(command, options, ...) \
+  { .cmd = command, .run = diag_run::STREAMED, .words = {__VA_ARGS__}, .no_options = options }
 
 diag_command ping = STREAMED(record("ping (A.B.C.D|HOSTNAME)", "Send echo requests\nIPv4 address\nHost name\n"),
                              word_bit(0), fixed("ping"), typed(0));
 diag_command traceroute = STREAMED(record("traceroute WORD", "Trace the route to a host\nAddress or host name\n"),
                                    word_bit(0), fixed("traceroute"), typed(0));
-diag_command nslookup = {record("nslookup WORD", "Look a host name up\nHost name\n"),
-                         diag_run::STREAMED,
-                         {fixed("nslookup"), typed(0)},
-                         0,
-                         host_name,
-                         CLI_COUNT(host_name)};
+diag_command nslookup = {.cmd = record("nslookup WORD", "Look a host name up\nHost name\n"),
+                         .run = diag_run::STREAMED,
+                         .words = {fixed("nslookup"), typed(0)},
+                         .checks = host_name,
+                         .check_count = CLI_COUNT(host_name)};
 diag_command tracelog = STREAMED(record("tracelog", "Follow the system log (Ctrl-C ends)\n"), 0, fixed("tail"),
                                  fixed("-f"), fixed("/var/log/messages"));
 diag_command system_reboot = STREAMED(record("reboot", "Restart the router\n"), 0, fixed("reboot"));

@@ -135,14 +135,13 @@ cli_setting protocol_row = CLI_SETTING_NO_CHECKS(
 cli_setting radio1_protocol_row = CLI_SETTING_NO_CHECKS(
     "protocol (auto|n-only|a-only)", "Protocol\nAutomatic\n802.11n only\n802.11a only\n", protocol_writes);
 cli_setting disabled_row = CLI_SETTING_NO_CHECKS("security disabled", SECURITY "No security\n", disabled_writes);
-cli_setting wep_row = {cli_record("security wep encription (64bits|128bits) key WORD", cli_setting_handler,
-                                  SECURITY "WEP\n" CIPHER "64-bit key\n128-bit key\nKey\nWEP key\n", CMD_SECRET(1)),
-                       nullptr,
-                       0,
-                       wep_writes,
-                       CLI_COUNT(wep_writes),
-                       CMD_SECRET(1),
-                       wep_after};
+cli_setting wep_row = {
+    .cmd = cli_record("security wep encription (64bits|128bits) key WORD", cli_setting_handler,
+                      SECURITY "WEP\n" CIPHER "64-bit key\n128-bit key\nKey\nWEP key\n", CMD_SECRET(1)),
+    .writes = wep_writes,
+    .write_count = CLI_COUNT(wep_writes),
+    .secret_args = CMD_SECRET(1),
+    .after = wep_after};
 cli_setting personal_row =
     CLI_SETTING_SECRET("security (wpa-personal|wpa2-personal|wpa/wpa2-personal) encription (tkip|aes) key WORD",
                        SECURITY "WPA Personal\nWPA2 Personal\nWPA/WPA2 Personal\n" CIPHER
