@@ -68,6 +68,13 @@ constexpr cli_list cli_list_secret(cli_list l, unsigned secret) {
   l.secret_args = secret;
   return l;
 }
+// The same list over other fields (a delete that stores another record).
+template <unsigned N>
+constexpr cli_list cli_list_with_fields(cli_list l, const cli_value (&fields)[N]) {
+  l.fields = fields;
+  l.field_count = N;
+  return l;
+}
 
 enum class cli_list_action { ADD, DELETE, SHOW };
 

@@ -23,35 +23,23 @@ const char *const schedule_titles[] = {"On", "Link1", "Link2", "Policy", "Descri
 const char *const schedule_dashes[] = {"---", "-----------", "-----------", "-------", "--------------"};
 const cli_column schedule_columns[] = {{0, {}}, {1, {}}, {2, {}}, {3, CLI_MAP(policy_names, "backup")}, {5, {}}};
 #define SCHEDULE_FORMAT "  %-5s %-20s %-20s %-10s %-20s %s"
-const cli_list linkschedule = {.key = "linkschedule",
-                               .checks = links_differ,
-                               .check_count = CLI_COUNT(links_differ),
-                               .fields = schedule_fields,
-                               .field_count = CLI_COUNT(schedule_fields),
-                               .header_format = SCHEDULE_FORMAT,
-                               .titles = schedule_titles,
-                               .dashes = schedule_dashes,
-                               .title_count = CLI_COUNT(schedule_titles),
-                               .row_format = SCHEDULE_FORMAT,
-                               .columns = schedule_columns,
-                               .column_count = CLI_COUNT(schedule_columns)};
+constexpr cli_list linkschedule = {.key = "linkschedule",
+                                   .checks = links_differ,
+                                   .check_count = CLI_COUNT(links_differ),
+                                   .fields = schedule_fields,
+                                   .field_count = CLI_COUNT(schedule_fields),
+                                   .header_format = SCHEDULE_FORMAT,
+                                   .titles = schedule_titles,
+                                   .dashes = schedule_dashes,
+                                   .title_count = CLI_COUNT(schedule_titles),
+                                   .row_format = SCHEDULE_FORMAT,
+                                   .columns = schedule_columns,
+                                   .column_count = CLI_COUNT(schedule_columns)};
 // Delete words: first link, second link, policy, description; the virtual
 // link's field stays open.
 const cli_value schedule_delete_fields[] = {cli_const("1"), cli_arg(0),     cli_arg(1), cli_mapped(2, policy_code),
                                             cli_const(""),  cli_nullable(3)};
-const cli_list linkschedule_delete = cli_list_ignoring({.key = "linkschedule",
-                                                        .checks = links_differ,
-                                                        .check_count = CLI_COUNT(links_differ),
-                                                        .fields = schedule_delete_fields,
-                                                        .field_count = CLI_COUNT(schedule_delete_fields),
-                                                        .header_format = SCHEDULE_FORMAT,
-                                                        .titles = schedule_titles,
-                                                        .dashes = schedule_dashes,
-                                                        .title_count = CLI_COUNT(schedule_titles),
-                                                        .row_format = SCHEDULE_FORMAT,
-                                                        .columns = schedule_columns,
-                                                        .column_count = CLI_COUNT(schedule_columns)},
-                                                       4);
+const cli_list linkschedule_delete = cli_list_ignoring(cli_list_with_fields(linkschedule, schedule_delete_fields), 4);
 
 // Words: link, destination, interval, retries, description. The two
 // numbers are stored as the numbers they stand for ("010" as 10).
