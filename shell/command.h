@@ -141,6 +141,9 @@ struct cmd_node {
 // a line that carries one stays out of the history and the logs.
 #define CMD_SECRET(i) (1u << (i))
 
+// Help line of a leading "no", the same in every node.
+#define CMD_HELP_NO "Remove or turn off what follows\n"
+
 struct cmd_element {
   const char *string;
   cmd_handler handler;

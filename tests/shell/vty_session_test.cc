@@ -274,7 +274,7 @@ TEST_F(Vty, HelpLayoutFoldsLongTexts) {
   p.take();
   p.session()->width = 80;
   p.send("hostname ?");
-  EXPECT_EQ(p.take(), "hostname \r\n  WORD  This system's network name\r\nr1(config)# hostname ");
+  EXPECT_EQ(p.take(), "hostname \r\n  WORD  The name, starting with a letter\r\nr1(config)# hostname ");
   p.send(
       "\x15"
       "no enable password ?");
@@ -284,12 +284,12 @@ TEST_F(Vty, HelpLayoutFoldsLongTexts) {
   p.send(
       "\x15"
       "hostname ?");
-  EXPECT_NE(p.take().find("\r\n  WORD  This system's\r\n        network name\r\n"), std::string::npos);
+  EXPECT_NE(p.take().find("\r\n  WORD  The name, starting\r\n        with a letter\r\n"), std::string::npos);
   p.session()->width = 0;
   p.send(
       "\x15"
       "hostname ?");
-  EXPECT_NE(p.take().find("\r\n  WORD  This system's network name\r\n"), std::string::npos);
+  EXPECT_NE(p.take().find("\r\n  WORD  The name, starting with a letter\r\n"), std::string::npos);
   p.send(
       "\x15"
       "xyz ?");
