@@ -4,6 +4,8 @@
 // bridge. What the kernel ends up holding is read back with ip -j.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -179,6 +181,76 @@ TEST_F(CmEndToEnd, TermDuringStartNetworkExitsAndReleasesClients) {
   EXPECT_EQ(requests_of(sim, "1:0x0020"), 1u) << "no dial after the stop\n" << sim;
   EXPECT_EQ(e2e::ipv4_of("wwan0"), "");
 }
+
+// A DHCP client that never gets its lease: it prints a line and sleeps.
+// A stop signal ends it (SIGTERM, SIGKILL for one that ignores it) and the
+// stop sequence runs as ever.
+struct HangingClientCase {
+  const char *name;
+  const char *prologue;  // shell lines before the client's own
+};
+void PrintTo(const HangingClientCase &c, std::ostream *os) { *os << c.name; }
+class CmHangingDhcp : public CmEndToEnd, public ::testing::WithParamInterface<HangingClientCase> {};
+
+TEST_P(CmHangingDhcp, StopEndsTheClientAndStopsAtOnce) {
+  const HangingClientCase &c = GetParam();
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = std::string("ipv4 192.0.2.10 192.0.2.1 255.255.255.0 192.0.2.153 192.0.2.154 1500\n") + CALL_UP_IND;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  // busybox is found on the PATH: ours first.
+  const std::string bin = world.dir().file("bin"), pid_file = world.dir().file("client.pid");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::write_file(bin + "/busybox", std::string("#!/bin/sh\n") + c.prologue +
+                                                            "echo \"udhcpc: no lease yet\"\necho $$ > " + pid_file +
+                                                            "\nsleep 40\n"));
+  ASSERT_EQ(chmod((bin + "/busybox").c_str(), 0755), 0);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  std::unique_ptr<Child> cm = world.start_cm({"-4"});
+  setenv("PATH", path.c_str(), 1);
+  const std::string dhcp = "] busybox udhcpc -f -n -q -t 5 -i wwan0\n";
+  ASSERT_TRUE(e2e::wait_for(
+      [&] {
+        return (count_of(world.cm_log(), dhcp) == 1 && !testsupport::read_file(pid_file).empty()) || !cm->running();
+      },
+      30000, [&] { cm->out(); }))
+      << world.cm_log();
+  ASSERT_TRUE(cm->running()) << world.cm_log();
+  const pid_t client = atoi(testsupport::read_file(pid_file).c_str());
+  ASSERT_GT(client, 0);
+
+  long t0 = e2e::now_ms();
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(10000);
+  long took = e2e::now_ms() - t0;
+  ASSERT_FALSE(r.timed_out) << world.cm_log();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_LT(took, 5000) << world.cm_log();
+  // Gone, and reaped: not even a zombie is left.
+  EXPECT_NE(kill(client, 0), 0);
+  std::string log = world.cm_log();
+  size_t at = log.find(dhcp);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("] udhcpc: no lease yet\n", at), std::string::npos) << log;
+  size_t clear = log.find("] ifconfig wwan0 0.0.0.0\n", at), down = log.find("] ifconfig wwan0 down\n", at),
+         end = log.find("] qmi_main exit\n", at);
+  EXPECT_TRUE(clear != std::string::npos && clear < down && down < end && end != std::string::npos) << log;
+  // Nothing more was configured for a process that ends.
+  EXPECT_EQ(log.find("try next"), std::string::npos) << log;
+  EXPECT_EQ(log.find("] ip -4 address add"), std::string::npos) << log;
+  EXPECT_EQ(requests_of(world.sim_log(), "1:0x0021"), 1u) << world.sim_log();
+  EXPECT_EQ(world.attr("class/net/wwan0/link_state"), "0\n");
+}
+
+const HangingClientCase hanging_client_cases[] = {
+    {"EndsOnSigterm", ""},
+    {"IgnoresSigtermKilled", "trap '' TERM\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CmHangingDhcp, ::testing::ValuesIn(hanging_client_cases),
+                         [](const ::testing::TestParamInfo<HangingClientCase> &i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(CmEndToEnd, NoModemLogsOnceAndExitsZero) {
   e2e::Options o;
