@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +67,8 @@ class Requests : public ::testing::Test {
     driver_settings.clear();
     cm_ifreq_ioctl = record_ioctl;
     log_path = dir.file("sim.log");
+    // A dial reads the store: an empty one of the case's own.
+    setenv("NVRAM_FILE", dir.file("nvram").c_str(), 1);
   }
   void TearDown() override {
     if (reader.joinable()) {
