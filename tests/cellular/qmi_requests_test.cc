@@ -148,14 +148,14 @@ class Requests : public ::testing::Test {
 
 TEST_F(Requests, RevisionAndLoopback) {
   qmisim::Scenario s;
-  s.revision = "EG25GGBR07A08M2G";
+  s.revision = "SIMREV_2.07B";
   start(s);
   StdoutCapture cap;
   EXPECT_EQ(requestBaseBandVersion(&p), 0);
-  EXPECT_STREQ(p.revision, "EG25GGBR07A08M2G");
+  EXPECT_STREQ(p.revision, "SIMREV_2.07B");
   EXPECT_EQ(requestSetLoopBackState(1, 0x12345), 0);
   std::string log = cap.text();
-  EXPECT_NE(log.find("] requestBaseBandVersion EG25GGBR07A08M2G\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] requestBaseBandVersion SIMREV_2.07B\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] requestSetLoopBackState(loopback_state=1, replication_factor=74565)\n"), std::string::npos);
   EXPECT_EQ(sent(), (std::vector<std::string>{"2:0x0023", "26:0x002f"}));
 }
