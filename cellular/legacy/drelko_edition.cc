@@ -40,7 +40,7 @@ const char *const drelko_usage[] = {
     "-n pdp                        pdp identifier, minimum value is 1",
     "-6                            ipv6 first",
     "Example 1: %s ",
-    "Example 2: %s -s 3gnet carl 1234 0 -f log.txt",
+    "Example 2: %s -s 3gnet wanuser 2468 0 -f log.txt",
     "Example 3: %s -d /dev/qcqmi2 eth1",
     nullptr,
 };

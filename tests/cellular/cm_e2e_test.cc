@@ -4,13 +4,16 @@
 // bridge. What the kernel ends up holding is read back with ip -j.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/nvram/nvram.h"
 #include "tests/cellular/counts.h"
 #include "tests/cellular/netns_fixture.h"
 #include "tests/cellular/sim_log.h"
@@ -251,6 +254,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, CmHangingDhcp, ::testing::ValuesIn(hanging_clien
                          [](const ::testing::TestParamInfo<HangingClientCase> &i) {
                            return std::string(i.param.name);
                          });
+// A text's bytes in hex, as the simulator logs them (sep "") or as the
+// verbose dump prints them (sep " ").
+std::string hex_of(const std::string &text, const char *sep) {
+  std::string h;
+  char b[3];
+  for (unsigned char ch : text) {
+    if (!h.empty()) h += sep;
+    snprintf(b, sizeof(b), "%02x", ch);
+    h += b;
+  }
+  return h;
+}
+
+void set_key(const char *key, const char *value) {
+  if (value)
+    ASSERT_EQ(nvram_set(key, value), 0) << key;
+  else
+    ASSERT_EQ(nvram_unset(key), 0) << key;
+}
+
+// On a CDMA network a call without user and password takes the store's
+// CDMA credentials, with CHAP, when both keys hold a text; the store is
+// read at every dial. The password shows nowhere: without -v neither its
+// text nor its bytes reach the log file or standard output, and with -v
+// the dump masks it as it masks a password given with -s.
+TEST_F(CmEndToEnd, CdmaCallTakesTheStoresCredentialsWhenBothAreSet) {
+  const char *USER = "dial@example.io", *PASSWORD = "blue.fern";
+  const std::string stored = "30:02,17:" + hex_of(USER, "") + ",18:" + hex_of(PASSWORD, "") + ",16:02,19:04";
+  const std::string plain = "30:02,17:,18:,16:00,19:04";  // -s with an APN alone
+  const std::string own = "30:02,17:" + hex_of("own", "") + ",18:" + hex_of("word", "") + ",16:02,19:04";
+  struct Case {
+    const char *name;
+    const char *user, *password;  // the store's keys; null: unset
+    std::vector<std::string> args;
+    std::string dial;
+    bool keys_before_redial;  // both keys set after the first dial: the redial's TLVs
+    std::string redial;
+  } cases[] = {
+      {"both keys", USER, PASSWORD, {"-s", "internet"}, stored, false, ""},
+      {"both keys, verbose", USER, PASSWORD, {"-s", "internet", "-v"}, stored, false, ""},
+      {"both keys, no -s", USER, PASSWORD, {}, stored, false, ""},
+      {"user only", USER, nullptr, {"-s", "internet"}, plain, false, ""},
+      {"password only", nullptr, PASSWORD, {"-s", "internet"}, plain, false, ""},
+      {"empty user", "", PASSWORD, {"-s", "internet"}, plain, false, ""},
+      {"empty password", USER, "", {"-s", "internet"}, plain, false, ""},
+      {"neither, no -s", nullptr, nullptr, {}, "30:02,19:04", false, ""},
+      {"the call's own credentials", USER, PASSWORD, {"-s", "internet", "own", "word"}, own, false, ""},
+      {"keys set between two dials", nullptr, nullptr, {"-s", "internet"}, plain, true, stored},
+  };
+  e2e::Options o;
+  o.dhcp_server = false;
+  // Raw IP, so registration asks for the system info that reports CDMA;
+  // refused, so nothing follows a dial but the back-off.
+  o.raw_ip = "Y\n";
+  o.scenario = "network cdma\nlink-protocol 2\nrefuse-call 14 1\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    set_key("cdma_default_user", c.user);
+    set_key("cdma_default_password", c.password);
+    ASSERT_TRUE(testsupport::write_file(world.dir().file("cm.log"), ""));
+    size_t sim_from = world.sim_log().size();
+    auto dials = [&] { return request_tlvs(world.sim_log().substr(sim_from), "1:0x0020"); };
+    std::unique_ptr<Child> cm = world.start_cm(c.args);
+    e2e::wait_for([&] { return !dials().empty() || !cm->running(); }, 30000, [&] { cm->out(); });
+    ASSERT_FALSE(dials().empty()) << world.cm_log() << "\n--- sim\n" << world.sim_log();
+    EXPECT_EQ(dials()[0], c.dial);
+    if (c.keys_before_redial) {
+      set_key("cdma_default_user", USER);
+      set_key("cdma_default_password", PASSWORD);
+      // The back-off's first pause is 5 s.
+      e2e::wait_for([&] { return dials().size() > 1 || !cm->running(); }, 30000, [&] { cm->out(); });
+      ASSERT_GT(dials().size(), 1u) << world.cm_log();
+      EXPECT_EQ(dials()[1], c.redial);
+    }
+    cm->signal(SIGTERM);
+    testsupport::Result r = cm->wait(5000);
+    EXPECT_FALSE(r.timed_out);
+    std::string log = world.cm_log();
+    for (const std::string *text : {&log, &r.out}) {
+      EXPECT_EQ(text->find(PASSWORD), std::string::npos) << *text;
+      EXPECT_EQ(text->find(hex_of(PASSWORD, "")), std::string::npos) << *text;
+      EXPECT_EQ(text->find(hex_of(PASSWORD, " ")), std::string::npos) << *text;
+    }
+    if (std::find(c.args.begin(), c.args.end(), "-v") != c.args.end()) {
+      EXPECT_NE(log.find("{18,\t0009,\txx xx xx xx xx xx xx xx xx }\n"), std::string::npos) << log;
+    }
+  }
+}
 
 TEST_F(CmEndToEnd, NoModemLogsOnceAndExitsZero) {
   e2e::Options o;
