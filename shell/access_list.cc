@@ -10,7 +10,6 @@
 #include <string>
 
 #include "shell/command.h"
-#include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/vty.h"
 
@@ -570,7 +569,4 @@ static void access_list_init_ipv4(void) {
   install_element(ENABLE_NODE, &show_ip_access_list_name_cmd);
 }
 
-void access_list_init(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: access_list_init");
-  access_list_init_ipv4();
-}
+void access_list_init(void) { access_list_init_ipv4(); }

@@ -382,7 +382,6 @@ static int vty_serv_sock_addrinfo(const char *address, unsigned short port) {
 }
 
 int vty_serv_sock(const char *address, unsigned short port, const char *) {
-  olog(nullptr, LOG_DEBUG, "start-up: vty_serv_sock %s %u", address ? address : "*", port);
   if (port == 0) return 0;
   return vty_serv_sock_addrinfo(address, port);
 }

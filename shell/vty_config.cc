@@ -15,7 +15,6 @@
 #include "shell/buffer.h"
 #include "shell/command.h"
 #include "shell/command_default.h"
-#include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/prefix.h"
 #include "shell/sockunion.h"
@@ -99,7 +98,6 @@ static FILE *open_or_restore(const std::string &path) {
 }
 
 void vty_read_config(char *config_file, char *config_default_dir, char *fallback) {
-  olog(nullptr, LOG_DEBUG, "start-up: vty_read_config");
   std::string path;
   FILE *fp = nullptr;
   if (config_file) {
@@ -244,7 +242,6 @@ cmd_node vty_node = {VTY_NODE, "%s(config-line)# ", 1, nullptr, nullptr};
 }  // namespace
 
 void vty_init(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: vty_init");
   install_node(&vty_node, vty_config_write);
   install_element(VIEW_NODE, &config_who_cmd);
   install_element(VIEW_NODE, &show_history_cmd);

@@ -228,7 +228,7 @@ TEST_F(Diag, ImportsFetchesTheFileWithFtpget) {
   ASSERT_TRUE(testsupport::write_file(served.file("router.cfg"), config + "end\n"));
   testsupport::Child ftpd({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", served.path(),
                            "-u", "alice", "-P", "pw;$(x)"});
-  ASSERT_TRUE(clitest::wait_port(21)) << ftpd.err();
+  ASSERT_TRUE(ftpd.wait_listening(21)) << ftpd.err();
   busybox_links(bin, {"ftpget"});
   nvram_set("env_path", bin.path().c_str());
   auto shown = run(ENABLE_NODE,

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -189,6 +190,22 @@ bool Child::wait_output(const std::string &text, int timeout_ms) {
     pump(static_cast<int>(left > 50 ? 50 : left));
   }
   return true;
+}
+
+bool Child::wait_listening(int port, int timeout_ms) {
+  struct sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  long end = now_ms() + timeout_ms;
+  for (;;) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int r = fd < 0 ? -1 : connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+    if (fd >= 0) close(fd);
+    if (r == 0) return true;
+    if (!running() || now_ms() >= end) return false;
+    pump(10);  // keeps the output pipes drained while waiting
+  }
 }
 
 const std::string &Child::out() {

@@ -63,6 +63,11 @@ class Child {
   pid_t pid() const { return pid_; }
   // Waits until standard output holds text; false on time-out or exit.
   bool wait_output(const std::string &text, int timeout_ms = 10000);
+  // Waits until a TCP connection to 127.0.0.1:port is taken: a daemon that
+  // listens there is ready. False when the program ends first or on
+  // time-out; the default is most of a test case's limit, as a busy
+  // machine may take long to start a daemon.
+  bool wait_listening(int port, int timeout_ms = 90000);
   const std::string &out();
   const std::string &err();
   void signal(int sig);
