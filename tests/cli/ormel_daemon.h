@@ -20,10 +20,14 @@
 
 namespace clitest {
 
+// From an address no test session uses: a connection that leaves without
+// logging in earns its source a short refusal at the terminal listener.
 inline bool port_open(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in sin = {};
   sin.sin_family = AF_INET;
+  inet_aton("127.0.0.254", &sin.sin_addr);
+  bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
   sin.sin_port = htons(static_cast<uint16_t>(port));
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);

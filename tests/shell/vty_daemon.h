@@ -22,6 +22,8 @@
 namespace vtydaemon {
 
 constexpr int kPort = 2323;
+// The source of the readiness probe; no test session comes from it.
+constexpr const char *kProbeSource = "127.0.0.254";
 
 using testsupport::now_ms;
 
@@ -35,10 +37,14 @@ inline std::unique_ptr<testsupport::Child> start(const testsupport::Env &env = {
       env);
   if (!d->wait_output("start-up: vty_serv_sock * " + std::to_string(kPort))) return nullptr;
   // The line comes just before listen(): wait until a connection is taken.
+  // The probe comes from an address of its own, as leaving unlogged earns
+  // its source a penalty.
   for (long end = now_ms() + 5000; now_ms() < end;) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in sin = {};
     sin.sin_family = AF_INET;
+    inet_aton(kProbeSource, &sin.sin_addr);
+    bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
     sin.sin_port = htons(kPort);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
