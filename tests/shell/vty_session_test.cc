@@ -637,12 +637,11 @@ TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
   EXPECT_EQ(vty_source_wait("10.0.0.2"), static_cast<uint32_t>(VTY_WAIT_FIRST - VTY_FAIL_HOLD));
 
   // The table of sources is bounded; the newest sources keep their waits.
-  for (int i = 0; i < 4 * VTY_WAIT_SOURCES; i++) {
-    std::string source = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    for (int n = 0; n < 3; n++) vty_source_failed(source.c_str());
-  }
-  EXPECT_EQ(vty_source_wait("10.1.0.255"), static_cast<uint32_t>(VTY_WAIT_FIRST));
-  EXPECT_EQ(vty_source_wait("10.1.0.0"), 0u);
+  auto numbered = [](int i) { return "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  for (int i = 0; i < 4 * VTY_WAIT_SOURCES; i++)
+    for (int n = 0; n < 3; n++) vty_source_failed(numbered(i).c_str());
+  EXPECT_EQ(vty_source_wait(numbered(4 * VTY_WAIT_SOURCES - 1).c_str()), static_cast<uint32_t>(VTY_WAIT_FIRST));
+  EXPECT_EQ(vty_source_wait(numbered(0).c_str()), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/support.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -197,10 +198,15 @@ bool Child::wait_listening(int port, int timeout_ms) {
   sin.sin_family = AF_INET;
   sin.sin_port = htons(static_cast<uint16_t>(port));
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct sockaddr_in from = {};
+  from.sin_family = AF_INET;
+  inet_aton(kProbeSource, &from.sin_addr);
   long end = now_ms() + timeout_ms;
   for (;;) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int r = fd < 0 ? -1 : connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+    int r = fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0
+                ? -1
+                : connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
     if (fd >= 0) close(fd);
     if (r == 0) return true;
     if (!running() || now_ms() >= end) return false;

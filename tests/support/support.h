@@ -12,10 +12,13 @@
 
 namespace testsupport {
 
-// True inside the sandbox helper's namespaces.
 // Milliseconds on the monotonic clock.
 long now_ms();
 
+// A loopback source no test session uses, for readiness probes.
+constexpr const char *kProbeSource = "127.0.0.254";
+
+// True inside the sandbox helper's namespaces.
 bool in_sandbox();
 
 // Path of a file in the build tree or the source tree.
@@ -64,7 +67,8 @@ class Child {
   // Waits until standard output holds text; false on time-out or exit.
   bool wait_output(const std::string &text, int timeout_ms = 10000);
   // Waits until a TCP connection to 127.0.0.1:port is taken: a daemon that
-  // listens there is ready. False when the program ends first or on
+  // listens there is ready. The probe connects from kProbeSource, as the
+  // terminal listener penalises a source whose connections leave unlogged. False when the program ends first or on
   // time-out; the default is most of a test case's limit, as a busy
   // machine may take long to start a daemon.
   bool wait_listening(int port, int timeout_ms = 90000);
