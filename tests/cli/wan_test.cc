@@ -41,6 +41,7 @@ TEST_F(Wan, EverySettingWritesItsKeysInOrder) {
       {"wan pppoe cnntmode ondemand idle_time 1440", {"set wan_demand=1", "set ppp_idletime=1440"}},
       {"wan pppoe cnntmode always redialperiod 86400", {"set wan_demand=0", "set ppp_redialperiod=86400"}},
       {"wan pppoe cnntmode always redialperiod 1", {"set wan_demand=0", "set ppp_redialperiod=1"}},
+      {"wan pppoe cnntmode always redialperiod +80", {"set wan_demand=0", "set ppp_redialperiod=+80"}},
       {"wan mlppp enable", {"set ppp_mlppp=1"}},
       {"wan mlppp disable", {"set ppp_mlppp=0"}},
       {"wan as lan enable", {"set wan_aslan=1"}},

@@ -118,6 +118,9 @@ TEST_F(Engine, ExecutesTypedLines) {
       {"level 3", CMD_RESULT_OK, "level <1-10>", {"3"}},
       {"level 15", CMD_RESULT_OK, "level <5-20>", {"15"}},
       {"timeout 4294967295", CMD_RESULT_OK, "timeout <1-4294967295>", {"4294967295"}},
+      // A leading "+" is a number's sign; the word arrives as typed.
+      {"timeout +80", CMD_RESULT_OK, "timeout <1-4294967295>", {"+80"}},
+      {"ter len +80", CMD_RESULT_OK, "terminal length <0-512>", {"+80"}},
       {"ip route 10.0.0.0/8 10.1.2.3", CMD_RESULT_OK, "ip route A.B.C.D/M A.B.C.D", {"10.0.0.0/8", "10.1.2.3"}},
       // Interactive lines take an incomplete address; the strict form below does not.
       {"ip route 10.0.0.0/8 10.1", CMD_RESULT_OK, "ip route A.B.C.D/M A.B.C.D", {"10.0.0.0/8", "10.1"}},
@@ -136,8 +139,9 @@ TEST_F(Engine, ExecutesTypedLines) {
       {"hostname r1 extra", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"ter len 513", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"timeout 4294967296", CMD_RESULT_NO_MATCH, nullptr, {}},
-      {"timeout +80", CMD_RESULT_NO_MATCH, nullptr, {}},
+      {"timeout +4294967296", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"timeout -1", CMD_RESULT_NO_MATCH, nullptr, {}},
+      {"ter len -0", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"ip route 10.0.0.0 10.1.2.3", CMD_RESULT_NO_MATCH, nullptr, {}},  // incomplete prefix
       {"mode x", CMD_RESULT_NO_MATCH, nullptr, {}},
   };

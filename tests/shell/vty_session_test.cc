@@ -430,6 +430,8 @@ TEST_F(Vty, TerminalLengthSetsPaging) {
   EXPECT_EQ(p.session()->lines, 0);
   p.send("terminal length 512\r\n");
   EXPECT_EQ(p.session()->lines, 512);
+  p.send("terminal length +80\r\n");
+  EXPECT_EQ(p.session()->lines, 80);
   p.take();
   p.send("terminal length 513\r\n");
   EXPECT_NE(p.take().find("% Unknown command."), std::string::npos);
