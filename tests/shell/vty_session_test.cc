@@ -290,6 +290,14 @@ TEST_F(Vty, HelpLayoutFoldsLongTexts) {
       "\x15"
       "hostname ?");
   EXPECT_NE(p.take().find("\r\n  WORD  This system's network name\r\n"), std::string::npos);
+  // The empty choice of "password (8|) WORD" gets no line of its own.
+  p.send(
+      "\x15"
+      "password ?");
+  std::string choices = p.take();
+  EXPECT_NE(choices.find("password \r\n  8     "), std::string::npos) << choices;
+  EXPECT_NE(choices.find("\r\n  LINE  "), std::string::npos) << choices;
+  EXPECT_EQ(choices.find("\r\n        "), std::string::npos) << choices;
   p.send(
       "\x15"
       "xyz ?");
