@@ -35,6 +35,9 @@ TEST_F(Wan, EverySettingWritesItsKeysInOrder) {
       {"wan pppoe username u%s passwd p%n service isp",
        {"set ppp_username=u%s", "set ppp_passwd=p%n", "set ppp_service=isp"}},
       {"wan mtu 1492", {"set mtu_enable=0", "set wan_mtu=1492"}},
+      // The number decides, the word is stored as typed.
+      {"wan mtu 01492", {"set mtu_enable=0", "set wan_mtu=01492"}},
+      {"wan mtu 01500", {"set mtu_enable=1", "set wan_mtu=01500"}},
       {"wan mtu 1500", {"set mtu_enable=1", "set wan_mtu=1500"}},
       {"wan mtu 576", {"set mtu_enable=1", "set wan_mtu=576"}},
       {"wan pppoe cnntmode ondemand idle_time 3", {"set wan_demand=1", "set ppp_idletime=3"}},
@@ -42,6 +45,7 @@ TEST_F(Wan, EverySettingWritesItsKeysInOrder) {
       {"wan pppoe cnntmode always redialperiod 86400", {"set wan_demand=0", "set ppp_redialperiod=86400"}},
       {"wan pppoe cnntmode always redialperiod 1", {"set wan_demand=0", "set ppp_redialperiod=1"}},
       {"wan pppoe cnntmode always redialperiod +80", {"set wan_demand=0", "set ppp_redialperiod=+80"}},
+      {"wan mtu +1492", {"set mtu_enable=0", "set wan_mtu=+1492"}},
       {"wan mlppp enable", {"set ppp_mlppp=1"}},
       {"wan mlppp disable", {"set ppp_mlppp=0"}},
       {"wan as lan enable", {"set wan_aslan=1"}},
