@@ -115,8 +115,9 @@ struct cmd_element;
 
 // argv holds the words at every position that is not a single keyword, in
 // order. A keyword typed at a position of several choices arrives as the full
-// keyword it abbreviates; variable words (WORD, LINE, ranges, addresses,
-// options, varargs) arrive as typed. The texts belong to the caller.
+// keyword it abbreviates, unless a variable choice of that position takes the
+// word; variable words (WORD, LINE, ranges, addresses, options, varargs)
+// arrive as typed. The texts belong to the caller.
 typedef int (*cmd_handler)(struct cmd_element *self, struct vty *vty, int argc, const char *argv[]);
 
 // Prints the node's part of the running configuration; non-zero asks for a

@@ -290,6 +290,14 @@ TEST_F(Vty, HelpLayoutFoldsLongTexts) {
       "\x15"
       "hostname ?");
   EXPECT_NE(p.take().find("\r\n  WORD  The name, starting with a letter\r\n"), std::string::npos);
+  // The empty choice of "password (8|) WORD" gets no line of its own.
+  p.send(
+      "\x15"
+      "password ?");
+  std::string choices = p.take();
+  EXPECT_NE(choices.find("password \r\n  8     "), std::string::npos) << choices;
+  EXPECT_NE(choices.find("\r\n  LINE  "), std::string::npos) << choices;
+  EXPECT_EQ(choices.find("\r\n        "), std::string::npos) << choices;
   p.send(
       "\x15"
       "xyz ?");
@@ -430,6 +438,8 @@ TEST_F(Vty, TerminalLengthSetsPaging) {
   EXPECT_EQ(p.session()->lines, 0);
   p.send("terminal length 512\r\n");
   EXPECT_EQ(p.session()->lines, 512);
+  p.send("terminal length +80\r\n");
+  EXPECT_EQ(p.session()->lines, 80);
   p.take();
   p.send("terminal length 513\r\n");
   EXPECT_NE(p.take().find("% Unknown command."), std::string::npos);
