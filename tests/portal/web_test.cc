@@ -106,7 +106,9 @@ class PortalWeb : public ::testing::Test {
 
   void SetUp() override {
     REQUIRE_SANDBOX();
-    auto r = run({"bash", testsupport::build_path("tests/portal/rootfs.sh"), kRoot});
+    std::vector<std::string> rootfs = {"bash", testsupport::build_path("tests/portal/rootfs.sh"), kRoot};
+    for (const std::string &t : testsupport::kept_trees()) rootfs.push_back(t);
+    auto r = run(rootfs);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // The real CGI program, copied into the web root at start.
     ASSERT_EQ(run({"install", "-m", "0755", testsupport::build_path("portal/plumix"),
@@ -141,7 +143,8 @@ class PortalWeb : public ::testing::Test {
     sh("printf 'router start page\\n' >/var/www/index.html");
     httpd_ = std::make_unique<Child>(
         std::vector<std::string>{"busybox", "httpd", "-f", "-p", "192.168.1.1:1026", "-h", "/var/www"});
-    for (int i = 0; i < 100 && sh("exec 3<>/dev/tcp/192.168.1.1/1026").exit_code != 0; i++) usleep(20000);
+    ASSERT_TRUE(testsupport::wait_until([] { return sh("exec 3<>/dev/tcp/192.168.1.1/1026").exit_code == 0; }))
+        << "the web host never listened";
   }
 
   // The code the agent was asked to send last, from its log.
@@ -485,13 +488,11 @@ std::pair<int, int> at_rest(pid_t pid) {
 }
 
 // The process's threads and descriptors once they are back at before
-// (the agent's connections come and go), or what they were after 3 s.
+// (the agent's connections come and go), or what they were when the wait
+// gave up.
 std::pair<int, int> settled(pid_t pid, std::pair<int, int> before) {
-  std::pair<int, int> now = held_by(pid);
-  for (int i = 0; i < 30 && now != before; i++) {
-    usleep(100000);
-    now = held_by(pid);
-  }
+  std::pair<int, int> now;
+  testsupport::wait_until([&] { return (now = held_by(pid)) == before; }, testsupport::event_wait_ms(), 100);
   return now;
 }
 
@@ -878,8 +879,7 @@ TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
   // Whole rounds of the host's that began after the clock moved.
   auto await_rounds = [&](size_t more) {
     size_t want = rounds() + more;
-    for (int i = 0; i < 300 && rounds() < want; i++) host.wait_output("\x01", 50);
-    return rounds() >= want;
+    return testsupport::wait_until([&] { return rounds() >= want; });
   };
   int honest = 0;
   for (int minute = 0; minute < 3; minute++) {
