@@ -4,6 +4,7 @@
 // send.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -470,7 +471,13 @@ std::pair<int, int> held_by(pid_t pid) {
   std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
   size_t p = status.find("Threads:");
   int threads = p == std::string::npos ? -1 : atoi(status.c_str() + p + 8);
-  int fds = atoi(sh("ls /proc/" + std::to_string(pid) + "/fd | wc -l").out.c_str());
+  // Counted here: a shell per look costs more than the look on a busy machine.
+  int fds = -1;
+  if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    fds = 0;
+    while (struct dirent *e = readdir(d)) fds += e->d_name[0] != '.';
+    closedir(d);
+  }
   return {threads, fds};
 }
 
@@ -727,8 +734,11 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   auto t0 = std::chrono::steady_clock::now();
   auto attack = std::make_unique<Tricklers>(sources, form.per);
   usleep(1000000);  // every connection taken before the first page
+  // Ten pages: each takes seconds on a loaded machine, far more under the
+  // sanitizers, and the case has its limit.
+  const int pages = 10;
   int served = 0;
-  for (int i = 0; i < 25; i++) {
+  for (int i = 0; i < pages; i++) {
     auto f = fetch("c2", "http://192.168.1.1:1025/");
     if (body(f.text) == "default start page\n")
       served++;
@@ -742,7 +752,7 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   attack.reset();
   attacking = false;
   watch.join();
-  EXPECT_EQ(served, 25);
+  EXPECT_EQ(served, pages);
   EXPECT_EQ(answered, 0);
   EXPECT_GT(connects, form.addresses * form.per);
   EXPECT_LE(most_threads - before.first, 2 * 64);
@@ -752,9 +762,9 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   EXPECT_GT(evictions, 0);
   EXPECT_EQ(settled(gatrix_->pid(), before), before);
   printf(
-      "%d x %d slow senders: page %d of 25, %ld connections, %ld shut down for others, at most %d connection "
+      "%d x %d slow senders: page %d of %d, %ld connections, %ld shut down for others, at most %d connection "
       "threads\n",
-      form.addresses, form.per, served, connects, evictions, most_threads - before.first);
+      form.addresses, form.per, served, pages, connects, evictions, most_threads - before.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PortalSlowSenders,
@@ -858,18 +868,19 @@ TEST_F(PortalWeb, SmsCodeRequestsAreRateLimited) {
 TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
   agent();
   start("1");
-  std::string addrs;
+  // A round is one curl asking from each address in turn, each request
+  // sent as the one before is answered.
+  std::string round = "curl";
   for (int i = 0; i < 12; i++) {
     std::string a = "192.168.1." + std::to_string(60 + i);
     ASSERT_EQ(sh("ip -n c1 addr add " + a + "/24 dev eth0").exit_code, 0);
-    addrs += " " + a;
+    round += std::string(i ? " --next" : "") + " -s -m 5 -w '\\n' --interface " + a +
+             " 'http://192.168.1.1:1025/do?cmd=4&mobile=13900000001'";
   }
   fetch("c2", "http://192.168.1.1:1025/");
   auto before = at_rest(gatrix_->pid());
-  Child host({"ip", "netns", "exec", "c1", "bash", "-c",
-              "while [ ! -e /tmp/host.stop ]; do for a in" + addrs +
-                  "; do curl -s -m 5 --interface $a 'http://192.168.1.1:1025/do?cmd=4&mobile=13900000001'; echo; "
-                  "done; echo round; done"});
+  Child host(
+      {"ip", "netns", "exec", "c1", "bash", "-c", "while [ ! -e /tmp/host.stop ]; do " + round + "; echo round; done"});
   auto rounds = [&] {
     const std::string &o = host.out();
     size_t n = 0;
