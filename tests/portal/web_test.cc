@@ -34,12 +34,16 @@ const char kAgentLog[] = "/tmp/m2m.log";
 testsupport::Result sh(const std::string &cmd) { return run({"bash", "-c", cmd}); }
 
 // curl from a client namespace: exit status, and the answer with its head.
+// A connection not taken within 5 s counts as refused; once taken, the
+// answer (a CGI program started, an agent asked) may take what is left of
+// the case's limit on a busy machine.
 struct Fetched {
   int rc;
   std::string text;
 };
 Fetched fetch(const std::string &ns, const std::string &url, const std::vector<std::string> &extra = {}) {
-  std::vector<std::string> argv = {"ip", "netns", "exec", ns, "curl", "-s", "-i", "-m", "5"};
+  std::vector<std::string> argv = {"ip", "netns", "exec", ns, "curl", "-s", "-i", "--connect-timeout", "5", "-m"};
+  argv.push_back(std::to_string(testsupport::event_wait_ms() / 1000));
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(url);
   auto r = run(argv);
@@ -739,7 +743,8 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   const int pages = 10;
   int served = 0;
   for (int i = 0; i < pages; i++) {
-    auto f = fetch("c2", "http://192.168.1.1:1025/");
+    // Within 5 s: the head deadline would free a connection by then anyway.
+    auto f = fetch("c2", "http://192.168.1.1:1025/", {"-m", "5"});
     if (body(f.text) == "default start page\n")
       served++;
     else
