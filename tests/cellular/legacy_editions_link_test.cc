@@ -61,14 +61,10 @@ bool alive(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
-// Polls until done() or about 5 s passed.
+// Polls until done() or the case's wait gives up.
 template <typename F>
 bool eventually(F done) {
-  for (int i = 0; i < 500; i++) {
-    if (done()) return true;
-    usleep(10000);
-  }
-  return done();
+  return testsupport::wait_until(done, testsupport::event_wait_ms(), 10);
 }
 
 void real_sleep_msecs(unsigned ms) { usleep(ms * 1000); }
@@ -81,7 +77,7 @@ class LegacyEditionLink : public EditionSim {
     EditionSim::SetUp();
     legacy_start_program = saved_start;
     // The sandbox's own /var: pid, address-client and lease files.
-    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    ASSERT_EQ(testsupport::private_tmpfs("/var"), "");
     ASSERT_EQ(symlink("/run", "/var/run"), 0);
     const char *add[] = {"ip", "link", "add", "wwan0", "type", "veth", "peer", "name", "wwan0p", nullptr};
     ASSERT_EQ(spawn_run(add, spawn_options()), 0);
@@ -345,7 +341,7 @@ class LegacyEditionProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    ASSERT_EQ(testsupport::private_tmpfs("/var"), "");
     ASSERT_EQ(symlink("/run", "/var/run"), 0);
   }
   void TearDown() override { umount2("/var", MNT_DETACH); }
@@ -406,13 +402,10 @@ TEST_F(LegacyEditionProgram, SovanExitSequenceRemovesThePidFile) {
   ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
   pid_t pid = cm->pid();
-  bool up = eventually(
-      [&] { return world.cm_log().find("requestRegistrationState") != std::string::npos || !cm->running(); });
-  for (int i = 0; i < 10 && !up; i++)
-    up = eventually([&] { return world.cm_log().find("requestRegistrationState") != std::string::npos; });
+  eventually([&] { return world.cm_log().find("requestRegistrationState") != std::string::npos || !cm->running(); });
   EXPECT_EQ(testsupport::read_file("/var/sovan_proc"), std::to_string(pid) + "\n");
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(90000);
+  testsupport::Result r = cm->wait();
   EXPECT_EQ(r.exit_code, 0) << world.cm_log();
   EXPECT_NE(access("/var/sovan_proc", F_OK), 0) << world.cm_log();
   std::string log = world.cm_log();
@@ -438,15 +431,13 @@ TEST_F(LegacyEditionProgram, DrelkoStaticConfigurationInTheNamespace) {
   std::unique_ptr<testsupport::Child> cm =
       world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/cdc-wdm0", "wwan0"});
   std::string zero = "nameserver 0.0.0.0\nnameserver 0.0.0.0\n", at_start;
-  bool up = false;
-  for (int i = 0; i < 4 && !up; i++)
-    up = eventually([&] {
-      // The line is logged just before the file is replaced.
-      if (at_start.empty() && world.cm_log().find("Adding DNS 0.0.0.0 0.0.0.0\n") != std::string::npos &&
-          world.resolv_conf() != before)
-        at_start = world.resolv_conf();
-      return ifc_get_addr("wwan0") != 0 && world.resolv_conf() != zero && !world.resolv_conf().empty();
-    });
+  bool up = eventually([&] {
+    // The line is logged just before the file is replaced.
+    if (at_start.empty() && world.cm_log().find("Adding DNS 0.0.0.0 0.0.0.0\n") != std::string::npos &&
+        world.resolv_conf() != before)
+      at_start = world.resolv_conf();
+    return ifc_get_addr("wwan0") != 0 && world.resolv_conf() != zero && !world.resolv_conf().empty();
+  });
   EXPECT_TRUE(up) << world.cm_log();
   EXPECT_EQ(at_start, zero);
   EXPECT_EQ(address_of("wwan0"), "10.1.2.3");
@@ -472,8 +463,7 @@ TEST_F(LegacyEditionProgram, SovanUpAndDownInTheNamespace) {
   testsupport::double_set("getip", "pidfile", "");
   testsupport::double_set("getip", "sleep", "60");
   std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
-  bool up = false;
-  for (int i = 0; i < 4 && !up; i++) up = eventually([] { return !testsupport::read_file("/var/dhcp.pid").empty(); });
+  bool up = eventually([] { return !testsupport::read_file("/var/dhcp.pid").empty(); });
   ASSERT_TRUE(up) << world.cm_log();
   int getip = atoi(testsupport::read_file("/var/dhcp.pid").c_str());
   EXPECT_TRUE(flags_of("wwan0") & IFF_UP);

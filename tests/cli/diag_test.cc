@@ -323,7 +323,7 @@ TEST_F(DiagTelnet, PingAndTracerouteOverAVethStreamAndCtrlCEndsThem) {
 }
 
 TEST_F(DiagTelnet, TracelogFollowsTheLogUntilCtrlC) {
-  ASSERT_EQ(mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755"), 0);
+  ASSERT_EQ(testsupport::private_tmpfs("/var/log"), "");
   ASSERT_TRUE(testsupport::write_file("/var/log/messages", "old line\n"));
   auto d = clitest::start_ormel(kPort, "/tmp/diag-nvram.db");
   ASSERT_TRUE(d);
