@@ -28,12 +28,12 @@ struct minute_count {
 
 struct source {
   char address[48];
-  int next;            // index + 1 of the next source in the same hash chain
-  uint32_t failures;   // wrong terminal passwords since the last good login
-  uint32_t wait;       // seconds of the last wait earned, 0 when none
-  long wait_until;     // monotonic seconds
-  uint32_t penalty;    // milliseconds of the last penalty, 0 when none
-  long penalty_until;  // monotonic milliseconds
+  int next;               // index + 1 of the next source in the same hash chain
+  uint32_t failures;      // wrong terminal passwords since the last good login
+  uint32_t wait;          // seconds of the last wait earned, 0 when none
+  long wait_until;        // monotonic seconds
+  uint32_t penalty;       // milliseconds of the last penalty, 0 when none
+  int64_t penalty_until;  // monotonic milliseconds
   minute_count ends[VTY_RECORD_MINUTES];
   line refused, evicted, penalised;
   unsigned long used;  // for eviction: the least recently seen goes
@@ -47,11 +47,12 @@ int chains[kChains];  // index + 1 of a chain's first source, 0 when empty
 int filled;           // sources[0..filled) are in use
 unsigned long touches;
 
-void clock_now(long *seconds, long *ms) {
+// Milliseconds are 64-bit: a 32-bit long wraps after 24 days of uptime.
+void clock_now(long *seconds, int64_t *ms) {
   struct timeval now;
   ormel_clock(&now);
   if (seconds) *seconds = static_cast<long>(now.tv_sec);
-  if (ms) *ms = static_cast<long>(now.tv_sec) * 1000 + static_cast<long>(now.tv_usec / 1000);
+  if (ms) *ms = static_cast<int64_t>(now.tv_sec) * 1000 + static_cast<int64_t>(now.tv_usec / 1000);
 }
 
 long now_seconds() {
@@ -60,8 +61,8 @@ long now_seconds() {
   return s;
 }
 
-long now_ms() {
-  long ms;
+int64_t now_ms() {
+  int64_t ms;
   clock_now(nullptr, &ms);
   return ms;
 }
@@ -134,9 +135,9 @@ uint32_t record_of(const source *s) {
 // A penalty doubles only when the source leaves again soon after the last
 // one ended, so a probe now and then always gets the first one.
 void penalise(source *s) {
-  long now = now_ms();
+  int64_t now = now_ms();
   if (now < s->penalty_until) return;  // one burst of ends, one penalty
-  if (s->penalty && now - s->penalty_until <= 2L * s->penalty)
+  if (s->penalty && now - s->penalty_until <= 2 * static_cast<int64_t>(s->penalty))
     s->penalty = s->penalty * 2 > VTY_PENALTY_MAX * 1000u ? VTY_PENALTY_MAX * 1000u : s->penalty * 2;
   else
     s->penalty = VTY_PENALTY_FIRST * 1000u;
@@ -246,7 +247,7 @@ uint32_t vty_source_record(const char *address) { return record_of(find(address)
 uint32_t vty_source_penalty_left(const char *address) {
   source *s = find(address);
   if (!s) return 0;
-  long left = s->penalty_until - now_ms();
+  int64_t left = s->penalty_until - now_ms();
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
