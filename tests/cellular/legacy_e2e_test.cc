@@ -53,7 +53,7 @@ class LegacyEndToEnd : public ::testing::Test {
   std::unique_ptr<Child> start(std::vector<std::string> args = {}) {
     return world.start_program("cellular/legacy/pathiro-CM", args);
   }
-  bool leased(Child *cm, int timeout_ms = 20000) {
+  bool leased(Child *cm, int timeout_ms = testsupport::event_wait_ms()) {
     return e2e::wait_for([&] { return e2e::ipv4_of("usb0") == e2e::LEASE_ADDR || !cm->running(); }, timeout_ms,
                          [&] { cm->out(); }) &&
            e2e::ipv4_of("usb0") == e2e::LEASE_ADDR;

@@ -71,7 +71,7 @@ class MbimEndToEnd : public ::testing::Test {
   void stop(Child *cm, long limit_ms = 2000) {
     long t0 = e2e::now_ms();
     cm->signal(SIGTERM);
-    testsupport::Result r = cm->wait(5000);
+    testsupport::Result r = cm->wait(testsupport::event_wait_ms());
     EXPECT_FALSE(r.timed_out) << diag();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_LT(e2e::now_ms() - t0, limit_ms) << diag();

@@ -43,14 +43,14 @@ size_t count_of(const std::string &text, const std::string &what) {
   return n;
 }
 
-bool wait_until(const std::function<bool()> &cond, int ms = 5000) {
+bool wait_until(const std::function<bool()> &cond, int ms = testsupport::event_wait_ms()) {
   for (long end = testsupport::now_ms() + ms; testsupport::now_ms() < end; usleep(2000))
     if (cond()) return true;
   return cond();
 }
 
 // The next reader event, or 0 when none comes within ms.
-uint32_t next_event(int ms = 2000) {
+uint32_t next_event(int ms = testsupport::event_wait_ms()) {
   struct pollfd p = {qmidevice_control_fd[0], POLLIN, 0};
   if (poll(&p, 1, ms) != 1) return 0;
   uint32_t v = 0;

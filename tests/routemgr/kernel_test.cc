@@ -135,7 +135,7 @@ int ifindex(const std::string &name) { return ifindexes()[name]; }
 
 using testsupport::now_ms;
 
-bool eventually(const std::function<bool()> &cond, int ms = 10000) {
+bool eventually(const std::function<bool()> &cond, int ms = testsupport::event_wait_ms()) {
   for (long end = now_ms() + ms; now_ms() < end;) {
     if (cond()) return true;
     struct timespec ts = {0, 20 * 1000 * 1000};

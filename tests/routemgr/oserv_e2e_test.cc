@@ -33,7 +33,7 @@ std::string kernel_route(const std::string &dst) {
   return r.out.substr(at, r.out.find('}', at) - at + 1);
 }
 
-bool wait_route(const std::string &dst, bool present, int ms = 5000) {
+bool wait_route(const std::string &dst, bool present, int ms = testsupport::event_wait_ms()) {
   for (long end = now_ms() + ms; now_ms() < end; usleep(20000))
     if (!kernel_route(dst).empty() == present) return true;
   return false;

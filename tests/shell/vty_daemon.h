@@ -75,7 +75,7 @@ class Client {
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // Sends everything unless the daemon stops taking it for timeout_ms.
-  bool send(const std::string &bytes, int timeout_ms = 3000) {
+  bool send(const std::string &bytes, int timeout_ms = testsupport::event_wait_ms()) {
     size_t off = 0;
     while (off < bytes.size()) {
       struct pollfd p = {fd_, POLLOUT, 0};
@@ -88,7 +88,7 @@ class Client {
   }
   // Reads until the received text ends with (or, with anywhere, holds)
   // text; false on time-out or close. What was read stays in out().
-  bool expect(const std::string &text, int timeout_ms = 3000, bool anywhere = false) {
+  bool expect(const std::string &text, int timeout_ms = testsupport::event_wait_ms(), bool anywhere = false) {
     long end = now_ms() + timeout_ms;
     for (;;) {
       bool done = anywhere
@@ -102,7 +102,7 @@ class Client {
     }
   }
   // True when the daemon closes the connection within timeout_ms.
-  bool closed(int timeout_ms = 3000) {
+  bool closed(int timeout_ms = testsupport::event_wait_ms()) {
     long end = now_ms() + timeout_ms;
     while (read_some(static_cast<int>(end - now_ms()))) {
     }

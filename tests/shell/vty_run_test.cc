@@ -219,7 +219,7 @@ class Streaming : public ::testing::Test {
     host.name = nullptr;
   }
   // Output until it ends with the text (real time passes for the child).
-  static std::string until(Peer &p, const std::string &end, int ms = 10000) {
+  static std::string until(Peer &p, const std::string &end, int ms = testsupport::event_wait_ms()) {
     std::string out;
     for (int waited = 0; waited < ms; waited += 5) {
       out += p.take();
