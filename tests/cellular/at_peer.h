@@ -47,7 +47,8 @@ class AtPeer {
     const char *p = text.data();
     size_t left = text.size();
     while (left) {
-      ssize_t n = write(fds_[1], p, left);
+      // No SIGPIPE when the channel has gone: the test reports what it missed.
+      ssize_t n = send(fds_[1], p, left, MSG_NOSIGNAL);
       if (n <= 0) return;
       p += n;
       left -= static_cast<size_t>(n);

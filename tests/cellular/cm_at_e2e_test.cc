@@ -40,7 +40,8 @@ class CmAt : public ::testing::Test {
   bool leased() { return e2e::ipv4_of("wwan0") == e2e::LEASE_ADDR; }
   // Waits for the lease; false with the logs in the failure message.
   ::testing::AssertionResult wait_lease(Child *cm) {
-    if (e2e::wait_for([&] { return leased() || !cm->running(); }, 30000, [&] { cm->out(); }) && leased())
+    if (e2e::wait_for([&] { return leased() || !cm->running(); }, testsupport::event_wait_ms(), [&] { cm->out(); }) &&
+        leased())
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << world.cm_log() << "\n--- sim\n" << world.sim_log();
   }
@@ -72,7 +73,7 @@ TEST_P(CmAtCallUp, SimRegistrationCallLeaseAndReleaseOnTerm) {
   EXPECT_EQ(up != std::string::npos && up < connect, c.interface_first) << log;
 
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(5000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   sim = world.sim_log();
@@ -109,7 +110,8 @@ TEST_F(CmAt, IdentitiesReadOnceAndUnsolicitedFloodsTakeNothing) {
   // A burst of registration lines and an SMS pair on a running call.
   for (size_t i = 1; i <= 5; i++) {
     world.modem()->signal(SIGUSR2);
-    EXPECT_TRUE(e2e::wait_for([&] { return count_of(world.sim_log(), "burst") == i; }, 5000, [&] { cm->out(); }));
+    EXPECT_TRUE(e2e::wait_for([&] { return count_of(world.sim_log(), "burst") == i; }, testsupport::event_wait_ms(),
+                              [&] { cm->out(); }));
   }
   std::string sim = world.sim_log();
   EXPECT_EQ(received_count(sim, "AT+HCCID"), 1u) << sim;
@@ -119,7 +121,7 @@ TEST_F(CmAt, IdentitiesReadOnceAndUnsolicitedFloodsTakeNothing) {
   EXPECT_NE(log.find("] requestGetIMSI 001010123456789\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("Input line exceeded buffer"), std::string::npos);
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(5000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   EXPECT_FALSE(r.timed_out) << world.cm_log();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(received_count(world.sim_log(), "AT+HNETDEVCTL=1,0,0"), 1u);
@@ -133,13 +135,14 @@ TEST_F(CmAt, LostCallIsRedialled) {
   ASSERT_TRUE(wait_lease(cm.get()));
   world.modem()->signal(SIGUSR1);
   auto redialled = [&] { return received_count(world.sim_log(), "AT+HNETDEVCTL=1,1,1") == 2; };
-  ASSERT_TRUE(e2e::wait_for(redialled, 20000, [&] { cm->out(); })) << world.cm_log() << world.sim_log();
+  ASSERT_TRUE(e2e::wait_for(redialled, testsupport::event_wait_ms(), [&] { cm->out(); }))
+      << world.cm_log() << world.sim_log();
   ASSERT_TRUE(e2e::wait_for([&] { return count_of(world.cm_log(), "] busybox udhcpc -f -n -q -t 5 -i wwan0\n") == 2; },
                             20000, [&] { cm->out(); }))
       << world.cm_log();
-  EXPECT_TRUE(e2e::wait_for([&] { return leased(); }, 10000, [&] { cm->out(); }));
+  EXPECT_TRUE(e2e::wait_for([&] { return leased(); }, testsupport::event_wait_ms(), [&] { cm->out(); }));
   cm->signal(SIGTERM);
-  EXPECT_EQ(cm->wait(5000).exit_code, 0);
+  EXPECT_EQ(cm->wait(testsupport::event_wait_ms()).exit_code, 0);
 }
 
 TEST_F(CmAt, NatFixRestartsTheModuleAndItIsDetectedAgain) {
@@ -156,7 +159,7 @@ TEST_F(CmAt, NatFixRestartsTheModuleAndItIsDetectedAgain) {
   EXPECT_EQ(received_count(sim, "ATE0Q0V1"), 2u) << sim;
   EXPECT_EQ(count_of(log, "] Modem works in ECM_RNDIS_NCM mode\n"), 2u) << log;
   cm->signal(SIGTERM);
-  EXPECT_EQ(cm->wait(5000).exit_code, 0);
+  EXPECT_EQ(cm->wait(testsupport::event_wait_ms()).exit_code, 0);
 }
 
 TEST_F(CmAt, ProxyStartUpOnlyAsksForTheStatusCommand) {
@@ -178,7 +181,7 @@ TEST_F(CmAt, ProxyStartUpOnlyAsksForTheStatusCommand) {
   EXPECT_EQ(received_count(world.sim_log(), "ATE0Q0V1"), 0u);
   EXPECT_EQ(received_count(world.sim_log(), "AT+HCFG=\"NAT\""), 0u);
   cm->signal(SIGTERM);
-  EXPECT_EQ(cm->wait(5000).exit_code, 0);
+  EXPECT_EQ(cm->wait(testsupport::event_wait_ms()).exit_code, 0);
 }
 
 }  // namespace

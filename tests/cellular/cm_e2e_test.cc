@@ -66,7 +66,7 @@ TEST_P(CmCallUp, CallComesUpConfiguredAndGoesDownOnTerm) {
   std::unique_ptr<Child> cm = world.start_cm({"-4", "-6"});
   // The IPv6 resolver line is the last thing the call-up writes.
   auto called_up = [&] { return world.resolv_conf().find("# IPV6 wwan0") != std::string::npos; };
-  e2e::wait_for([&] { return called_up() || !cm->running(); }, 30000, [&] { cm->out(); });
+  e2e::wait_for([&] { return called_up() || !cm->running(); }, testsupport::event_wait_ms(), [&] { cm->out(); });
   ASSERT_TRUE(called_up()) << world.cm_log() << "\n--- dnsmasq\n"
                            << world.dnsmasq()->err() << "\n--- sim\n"
                            << world.sim_log();
@@ -139,7 +139,7 @@ TEST_P(CmCallUp, CallComesUpConfiguredAndGoesDownOnTerm) {
   // SIGTERM: both calls hung up, the link down and the address gone.
   long t0 = e2e::now_ms();
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(5000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_LT(e2e::now_ms() - t0, 2000);
@@ -167,11 +167,12 @@ TEST_F(CmEndToEnd, TermDuringStartNetworkExitsAndReleasesClients) {
   o.scenario = "delay 1 0x0020 60000\n";
   ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<Child> cm = world.start_cm({"-4", "-6"});
-  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "1:0x0020") == 1; }, 10000, [&] { cm->out(); }))
+  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "1:0x0020") == 1; }, testsupport::event_wait_ms(),
+                            [&] { cm->out(); }))
       << world.cm_log();
   long t0 = e2e::now_ms();
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(5000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   long took = e2e::now_ms() - t0;
   ASSERT_FALSE(r.timed_out) << world.cm_log();
   EXPECT_EQ(r.exit_code, 0);
@@ -225,7 +226,7 @@ TEST_P(CmHangingDhcp, StopEndsTheClientAndStopsAtOnce) {
 
   long t0 = e2e::now_ms();
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(10000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   long took = e2e::now_ms() - t0;
   ASSERT_FALSE(r.timed_out) << world.cm_log();
   EXPECT_EQ(r.exit_code, 0);
@@ -318,19 +319,20 @@ TEST_F(CmEndToEnd, CdmaCallTakesTheStoresCredentialsWhenBothAreSet) {
     size_t sim_from = world.sim_log().size();
     auto dials = [&] { return request_tlvs(world.sim_log().substr(sim_from), "1:0x0020"); };
     std::unique_ptr<Child> cm = world.start_cm(c.args);
-    e2e::wait_for([&] { return !dials().empty() || !cm->running(); }, 30000, [&] { cm->out(); });
+    e2e::wait_for([&] { return !dials().empty() || !cm->running(); }, testsupport::event_wait_ms(), [&] { cm->out(); });
     ASSERT_FALSE(dials().empty()) << world.cm_log() << "\n--- sim\n" << world.sim_log();
     EXPECT_EQ(dials()[0], c.dial);
     if (c.keys_before_redial) {
       set_key("cdma_default_user", USER);
       set_key("cdma_default_password", PASSWORD);
       // The back-off's first pause is 5 s.
-      e2e::wait_for([&] { return dials().size() > 1 || !cm->running(); }, 30000, [&] { cm->out(); });
+      e2e::wait_for([&] { return dials().size() > 1 || !cm->running(); }, testsupport::event_wait_ms(),
+                    [&] { cm->out(); });
       ASSERT_GT(dials().size(), 1u) << world.cm_log();
       EXPECT_EQ(dials()[1], c.redial);
     }
     cm->signal(SIGTERM);
-    testsupport::Result r = cm->wait(5000);
+    testsupport::Result r = cm->wait(testsupport::event_wait_ms());
     EXPECT_FALSE(r.timed_out);
     std::string log = world.cm_log();
     for (const std::string *text : {&log, &r.out}) {
@@ -350,7 +352,7 @@ TEST_F(CmEndToEnd, NoModemLogsOnceAndExitsZero) {
   o.dhcp_server = false;
   ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<Child> cm = world.start_cm({"-4", "-6"});
-  testsupport::Result r = cm->wait(5000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(count_of(r.out, "] qmidevice_detect failed\n"), 1u) << r.out;

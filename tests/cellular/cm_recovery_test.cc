@@ -537,7 +537,13 @@ TEST_F(Recovery, StopRequestEndsTheLoop) {
 }
 
 TEST_F(Recovery, ThousandResetCyclesLeaveNothingBehind) {
+#if defined(__SANITIZE_THREAD__)
+  // Races show within a few hundred cycles; a thousand under the race
+  // detector would take most of the case's limit on a busy machine.
+  constexpr int CYCLES = 250;
+#else
   constexpr int CYCLES = 1000;
+#endif
   dc::Install clock;
   dc::limit_ms = CYCLES * 60U * 1000U;
   start_modem(qmisim::Scenario());

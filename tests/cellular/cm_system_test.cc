@@ -100,7 +100,7 @@ TEST_F(CmSystem, HangUpSignalsOnlyTheInstanceOfThatProfile) {
   EXPECT_NE(r.out.find("] send SIGINT to process " + std::to_string(one.pid()) + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/cmdline: " + fake + " -s apn wanuser ****** -p ****** -n 1\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("farm.gate"), std::string::npos);
-  EXPECT_EQ(one.wait(5000).exit_code, 42);
+  EXPECT_EQ(one.wait(testsupport::event_wait_ms()).exit_code, 42);
   EXPECT_TRUE(two.running());
   EXPECT_TRUE(foreign.running());
   EXPECT_TRUE(killer_of_one.running());
@@ -111,7 +111,7 @@ TEST_F(CmSystem, HangUpSignalsOnlyTheInstanceOfThatProfile) {
   Child twelve({fake, "-n", "12"});
   usleep(200000);
   EXPECT_EQ(run({harvon(), "-k", "1"}).exit_code, 0);
-  EXPECT_EQ(twelve.wait(5000).exit_code, 42);
+  EXPECT_EQ(twelve.wait(testsupport::event_wait_ms()).exit_code, 42);
   // -k 0 hangs nothing up: the program starts normally.
   testsupport::Result zero = run({harvon(), "-k", "0"});
   EXPECT_EQ(zero.exit_code, 0);

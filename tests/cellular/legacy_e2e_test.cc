@@ -60,17 +60,18 @@ class LegacyEndToEnd : public ::testing::Test {
   }
   // The lease, then the IPv6 steps that follow the DHCP client.
   bool both_calls_up(Child *cm) {
-    return leased(cm) && e2e::wait_for([&] { return !testsupport::double_calls("dibbler-client").empty(); }, 10000,
-                                       [&] { cm->out(); });
+    return leased(cm) && e2e::wait_for([&] { return !testsupport::double_calls("dibbler-client").empty(); },
+                                       testsupport::event_wait_ms(), [&] { cm->out(); });
   }
   std::string logs() { return world.cm_log() + "\n--- sim\n" + world.sim_log(); }
   e2e::World world;
 };
 
 // Waits until the simulator has seen n requests service:msg.
-#define WAIT_REQUESTS(what, n)                                                                                     \
-  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), what) >= (n); }, 15000, [&] { cm->out(); })) \
-      << what << " x" << (n) << "\n"                                                                               \
+#define WAIT_REQUESTS(what, n)                                                                                       \
+  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), what) >= (n); }, testsupport::event_wait_ms(), \
+                            [&] { cm->out(); }))                                                                     \
+      << what << " x" << (n) << "\n"                                                                                 \
       << logs()
 
 size_t lines_of(const std::string &log, const std::string &text) { return count_of(log, "] " + text + "\n"); }
@@ -125,7 +126,7 @@ TEST_F(LegacyEndToEnd, CallUpInStartUpOrderWithALeaseThenSignals) {
   // SIGTERM: both calls stopped, the interface down, every client released.
   long t0 = e2e::now_ms();
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(10000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   ASSERT_FALSE(r.timed_out) << logs();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_LT(e2e::now_ms() - t0, 3000);
@@ -145,7 +146,7 @@ TEST_F(LegacyEndToEnd, RunningCallAdoptedAndOtherHolderStopped) {
   ASSERT_TRUE(leased(first.get())) << logs();
   // Killed outright: the modem keeps the call.
   first->signal(SIGKILL);
-  first->wait(5000);
+  first->wait(testsupport::event_wait_ms());
   std::unique_ptr<Child> holder(new Child({"sh", "-c", "exec sleep 60 </dev/cdc-wdm0"}));
   std::string fd0 = "/proc/" + std::to_string(holder->pid()) + "/fd/0";
   ASSERT_TRUE(e2e::wait_for(
@@ -162,12 +163,14 @@ TEST_F(LegacyEndToEnd, RunningCallAdoptedAndOtherHolderStopped) {
 
   size_t log_start = world.cm_log().size();
   std::unique_ptr<Child> cm = start();
-  ASSERT_TRUE(e2e::wait_for([&] { return !holder->running(); }, 10000, [&] { cm->out(); })) << logs();
+  ASSERT_TRUE(e2e::wait_for([&] { return !holder->running(); }, testsupport::event_wait_ms(), [&] { cm->out(); }))
+      << logs();
   EXPECT_EQ(holder->wait(1000).signal, SIGTERM);
   // The call is taken as it is: the link comes up and the DIAL that
   // follows the start-up only asks. This run holds no handle of that
   // call, so it neither reads its address (no DHCP client) nor stops it.
-  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "1:0x0022") >= 5; }, 15000, [&] { cm->out(); }))
+  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "1:0x0022") >= 5; }, testsupport::event_wait_ms(),
+                            [&] { cm->out(); }))
       << logs();
   usleep(500000);
   std::string log = world.cm_log().substr(log_start);
@@ -182,7 +185,7 @@ TEST_F(LegacyEndToEnd, RunningCallAdoptedAndOtherHolderStopped) {
   EXPECT_EQ(requests_of(sim, "1:0x0020"), 1u) << sim;
   EXPECT_EQ(requests_of(sim, "1:0x0022"), 5u) << sim;  // 3 of the first run
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(10000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   sim = world.sim_log();
   EXPECT_EQ(requests_of(sim, "1:0x0021"), 0u) << sim;
@@ -199,7 +202,9 @@ TEST_F(LegacyEndToEnd, RedialAfterADroppedCallAndAnAddressChange) {
   // again and the link comes back.
   world.modem()->signal(SIGUSR1);
   WAIT_REQUESTS("1:0x0020", 2u);
-  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), dhcp) == 2; }, 10000, [&] { cm->out(); })) << logs();
+  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), dhcp) == 2; }, testsupport::event_wait_ms(),
+                            [&] { cm->out(); }))
+      << logs();
   std::string log = world.cm_log();
   size_t down = log.find("] ret=0:ifconfig usb0 down\n");
   EXPECT_TRUE(down != std::string::npos && down < log.rfind("] ret=0:ifconfig usb0 up\n")) << log;
@@ -207,10 +212,13 @@ TEST_F(LegacyEndToEnd, RedialAfterADroppedCallAndAnAddressChange) {
 
   // The modem's address moves: the CHECK stops the call and dials again.
   world.modem()->signal(SIGHUP);
-  ASSERT_TRUE(e2e::wait_for([&] { return world.sim_log().find("event new-address") != std::string::npos; }, 5000));
+  ASSERT_TRUE(e2e::wait_for([&] { return world.sim_log().find("event new-address") != std::string::npos; },
+                            testsupport::event_wait_ms()));
   cm->signal(SIGUSR2);
   WAIT_REQUESTS("1:0x0020", 3u);
-  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), dhcp) == 3; }, 10000, [&] { cm->out(); })) << logs();
+  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), dhcp) == 3; }, testsupport::event_wait_ms(),
+                            [&] { cm->out(); }))
+      << logs();
   log = world.cm_log();
   EXPECT_EQ(lines_of(log, "localIP: 192.0.2.10 VS remoteIP: 192.0.2.11"), 1u) << log;
   std::string sim = world.sim_log();
@@ -222,7 +230,7 @@ TEST_F(LegacyEndToEnd, RedialAfterADroppedCallAndAnAddressChange) {
   usleep(300000);
   EXPECT_EQ(requests_of(world.sim_log(), "1:0x0020"), 3u) << world.sim_log();
   cm->signal(SIGTERM);
-  EXPECT_EQ(cm->wait(10000).exit_code, 0);
+  EXPECT_EQ(cm->wait(testsupport::event_wait_ms()).exit_code, 0);
 }
 
 TEST_F(LegacyEndToEnd, FailedDialRetriedAfterFiveSeconds) {
@@ -238,7 +246,7 @@ TEST_F(LegacyEndToEnd, FailedDialRetriedAfterFiveSeconds) {
   // Not before 46 seconds: no radio reset.
   EXPECT_EQ(requests_of(world.sim_log(), "2:0x002e"), 0u);
   cm->signal(SIGTERM);
-  EXPECT_EQ(cm->wait(10000).exit_code, 0);
+  EXPECT_EQ(cm->wait(testsupport::event_wait_ms()).exit_code, 0);
 }
 
 TEST_F(LegacyEndToEnd, TermDuringADialEndsAtOnceAndReleasesTheClients) {
@@ -247,7 +255,7 @@ TEST_F(LegacyEndToEnd, TermDuringADialEndsAtOnceAndReleasesTheClients) {
   WAIT_REQUESTS("1:0x0020", 1u);
   long t0 = e2e::now_ms();
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(10000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   ASSERT_FALSE(r.timed_out) << logs();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_LT(e2e::now_ms() - t0, 1600) << logs();
@@ -289,11 +297,13 @@ TEST_F(LegacyEndToEnd, GobiNetCallUpAndTerm) {
   EXPECT_NE(log.find("requestSetupDataCall WdsConnectionIPv6Handle: "), std::string::npos) << log;
 
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(10000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   ASSERT_FALSE(r.timed_out) << logs();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // The descriptors closed: the node releases their clients.
-  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "0:0x0023") == 6; }, 5000)) << world.sim_log();
+  ASSERT_TRUE(
+      e2e::wait_for([&] { return requests_of(world.sim_log(), "0:0x0023") == 6; }, testsupport::event_wait_ms()))
+      << world.sim_log();
   EXPECT_EQ(requests_of(world.sim_log(), "1:0x0021"), 2u);
   EXPECT_EQ(requests_of(world.sim_log(), "0:0x0027"), 0u);
 }
@@ -321,7 +331,7 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
   ASSERT_TRUE(leased(cm.get())) << logs();
   ASSERT_TRUE(world.unplug()) << world.error();
   if (!c.wait) {
-    testsupport::Result r = cm->wait(10000);
+    testsupport::Result r = cm->wait(testsupport::event_wait_ms());
     ASSERT_FALSE(r.timed_out) << logs();
     EXPECT_EQ(r.exit_code, 0);
     std::string log = world.cm_log();
@@ -334,8 +344,8 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
     EXPECT_EQ(lines_of(log, reader + " exit"), 1u) << log;
     return;
   }
-  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), "Wait for pathiro modules connect") >= 1; }, 10000,
-                            [&] { cm->out(); }))
+  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), "Wait for pathiro modules connect") >= 1; },
+                            testsupport::event_wait_ms(), [&] { cm->out(); }))
       << logs();
   EXPECT_EQ(lines_of(world.cm_log(), "ret=0:ifconfig usb0 down"), 1u) << world.cm_log();
   ASSERT_TRUE(world.replug()) << world.error();
@@ -347,7 +357,7 @@ TEST_P(LegacyUnplug, ModemLeavesAndComesBack) {
   EXPECT_EQ(requests_of(world.sim_log(), "1:0x0028"), c.set ? 2u : 0u) << world.sim_log();
   EXPECT_EQ(lines_of(world.cm_log(), "requestSetProfile[1] 3gnet///0"), c.set ? 2u : 0u) << world.cm_log();
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(10000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(world.cm_log(), "main exit"), 1u);
 }
@@ -366,7 +376,7 @@ TEST_F(LegacyEndToEnd, NoModemEndsWith19) {
   o.dhcp_server = false;
   ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<Child> cm = world.start_program("cellular/legacy/pathiro-CM", {});
-  testsupport::Result r = cm->wait(10000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   EXPECT_EQ(r.exit_code, 256 - 19);
   EXPECT_NE(world.cm_log().find("Cannot find qmichannel((null)) usbnet_adapter((null)) for pathiro modules\n"),
             std::string::npos)

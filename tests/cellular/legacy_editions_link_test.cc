@@ -361,7 +361,7 @@ TEST_F(LegacyEditionProgram, SovanPidFileStaysAfterUsageAndDetectionFailures) {
     unlink("/var/sovan_proc");
     std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", c.args);
     pid_t pid = cm->pid();
-    testsupport::Result r = cm->wait(10000);
+    testsupport::Result r = cm->wait(testsupport::event_wait_ms());
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(testsupport::read_file("/var/sovan_proc"), std::to_string(pid) + "\n");
   }
@@ -371,7 +371,7 @@ TEST_F(LegacyEditionProgram, SovanPidFileStaysAfterUsageAndDetectionFailures) {
   // A symlink in its place is not followed.
   unlink("/var/sovan_proc");
   ASSERT_EQ(symlink("/var/elsewhere", "/var/sovan_proc"), 0);
-  world.start_program("cellular/legacy/sovan-CM", {"-x"})->wait(10000);
+  world.start_program("cellular/legacy/sovan-CM", {"-x"})->wait(testsupport::event_wait_ms());
   EXPECT_NE(access("/var/elsewhere", F_OK), 0);
 }
 
@@ -380,7 +380,8 @@ TEST_F(LegacyEditionProgram, DrelkoWithoutModemOrChannel) {
   o.modem = false;
   o.dhcp_server = false;
   ASSERT_TRUE(world.setup(o)) << world.error();
-  testsupport::Result r = world.start_program("cellular/legacy/DRK-ConnetManager", {})->wait(10000);
+  testsupport::Result r =
+      world.start_program("cellular/legacy/DRK-ConnetManager", {})->wait(testsupport::event_wait_ms());
   EXPECT_EQ(r.exit_code, 256 - 19);
   std::string log = world.cm_log();
   EXPECT_NE(log.find("DRK-ConnetManager_V2.03\n"), std::string::npos) << log;
@@ -388,7 +389,7 @@ TEST_F(LegacyEditionProgram, DrelkoWithoutModemOrChannel) {
             std::string::npos)
       << log;
   // -d alone: empty texts, the access check ends it.
-  r = world.start_program("cellular/legacy/DRK-ConnetManager", {"-d"})->wait(10000);
+  r = world.start_program("cellular/legacy/DRK-ConnetManager", {"-d"})->wait(testsupport::event_wait_ms());
   EXPECT_EQ(r.exit_code, ENOENT);
 }
 
@@ -444,7 +445,7 @@ TEST_F(LegacyEditionProgram, DrelkoStaticConfigurationInTheNamespace) {
   EXPECT_EQ(world.resolv_conf(), "nameserver 8.8.8.8\nnameserver 8.8.4.4\n");
   EXPECT_NE(testsupport::read_file("/proc/net/route").find("wwan0\t00000000"), std::string::npos);
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(60000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   EXPECT_EQ(r.exit_code, 0);
   std::string log = world.cm_log();
   EXPECT_NE(log.find("\nbusybox ifconfig wwan0 0.0.0.0 netmask 0.0.0.0\nbusybox route add default dev wwan0 \n"),
@@ -468,7 +469,7 @@ TEST_F(LegacyEditionProgram, SovanUpAndDownInTheNamespace) {
   int getip = atoi(testsupport::read_file("/var/dhcp.pid").c_str());
   EXPECT_TRUE(flags_of("wwan0") & IFF_UP);
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(60000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   EXPECT_EQ(r.exit_code, 0);
   std::string log = world.cm_log();
   EXPECT_NE(log.find("udhcpc_stop kill " + std::to_string(getip) + "/"), std::string::npos) << log;
@@ -515,8 +516,8 @@ TEST_F(LegacyEditionProgram, DrelkoOverGobiNetWithItsNodeAndInterface) {
   std::unique_ptr<testsupport::Child> cm =
       world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/qcqmi2", "eth1"});
   const std::string named = "nameserver 8.8.8.8\nnameserver 8.8.4.4\n";
-  ASSERT_TRUE(e2e::wait_for([&] { return e2e::ipv4_of("eth1") == "10.1.2.3" && world.resolv_conf() == named; }, 20000,
-                            [&] { cm->out(); }))
+  ASSERT_TRUE(e2e::wait_for([&] { return e2e::ipv4_of("eth1") == "10.1.2.3" && world.resolv_conf() == named; },
+                            testsupport::event_wait_ms(), [&] { cm->out(); }))
       << world.cm_log() << "\n--- sim\n"
       << world.sim_log();
   EXPECT_NE(testsupport::read_file("/proc/net/route").find("eth1\t00000000"), std::string::npos);
@@ -530,10 +531,12 @@ TEST_F(LegacyEditionProgram, DrelkoOverGobiNetWithItsNodeAndInterface) {
       << log;
 
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(30000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   ASSERT_FALSE(r.timed_out) << world.cm_log();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  ASSERT_TRUE(e2e::wait_for([&] { return requests_of(world.sim_log(), "0:0x0023") == 5; }, 5000)) << world.sim_log();
+  ASSERT_TRUE(
+      e2e::wait_for([&] { return requests_of(world.sim_log(), "0:0x0023") == 5; }, testsupport::event_wait_ms()))
+      << world.sim_log();
   EXPECT_EQ(requests_of(world.sim_log(), "1:0x0021"), 1u) << world.sim_log();
   EXPECT_EQ(log_lines(world.cm_log(), "main exit"), 1u) << world.cm_log();
 }
@@ -569,7 +572,7 @@ TEST_F(LegacyEditionProgram, SovanTransportByItsNode) {
     testsupport::double_set("getip", "sleep", "60");
     std::unique_ptr<testsupport::Child> cm = w.start_program("cellular/legacy/sovan-CM", {});
     if (!c.found) {
-      testsupport::Result r = cm->wait(10000);
+      testsupport::Result r = cm->wait(testsupport::event_wait_ms());
       EXPECT_EQ(r.exit_code, 256 - 19);
       EXPECT_NE(w.cm_log().find("Cannot find qmichannel((null)) usbnet_adapter((null)) for sovan modules\n"),
                 std::string::npos)
@@ -577,8 +580,8 @@ TEST_F(LegacyEditionProgram, SovanTransportByItsNode) {
       EXPECT_EQ(w.sim_log().find("rx "), std::string::npos) << w.sim_log();
       continue;
     }
-    ASSERT_TRUE(
-        e2e::wait_for([] { return !testsupport::read_file("/var/dhcp.pid").empty(); }, 20000, [&] { cm->out(); }))
+    ASSERT_TRUE(e2e::wait_for([] { return !testsupport::read_file("/var/dhcp.pid").empty(); },
+                              testsupport::event_wait_ms(), [&] { cm->out(); }))
         << w.cm_log() << "\n--- sim\n"
         << w.sim_log();
     std::string log = w.cm_log(), sim = w.sim_log();
@@ -593,10 +596,11 @@ TEST_F(LegacyEditionProgram, SovanTransportByItsNode) {
     EXPECT_EQ(log.find("cdc_wdm_fd = ") != std::string::npos, !c.gobinet) << log;
     EXPECT_EQ(requests_of(sim, "0:0x0022"), 5u) << sim;
     cm->signal(SIGTERM);
-    testsupport::Result r = cm->wait(30000);
+    testsupport::Result r = cm->wait(testsupport::event_wait_ms());
     ASSERT_FALSE(r.timed_out) << w.cm_log();
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_TRUE(e2e::wait_for([&] { return requests_of(w.sim_log(), "0:0x0023") == 5; }, 5000)) << w.sim_log();
+    ASSERT_TRUE(e2e::wait_for([&] { return requests_of(w.sim_log(), "0:0x0023") == 5; }, testsupport::event_wait_ms()))
+        << w.sim_log();
     EXPECT_EQ(requests_of(w.sim_log(), "1:0x0021"), 1u) << w.sim_log();
     EXPECT_NE(access("/var/sovan_proc", F_OK), 0);
   }
@@ -648,7 +652,9 @@ TEST_P(LegacyEditionUnplug, ModemLeavesAndComesBack) {
   };
   std::unique_ptr<testsupport::Child> cm =
       world.start_program(c.program, c.wait ? std::vector<std::string>{"-l"} : std::vector<std::string>{});
-  ASSERT_TRUE(e2e::wait_for([&] { return ups() == 1 || !cm->running(); }, 20000, [&] { cm->out(); }) && ups() == 1)
+  ASSERT_TRUE(
+      e2e::wait_for([&] { return ups() == 1 || !cm->running(); }, testsupport::event_wait_ms(), [&] { cm->out(); }) &&
+      ups() == 1)
       << world.cm_log() << "\n--- sim\n"
       << world.sim_log();
   std::string log = world.cm_log();
@@ -663,7 +669,7 @@ TEST_P(LegacyEditionUnplug, ModemLeavesAndComesBack) {
   ASSERT_TRUE(world.unplug()) << world.error();
   const std::string reader = c.gobinet ? "GobiNetThread" : "QmiWwanThread";
   if (!c.wait) {
-    testsupport::Result r = cm->wait(30000);
+    testsupport::Result r = cm->wait(testsupport::event_wait_ms());
     ASSERT_FALSE(r.timed_out) << world.cm_log();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     log = world.cm_log();
@@ -679,13 +685,15 @@ TEST_P(LegacyEditionUnplug, ModemLeavesAndComesBack) {
     return;
   }
   const std::string waiting = c.drelko ? "Wait for  equipment connect" : "Wait for sovan modules connect";
-  ASSERT_TRUE(e2e::wait_for([&] { return log_lines(world.cm_log(), waiting) >= 1 || !cm->running(); }, 15000,
-                            [&] { cm->out(); }) &&
+  ASSERT_TRUE(e2e::wait_for([&] { return log_lines(world.cm_log(), waiting) >= 1 || !cm->running(); },
+                            testsupport::event_wait_ms(), [&] { cm->out(); }) &&
               cm->running())
       << world.cm_log();
   EXPECT_EQ(log_lines(world.cm_log(), reader + " exit"), 1u) << world.cm_log();
   ASSERT_TRUE(world.replug()) << world.error();
-  ASSERT_TRUE(e2e::wait_for([&] { return ups() == 2 || !cm->running(); }, 20000, [&] { cm->out(); }) && ups() == 2)
+  ASSERT_TRUE(
+      e2e::wait_for([&] { return ups() == 2 || !cm->running(); }, testsupport::event_wait_ms(), [&] { cm->out(); }) &&
+      ups() == 2)
       << world.cm_log() << "\n--- sim\n"
       << world.sim_log();
   log = world.cm_log();
@@ -696,7 +704,7 @@ TEST_P(LegacyEditionUnplug, ModemLeavesAndComesBack) {
     EXPECT_TRUE(flags_of(ifname) & IFF_UP);
   }
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(30000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   ASSERT_FALSE(r.timed_out) << world.cm_log();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(log_lines(world.cm_log(), "main exit"), 1u) << world.cm_log();
@@ -823,7 +831,9 @@ TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
     seen = testsupport::read_file(c.written);
     return seen.find(lines) != std::string::npos;
   };
-  ASSERT_TRUE(e2e::wait_for([&] { return going_on() || !cm->running(); }, 30000, [&] { cm->out(); }) && going_on())
+  ASSERT_TRUE(
+      e2e::wait_for([&] { return going_on() || !cm->running(); }, testsupport::event_wait_ms(), [&] { cm->out(); }) &&
+      going_on())
       << cm->out() << "\n--- sim\n"
       << world.sim_log();
   if (c.manager == Manager::SOVAN) {
@@ -832,7 +842,7 @@ TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
 
   long t0 = e2e::now_ms();
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(10000);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
   long took = e2e::now_ms() - t0;
   ASSERT_FALSE(r.timed_out) << cm->out();
   EXPECT_EQ(r.exit_code, 0);

@@ -271,8 +271,10 @@ TEST(LegacyHolders, EveryOtherHolderIsStopped) {
     SCOPED_TRACE(std::to_string(c.every_other) + std::to_string(c.ignore_term));
     int fd = open(channel.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const char *plain[] = {"sleep", "30", nullptr};
-    const char *stubborn[] = {"sh", "-c", "trap '' TERM; exec sleep 30", nullptr};
+    // Long enough to outlast sixteen pauses on a busy machine: a holder
+    // that ends by itself would end the scan early.
+    const char *plain[] = {"sleep", "600", nullptr};
+    const char *stubborn[] = {"sh", "-c", "trap '' TERM; exec sleep 600", nullptr};
     spawn_options o;
     o.in = fd;
     pid_t holder = spawn_start(c.ignore_term ? stubborn : plain, o);

@@ -62,8 +62,8 @@ class MbimEndToEnd : public ::testing::Test {
     return world.start_cm(args);
   }
   bool wait_up(Child *cm, const char *address = "192.0.2.10") {
-    return e2e::wait_for([&] { return e2e::ipv4_of("wwan0") == address || !cm->running(); }, 20000,
-                         [&] { cm->out(); }) &&
+    return e2e::wait_for([&] { return e2e::ipv4_of("wwan0") == address || !cm->running(); },
+                         testsupport::event_wait_ms(), [&] { cm->out(); }) &&
            e2e::ipv4_of("wwan0") == address;
   }
   std::string diag() { return world.cm_log() + "\n--- sim\n" + world.sim_log(); }
@@ -91,7 +91,8 @@ TEST_P(MbimCallUp, StaticIpv4AndIpv6WithoutDhcp) {
   }
   std::unique_ptr<Child> cm = start({"-4", "-6", "-s", "internet"}, through_proxy);
   ASSERT_TRUE(wait_up(cm.get())) << diag();
-  ASSERT_TRUE(e2e::wait_for([&] { return world.resolv_conf().find("# IPV6 wwan0") != std::string::npos; }, 10000))
+  ASSERT_TRUE(e2e::wait_for([&] { return world.resolv_conf().find("# IPV6 wwan0") != std::string::npos; },
+                            testsupport::event_wait_ms()))
       << diag();
   std::string log = world.cm_log();
   EXPECT_NE(log.find("] Modem works in MBIM mode\n"), std::string::npos) << log;
@@ -162,8 +163,8 @@ TEST_F(MbimEndToEnd, LostCallIsDialledAgain) {
   std::unique_ptr<Child> cm = start({"-4"});
   ASSERT_TRUE(wait_up(cm.get())) << diag();
   world.modem()->signal(SIGUSR1);
-  ASSERT_TRUE(
-      e2e::wait_for([&] { return count_of(world.sim_log(), "connect activate=1") == 2; }, 20000, [&] { cm->out(); }))
+  ASSERT_TRUE(e2e::wait_for([&] { return count_of(world.sim_log(), "connect activate=1") == 2; },
+                            testsupport::event_wait_ms(), [&] { cm->out(); }))
       << diag();
   EXPECT_TRUE(wait_up(cm.get())) << diag();
   EXPECT_NE(world.cm_log().find("ActivationState Activated -> Deactivated"), std::string::npos) << diag();
@@ -186,8 +187,8 @@ TEST_F(MbimEndToEnd, RefusedConnectIsRetriedWithTheOtherAuthentication) {
 TEST_F(MbimEndToEnd, TermWhileTheConnectWaitsEndsPromptlyWithoutRetry) {
   ASSERT_TRUE(setup({"--connect", "silent"})) << world.error();
   std::unique_ptr<Child> cm = start({"-4", "-s", "internet", "user1", "pw1", "1"});
-  ASSERT_TRUE(
-      e2e::wait_for([&] { return count_of(world.sim_log(), "connect activate=1") == 1; }, 20000, [&] { cm->out(); }))
+  ASSERT_TRUE(e2e::wait_for([&] { return count_of(world.sim_log(), "connect activate=1") == 1; },
+                            testsupport::event_wait_ms(), [&] { cm->out(); }))
       << diag();
   stop(cm.get(), 2500);
   EXPECT_EQ(count_of(world.sim_log(), "connect activate="), 1u) << "nothing more reaches the modem\n" << diag();
