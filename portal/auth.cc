@@ -21,13 +21,6 @@
 
 namespace {
 
-struct list_lock {
-  list_lock() { pthread_mutex_lock(&gtclient_list_mutex); }
-  ~list_lock() { pthread_mutex_unlock(&gtclient_list_mutex); }
-  list_lock(const list_lock &) = delete;
-  list_lock &operator=(const list_lock &) = delete;
-};
-
 bool same_secret(const std::string &stored, const char *given) {
   size_t n = strlen(given);
   unsigned diff = stored.size() != n;
@@ -102,7 +95,7 @@ bool gx_valid_js_name(const char *s) {
 
 bool client_login(in_addr_t ip, const char *mobile, const char *pass) {
   trace("Start auth");
-  list_lock lock;
+  gtclient_guard lock;
   gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
   if (!c) {
     trace("Can't find or add client\n");
@@ -137,7 +130,7 @@ bool sms_code_send(in_addr_t ip, const char *mobile) {
   }
   char msg[128];
   {
-    list_lock lock;
+    gtclient_guard lock;
     gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
     if (!c) return false;
     // Each code is an SMS the router pays for: a refused request keeps the
@@ -172,13 +165,13 @@ bool client_auth_by_m2m(http_request *req) {
     return false;
   }
   {
-    list_lock lock;
+    gtclient_guard lock;
     gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 1);
     if (!c || c->state == GX_CLIENT_REFUSED) return false;
     if (c->state == GX_CLIENT_AUTHORISED) return true;
   }
   bool ok = client_status_from_m2m(mac);
-  list_lock lock;
+  gtclient_guard lock;
   gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 0);
   if (c) {
     if (!ok) {
@@ -214,7 +207,7 @@ void client_info_send(int sock, in_addr_t ip, const char *name) {
   snprintf(path, sizeof path, "/var/.%s.js", ipt);
   snprintf(tmp, sizeof tmp, "%s.%lx", path, static_cast<unsigned long>(pthread_self()));
   {
-    list_lock lock;
+    gtclient_guard lock;
     gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
     (void)c;
     uint8_t mac[6];
@@ -234,13 +227,13 @@ void client_info_send(int sock, in_addr_t ip, const char *name) {
 }
 
 void client_logout_by_ip(in_addr_t ip) {
-  list_lock lock;
+  gtclient_guard lock;
   gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 0);
   if (c) gtclient_logout(c);
 }
 
 void client_logout_by_mac(in_addr_t ip, const uint8_t mac[6]) {
-  list_lock lock;
+  gtclient_guard lock;
   gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 0);
   if (c && memcmp(c->mac, mac, 6) == 0) gtclient_logout(c);
 }

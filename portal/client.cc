@@ -25,6 +25,8 @@ pthread_mutex_t gtclient_list_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
+thread_local bool list_held = false;
+
 int32_t now() { return static_cast<int32_t>(gx_uptime()); }
 
 gtclient_rec *find_ip(gtclient_rec *list, in_addr_t ip) {
@@ -93,6 +95,18 @@ bool expired(const gtclient_rec *c, int32_t t) {
 }
 
 }  // namespace
+
+void gtclient_lock(void) {
+  pthread_mutex_lock(&gtclient_list_mutex);
+  list_held = true;
+}
+
+void gtclient_unlock(void) {
+  list_held = false;
+  pthread_mutex_unlock(&gtclient_list_mutex);
+}
+
+bool gx_list_held(void) { return list_held; }
 
 gtclient_rec *gtclient_find_by_ip(gtclient_rec **list, in_addr_t ip, int create) {
   gtclient_rec *c = find_ip(*list, ip);

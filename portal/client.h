@@ -47,6 +47,17 @@ struct gtclient_rec {
 extern gtclient_rec *g_gtclient_list;
 extern pthread_mutex_t gtclient_list_mutex;
 
+// The list lock is taken and given only through these, so that a thread
+// knows whether it holds it (gx_list_held).
+void gtclient_lock(void);
+void gtclient_unlock(void);
+struct gtclient_guard {
+  gtclient_guard() { gtclient_lock(); }
+  ~gtclient_guard() { gtclient_unlock(); }
+  gtclient_guard(const gtclient_guard &) = delete;
+  gtclient_guard &operator=(const gtclient_guard &) = delete;
+};
+
 gtclient_rec *gtclient_find_by_ip(gtclient_rec **list, in_addr_t ip, int create);
 gtclient_rec *gtclient_find_by_mac(gtclient_rec **list, const uint8_t mac[6]);
 void gtclient_remove(gtclient_rec **list, gtclient_rec *rec);

@@ -187,9 +187,9 @@ int gx_heartbeat_interval(void) {
 }
 
 void gx_timer_pass(unsigned long counter, int hb_interval) {
-  pthread_mutex_lock(&gtclient_list_mutex);
+  gtclient_lock();
   check_gtclient_timeout(&g_gtclient_list, hb_interval > 0 && counter % static_cast<unsigned long>(hb_interval) == 0);
-  pthread_mutex_unlock(&gtclient_list_mutex);
+  gtclient_unlock();
   if (reload_flag.exchange(0)) {
     if (!g_gatrix.wan_if[0]) gx_conf_reload_wan();
     fw_del();

@@ -172,9 +172,9 @@ void fw_add(void) {
       {"iptables", "-t", "filter", "-A", "GatrixForward", "-j", "REJECT", "--reject-with", "icmp-port-unreachable"});
   if (g_gatrix.qos_down_on == 1 || g_gatrix.qos_up_on == 1) shaping_script();
 
-  pthread_mutex_lock(&gtclient_list_mutex);
+  gtclient_lock();
   lease_restore(&g_gtclient_list);
-  pthread_mutex_unlock(&gtclient_list_mutex);
+  gtclient_unlock();
 }
 
 void fw_del(void) {
