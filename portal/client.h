@@ -1,7 +1,10 @@
 // The portal's client list: one record per LAN client seen, its lease file
 // "/var/.gtlease", the per-client byte counters read from the firewall, the
-// once-a-second expiry check and logout. Everything here is called with
-// `gtclient_list_mutex` held.
+// once-a-second expiry check and logout. No program runs and no ARP lookup
+// is made while `gtclient_list_mutex` is held: a thread that changes a
+// client's firewall marks the record as changing under the lock, runs the
+// commands without it and takes it again to record the result. Others wait
+// for a changing record (a changing record is never removed).
 #ifndef PORTAL_CLIENT_H
 #define PORTAL_CLIENT_H
 
@@ -42,6 +45,8 @@ struct gtclient_rec {
   uint64_t fw_base_out = 0;
   // Wrong logins against the current code; the code goes at the limit.
   uint8_t code_tries = 0;
+  // A thread is changing the client's firewall rules.
+  bool changing = false;
 };
 
 extern gtclient_rec *g_gtclient_list;
@@ -58,13 +63,33 @@ struct gtclient_guard {
   gtclient_guard &operator=(const gtclient_guard &) = delete;
 };
 
+// With the lock held. When the address must be looked up in the ARP table,
+// the lock is given up for the lookup (when this thread holds it) and the
+// list searched again after, so that one record is made however many ask.
 gtclient_rec *gtclient_find_by_ip(gtclient_rec **list, in_addr_t ip, int create);
 gtclient_rec *gtclient_find_by_mac(gtclient_rec **list, const uint8_t mac[6]);
+// With the lock held: as gtclient_find_by_ip, once no change of the client
+// is in flight and no reload runs (found again after each wait).
+gtclient_rec *gtclient_settled(gtclient_rec **list, in_addr_t ip, int create);
+// With the lock held: a change of the client begins or ends.
+void gtclient_change_begin(gtclient_rec *rec);
+void gtclient_change_end(gtclient_rec *rec);
+// A reload waits for the changes in flight and holds new ones back until
+// it ends. Without the lock.
+void gtclient_reload_begin(void);
+void gtclient_reload_end(void);
+// With the lock held: unlinks and frees the record; the caller rewrites
+// the lease file once it has given the lock up.
 void gtclient_remove(gtclient_rec **list, gtclient_rec *rec);
-// Closes the firewall for the client and marks it logged out; it stays.
+// Without the lock, the record marked changing (or not shared yet):
+// closes the firewall for the client and marks it logged out; it stays.
 void gtclient_logout(gtclient_rec *rec);
+// The functions below take the lock themselves: call them without it.
+// Lease writes are one at a time, each of the list as it stands once the
+// writer's turn has come, so the last file written holds the newest list.
 void update_lease(gtclient_rec **list);
 void lease_restore(gtclient_rec **list);
+// Reads the counters without the list lock and applies them under it.
 int iptables_fw_flow_update(gtclient_rec **list);
 void check_gtclient_timeout(gtclient_rec **list, int heartbeat_due);
 // Frees every record (tests and exit).

@@ -187,13 +187,14 @@ int gx_heartbeat_interval(void) {
 }
 
 void gx_timer_pass(unsigned long counter, int hb_interval) {
-  gtclient_lock();
   check_gtclient_timeout(&g_gtclient_list, hb_interval > 0 && counter % static_cast<unsigned long>(hb_interval) == 0);
-  gtclient_unlock();
   if (reload_flag.exchange(0)) {
     if (!g_gatrix.wan_if[0]) gx_conf_reload_wan();
+    // No client's rules are half made while the chains go and come back.
+    gtclient_reload_begin();
     fw_del();
     fw_add();
+    gtclient_reload_end();
   }
 }
 

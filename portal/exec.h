@@ -8,7 +8,8 @@
 
 // Traces argv joined by blanks (with " 2>/dev/null" when quiet_stderr sends
 // the program's standard error there) and runs it. Runs it again after 1
-// second while it exits with status 4, at most 5 runs. Returns the last exit
+// second while it exits with status 4, at most 5 runs; runs of exec_argv and
+// exec_capture are one at a time, first come first served. Returns the last exit
 // status, or -1 when the child was ended by a signal or could not be waited
 // for.
 int exec_run(const std::vector<std::string> &argv, bool quiet_stderr = false);

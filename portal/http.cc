@@ -147,6 +147,27 @@ void serve_index(http_request *req) {
 
 void send_ok_nk(int sock, bool ok) { http_send_str(sock, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 
+// A login or logout takes one of the connections' share for them and is
+// the only one of its address in flight; refused, it is closed unanswered
+// like a connection over its address's share.
+bool change_begin(in_addr_t ip) {
+  if (web_own_slot >= 0 && !gx_slot_change_begin(&web_slots, web_own_slot)) {
+    trace("too many connections\n");
+    return false;
+  }
+  if (!gx_change_take(ip)) {
+    if (web_own_slot >= 0) gx_slot_change_end(&web_slots, web_own_slot);
+    trace("too many connections\n");
+    return false;
+  }
+  return true;
+}
+
+void change_end(in_addr_t ip) {
+  gx_change_give(ip);
+  if (web_own_slot >= 0) gx_slot_change_end(&web_slots, web_own_slot);
+}
+
 // The commands of "/do", by their "cmd" number.
 enum : long {
   DO_LOGIN = 1,
@@ -162,6 +183,7 @@ void do_command(http_request *req, const char *cmd) {
   errno = 0;
   long c = strtol(cmd, &end, 10);
   if (end == cmd || *end || errno) c = -1;
+  if ((c == DO_LOGIN || c == DO_LOGOUT) && !change_begin(req->client_ip)) return;
   switch (c) {
     case DO_LOGIN:
       if (client_login(req->client_ip, http_var(v, n, "user"), http_var(v, n, "pass"))) {
@@ -184,6 +206,7 @@ void do_command(http_request *req, const char *cmd) {
     }
     default: serve_index(req); break;
   }
+  if (c == DO_LOGIN || c == DO_LOGOUT) change_end(req->client_ip);
 }
 
 void redirect(http_request *req) {
