@@ -1158,11 +1158,14 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   std::atomic<bool> paging{true};
   std::thread own([&] {
     if (form.hosts <= 64 || !enter_netns("c2")) return;
+    // As a person would: a try every half second at most.
     while (paging) {
+      auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       tries++;
       std::string in = ask_portal(portal_get("/do?cmd=1"), 20000, &paging);
       logins += in.rfind("HTTP/1.0 302 Moved\r\n", 0) == 0;
       ask_portal(portal_get("/do?cmd=3"), 20000, &paging);
+      while (paging && std::chrono::steady_clock::now() < next) usleep(20000);
     }
   });
   honest.join();
@@ -1190,6 +1193,13 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   // notwithstanding.
   std::map<std::string, int> list;
   std::string mismatch;
+  // The reload waits for the changes in flight, and its restore is last.
+  for (int i = 0; i < 600 && form.reload; i++) {
+    const std::string &o = gatrix_->out();
+    size_t x = o.rfind("iptables -t filter -X GatrixRt\n");
+    if (x != std::string::npos && o.find("update lease\n", x) != std::string::npos) break;
+    usleep(100000);
+  }
   for (int i = 0; i < 600; i++) {
     list = records();
     mismatch = rules_mismatch(list);
