@@ -3,7 +3,6 @@
 #include "routemgr/ormel.h"
 #include "routemgr/route_show.h"
 #include "shell/command.h"
-#include "shell/log.h"
 
 static struct cmd_node static_route_node = {STATIC_ROUTE_NODE, "", 1, nullptr, nullptr};
 
@@ -16,7 +15,6 @@ void core_vty_install(void) {
 void (*ormel_command_tree_init)(void) = nullptr;
 
 void ormel_vty_init(void) {
-  startup_step("ormel_vty_init");
   core_vty_install();
   if (ormel_command_tree_init) ormel_command_tree_init();
 }

@@ -25,8 +25,6 @@
 static const char host_name[] = "mipsel-linux";
 static const char bug_address[] = "support@router.local";
 
-void startup_step(const char *name) { olog(nullptr, LOG_DEBUG, "start-up: %s", name); }
-
 int keep_kernel_mode = 0;
 int retain_mode = 0;
 const char *pid_file = "/var/run/ormel.pid";

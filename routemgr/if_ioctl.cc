@@ -13,10 +13,7 @@
 #include "routemgr/rt_netlink.h"
 #include "shell/log.h"
 
-int interface_list(void) {
-  startup_step("interface_list");
-  return interface_lookup_netlink();
-}
+int interface_list(void) { return interface_lookup_netlink(); }
 
 void ifreq_set_ifname(struct ifreq *ifreq, const struct interface *ifp) {
   memset(ifreq->ifr_name, 0, sizeof ifreq->ifr_name);

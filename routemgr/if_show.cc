@@ -120,6 +120,6 @@ struct cmd_element show_interface_cmd = {
     .string = "show interface [IFNAME]",
     .handler = cmd_show_interface,
     .help =
-        "Show running system information\nInterface status and configuration\n"
-        "Interface name\n",
+        "Show running system information\nAddresses, flags and counters of interfaces\n"
+        "One interface, by name\n",
 };

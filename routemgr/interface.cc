@@ -272,7 +272,6 @@ static int ormel_if_delete_hook(struct interface *ifp) {
 static struct cmd_node interface_node = {INTERFACE_NODE, "%s(config-if)# ", 1, nullptr, nullptr};
 
 void ormel_if_init(void) {
-  startup_step("ormel_if_init");
   if_init();
   if_add_hook(IF_NEW_HOOK, ormel_if_new_hook);
   if_add_hook(IF_DELETE_HOOK, ormel_if_delete_hook);

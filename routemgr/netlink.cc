@@ -245,13 +245,13 @@ bool nl_walk_datagram(nl_handler filter, struct nl_channel *nl, const struct soc
 
     if (h.nlmsg_type == NLMSG_DONE || h.nlmsg_type == NLMSG_ERROR) {
       // Only the answer to what this channel asked last ends the reading;
-      // a late or foreign one is passed over.
-      if (!nl_answer_ours(nl, h)) {
-        olog(nullptr, LOG_DEBUG, "%s: ignoring an answer to seq=%u pid=%u", nl->name, h.nlmsg_seq, h.nlmsg_pid);
-      } else if (h.nlmsg_type == NLMSG_DONE) {
-        if (h.nlmsg_seq == nl->seq) return true;
-      } else if (nl_answer(nl, m, result)) {
-        return true;
+      // a late or foreign one is passed over, without a line.
+      if (nl_answer_ours(nl, h)) {
+        if (h.nlmsg_type == NLMSG_DONE) {
+          if (h.nlmsg_seq == nl->seq) return true;
+        } else if (nl_answer(nl, m, result)) {
+          return true;
+        }
       }
     } else if (nl == &netlink_listen && netlink_cmd.sock >= 0 && h.nlmsg_pid == netlink_cmd.snl.nl_pid) {
       // A change the daemon itself asked for.

@@ -16,9 +16,6 @@ void kernel_init(void);
 int interface_list(void);
 int route_read(void);
 
-// The debug line each of the steps above logs as it begins.
-void startup_step(const char *name);
-
 // Process-wide values of the daemon's start-up, read by other handlers.
 extern int keep_kernel_mode;
 extern int retain_mode;

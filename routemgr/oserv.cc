@@ -376,7 +376,6 @@ int config_write_forwarding(struct vty *vty) {
 }
 
 void ormel_init(void) {
-  startup_step("ormel_init");
   if (!client_list) client_list = list_new();
   ipforward_on();
   oserv_unix_listen(ORMEL_SERV_PATH);

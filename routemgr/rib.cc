@@ -12,7 +12,6 @@
 #include "routemgr/ormel.h"
 #include "routemgr/redistribute.h"
 #include "routemgr/rt_netlink.h"
-#include "shell/log.h"
 #include "shell/memory.h"
 
 struct rib_kernel_ops rib_kernel = {kernel_add_ipv4, kernel_delete_ipv4, kernel_flush, kernel_forget};
@@ -52,7 +51,6 @@ struct route_table *vrf_static_table(int afi, int safi, uint32_t id) {
 }
 
 void rib_init(void) {
-  startup_step("rib_init");
   vrf_vector = vector_init(1);
   vector_set_index(vrf_vector, 0, vrf_new("Default-IP-Routing-Table"));
 }
@@ -552,7 +550,6 @@ static void rib_drop(struct route_node *rn, struct rib_entry *rib) {
 }
 
 void rib_sweep_route(void) {
-  startup_step("rib_sweep_route");
   // The removals go out together; an entry goes once the kernel took its removal.
   std::vector<std::pair<struct route_node *, struct rib_entry *>> asked;
   rib_walk_entries([&asked](struct route_node *rn, struct rib_entry *rib) {
@@ -569,14 +566,12 @@ void rib_sweep_route(void) {
 }
 
 void rib_weed_tables(void) {
-  startup_step("rib_weed_tables");
   rib_walk_entries([](struct route_node *rn, struct rib_entry *rib) {
     if (rib->table != rtm_table_default && rib->table != RT_TABLE_MAIN_ID) rib_drop(rn, rib);
   });
 }
 
 void rib_close(void) {
-  startup_step("rib_close");
   rib_walk_entries([](struct route_node *rn, struct rib_entry *rib) {
     if ((rib->flags & RIB_FLAG_SELECTED) && !in_kernel_already(rib)) rib_kernel_uninstall(rn, rib);
   });

@@ -31,7 +31,6 @@ static constexpr size_t IPV6_ADDR_LEN = sizeof(struct in6_addr);
 static int nl_listen_read(struct thread *t);
 
 void kernel_init(void) {
-  startup_step("kernel_init");
   nl_channels_open(NL_LISTEN_GROUPS, nl_kernel_resync);
   if (netlink_listen.sock < 0) return;
   if (master) thread_add_read(master, nl_listen_read, nullptr, netlink_listen.sock);
@@ -370,7 +369,4 @@ int netlink_route_read(void) {
   return 0;
 }
 
-int route_read(void) {
-  startup_step("route_read");
-  return netlink_route_read();
-}
+int route_read(void) { return netlink_route_read(); }

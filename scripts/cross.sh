@@ -18,7 +18,7 @@
 # C library can conflict with them, and dpkg's architectures stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-top=$PWD
+top=$(pwd -P)
 triple=mipsel-linux-gnu
 toolchain=$top/cmake/toolchain-mipsel.cmake
 sysroot=$top/build/$triple-sysroot
@@ -182,8 +182,10 @@ run_tests() {
 
 # start_check BIN: runs BIN under qemu with the arguments of start_args, in
 # namespaces of its own (network, mount, PID) with empty /tmp, /run and /var,
-# as sovan-CM writes its pid file before it reads its options. It must exit
-# by itself, not by a signal, having printed its start_text.
+# as sovan-CM writes its pid file before it reads its options; the checkout
+# and the sysroot stay reachable where they are, under those folders too
+# (tests/sandbox/tmpfs.sh). It must exit by itself, not by a signal, having
+# printed its start_text.
 start_check() {
   local bin=$1 name
   name=$(basename "$bin")
@@ -203,9 +205,14 @@ start_check() {
       printf -v point "%b" "$point"
       mount --make-rprivate "$point" || exit 125
     done </proc/self/mountinfo
-    for d in /tmp /run /var; do mount -t tmpfs none "$d" || exit 125; done
+    source "$1"
+    shift
+    trees=()
+    while [[ $1 != -- ]]; do trees+=("$1"); shift; done
+    shift
+    for d in /tmp /run /var; do private_tmpfs "$d" mode=1777 "${trees[@]}" || exit 125; done
     exec "$@"'
-  out=$("${ns[@]}" -- bash -c "$inner" bash timeout 30 \
+  out=$("${ns[@]}" -- bash -c "$inner" bash "$top/tests/sandbox/tmpfs.sh" "$top" "$sysroot" -- timeout 30 \
           qemu-mipsel -L "/usr/$triple" -E LD_LIBRARY_PATH="$libs" "$bin" "${args[@]}" </dev/null 2>&1) || rc=$?
   local want=${start_text[$name]:-} line
   if [[ -n $want ]]; then

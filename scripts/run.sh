@@ -30,8 +30,10 @@ echo "terminal password: $pw"
 echo "daemon log: $log"
 build/normal/routemgr/ormel -f "$store/ormel.conf" -A 127.0.0.1 -P "$port" "$@" >"$log" 2>&1 </dev/null &
 daemon=$!
+# The readiness probe comes from another loopback address: a connection that
+# leaves without logging in earns its source a short refusal.
 for _ in $(seq 100); do
-  if python3 -c "import socket; socket.create_connection((\"127.0.0.1\", $port), 0.1)" 2>/dev/null; then break; fi
+  if python3 -c "import socket; socket.create_connection((\"127.0.0.1\", $port), 0.1, (\"127.0.0.254\", 0))" 2>/dev/null; then break; fi
   kill -0 "$daemon" 2>/dev/null || { echo "ormel did not start:" >&2; cat "$log" >&2; exit 1; }
   sleep 0.1
 done

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "shell/command.h"
-#include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/vty.h"
 
@@ -380,45 +379,50 @@ struct numbered_row {
 
 int numbered_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
 
-#define NO_STR "Negate a command or set its defaults\n"
-#define AL_STR "Add an access list entry\n"
-#define STD_STR "IP standard access list\nIP standard access list (expanded range)\n"
-#define EXT_STR "IP extended access list\nIP extended access list (expanded range)\n"
-#define TYPE_STR "Specify packets to reject\nSpecify packets to forward\n"
-#define ALL_STR                                                                                              \
-  "IP standard access list\nIP extended access list\nIP standard access list (expanded range)\nIP extended " \
-  "access list (expanded range)\nIP ormel access list\n"
-#define ANY_STR "Any source host\n"
-#define HOST_STR "A single host address\nAddress to match\n"
-#define ADDR_WILD "Address to match\nWildcard bits\n"
-#define IP_STR "Any Internet Protocol\n"
-#define DST_ANY "Any destination host\n"
-#define DST_WILD "Destination address\nDestination Wildcard bits\n"
-#define DST_HOST "A single destination host\nDestination address\n"
+// Help lines, one per word or choice.
+#define LIST_HELP "Address lists that permit or deny\n"
+#define STANDARD_NUMBERS_HELP "Standard list number\nStandard list number, second range\n"
+#define EXTENDED_NUMBERS_HELP "Extended list number\nExtended list number, second range\n"
+#define VERDICT_HELP "Refuse what matches\nAllow what matches\n"
+#define ANY_ADDRESS "Any address\n"
+#define ONE_ADDRESS "One address exactly\nIPv4 address\n"
+#define ADDRESS_WILDCARD "IPv4 address\nBits of the address to ignore\n"
+#define ANY_NETMASK "Any netmask\n"
+#define ONE_NETMASK "One netmask exactly\nNetmask\n"
+#define NETMASK_WILDCARD "Netmask\nBits of the netmask to ignore\n"
 
-#define STD "access-list (<1-99>|<1300-1999>) (deny|permit)"
-#define EXT "access-list (<100-199>|<2000-2699>) (deny|permit) ip"
-#define STD_H AL_STR STD_STR TYPE_STR
-#define EXT_H AL_STR EXT_STR TYPE_STR IP_STR
-#define ROW(str, text, ext, a, w, m, mw)                                                     \
-  {{.string = str, .handler = numbered_cmd, .help = text}, ext, 1, a, w, m, mw}, {           \
-    {.string = "no " str, .handler = numbered_cmd, .help = NO_STR text}, ext, 0, a, w, m, mw \
+#define STANDARD "access-list (<1-99>|<1300-1999>) (deny|permit)"
+#define EXTENDED "access-list (<100-199>|<2000-2699>) (deny|permit) ip"
+#define STANDARD_HELP LIST_HELP STANDARD_NUMBERS_HELP VERDICT_HELP
+#define EXTENDED_HELP LIST_HELP EXTENDED_NUMBERS_HELP VERDICT_HELP "Match by address and netmask\n"
+#define ROW(str, text, ext, a, w, m, mw)                                                          \
+  {{.string = str, .handler = numbered_cmd, .help = text}, ext, 1, a, w, m, mw}, {                \
+    {.string = "no " str, .handler = numbered_cmd, .help = CMD_HELP_NO text}, ext, 0, a, w, m, mw \
   }
 
 numbered_row numbered_rows[] = {
-    ROW(STD " A.B.C.D A.B.C.D", STD_H ADDR_WILD, 0, "$2", "$3", nullptr, nullptr),
-    ROW(STD " A.B.C.D", STD_H "Address to match\n", 0, "$2", "0.0.0.0", nullptr, nullptr),
-    ROW(STD " host A.B.C.D", STD_H HOST_STR, 0, "$2", "0.0.0.0", nullptr, nullptr),
-    ROW(STD " any", STD_H ANY_STR, 0, "0.0.0.0", "255.255.255.255", nullptr, nullptr),
-    ROW(EXT " A.B.C.D A.B.C.D A.B.C.D A.B.C.D", EXT_H ADDR_WILD DST_WILD, 1, "$2", "$3", "$4", "$5"),
-    ROW(EXT " A.B.C.D A.B.C.D any", EXT_H ADDR_WILD DST_ANY, 1, "$2", "$3", "0.0.0.0", "255.255.255.255"),
-    ROW(EXT " any A.B.C.D A.B.C.D", EXT_H ANY_STR DST_WILD, 1, "0.0.0.0", "255.255.255.255", "$2", "$3"),
-    ROW(EXT " any any", EXT_H ANY_STR DST_ANY, 1, "0.0.0.0", "255.255.255.255", "0.0.0.0", "255.255.255.255"),
-    ROW(EXT " A.B.C.D A.B.C.D host A.B.C.D", EXT_H ADDR_WILD DST_HOST, 1, "$2", "$3", "$4", "0.0.0.0"),
-    ROW(EXT " host A.B.C.D A.B.C.D A.B.C.D", EXT_H HOST_STR DST_WILD, 1, "$2", "0.0.0.0", "$3", "$4"),
-    ROW(EXT " host A.B.C.D host A.B.C.D", EXT_H HOST_STR DST_HOST, 1, "$2", "0.0.0.0", "$3", "0.0.0.0"),
-    ROW(EXT " any host A.B.C.D", EXT_H ANY_STR DST_HOST, 1, "0.0.0.0", "255.255.255.255", "$2", "0.0.0.0"),
-    ROW(EXT " host A.B.C.D any", EXT_H HOST_STR DST_ANY, 1, "$2", "0.0.0.0", "0.0.0.0", "255.255.255.255"),
+    ROW(STANDARD " A.B.C.D A.B.C.D", STANDARD_HELP ADDRESS_WILDCARD, 0, "$2", "$3", nullptr, nullptr),
+    ROW(STANDARD " A.B.C.D", STANDARD_HELP "IPv4 address\n", 0, "$2", "0.0.0.0", nullptr, nullptr),
+    ROW(STANDARD " host A.B.C.D", STANDARD_HELP ONE_ADDRESS, 0, "$2", "0.0.0.0", nullptr, nullptr),
+    ROW(STANDARD " any", STANDARD_HELP ANY_ADDRESS, 0, "0.0.0.0", "255.255.255.255", nullptr, nullptr),
+    ROW(EXTENDED " A.B.C.D A.B.C.D A.B.C.D A.B.C.D", EXTENDED_HELP ADDRESS_WILDCARD NETMASK_WILDCARD, 1, "$2", "$3",
+        "$4", "$5"),
+    ROW(EXTENDED " A.B.C.D A.B.C.D any", EXTENDED_HELP ADDRESS_WILDCARD ANY_NETMASK, 1, "$2", "$3", "0.0.0.0",
+        "255.255.255.255"),
+    ROW(EXTENDED " any A.B.C.D A.B.C.D", EXTENDED_HELP ANY_ADDRESS NETMASK_WILDCARD, 1, "0.0.0.0", "255.255.255.255",
+        "$2", "$3"),
+    ROW(EXTENDED " any any", EXTENDED_HELP ANY_ADDRESS ANY_NETMASK, 1, "0.0.0.0", "255.255.255.255", "0.0.0.0",
+        "255.255.255.255"),
+    ROW(EXTENDED " A.B.C.D A.B.C.D host A.B.C.D", EXTENDED_HELP ADDRESS_WILDCARD ONE_NETMASK, 1, "$2", "$3", "$4",
+        "0.0.0.0"),
+    ROW(EXTENDED " host A.B.C.D A.B.C.D A.B.C.D", EXTENDED_HELP ONE_ADDRESS NETMASK_WILDCARD, 1, "$2", "0.0.0.0", "$3",
+        "$4"),
+    ROW(EXTENDED " host A.B.C.D host A.B.C.D", EXTENDED_HELP ONE_ADDRESS ONE_NETMASK, 1, "$2", "0.0.0.0", "$3",
+        "0.0.0.0"),
+    ROW(EXTENDED " any host A.B.C.D", EXTENDED_HELP ANY_ADDRESS ONE_NETMASK, 1, "0.0.0.0", "255.255.255.255", "$2",
+        "0.0.0.0"),
+    ROW(EXTENDED " host A.B.C.D any", EXTENDED_HELP ONE_ADDRESS ANY_NETMASK, 1, "$2", "0.0.0.0", "0.0.0.0",
+        "255.255.255.255"),
 };
 
 const char *operand(const char *source, int argc, const char *argv[]) {
@@ -447,17 +451,19 @@ struct ormel_row {
 
 int ormel_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]);
 
-#define ORM "access-list WORD (deny|permit)"
-#define ORM_H AL_STR "IP zebra access-list name\n" TYPE_STR
-#define OROW(str, text, exact, any)                                                 \
-  {{.string = str, .handler = ormel_cmd, .help = text}, exact, 1, any}, {           \
-    {.string = "no " str, .handler = ormel_cmd, .help = NO_STR text}, exact, 0, any \
+#define PREFIX_ENTRY "access-list WORD (deny|permit)"
+#define PREFIX_ENTRY_HELP LIST_HELP "Prefix list name\n" VERDICT_HELP
+#define PREFIX_HELP "Prefix, as address/length\n"
+#define PREFIX_ROW(str, text, exact, any)                                                \
+  {{.string = str, .handler = ormel_cmd, .help = text}, exact, 1, any}, {                \
+    {.string = "no " str, .handler = ormel_cmd, .help = CMD_HELP_NO text}, exact, 0, any \
   }
 
 ormel_row ormel_rows[] = {
-    OROW(ORM " A.B.C.D/M", ORM_H "Prefix to match. e.g. 10.0.0.0/8\n", 0, 0),
-    OROW(ORM " A.B.C.D/M exact-match", ORM_H "Prefix to match. e.g. 10.0.0.0/8\nExact match of the prefixes\n", 1, 0),
-    OROW(ORM " any", ORM_H "Prefix to match. e.g. 10.0.0.0/8\n", 0, 1),
+    PREFIX_ROW(PREFIX_ENTRY " A.B.C.D/M", PREFIX_ENTRY_HELP PREFIX_HELP, 0, 0),
+    PREFIX_ROW(PREFIX_ENTRY " A.B.C.D/M exact-match",
+               PREFIX_ENTRY_HELP PREFIX_HELP "Only a prefix of the same length\n", 1, 0),
+    PREFIX_ROW(PREFIX_ENTRY " any", PREFIX_ENTRY_HELP ANY_ADDRESS, 0, 1),
 };
 
 int ormel_cmd(cmd_element *self, vty *vty, int argc, const char *argv[]) {
@@ -505,38 +511,46 @@ int show_ip_access_list_name(cmd_element *, vty *vty, int, const char *argv[]) {
   return filter_show(vty, argv[0], AFI_IP);
 }
 
-#define ALL "(<1-99>|<100-199>|<1300-1999>|<2000-2699>|WORD)"
-#define ALL_H ALL_STR "IP zebra access-list\n"
+#define ANY_LIST "(<1-99>|<100-199>|<1300-1999>|<2000-2699>|WORD)"
+// One line per list kind, in the order of ANY_LIST.
+#define ANY_LIST_HELP                    \
+  "Standard list number\n"               \
+  "Extended list number\n"               \
+  "Standard list number, second range\n" \
+  "Extended list number, second range\n" \
+  "Prefix list name\n"
+#define REMARK_HELP "A note on the list\n"
+#define SHOW_LISTS_HELP "Show running system information\nIPv4\nThe access lists\n"
 
 cmd_element no_access_list_all_cmd = {
-    .string = "no access-list " ALL,
+    .string = "no access-list " ANY_LIST,
     .handler = no_access_list_all,
-    .help = NO_STR AL_STR ALL_H,
+    .help = CMD_HELP_NO LIST_HELP ANY_LIST_HELP,
 };
 cmd_element access_list_remark_cmd = {
-    .string = "access-list " ALL " remark .LINE",
+    .string = "access-list " ANY_LIST " remark .LINE",
     .handler = access_list_remark,
-    .help = AL_STR ALL_H "Access list entry comment\nComment up to 100 characters\n",
+    .help = LIST_HELP ANY_LIST_HELP REMARK_HELP "Words of the note\n",
 };
 cmd_element no_access_list_remark_cmd = {
-    .string = "no access-list " ALL " remark",
+    .string = "no access-list " ANY_LIST " remark",
     .handler = no_access_list_remark,
-    .help = NO_STR AL_STR ALL_H "Access list entry comment\n",
+    .help = CMD_HELP_NO LIST_HELP ANY_LIST_HELP REMARK_HELP,
 };
 cmd_element no_access_list_remark_arg_cmd = {
-    .string = "no access-list " ALL " remark .LINE",
+    .string = "no access-list " ANY_LIST " remark .LINE",
     .handler = no_access_list_remark,
-    .help = NO_STR AL_STR ALL_H "Access list entry comment\nComment up to 100 characters\n",
+    .help = CMD_HELP_NO LIST_HELP ANY_LIST_HELP REMARK_HELP "Any words (not looked at)\n",
 };
 cmd_element show_ip_access_list_cmd = {
     .string = "show ip access-list",
     .handler = show_ip_access_list,
-    .help = "Show running system information\nIP information\nList IP access lists\n",
+    .help = SHOW_LISTS_HELP,
 };
 cmd_element show_ip_access_list_name_cmd = {
-    .string = "show ip access-list " ALL,
+    .string = "show ip access-list " ANY_LIST,
     .handler = show_ip_access_list_name,
-    .help = "Show running system information\nIP information\nList IP access lists\n" ALL_H,
+    .help = SHOW_LISTS_HELP ANY_LIST_HELP,
 };
 
 cmd_node access_node = {ACCESS_NODE, "", 0, nullptr, nullptr};
@@ -555,7 +569,4 @@ static void access_list_init_ipv4(void) {
   install_element(ENABLE_NODE, &show_ip_access_list_name_cmd);
 }
 
-void access_list_init(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: access_list_init");
-  access_list_init_ipv4();
-}
+void access_list_init(void) { access_list_init_ipv4(); }

@@ -115,8 +115,9 @@ struct cmd_element;
 
 // argv holds the words at every position that is not a single keyword, in
 // order. A keyword typed at a position of several choices arrives as the full
-// keyword it abbreviates; variable words (WORD, LINE, ranges, addresses,
-// options, varargs) arrive as typed. The texts belong to the caller.
+// keyword it abbreviates, unless a variable choice of that position takes the
+// word; variable words (WORD, LINE, ranges, addresses, options, varargs)
+// arrive as typed. The texts belong to the caller.
 typedef int (*cmd_handler)(struct cmd_element *self, struct vty *vty, int argc, const char *argv[]);
 
 // Prints the node's part of the running configuration; non-zero asks for a
@@ -140,6 +141,9 @@ struct cmd_node {
 // Marks argv[i] of a record as a secret (a vararg's: every word it takes):
 // a line that carries one stays out of the history and the logs.
 #define CMD_SECRET(i) (1u << (i))
+
+// Help line of a leading "no", the same in every node.
+#define CMD_HELP_NO "Remove or turn off what follows\n"
 
 struct cmd_element {
   const char *string;

@@ -161,41 +161,37 @@ int config_terminal_no_length(cmd_element *, vty *vty, int, const char *[]) {
 }
 
 #define CMD(var, str, fn, text) cmd_element var = {.string = str, .handler = fn, .help = text}
+#define LEAVE_HELP "Go back one level, or close the session\n"
+#define HOSTNAME_HELP "The router's name in prompts\n"
+#define LOGIN_PASSWORD_HELP "Password of terminal logins\n"
+#define ENABLE_PASSWORD_HELP "The privileged commands\nThe password that enable asks for\n"
+#define CRYPTED_HELP "The next word is already encrypted\nWithout the 8\nThe encrypted text\n"
+#define PLAIN_PASSWORD_HELP "The password, starting with a letter or digit\n"
+#define TERMINAL_HELP "This session's terminal\n"
+#define LENGTH_HELP "Lines a page before --More--\n"
 
-CMD(config_terminal_cmd, "configure terminal", config_terminal,
-    "Configuration from vty interface\nConfiguration terminal\n");
-CMD(config_enable_cmd, "enable", config_enable, "Turn on privileged mode command\n");
-CMD(config_disable_cmd, "disable", config_disable, "Turn off privileged mode command\n");
-CMD(config_exit_cmd, "exit", config_exit, "Exit current mode and down to previous mode\n");
-CMD(config_quit_cmd, "quit", config_exit, "Exit current mode and down to previous mode\n");
-CMD(config_end_cmd, "end", config_end, "End current mode and change to enable mode.\n");
-CMD(config_help_cmd, "help", config_help, "Description of the interactive help system\n");
-CMD(config_list_cmd, "list", config_list, "Print command list\n");
-CMD(config_write_terminal_cmd, "write terminal", config_write_terminal,
-    "Write running configuration to memory, network, or terminal\nWrite to terminal\n");
+CMD(config_terminal_cmd, "configure terminal", config_terminal, "Change the router's settings\nFrom this session\n");
+CMD(config_enable_cmd, "enable", config_enable, "Go to the privileged commands\n");
+CMD(config_disable_cmd, "disable", config_disable, "Leave the privileged commands\n");
+CMD(config_exit_cmd, "exit", config_exit, LEAVE_HELP);
+CMD(config_quit_cmd, "quit", config_exit, LEAVE_HELP);
+CMD(config_end_cmd, "end", config_end, "Leave configuration altogether\n");
+CMD(config_help_cmd, "help", config_help, "How the ? help works\n");
+CMD(config_list_cmd, "list", config_list, "The commands of this node\n");
+CMD(config_write_terminal_cmd, "write terminal", config_write_terminal, CMD_HELP_WRITE "Show them on this session\n");
 CMD(show_running_config_cmd, "show running-config", config_write_terminal,
-    "Show running system information\nrunning configuration\n");
-CMD(hostname_cmd, "hostname WORD", hostname, "Set system's network name\nThis system's network name\n");
-CMD(no_hostname_cmd, "no hostname [HOSTNAME]", no_hostname,
-    "Negate a command or set its defaults\nReset system's network name\nHost name of this router\n");
-CMD(password_cmd, "password (8|) WORD", password,
-    "Assign the terminal connection password\nSpecifies a HIDDEN password will follow\ndummy string \nThe HIDDEN "
-    "line password string\n");
-CMD(password_text_cmd, "password LINE", password,
-    "Assign the terminal connection password\nThe UNENCRYPTED (cleartext) line password\n");
-CMD(enable_password_cmd, "enable password (8|) WORD", enable_password,
-    "Modify enable password parameters\nAssign the privileged level password\nSpecifies a HIDDEN password will "
-    "follow\ndummy string \nThe HIDDEN 'enable' password string\n");
-CMD(enable_password_text_cmd, "enable password LINE", enable_password,
-    "Modify enable password parameters\nAssign the privileged level password\nThe UNENCRYPTED (cleartext) "
-    "'enable' password\n");
-CMD(no_enable_password_cmd, "no enable password", no_enable_password,
-    "Negate a command or set its defaults\nModify enable password parameters\nAssign the privileged level "
-    "password\n");
+    "Show running system information\nThe settings now in use\n");
+CMD(hostname_cmd, "hostname WORD", hostname, HOSTNAME_HELP "The name, starting with a letter\n");
+CMD(no_hostname_cmd, "no hostname [HOSTNAME]", no_hostname, CMD_HELP_NO HOSTNAME_HELP "Any name (not looked at)\n");
+CMD(password_cmd, "password (8|) WORD", password, LOGIN_PASSWORD_HELP CRYPTED_HELP);
+CMD(password_text_cmd, "password LINE", password, LOGIN_PASSWORD_HELP PLAIN_PASSWORD_HELP);
+CMD(enable_password_cmd, "enable password (8|) WORD", enable_password, ENABLE_PASSWORD_HELP CRYPTED_HELP);
+CMD(enable_password_text_cmd, "enable password LINE", enable_password, ENABLE_PASSWORD_HELP PLAIN_PASSWORD_HELP);
+CMD(no_enable_password_cmd, "no enable password", no_enable_password, CMD_HELP_NO ENABLE_PASSWORD_HELP);
 CMD(config_terminal_length_cmd, "terminal length <0-512>", config_terminal_length,
-    "Set terminal line parameters\nSet number of lines on a screen\nNumber of lines on screen (0 for no pausing)\n");
+    TERMINAL_HELP LENGTH_HELP "Lines (0: no paging)\n");
 CMD(config_terminal_no_length_cmd, "terminal no length", config_terminal_no_length,
-    "Set terminal line parameters\nNegate a command or set its defaults\nSet number of lines on a screen\n");
+    TERMINAL_HELP CMD_HELP_NO LENGTH_HELP);
 
 bool word_abbreviates(const char *word, const char *full) {
   size_t n = strlen(word);

@@ -36,20 +36,29 @@ static const struct cmd_desc *choice_at(vector choices, unsigned int j) {
 }
 
 // What a handler receives for a word at a position of several choices: the
-// keyword it names (equal, or the only one it abbreviates), else the word.
+// keyword it equals; else the word when a variable choice takes it (so a
+// description "n" beside "null" stays "n"); else the only keyword it
+// abbreviates; else the word.
 static const char *choice_argument(vector choices, const char *word) {
   const char *prefixed = nullptr;
   int prefixes = 0;
+  bool variable_takes = false;
   for (unsigned int j = 0; j < vector_active(choices); j++) {
     const struct cmd_desc *d = choice_at(choices, j);
-    if (!d || cmd_token_kind(d->token) != token_kind::keyword) continue;
+    if (!d) continue;
+    if (cmd_token_kind(d->token) != token_kind::keyword) {
+      // As help decides: WORD or CODE takes any word, an address or range
+      // form only one its matcher accepts.
+      if (cmd_entry_function_desc(word, d->token)) variable_takes = true;
+      continue;
+    }
     if (strcmp(d->token, word) == 0) return d->token;
     if (cmd_word_begins(word, d->token)) {
       prefixed = d->token;
       prefixes++;
     }
   }
-  return prefixes == 1 ? prefixed : word;
+  return prefixes == 1 && !variable_takes ? prefixed : word;
 }
 
 // The handler's arguments for the first `count` typed words (single

@@ -40,6 +40,9 @@ int cmd_range_match(const char *range, const char *word) {
   uint64_t min, max, value;
   if (lo_len > 10 || hi_len > 10) return 0;
   if (!decimal_u64(lo, lo_len, &min) || !decimal_u64(hi, hi_len, &max)) return 0;
+  // A typed number may carry a "+". A "-" is refused, "-0" too: an unsigned
+  // conversion would wrap a negative number into range.
+  if (*word == '+') word++;
   if (!decimal_u64(word, strlen(word), &value)) return 0;
   return min <= value && value <= max;
 }

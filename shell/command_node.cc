@@ -5,7 +5,6 @@
 
 #include "shell/command.h"
 #include "shell/command_default.h"
-#include "shell/log.h"
 #include "shell/memory.h"
 
 vector cmdvec;
@@ -22,7 +21,6 @@ static struct cmd_node *node_lookup(int node) {
 }
 
 void cmd_init(int terminal) {
-  olog(nullptr, LOG_DEBUG, "start-up: cmd_init");
   if (cmdvec) vector_free(cmdvec);
   cmdvec = vector_init(VTY_NODE + 1);
   install_node(&view_node, nullptr);
@@ -77,7 +75,6 @@ static int compare_choices(const void *a, const void *b) {
 }
 
 void sort_node(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: sort_node");
   if (!cmdvec) return;
   for (unsigned int i = 0; i < vector_active(cmdvec); i++) {
     struct cmd_node *cnode = static_cast<struct cmd_node *>(vector_slot(cmdvec, i));

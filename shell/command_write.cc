@@ -39,21 +39,17 @@ int config_write_nvram(cmd_element *, vty *vty, int, const char *[]) {
 cmd_element config_write_file_cmd = {
     .string = "write file",
     .handler = config_write_file,
-    .help =
-        "Write running configuration to memory, network, or terminal\nWrite to "
-        "configuration file\n",
+    .help = CMD_HELP_WRITE "Save them to the configuration file and show it\n",
 };
 cmd_element config_write_nvram_cmd = {
     .string = "write nvram",
     .handler = config_write_nvram,
-    .help =
-        "Write running configuration to memory, network, or terminal\nWrite to "
-        "nvram\n",
+    .help = CMD_HELP_WRITE "Commit the configuration store\n",
 };
 cmd_element config_write_cmd = {
     .string = "write",
     .handler = config_write_file,
-    .help = "Write running configuration to memory, network, or terminal\n",
+    .help = CMD_HELP_WRITE,
 };
 
 }  // namespace

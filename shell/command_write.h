@@ -13,6 +13,9 @@
 // command installer; null until then.
 extern cfg_tree *m_tolvek_cli_cfg_root;
 
+// Help line of the word "write", which every saving or showing form shares.
+#define CMD_HELP_WRITE "Save the settings, or show them\n"
+
 // Installs "write file", "write nvram" and "write" into node, in that order.
 void install_write_commands(int node);
 

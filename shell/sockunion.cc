@@ -32,10 +32,8 @@ char *sockunion_su2str(const union sockunion *su) {
 
 int sockunion_accept(int sock, union sockunion *su) {
   socklen_t len = sizeof(su->sin);
-  int fd = accept(sock, &su->sa, &len);
   // Programs that sessions start must not inherit the session sockets.
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
+  return accept4(sock, &su->sa, &len, SOCK_CLOEXEC);
 }
 
 int sockopt_reuseaddr(int sock) {

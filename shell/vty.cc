@@ -40,6 +40,8 @@ struct vty *vty_lookup(int fd) {
   return static_cast<struct vty *>(vector_lookup(vty_sessions, static_cast<unsigned int>(fd)));
 }
 
+int vty_lookup_end(void) { return vty_sessions ? static_cast<int>(vector_active(vty_sessions)) : 0; }
+
 struct vty *vty_new(void) {
   struct vty *vty = static_cast<struct vty *>(ocalloc(MEM_VTY, sizeof(struct vty)));
   vty->obuf = buffer_new(100);
@@ -153,6 +155,7 @@ static int vty_watch_waiting(struct thread *thread) {
   char c;
   ssize_t n = recv(vty->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    vty->ended_by = VTY_END_PEER;
     vty_close(vty);
     return 0;
   }
@@ -160,7 +163,8 @@ static int vty_watch_waiting(struct thread *thread) {
   return 0;
 }
 
-static void vty_time_out(struct vty *vty) {
+static void vty_time_out(struct vty *vty, int how) {
+  vty->ended_by = static_cast<uint8_t>(how);
   vty->timeout = 0;
   buffer_reset(vty->obuf);
   vty_out(vty, "%sVty connection is timed out.%s", VTY_NEWLINE, VTY_NEWLINE);
@@ -172,7 +176,7 @@ static void vty_time_out(struct vty *vty) {
 static int vty_auth_expired(struct thread *thread) {
   struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
   vty->auth_event = nullptr;
-  if (vty->node == AUTH_NODE) vty_time_out(vty);
+  if (vty->node == AUTH_NODE) vty_time_out(vty, VTY_END_DEADLINE);
   return 0;
 }
 
@@ -193,6 +197,7 @@ struct vty *vty_create(int fd, const char *address) {
   if (!vty_login_disabled && !host.login_crypt) {
     vty_out(vty, "Vty password is not set.%s", VTY_NEWLINE);
     vty->status = VTY_STATUS_CLOSE;
+    vty->ended_by = VTY_END_NONE;
     vty_close(vty);
     return nullptr;
   }
@@ -211,6 +216,8 @@ struct vty *vty_create(int fd, const char *address) {
 }
 
 void vty_close(struct vty *vty) {
+  // Whatever ends a session at the password prompt counts for its source.
+  if (vty->node == AUTH_NODE) vty_source_ended(vty->address, vty->ended_by);
   vty_child_stop(vty);
   if (vty->read_event) thread_cancel(vty->read_event);
   if (vty->write_event) thread_cancel(vty->write_event);
@@ -242,7 +249,7 @@ void vty_close(struct vty *vty) {
 int vty_timeout_expired(struct thread *thread) {
   struct vty *vty = static_cast<struct vty *>(THREAD_ARG(thread));
   vty->timeout_event = nullptr;
-  vty_time_out(vty);
+  vty_time_out(vty, VTY_END_DEADLINE);
   return 0;
 }
 
@@ -253,6 +260,7 @@ int vty_flush(struct thread *thread) {
   // Bytes already committed go first, in order.
   if (!buffer_empty(vty->wbuf)) {
     if (buffer_flush_available(vty->wbuf, vty->fd) < 0) {
+      vty->ended_by = VTY_END_PEER;
       vty_close(vty);
       return 0;
     }
@@ -277,6 +285,7 @@ int vty_flush(struct thread *thread) {
                               vty->wbuf);
   }
   if (r < 0 || vty_unsent(vty) > VTY_OUTPUT_MAX) {
+    if (r < 0) vty->ended_by = VTY_END_PEER;
     vty_close(vty);
     return 0;
   }
@@ -304,14 +313,15 @@ int vty_flush(struct thread *thread) {
 // process is out of descriptors.
 static int vty_spare_fd = -1;
 
-static int vty_accept_connection(struct thread *thread) {
-  int accept_sock = THREAD_FD(thread);
-  vty_schedule(VTY_EVENT_SERV, accept_sock, nullptr);
+#define VTY_ACCEPT_BATCH 8  // connections taken per wake-up of a listener
+
+// Takes one queued connection; false when there was none left to take.
+static bool vty_take_connection(int accept_sock) {
   union sockunion su;
   memset(&su, 0, sizeof su);
   int fd = sockunion_accept(accept_sock, &su);
   if (fd < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
     int err = errno;
     olog_warn("can't accept vty socket : %s", strerror(err));
     // Out of descriptors the connection would stay queued and the listener
@@ -322,23 +332,30 @@ static int vty_accept_connection(struct thread *thread) {
       if (dropped >= 0) close(dropped);
       vty_spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    return -1;
+    return false;
   }
   if (fd >= FD_SETSIZE) {
     // select() cannot watch it.
     close(fd);
-    return 0;
+    return true;
   }
   char *address = sockunion_su2str(&su);
   struct vty *evict = nullptr;
-  if (!vty_access_class_permits(&su) || !vty_admit(address, &evict)) {
+  bool refused = !vty_access_class_permits(&su);
+  // A penalised source costs an accept and a close, no slot and no byte.
+  if (!refused && vty_source_penalised(address)) {
+    close(fd);
+    free(address);
+    return true;
+  }
+  if (refused || !vty_admit(address, &evict)) {
     vty_log_refusal(address);
     close(fd);
     free(address);
-    return 0;
+    return true;
   }
-  // The session it displaces goes as at the login deadline.
-  if (evict) vty_time_out(evict);
+  // The session it displaces is told it timed out, as at the deadline.
+  if (evict) vty_time_out(evict, VTY_END_NEWCOMER);
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int on = 1;
@@ -346,6 +363,16 @@ static int vty_accept_connection(struct thread *thread) {
     olog_info("can't set sockopt to vty_sock : %s", strerror(errno));
   vty_create(fd, address);
   free(address);
+  return true;
+}
+
+static int vty_accept_connection(struct thread *thread) {
+  int accept_sock = THREAD_FD(thread);
+  vty_schedule(VTY_EVENT_SERV, accept_sock, nullptr);
+  // What the queue holds is taken in one wake-up: under a flood of
+  // connections to refuse, the loop's select() would cost more than they.
+  for (int i = 0; i < VTY_ACCEPT_BATCH && vty_take_connection(accept_sock); i++) {
+  }
   return 0;
 }
 
@@ -382,7 +409,6 @@ static int vty_serv_sock_addrinfo(const char *address, unsigned short port) {
 }
 
 int vty_serv_sock(const char *address, unsigned short port, const char *) {
-  olog(nullptr, LOG_DEBUG, "start-up: vty_serv_sock %s %u", address ? address : "*", port);
   if (port == 0) return 0;
   return vty_serv_sock_addrinfo(address, port);
 }

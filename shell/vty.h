@@ -84,6 +84,7 @@ struct vty {
   struct thread *hold_event;          // ends the hold after a wrong password
   uint8_t held;                       // answer and input wait for hold_event
   uint64_t serial;                    // creation order: the oldest is closed first for a newcomer
+  uint8_t ended_by;                   // why it closes, for its source's record (VTY_END_*)
   int32_t held_count;                 // input bytes kept while held
   unsigned char held_bytes[VTY_READ_BUFSIZ];
 };
@@ -108,6 +109,8 @@ void vty_prompt(struct vty *vty);
 void vty_hello(struct vty *vty);
 void vty_schedule(int kind, int fd, struct vty *vty);
 struct vty *vty_lookup(int fd);
+// One past the highest descriptor a session may be stored at.
+int vty_lookup_end(void);
 
 // Event handlers.
 int vty_read_input(struct thread *thread);

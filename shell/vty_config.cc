@@ -15,7 +15,6 @@
 #include "shell/buffer.h"
 #include "shell/command.h"
 #include "shell/command_default.h"
-#include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/prefix.h"
 #include "shell/sockunion.h"
@@ -99,7 +98,6 @@ static FILE *open_or_restore(const std::string &path) {
 }
 
 void vty_read_config(char *config_file, char *config_default_dir, char *fallback) {
-  olog(nullptr, LOG_DEBUG, "start-up: vty_read_config");
   std::string path;
   FILE *fp = nullptr;
   if (config_file) {
@@ -223,29 +221,27 @@ int no_vty_login(cmd_element *, vty *, int, const char *[]) {
 }
 
 #define CMD(var, str, fn, text) cmd_element var = {.string = str, .handler = fn, .help = text}
+#define TIMEOUT_HELP "Idle time before a session is closed\n"
+#define ACCESS_CLASS_HELP "The access list new sessions must pass\nIP access list\n"
+#define LOGIN_HELP "Ask new sessions for the password\n"
 
-CMD(config_who_cmd, "who", config_who, "Display who is on vty\n");
-CMD(show_history_cmd, "show history", show_history,
-    "Show running system information\nDisplay the session command history\n");
-CMD(line_vty_cmd, "line vty", line_vty, "Configure a terminal line\nVirtual terminal\n");
-CMD(exec_timeout_min_cmd, "exec-timeout <0-35791>", exec_timeout_min, "Set timeout value\nTimeout value in minutes\n");
+CMD(config_who_cmd, "who", config_who, "The sessions connected now\n");
+CMD(show_history_cmd, "show history", show_history, "Show running system information\nLines typed in this session\n");
+CMD(line_vty_cmd, "line vty", line_vty, "Settings of the terminal sessions\nSessions over the network\n");
+CMD(exec_timeout_min_cmd, "exec-timeout <0-35791>", exec_timeout_min, TIMEOUT_HELP "Minutes\n");
 CMD(exec_timeout_sec_cmd, "exec-timeout <0-35791> <0-2147483>", exec_timeout_sec,
-    "Set the EXEC timeout\nTimeout in minutes\nTimeout in seconds\n");
-CMD(no_exec_timeout_cmd, "no exec-timeout", no_exec_timeout,
-    "Negate a command or set its defaults\nSet the EXEC timeout\n");
-CMD(vty_access_class_cmd, "access-class WORD", vty_access_class,
-    "Filter connections based on an IP access list\nIP access list\n");
-CMD(no_vty_access_class_cmd, "no access-class [WORD]", no_vty_access_class,
-    "Negate a command or set its defaults\nFilter connections based on an IP access list\nIP access list\n");
-CMD(vty_login_cmd, "login", vty_login, "Enable password checking\n");
-CMD(no_vty_login_cmd, "no login", no_vty_login, "Negate a command or set its defaults\nEnable password checking\n");
+    TIMEOUT_HELP "Minutes\nAnd seconds\n");
+CMD(no_exec_timeout_cmd, "no exec-timeout", no_exec_timeout, CMD_HELP_NO TIMEOUT_HELP);
+CMD(vty_access_class_cmd, "access-class WORD", vty_access_class, ACCESS_CLASS_HELP);
+CMD(no_vty_access_class_cmd, "no access-class [WORD]", no_vty_access_class, CMD_HELP_NO ACCESS_CLASS_HELP);
+CMD(vty_login_cmd, "login", vty_login, LOGIN_HELP);
+CMD(no_vty_login_cmd, "no login", no_vty_login, CMD_HELP_NO LOGIN_HELP);
 
 cmd_node vty_node = {VTY_NODE, "%s(config-line)# ", 1, nullptr, nullptr};
 
 }  // namespace
 
 void vty_init(void) {
-  olog(nullptr, LOG_DEBUG, "start-up: vty_init");
   install_node(&vty_node, vty_config_write);
   install_element(VIEW_NODE, &config_who_cmd);
   install_element(VIEW_NODE, &show_history_cmd);

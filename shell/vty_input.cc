@@ -234,10 +234,12 @@ int vty_read_input(struct thread *thread) {
     vty_schedule(VTY_EVENT_READ, vty->fd, vty);
     return 0;
   }
-  if (n <= 0)
+  if (n <= 0) {
     vty->status = VTY_STATUS_CLOSE;
-  else
+    vty->ended_by = VTY_END_PEER;
+  } else {
     vty_process_input(vty, bytes, static_cast<int>(n));
+  }
   vty_input_done(vty);
   return 0;
 }

@@ -399,7 +399,8 @@ void vty_describe(struct vty *vty) {
     const cmd_desc *cr = nullptr;
     for (unsigned i = 0; i < vector_active(choices); i++) {
       auto *d = static_cast<const cmd_desc *>(vector_slot(choices, i));
-      if (!d) continue;
+      // An empty choice ("password (8|) WORD") stands for nothing to type.
+      if (!d || !d->token[0]) continue;
       if (strcmp(d->token, "<cr>") == 0) {
         cr = d;
         continue;

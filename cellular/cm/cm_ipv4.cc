@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "base/ifname.h"
@@ -61,27 +64,69 @@ unsigned mask_bits(uint32_t mask) {
 // the manager for ever.
 constexpr int ROUTE_DEL_MAX = 32;
 
-void run_dhcp(const char *ifname) {
-  cm_argv *cmd = new cm_argv{"busybox", "udhcpc", "-f", "-n", "-q", "-t", "5", "-i", ifname};
+// Between the stop's SIGTERM to a DHCP client and its SIGKILL.
+constexpr auto DHCP_TERM_GRACE = std::chrono::seconds(3);
+
+// One DHCP client's thread and the main thread that waits for it.
+struct dhcp_run {
+  cm_argv *command;
+  cm_child_slot client;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+
+  bool wait_done(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, limit, [this] { return done; });
+  }
+};
+
+void *dhcp_thread(void *arg) {
+  dhcp_run *run = static_cast<dhcp_run *>(arg);
+  cm_exec_slot = &run->client;
+  cm_run_script_thread(run->command);
+  cm_exec_slot = nullptr;
+  std::lock_guard<std::mutex> lock(run->m);
+  run->done = true;
+  run->cv.notify_all();
+  return nullptr;
+}
+
+// Runs the DHCP client and waits for it; false when a stop signal cut the
+// wait short (the client ended by SIGTERM, then SIGKILL) or came before.
+bool run_dhcp(const char *ifname) {
+  if (g_stop_requested) return false;
+  dhcp_run run;
+  run.command = new cm_argv{"busybox", "udhcpc", "-f", "-n", "-q", "-t", "5", "-i", ifname};
   pthread_t t;
-  if (pthread_create(&t, nullptr, cm_run_script_thread, cmd) != 0) {
-    cm_log("Fail to create thread for %s: %d (%s)\n", spawn_argv_text(*cmd).c_str(), errno, strerror(errno));
-    delete cmd;
-    return;
+  if (pthread_create(&t, nullptr, dhcp_thread, &run) != 0) {
+    cm_log("Fail to create thread for %s: %d (%s)\n", spawn_argv_text(*run.command).c_str(), errno, strerror(errno));
+    delete run.command;
+    return true;
+  }
+  // A client that never ends must not keep the stop waiting.
+  bool stopped = false;
+  while (!run.wait_done(std::chrono::milliseconds(100))) {
+    if (!g_stop_requested) continue;
+    stopped = true;
+    run.client.end(SIGTERM);
+    if (!run.wait_done(DHCP_TERM_GRACE)) run.client.end(SIGKILL);
+    break;
   }
   pthread_join(t, nullptr);
+  return !stopped;
 }
 
 // DHCP gave no address on a raw-IP capable interface still in Ethernet
-// mode: switch it to raw IP and ask again.
-void raw_ip_retry(const char *ifname) {
+// mode: switch it to raw IP and ask again. False when a stop cut it short.
+bool raw_ip_retry(const char *ifname) {
   char path[128];
   snprintf(path, sizeof(path), "%s/class/net/%s/qmi/raw_ip", cm_sys_root, ifname);
-  if (access(path, F_OK) != 0) return;
+  if (access(path, F_OK) != 0) return true;
   int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     cm_log("%s %d fail to open(%s), errno:%d (%s)\n", "udhcpc", 131, path, errno, strerror(errno));
-    return;
+    return true;
   }
   char v[2] = {0, 0};
   ssize_t n = read(fd, v, 2);
@@ -96,10 +141,10 @@ void raw_ip_retry(const char *ifname) {
     }
     cm_system({"ifconfig", ifname, "up"});
     close(fd);
-    run_dhcp(ifname);
-    return;
+    return run_dhcp(ifname);
   }
   close(fd);
+  return true;
 }
 
 }  // namespace
@@ -287,12 +332,13 @@ int udhcpc_start(CM_PROFILE *profile) {
         cm_log(
             "No default.script found, it should be in '/usr/share/udhcpc/' or '/etc//udhcpc' depend on your "
             "udhcpc version!\n");
-      run_dhcp(ifname);
+      // Stopping: the process ends, nothing more is configured.
+      if (!run_dhcp(ifname)) return 0;
       const uint32_t want = htonl(profile->ipv4.Address);
       if (profile->request_ops && profile->request_ops == cm_atc_request_ops) {
         if (netif_has_ipv4(ifname, 0)) hv_get_netcard_carrier_state(ifname);
       } else if (profile->request_ops == cm_qmi_request_table) {
-        if (!netif_has_ipv4(ifname, want)) raw_ip_retry(ifname);
+        if (!netif_has_ipv4(ifname, want) && !raw_ip_retry(ifname)) return 0;
         if (!netif_has_ipv4(ifname, want)) set_static_address(ifname, &profile->ipv4, nullptr);
         cm_log("route -n | grep %s | awk '{print $1}' | grep 0.0.0.0\n", ifname);
         if (!cm_has_default_route("/proc/net/route", ifname)) cm_log("Warning: No route items found for %s\n", ifname);

@@ -63,16 +63,26 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   char tagbuf[64];
   snprintf(tagbuf, sizeof(tagbuf), "# IPV%d %s", family, ifname ? ifname : "");
   const std::string tag = tagbuf;
-  const std::string target = cm_final_target(path);
   // One writer at a time among the instances and the other managers.
   cm_file_lock lock(cm_resolv_lock);
+  cm_target target = cm_resolve_target(path);
 
   std::vector<std::string> kept;
   int dropped = 0;
-  FILE *in = fopen(target.c_str(), "re");
-  if (!in && errno != ENOENT) {
-    cm_log("fopen %s fail, errno:%d (%s)\n", path, errno, strerror(errno));
-    return;
+  // Only a regular file is read: another user's link is not followed, a
+  // FIFO would never end.
+  FILE *in = nullptr;
+  if (target.kind == cm_target::FILE) {
+    int fd = cm_open_regular(target.path.c_str(), O_RDONLY);
+    if (fd == CM_NOT_REGULAR) {
+      target.kind = cm_target::OTHER;
+    } else if (fd < 0 && errno != ENOENT) {
+      cm_log("fopen %s fail, errno:%d (%s)\n", path, errno, strerror(errno));
+      return;
+    } else if (fd >= 0) {
+      in = fdopen(fd, "re");
+      if (!in) close(fd);
+    }
   }
   if (in) {
     char *line = nullptr;
@@ -103,7 +113,9 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   }
   for (const std::string &s : kept) text += s + "\n";
 
-  if (int e = cm_replace_file(target, text, 0644)) cm_log("fopen %s fail, errno:%d (%s)\n", path, e, strerror(e));
+  std::string note = cm_target_note(target);
+  if (!note.empty()) cm_log("%s\n", note.c_str());
+  if (int e = cm_replace_file(target.path, text, 0644)) cm_log("fopen %s fail, errno:%d (%s)\n", path, e, strerror(e));
 }
 
 const char *ipv6_to_text(const uint8_t a[16]) {

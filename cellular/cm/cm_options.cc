@@ -167,7 +167,7 @@ void cm_usage(const char *program) {
   cm_log("[Examples]\n");
   cm_log("Example 1: %s \n", program);
   cm_log("Example 2: %s -s 3gnet \n", program);
-  cm_log("Example 3: %s -s 3gnet carl 1234 1 -p 1234 -f gobinet_log.txt\n", program);
+  cm_log("Example 3: %s -s 3gnet wanuser 2468 1 -p 2468 -f gobinet_log.txt\n", program);
 }
 
 void cm_masked_cmdline(int argc, char **argv, char *out, size_t size) {

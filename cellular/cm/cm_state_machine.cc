@@ -109,7 +109,7 @@ void do_check(run_state *s) {
   if (!p->enable_ipv4) {
     s->ipv4 = CM_CALL_DISCONNECTED;
   } else if (s->ipv4 != CM_CALL_DISCONNECTED) {
-    uint8_t status = CM_CALL_UNKNOWN;
+    uint8_t status = s->ipv4;
     if (ops->requestQueryDataCall(&status, 4) != 0) {
       s->ipv4 = CM_CALL_DISCONNECTED;
     } else {

@@ -40,7 +40,7 @@ const char *const drelko_usage[] = {
     "-n pdp                        pdp identifier, minimum value is 1",
     "-6                            ipv6 first",
     "Example 1: %s ",
-    "Example 2: %s -s 3gnet carl 1234 0 -f log.txt",
+    "Example 2: %s -s 3gnet wanuser 2468 0 -f log.txt",
     "Example 3: %s -d /dev/qcqmi2 eth1",
     nullptr,
 };
@@ -216,9 +216,11 @@ void drelko_configure_link(int, CM_PROFILE *p) {
   run_program(route);
   std::string dns1 = dotted(p->ipv4.DnsPrimary), dns2 = dotted(p->ipv4.DnsSecondary);
   dbg_time("Adding DNS %s %s", dns1.c_str(), dns2.c_str());
-  std::string target = cm_final_target(drelko_resolv_conf);
   cm_file_lock lock(cm_resolv_lock);
-  if (int e = cm_replace_file(target, "nameserver " + dns1 + "\nnameserver " + dns2 + "\n", 0644))
+  cm_target target = cm_resolve_target(drelko_resolv_conf);
+  std::string note = cm_target_note(target);
+  if (!note.empty()) dbg_time("%s", note.c_str());
+  if (int e = cm_replace_file(target.path, "nameserver " + dns1 + "\nnameserver " + dns2 + "\n", 0644))
     dbg_time("Fail to write %s, errno: %d (%s)", drelko_resolv_conf, e, strerror(e));
 }
 

@@ -9,7 +9,7 @@ const char *const pathiro_usage[] = {
     "-f logfilename                Save log message of this program to file",
     "Example 1: %s ",
     "Example 2: %s -s 3gnet ",
-    "Example 3: %s -s 3gnet carl 1234 0 -p 1234 -f gobinet_log.txt",
+    "Example 3: %s -s 3gnet wanuser 2468 0 -p 2468 -f gobinet_log.txt",
     nullptr,
 };
 

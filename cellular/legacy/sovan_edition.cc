@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/ifname.h"
+#include "cellular/common/cm_file.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/legacy/legacy_editions.h"
 #include "cellular/legacy/legacy_link.h"
@@ -45,7 +46,8 @@ void ifc_fill_name(const char *name, struct ifreq *ifr) {
 // file is missing or empty.
 int client_pid_in_file(void) {
   char line[64] = {0};
-  int fd = open(sovan_paths.client_pid, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = cm_open_regular(sovan_paths.client_pid, O_RDONLY);
+  if (fd == CM_NOT_REGULAR) dbg_time("%s is not a regular file, not used", sovan_paths.client_pid);
   if (fd < 0) return 0;
   ssize_t n = read(fd, line, sizeof(line) - 1);
   close(fd);
@@ -108,7 +110,12 @@ int ifc_clear_addr(const char *name) {
 }
 
 void sovan_write_pid_file(void) {
-  int fd = open(sovan_paths.pid_file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Never a link's target, and never a wait on a FIFO planted there.
+  int fd = cm_open_regular(sovan_paths.pid_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd == CM_NOT_REGULAR) {
+    dbg_time("%s is not a regular file, not used", sovan_paths.pid_file);
+    return;
+  }
   if (fd < 0) {
     dbg_time("open %s failed, errno = %d(%s)", sovan_paths.pid_file, errno, strerror(errno));
     return;

@@ -74,7 +74,7 @@ int crypto_advanced(cmd_element *, struct vty *vty, int, const char *argv[]) {
 }
 
 #define RECORD(var, string, fn, help) cmd_element var = cli_record(string, fn, help)
-#define IFACE "Select an interface to configure\n"
+#define IFACE "Settings of one interface\n"
 #define SERVICE "Configure a service\n"
 #define GROUPS "The first IPsec group\nThe second IPsec group\n"
 

@@ -5,6 +5,7 @@
 #define CLI_CORE_VOCABULARY_H
 
 #include "cli/core/rows.h"
+#include "shell/command.h"
 
 // Help of "(enable|disable)".
 #define CLI_HELP_ENABLE_DISABLE "Enable\nDisable\n"
@@ -13,7 +14,7 @@
 // Help of "(on|off)".
 #define CLI_HELP_ON_OFF "On\nOff\n"
 // Help of a leading "no".
-#define CLI_HELP_NO "Negate a command or set its defaults\n"
+#define CLI_HELP_NO CMD_HELP_NO
 // Help of a leading "show".
 #define CLI_HELP_SHOW "Show running system information\n"
 

@@ -117,7 +117,7 @@ diag_command show_netstat = BLOCKING("show netstat", CLI_HELP_SHOW "The network 
 diag_command ps = BLOCKING("ps", "The running processes\n", fixed("ps"));
 diag_command show_ip_kernel_route = BLOCKING("show ip kernel route",
                                              CLI_HELP_SHOW
-                                             "IP information\nThe kernel's tables\n"
+                                             "IPv4\nThe kernel's tables\n"
                                              "The kernel's routing table\n",
                                              fixed("route"));
 diag_command uptime = BLOCKING("uptime", "How long the system has run\n", fixed("uptime"));

@@ -141,7 +141,7 @@ int show_interface_br(cmd_element *, struct vty *vty, int, const char *[]) {
   return CMD_RESULT_OK;
 }
 
-#define SHOW_HELP CLI_HELP_SHOW "Interface status and settings\n"
+#define SHOW_HELP CLI_HELP_SHOW "An interface's settings\n"
 cmd_element show_rows[] = {
     cli_record("show interface br0", show_interface_br<0>, SHOW_HELP "The first LAN bridge\n"),
     cli_record("show interface br1", show_interface_br<1>, SHOW_HELP "The second LAN bridge\n"),

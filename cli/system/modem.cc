@@ -271,7 +271,7 @@ int modem_at(cmd_element *, struct vty *vty, int, const char *argv[]) {
 
 cmd_element show_interface_modem_cmd = cli_record("show interface modem", show_interface_modem,
                                                   CLI_HELP_SHOW
-                                                  "Interface status and settings\n"
+                                                  "An interface's settings\n"
                                                   "The cellular modems and SIM cards\n");
 cmd_element modem_at_cmd = cli_record(
     "at WORD", modem_at, "Talk to a modem with AT commands (Ctrl-B or Ctrl-C ends)\nThe modem's serial device\n");

@@ -260,13 +260,12 @@ int show_running_config_service(cmd_element *, struct vty *vty, int, const char 
   return CMD_RESULT_OK;
 }
 
-#define RUNNING CLI_HELP_SHOW "The running configuration\n"
+#define RUNNING CLI_HELP_SHOW "The settings now in use\n"
 
 cmd_element show_version_cmd =
     cli_record("show version", show_version, CLI_HELP_SHOW "The router's type, hardware, firmware and serial\n");
-cmd_element show_ip_dns_cmd = cli_record("show ip dns", show_ip_dns, CLI_HELP_SHOW "IP information\nThe DNS server\n");
-cmd_element show_ip_arp_cmd =
-    cli_record("show ip arp", show_ip_arp, CLI_HELP_SHOW "IP information\nThe kernel's ARP table\n");
+cmd_element show_ip_dns_cmd = cli_record("show ip dns", show_ip_dns, CLI_HELP_SHOW "IPv4\nThe DNS server\n");
+cmd_element show_ip_arp_cmd = cli_record("show ip arp", show_ip_arp, CLI_HELP_SHOW "IPv4\nThe kernel's ARP table\n");
 cmd_element show_syslog_cmd = cli_record("show syslog", show_syslog, CLI_HELP_SHOW "The system log\n");
 cmd_element show_kernellog_cmd = cli_record("show kernellog", show_kernellog, CLI_HELP_SHOW "The kernel's messages\n");
 cmd_element show_running_config_interface_cmd =

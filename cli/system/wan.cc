@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/core/checks.h"
 #include "cli/core/install_hooks.h"
 #include "cli/core/page.h"
 #include "cli/core/run.h"
@@ -21,9 +22,12 @@ using cli_rows::word;
 #define NUMBER_MALFORMED "length is malformed%s"
 #define NEXT_HOP_MALFORMED "%% Malformed Next-hop address%s"
 
-// 1492 is the PPPoE default and needs no MTU of its own.
-constexpr cli_map_entry default_mtu[] = {{"1492", "0"}};
-constexpr cli_map mtu_flag = CLI_MAP(default_mtu, "1");
+// 1492 is the PPPoE default and needs no MTU of its own. The number
+// decides, not the text: 01492 is the default too.
+std::string mtu_flag(int argc, const char *argv[]) {
+  long long mtu = 0;
+  return argc > 0 && cli_number_whole(argv[0], &mtu) && mtu == 1492 ? "0" : "1";
+}
 
 std::string dns_pair(int argc, const char *argv[]) {
   return std::string(argc > 0 ? argv[0] : "") + " " + (argc > 1 ? argv[1] : "");
@@ -42,7 +46,7 @@ const cli_write static_ip_writes[] = {word("wan1_ipaddr", 0), word("wan1_netmask
 const cli_write pppoe_account_writes[] = {word("ppp_username", 0), word("ppp_passwd", 1), word("ppp_service", 2)};
 
 const cli_check mtu_checks[] = {cli_whole_number(0, 576, 1500, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
-const cli_write mtu_writes[] = {{cli_key_fixed("mtu_enable"), cli_mapped(0, mtu_flag)}, word("wan_mtu", 0)};
+const cli_write mtu_writes[] = {{cli_key_fixed("mtu_enable"), cli_built(mtu_flag)}, word("wan_mtu", 0)};
 
 const cli_check idle_time_checks[] = {cli_whole_number(0, 3, 1440, NUMBER_MALFORMED, CMD_RESULT_WARNING)};
 const cli_write ondemand_writes[] = {{cli_key_fixed("wan_demand"), cli_const("1")}, word("ppp_idletime", 0)};

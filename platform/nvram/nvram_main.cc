@@ -7,7 +7,7 @@
 #include "platform/nvram/nvram.h"
 
 static int usage() {
-  fputs("usage: nvram [get name] [set name=value] [unset name] [show] [commit] ...\n", stderr);
+  fputs("usage: nvram COMMAND...: get KEY, set KEY=VALUE, unset KEY, show, commit\n", stderr);
   return 1;
 }
 

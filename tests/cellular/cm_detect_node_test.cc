@@ -24,7 +24,7 @@ class DetectNode : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755"), 0) << strerror(errno);
+    ASSERT_EQ(testsupport::private_tmpfs("/dev", "nosuid,noexec,mode=0755"), "");
     umask(0);  // the node's mode must not depend on the caller's umask
     memset(&profile, 0, sizeof(profile));
     profile.pdp = 1;

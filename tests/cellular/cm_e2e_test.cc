@@ -4,11 +4,16 @@
 // bridge. What the kernel ends up holding is read back with ip -j.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/nvram/nvram.h"
 #include "tests/cellular/counts.h"
 #include "tests/cellular/netns_fixture.h"
 #include "tests/cellular/sim_log.h"
@@ -178,6 +183,165 @@ TEST_F(CmEndToEnd, TermDuringStartNetworkExitsAndReleasesClients) {
   EXPECT_EQ(requests_of(sim, "1:0x0021"), 0u) << "no call handle yet, nothing to hang up\n" << sim;
   EXPECT_EQ(requests_of(sim, "1:0x0020"), 1u) << "no dial after the stop\n" << sim;
   EXPECT_EQ(e2e::ipv4_of("wwan0"), "");
+}
+
+// A DHCP client that never gets its lease: it prints a line and sleeps.
+// A stop signal ends it (SIGTERM, SIGKILL for one that ignores it) and the
+// stop sequence runs as ever.
+struct HangingClientCase {
+  const char *name;
+  const char *prologue;  // shell lines before the client's own
+};
+void PrintTo(const HangingClientCase &c, std::ostream *os) { *os << c.name; }
+class CmHangingDhcp : public CmEndToEnd, public ::testing::WithParamInterface<HangingClientCase> {};
+
+TEST_P(CmHangingDhcp, StopEndsTheClientAndStopsAtOnce) {
+  const HangingClientCase &c = GetParam();
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = std::string("ipv4 192.0.2.10 192.0.2.1 255.255.255.0 192.0.2.153 192.0.2.154 1500\n") + CALL_UP_IND;
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  // busybox is found on the PATH: ours first.
+  const std::string bin = world.dir().file("bin"), pid_file = world.dir().file("client.pid");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::write_file(bin + "/busybox", std::string("#!/bin/sh\n") + c.prologue +
+                                                            "echo \"udhcpc: no lease yet\"\necho $$ > " + pid_file +
+                                                            "\nsleep 40\n"));
+  ASSERT_EQ(chmod((bin + "/busybox").c_str(), 0755), 0);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  std::unique_ptr<Child> cm = world.start_cm({"-4"});
+  setenv("PATH", path.c_str(), 1);
+  const std::string dhcp = "] busybox udhcpc -f -n -q -t 5 -i wwan0\n";
+  ASSERT_TRUE(e2e::wait_for(
+      [&] {
+        return (count_of(world.cm_log(), dhcp) == 1 && !testsupport::read_file(pid_file).empty()) || !cm->running();
+      },
+      30000, [&] { cm->out(); }))
+      << world.cm_log();
+  ASSERT_TRUE(cm->running()) << world.cm_log();
+  const pid_t client = atoi(testsupport::read_file(pid_file).c_str());
+  ASSERT_GT(client, 0);
+
+  long t0 = e2e::now_ms();
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(10000);
+  long took = e2e::now_ms() - t0;
+  ASSERT_FALSE(r.timed_out) << world.cm_log();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_LT(took, 5000) << world.cm_log();
+  // Gone, and reaped: not even a zombie is left.
+  EXPECT_NE(kill(client, 0), 0);
+  std::string log = world.cm_log();
+  size_t at = log.find(dhcp);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("] udhcpc: no lease yet\n", at), std::string::npos) << log;
+  size_t clear = log.find("] ifconfig wwan0 0.0.0.0\n", at), down = log.find("] ifconfig wwan0 down\n", at),
+         end = log.find("] qmi_main exit\n", at);
+  EXPECT_TRUE(clear != std::string::npos && clear < down && down < end && end != std::string::npos) << log;
+  // Nothing more was configured for a process that ends.
+  EXPECT_EQ(log.find("try next"), std::string::npos) << log;
+  EXPECT_EQ(log.find("] ip -4 address add"), std::string::npos) << log;
+  EXPECT_EQ(requests_of(world.sim_log(), "1:0x0021"), 1u) << world.sim_log();
+  EXPECT_EQ(world.attr("class/net/wwan0/link_state"), "0\n");
+}
+
+const HangingClientCase hanging_client_cases[] = {
+    {"EndsOnSigterm", ""},
+    {"IgnoresSigtermKilled", "trap '' TERM\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CmHangingDhcp, ::testing::ValuesIn(hanging_client_cases),
+                         [](const ::testing::TestParamInfo<HangingClientCase> &i) {
+                           return std::string(i.param.name);
+                         });
+// A text's bytes in hex, as the simulator logs them (sep "") or as the
+// verbose dump prints them (sep " ").
+std::string hex_of(const std::string &text, const char *sep) {
+  std::string h;
+  char b[3];
+  for (unsigned char ch : text) {
+    if (!h.empty()) h += sep;
+    snprintf(b, sizeof(b), "%02x", ch);
+    h += b;
+  }
+  return h;
+}
+
+void set_key(const char *key, const char *value) {
+  if (value)
+    ASSERT_EQ(nvram_set(key, value), 0) << key;
+  else
+    ASSERT_EQ(nvram_unset(key), 0) << key;
+}
+
+// On a CDMA network a call without user and password takes the store's
+// CDMA credentials, with CHAP, when both keys hold a text; the store is
+// read at every dial. The password shows nowhere: without -v neither its
+// text nor its bytes reach the log file or standard output, and with -v
+// the dump masks it as it masks a password given with -s.
+TEST_F(CmEndToEnd, CdmaCallTakesTheStoresCredentialsWhenBothAreSet) {
+  const char *USER = "dial@example.io", *PASSWORD = "blue.fern";
+  const std::string stored = "30:02,17:" + hex_of(USER, "") + ",18:" + hex_of(PASSWORD, "") + ",16:02,19:04";
+  const std::string plain = "30:02,17:,18:,16:00,19:04";  // -s with an APN alone
+  const std::string own = "30:02,17:" + hex_of("own", "") + ",18:" + hex_of("word", "") + ",16:02,19:04";
+  struct Case {
+    const char *name;
+    const char *user, *password;  // the store's keys; null: unset
+    std::vector<std::string> args;
+    std::string dial;
+    bool keys_before_redial;  // both keys set after the first dial: the redial's TLVs
+    std::string redial;
+  } cases[] = {
+      {"both keys", USER, PASSWORD, {"-s", "internet"}, stored, false, ""},
+      {"both keys, verbose", USER, PASSWORD, {"-s", "internet", "-v"}, stored, false, ""},
+      {"both keys, no -s", USER, PASSWORD, {}, stored, false, ""},
+      {"user only", USER, nullptr, {"-s", "internet"}, plain, false, ""},
+      {"password only", nullptr, PASSWORD, {"-s", "internet"}, plain, false, ""},
+      {"empty user", "", PASSWORD, {"-s", "internet"}, plain, false, ""},
+      {"empty password", USER, "", {"-s", "internet"}, plain, false, ""},
+      {"neither, no -s", nullptr, nullptr, {}, "30:02,19:04", false, ""},
+      {"the call's own credentials", USER, PASSWORD, {"-s", "internet", "own", "word"}, own, false, ""},
+      {"keys set between two dials", nullptr, nullptr, {"-s", "internet"}, plain, true, stored},
+  };
+  e2e::Options o;
+  o.dhcp_server = false;
+  // Raw IP, so registration asks for the system info that reports CDMA;
+  // refused, so nothing follows a dial but the back-off.
+  o.raw_ip = "Y\n";
+  o.scenario = "network cdma\nlink-protocol 2\nrefuse-call 14 1\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    set_key("cdma_default_user", c.user);
+    set_key("cdma_default_password", c.password);
+    ASSERT_TRUE(testsupport::write_file(world.dir().file("cm.log"), ""));
+    size_t sim_from = world.sim_log().size();
+    auto dials = [&] { return request_tlvs(world.sim_log().substr(sim_from), "1:0x0020"); };
+    std::unique_ptr<Child> cm = world.start_cm(c.args);
+    e2e::wait_for([&] { return !dials().empty() || !cm->running(); }, 30000, [&] { cm->out(); });
+    ASSERT_FALSE(dials().empty()) << world.cm_log() << "\n--- sim\n" << world.sim_log();
+    EXPECT_EQ(dials()[0], c.dial);
+    if (c.keys_before_redial) {
+      set_key("cdma_default_user", USER);
+      set_key("cdma_default_password", PASSWORD);
+      // The back-off's first pause is 5 s.
+      e2e::wait_for([&] { return dials().size() > 1 || !cm->running(); }, 30000, [&] { cm->out(); });
+      ASSERT_GT(dials().size(), 1u) << world.cm_log();
+      EXPECT_EQ(dials()[1], c.redial);
+    }
+    cm->signal(SIGTERM);
+    testsupport::Result r = cm->wait(5000);
+    EXPECT_FALSE(r.timed_out);
+    std::string log = world.cm_log();
+    for (const std::string *text : {&log, &r.out}) {
+      EXPECT_EQ(text->find(PASSWORD), std::string::npos) << *text;
+      EXPECT_EQ(text->find(hex_of(PASSWORD, "")), std::string::npos) << *text;
+      EXPECT_EQ(text->find(hex_of(PASSWORD, " ")), std::string::npos) << *text;
+    }
+    if (std::find(c.args.begin(), c.args.end(), "-v") != c.args.end()) {
+      EXPECT_NE(log.find("{18,\t0009,\txx xx xx xx xx xx xx xx xx }\n"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(CmEndToEnd, NoModemLogsOnceAndExitsZero) {

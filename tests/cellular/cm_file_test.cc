@@ -1,12 +1,16 @@
 // The resolver write where the file is a mount of its own or its folder is
-// closed: in the sandbox, with real bind mounts.
+// closed, and where another user planted links and FIFOs on its way: in
+// the sandbox, with real bind mounts and files of another owner.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,174 @@ TEST(CmFileSandbox, HarvonResolverOnAMountedFile) {
   EXPECT_EQ(access("/etc/resolv.conf.lock", F_OK), -1);
   EXPECT_EQ(access(CM_RESOLV_LOCK, F_OK), 0);
   umount2(CM_RESOLV_CONF, MNT_DETACH);
+}
+
+// Another user's uid and gid.
+uid_t nobody() {
+  struct passwd *pw = getpwnam("nobody");
+  return pw ? pw->pw_uid : 65534;
+}
+gid_t nobody_group() {
+  struct passwd *pw = getpwnam("nobody");
+  return pw ? pw->pw_gid : 65534;
+}
+
+TEST(CmFileSandbox, FollowsLinksAsTheKernelRuleDoes) {
+  REQUIRE_SANDBOX();
+  ASSERT_EQ(geteuid(), 0u);
+  TempDir top;
+  // shared: world-writable and sticky, as /tmp; own: a folder of nobody's
+  // that is shared too; plain: an ordinary folder.
+  const std::string shared = top.file("shared"), own = top.file("own"), plain = top.file("plain");
+  for (const std::string &d : {shared, own, plain}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(own.c_str(), 01777), 0);
+  ASSERT_EQ(chown(own.c_str(), nobody(), nobody_group()), 0);
+  const std::string victim = plain + "/victim";
+  ASSERT_TRUE(write_file(victim, "secret\n"));
+  enum { ROOT, NOBODY };
+  struct Link {
+    std::string at, to;
+    int owner;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Link> links;
+    std::string path;
+    cm_target::kind_t kind;
+    std::string target;
+  } cases[] = {
+      {"a plain folder: anyone's link followed",
+       {{plain + "/r", victim, NOBODY}},
+       plain + "/r",
+       cm_target::FILE,
+       victim},
+      {"a shared folder: our own link followed",
+       {{shared + "/r", victim, ROOT}},
+       shared + "/r",
+       cm_target::FILE,
+       victim},
+      {"a shared folder: another user's link is the target",
+       {{plain + "/r", shared + "/r", ROOT}, {shared + "/r", victim, NOBODY}},
+       plain + "/r",
+       cm_target::LINK,
+       shared + "/r"},
+      {"the folder owner's link followed", {{own + "/r", victim, NOBODY}}, own + "/r", cm_target::FILE, victim},
+      {"relative targets from the link's folder",
+       {{shared + "/r", "../plain/./victim", ROOT}},
+       shared + "/r",
+       cm_target::FILE,
+       victim},
+      {"another user's link as a folder on the way",
+       {{plain + "/r", shared + "/d/victim", ROOT}, {shared + "/d", plain, NOBODY}},
+       plain + "/r",
+       cm_target::LINK,
+       shared + "/d"},
+      {"a missing target", {{plain + "/r", plain + "/none", ROOT}}, plain + "/r", cm_target::MISSING, plain + "/none"},
+      {"a FIFO", {{plain + "/r", plain + "/fifo", ROOT}}, plain + "/r", cm_target::OTHER, plain + "/fifo"},
+  };
+  ASSERT_EQ(mkfifo((plain + "/fifo").c_str(), 0666), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Link &l : c.links) {
+      ASSERT_EQ(symlink(l.to.c_str(), l.at.c_str()), 0) << l.at;
+      if (l.owner == NOBODY) {
+        ASSERT_EQ(lchown(l.at.c_str(), nobody(), nobody_group()), 0);
+      }
+    }
+    cm_target t = cm_resolve_target(c.path.c_str());
+    EXPECT_EQ(t.kind, c.kind);
+    EXPECT_EQ(t.path, c.target);
+    for (const Link &l : c.links) unlink(l.at.c_str());
+  }
+  // Nine links in a row: the ninth is not followed.
+  std::string first = plain + "/l0";
+  for (int i = 0; i < 9; i++)
+    ASSERT_EQ(symlink((plain + "/l" + std::to_string(i + 1)).c_str(), (plain + "/l" + std::to_string(i)).c_str()), 0);
+  ASSERT_TRUE(write_file(plain + "/l9", ""));
+  cm_target t = cm_resolve_target(first.c_str());
+  EXPECT_EQ(t.kind, cm_target::OTHER);
+  EXPECT_EQ(t.path, plain + "/l8");
+  EXPECT_EQ(read_file(victim), "secret\n");
+}
+
+TEST(CmFileSandbox, ReplacedFileKeepsModeAndOwnerOthersGiveWay) {
+  REQUIRE_SANDBOX();
+  enum class Was { FILE_0600, LINK, FIFO, NOTHING };
+  struct Case {
+    const char *name;
+    Was was;
+    mode_t mode;
+    uid_t uid;
+  } cases[] = {
+      {"a regular file keeps mode and owner", Was::FILE_0600, 0600, nobody()},
+      {"a link is replaced, its target untouched", Was::LINK, 0644, 0},
+      {"a FIFO is replaced", Was::FIFO, 0644, 0},
+      {"a new file", Was::NOTHING, 0644, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.file("resolv.conf"), other = dir.file("other");
+    ASSERT_TRUE(write_file(other, "other\n"));
+    if (c.was == Was::FILE_0600) {
+      ASSERT_TRUE(write_file(path, "old\n"));
+      ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+      ASSERT_EQ(chown(path.c_str(), nobody(), nobody_group()), 0);
+    } else if (c.was == Was::LINK) {
+      ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+    } else if (c.was == Was::FIFO) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    }
+    EXPECT_EQ(cm_replace_file(path, "nameserver 10.0.0.1\n", 0644), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(read_file(path), "nameserver 10.0.0.1\n");
+    EXPECT_EQ(read_file(other), "other\n");
+    EXPECT_EQ(others_in(dir.path(), "resolv.conf"), 1);  // "other" alone
+  }
+}
+
+TEST(CmFileSandbox, OpensOnlyRegularFilesAndNeverWaits) {
+  REQUIRE_SANDBOX();
+  TempDir dir;
+  std::string file = dir.file("file"), fifo = dir.file("fifo"), link = dir.file("link");
+  ASSERT_TRUE(write_file(file, "old\n"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  struct Case {
+    const char *name;
+    std::string path;
+    int flags;
+    int result;  // 0: a descriptor
+    int err;
+  } cases[] = {
+      {"a FIFO to read", fifo, O_RDONLY, CM_NOT_REGULAR, 0},
+      {"a FIFO to write, no reader", fifo, O_WRONLY | O_CREAT | O_TRUNC, CM_NOT_REGULAR, 0},
+      {"a link", link, O_RDONLY, -1, ELOOP},
+      {"a folder", dir.path(), O_RDONLY, CM_NOT_REGULAR, 0},
+      {"a regular file, truncated", file, O_WRONLY | O_CREAT | O_TRUNC, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    int fd = cm_open_regular(c.path.c_str(), c.flags, 0644);
+    if (c.result == 0) {
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+      EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+      close(fd);
+      EXPECT_EQ(read_file(c.path), "");
+    } else {
+      EXPECT_EQ(fd, c.result);
+      if (c.err) {
+        EXPECT_EQ(errno, c.err);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -42,12 +42,12 @@ TEST(CmOptions, CredentialsAndAuth) {
     uint32_t auth;
     cm_parse_result result;
   } cases[] = {
-      {{"-s", "3gnet", "carl", "pw"}, "3gnet", "carl", "pw", 2, cm_parse_result::OK},
-      {{"-s", "3gnet", "carl", ""}, "3gnet", "carl", "", 0, cm_parse_result::OK},
-      {{"-s", "3gnet", "carl", "pw", "none"}, "3gnet", "carl", "pw", 0, cm_parse_result::OK},
-      {{"-s", "3gnet", "carl", "pw", "PAP"}, "3gnet", "carl", "pw", 1, cm_parse_result::OK},
-      {{"-s", "3gnet", "carl", "pw", "mschapv2"}, "3gnet", "carl", "pw", 3, cm_parse_result::OK},
-      {{"-s", "3gnet", "carl", "pw", "3"}, "3gnet", "carl", "pw", 3, cm_parse_result::OK},
+      {{"-s", "3gnet", "wanuser", "pw"}, "3gnet", "wanuser", "pw", 2, cm_parse_result::OK},
+      {{"-s", "3gnet", "wanuser", ""}, "3gnet", "wanuser", "", 0, cm_parse_result::OK},
+      {{"-s", "3gnet", "wanuser", "pw", "none"}, "3gnet", "wanuser", "pw", 0, cm_parse_result::OK},
+      {{"-s", "3gnet", "wanuser", "pw", "PAP"}, "3gnet", "wanuser", "pw", 1, cm_parse_result::OK},
+      {{"-s", "3gnet", "wanuser", "pw", "mschapv2"}, "3gnet", "wanuser", "pw", 3, cm_parse_result::OK},
+      {{"-s", "3gnet", "wanuser", "pw", "3"}, "3gnet", "wanuser", "pw", 3, cm_parse_result::OK},
       {{"-s", "3gnet", "-4"}, "3gnet", "", "", 0, cm_parse_result::OK},
       {{"-s"}, "", "", "", 0, cm_parse_result::OK},
       {{"-s", "a", "u", "p", "04"}, "a", "u", "p", 2, cm_parse_result::REJECTED},
@@ -159,16 +159,19 @@ TEST(CmOptions, UsageText) {
                "'harvon-CM -n pdn')\n"),
       std::string::npos);
   EXPECT_NE(out.find("] Example 2: /usr/sbin/harvon-CM -s 3gnet \n"), std::string::npos);
+  EXPECT_NE(out.find("] Example 3: /usr/sbin/harvon-CM -s 3gnet wanuser 2468 1 -p 2468 -f gobinet_log.txt\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("-l "), std::string::npos);
 }
 
 TEST(CmOptions, MaskedCommandLineHidesPasswordAndPin) {
-  std::vector<std::string> w = {"/usr/sbin/harvon-CM", "-s", "apn", "carl", "secret", "2", "-p", "4711", "-n", "1"};
+  std::vector<std::string> w = {"/usr/sbin/harvon-CM", "-s", "apn", "wanuser", "secret", "2", "-p", "4711", "-n", "1"};
   std::vector<char *> argv;
   for (std::string &s : w) argv.push_back(&s[0]);
   char out[256];
   cm_masked_cmdline(static_cast<int>(argv.size()), argv.data(), out, sizeof(out));
-  EXPECT_STREQ(out, "/usr/sbin/harvon-CM -s apn carl ****** 2 -p ****** -n 1");
+  EXPECT_STREQ(out, "/usr/sbin/harvon-CM -s apn wanuser ****** 2 -p ****** -n 1");
   std::vector<std::string> proxy = {"harvon-CM", "-p", "qmi-proxy"};
   argv.clear();
   for (std::string &s : proxy) argv.push_back(&s[0]);

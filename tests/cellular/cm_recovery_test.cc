@@ -341,6 +341,44 @@ TEST_F(Recovery, DroppedCallIsRedialledOnTheBackOffWhichStartsAgainOnceUp) {
   EXPECT_EQ(h.clients, 0u);
 }
 
+// The IPv4 status line is written when the status changes: once at the
+// first check (no call yet) and once when a check finds the call gone,
+// never while it stays up.
+TEST_F(Recovery, CallStatusIsLoggedOnlyWhenItChanges) {
+  constexpr uint16_t WDS_STATUS = 0x22;
+  dc::Install clock;
+  start_modem(qmisim::Scenario());
+  size_t checks_at_up = 0, checks_while_up = 0;
+  bool dropped = false, stopped = false;
+  dc::on_idle = [&](int) {
+    if (!call_configured()) return false;
+    size_t checks = requests_of(1, WDS_STATUS).size();
+    if (!dropped) {
+      if (!checks_at_up) checks_at_up = checks;
+      // Each idle poll lets the 15-s check come.
+      if (checks < checks_at_up + 3) return false;
+      checks_while_up = checks - checks_at_up + 1;
+      dropped = true;
+      post(qmisim::EVENT_DROP_CALL);
+    } else if (requests_of(1, WDS_START).size() >= 2 && !stopped) {
+      stopped = true;
+      raise(SIGTERM);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(run_loop(), 0);
+  ASSERT_TRUE(stopped) << log_tail();
+  EXPECT_GE(checks_while_up, 3u);
+  const std::string line = "] requestQueryDataCall IPv4ConnectionStatus: ";
+  EXPECT_EQ(occurrences(log, line + "CONNECTED\n"), 0u) << log_tail();
+  EXPECT_EQ(occurrences(log, line + "DISCONNECTED\n"), 2u) << log_tail();
+  EXPECT_EQ(occurrences(log, line), 2u);
+  // The first comes before the first dial.
+  EXPECT_LT(log.find(line), log.find("] requestSetupDataCall WdsConnectionIPv4Handle: ")) << log_tail();
+}
+
 TEST_F(Recovery, ResetEndsTheRunWithoutHangUpAndDetectsAgainAfterThreeSeconds) {
   dc::Install clock;
   start_modem(qmisim::Scenario());

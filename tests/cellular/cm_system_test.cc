@@ -69,14 +69,14 @@ TEST_F(CmSystem, ExitCodesUsageAndLogFile) {
   }
   testsupport::TempDir dir;
   std::string log = dir.file("cm.log");
-  testsupport::Result r = run({harvon(), "-s", "apn", "carl", "hunter2", "-p", "4711", "-f", log, "&"});
+  testsupport::Result r = run({harvon(), "-s", "apn", "wanuser", "farm.gate", "-p", "4711", "-f", log, "&"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("] qmidevice_detect failed\n"), std::string::npos);
   std::string text = read_file(log);
   EXPECT_NE(text.find("] qmidevice_detect failed\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("HConnectManager"), std::string::npos);  // the banner precedes the file
   for (const std::string &s : {r.out, text}) {
-    EXPECT_EQ(s.find("hunter2"), std::string::npos);
+    EXPECT_EQ(s.find("farm.gate"), std::string::npos);
     EXPECT_EQ(s.find("4711"), std::string::npos);
   }
   testsupport::Result nofile = run({harvon(), "-f", dir.file("no/such/dir/log")});
@@ -91,15 +91,15 @@ TEST_F(CmSystem, HangUpSignalsOnlyTheInstanceOfThatProfile) {
   ASSERT_EQ(run({"cp", src, fake}).exit_code, 0);
   ASSERT_EQ(run({"cp", src, other}).exit_code, 0);
   Child two({fake, "-s", "apn", "-n", "2"});
-  Child one({fake, "-s", "apn", "carl", "hunter2", "-p", "4711", "-n", "1"});
+  Child one({fake, "-s", "apn", "wanuser", "farm.gate", "-p", "4711", "-n", "1"});
   Child foreign({other, "-n", "1"});
   Child killer_of_one({fake, "-k", "1"});  // a -k run serves nothing
   usleep(200000);
   testsupport::Result r = run({harvon(), "-k", "1"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("] send SIGINT to process " + std::to_string(one.pid()) + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("/cmdline: " + fake + " -s apn carl ****** -p ****** -n 1\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+  EXPECT_NE(r.out.find("/cmdline: " + fake + " -s apn wanuser ****** -p ****** -n 1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("farm.gate"), std::string::npos);
   EXPECT_EQ(one.wait(5000).exit_code, 42);
   EXPECT_TRUE(two.running());
   EXPECT_TRUE(foreign.running());

@@ -1,9 +1,11 @@
 // The drelko and sovan link steps in the sandbox: real busybox, interface
 // ioctls on a real veth, the recording doubles of getip, 3g-mngr and
-// dibbler-client, and /var on a private tmpfs.
+// dibbler-client, and /var on a private tmpfs. Last, files planted at the
+// fixed paths of these editions and of harvon-CM.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +25,7 @@
 #include "base/spawn.h"
 #include "cellular/legacy/legacy_seams.h"
 #include "cellular/legacy/legacy_single.h"
+#include "tests/cellular/counts.h"
 #include "tests/cellular/legacy_editions_sim.h"
 #include "tests/cellular/netns_fixture.h"
 #include "tests/cellular/sim_log.h"
@@ -58,14 +61,10 @@ bool alive(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
-// Polls until done() or about 5 s passed.
+// Polls until done() or the case's wait gives up.
 template <typename F>
 bool eventually(F done) {
-  for (int i = 0; i < 500; i++) {
-    if (done()) return true;
-    usleep(10000);
-  }
-  return done();
+  return testsupport::wait_until(done, testsupport::event_wait_ms(), 10);
 }
 
 void real_sleep_msecs(unsigned ms) { usleep(ms * 1000); }
@@ -78,7 +77,7 @@ class LegacyEditionLink : public EditionSim {
     EditionSim::SetUp();
     legacy_start_program = saved_start;
     // The sandbox's own /var: pid, address-client and lease files.
-    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    ASSERT_EQ(testsupport::private_tmpfs("/var"), "");
     ASSERT_EQ(symlink("/run", "/var/run"), 0);
     const char *add[] = {"ip", "link", "add", "wwan0", "type", "veth", "peer", "name", "wwan0p", nullptr};
     ASSERT_EQ(spawn_run(add, spawn_options()), 0);
@@ -342,7 +341,7 @@ class LegacyEditionProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    ASSERT_EQ(testsupport::private_tmpfs("/var"), "");
     ASSERT_EQ(symlink("/run", "/var/run"), 0);
   }
   void TearDown() override { umount2("/var", MNT_DETACH); }
@@ -403,13 +402,10 @@ TEST_F(LegacyEditionProgram, SovanExitSequenceRemovesThePidFile) {
   ASSERT_TRUE(world.setup(o)) << world.error();
   std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
   pid_t pid = cm->pid();
-  bool up = eventually(
-      [&] { return world.cm_log().find("requestRegistrationState") != std::string::npos || !cm->running(); });
-  for (int i = 0; i < 10 && !up; i++)
-    up = eventually([&] { return world.cm_log().find("requestRegistrationState") != std::string::npos; });
+  eventually([&] { return world.cm_log().find("requestRegistrationState") != std::string::npos || !cm->running(); });
   EXPECT_EQ(testsupport::read_file("/var/sovan_proc"), std::to_string(pid) + "\n");
   cm->signal(SIGTERM);
-  testsupport::Result r = cm->wait(90000);
+  testsupport::Result r = cm->wait();
   EXPECT_EQ(r.exit_code, 0) << world.cm_log();
   EXPECT_NE(access("/var/sovan_proc", F_OK), 0) << world.cm_log();
   std::string log = world.cm_log();
@@ -435,15 +431,13 @@ TEST_F(LegacyEditionProgram, DrelkoStaticConfigurationInTheNamespace) {
   std::unique_ptr<testsupport::Child> cm =
       world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/cdc-wdm0", "wwan0"});
   std::string zero = "nameserver 0.0.0.0\nnameserver 0.0.0.0\n", at_start;
-  bool up = false;
-  for (int i = 0; i < 4 && !up; i++)
-    up = eventually([&] {
-      // The line is logged just before the file is replaced.
-      if (at_start.empty() && world.cm_log().find("Adding DNS 0.0.0.0 0.0.0.0\n") != std::string::npos &&
-          world.resolv_conf() != before)
-        at_start = world.resolv_conf();
-      return ifc_get_addr("wwan0") != 0 && world.resolv_conf() != zero && !world.resolv_conf().empty();
-    });
+  bool up = eventually([&] {
+    // The line is logged just before the file is replaced.
+    if (at_start.empty() && world.cm_log().find("Adding DNS 0.0.0.0 0.0.0.0\n") != std::string::npos &&
+        world.resolv_conf() != before)
+      at_start = world.resolv_conf();
+    return ifc_get_addr("wwan0") != 0 && world.resolv_conf() != zero && !world.resolv_conf().empty();
+  });
   EXPECT_TRUE(up) << world.cm_log();
   EXPECT_EQ(at_start, zero);
   EXPECT_EQ(address_of("wwan0"), "10.1.2.3");
@@ -469,8 +463,7 @@ TEST_F(LegacyEditionProgram, SovanUpAndDownInTheNamespace) {
   testsupport::double_set("getip", "pidfile", "");
   testsupport::double_set("getip", "sleep", "60");
   std::unique_ptr<testsupport::Child> cm = world.start_program("cellular/legacy/sovan-CM", {});
-  bool up = false;
-  for (int i = 0; i < 4 && !up; i++) up = eventually([] { return !testsupport::read_file("/var/dhcp.pid").empty(); });
+  bool up = eventually([] { return !testsupport::read_file("/var/dhcp.pid").empty(); });
   ASSERT_TRUE(up) << world.cm_log();
   int getip = atoi(testsupport::read_file("/var/dhcp.pid").c_str());
   EXPECT_TRUE(flags_of("wwan0") & IFF_UP);
@@ -723,5 +716,179 @@ INSTANTIATE_TEST_SUITE_P(Cases, LegacyEditionUnplug, ::testing::ValuesIn(edition
                          [](const ::testing::TestParamInfo<EditionUnplugCase> &i) {
                            return std::string(i.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// Files another user planted at the managers' fixed paths: a link of
+// theirs in /tmp on the resolver file's chain, FIFOs at the resolver file
+// and at sovan's pid files. Each manager goes on, logs one line, writes
+// only a file of its own, and ends at once on SIGTERM.
+enum class Manager { HARVON, DRELKO, SOVAN };
+enum class Plant {
+  CHAIN_OTHER,  // /etc/resolv.conf -> /tmp/resolv.conf (nobody's) -> /var/victim
+  CHAIN_ROOT,   // the same chain, all root's
+  FILE_0600,    // /etc/resolv.conf a regular file of nobody's, mode 0600
+  FIFO_BEHIND,  // /etc/resolv.conf -> /tmp/resolv.conf, a FIFO
+  FIFO_AT_ETC,  // /etc/resolv.conf a FIFO
+  FIFO_PID,     // /var/sovan_proc a FIFO
+  FIFO_DHCP,    // /var/dhcp.pid a FIFO
+};
+struct PlantedCase {
+  const char *name;
+  Manager manager;
+  Plant plant;
+  const char *written;  // the regular file the resolver lines end in; null: none
+  mode_t mode;          // its mode, and its owner nobody or root
+  bool nobody_owns;
+  const char *note;  // the one line logged; null: none
+};
+void PrintTo(const PlantedCase &c, std::ostream *os) { *os << c.name; }
+class LegacyPlanted : public LegacyEditionProgram, public ::testing::WithParamInterface<PlantedCase> {};
+
+uid_t nobody_uid() {
+  struct passwd *pw = getpwnam("nobody");
+  return pw ? pw->pw_uid : 65534;
+}
+gid_t nobody_gid() {
+  struct passwd *pw = getpwnam("nobody");
+  return pw ? pw->pw_gid : 65534;
+}
+
+constexpr char VICTIM[] = "/var/victim";
+constexpr char SECRET[] = "secret\n";
+constexpr char LINKED[] = "/tmp/resolv.conf";
+
+TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
+  const PlantedCase &c = GetParam();
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = c.manager == Manager::SOVAN ? "registered 0\n" : "indicate 1 0x20 1 0x22\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  ASSERT_TRUE(testsupport::write_file(VICTIM, SECRET));
+  ASSERT_EQ(chmod(VICTIM, 0600), 0);
+  const uid_t nobody = nobody_uid();
+  const gid_t nogroup = nobody_gid();
+  switch (c.plant) {
+    case Plant::CHAIN_OTHER:
+    case Plant::CHAIN_ROOT:
+    case Plant::FIFO_BEHIND:
+      ASSERT_EQ(unlink("/etc/resolv.conf"), 0);
+      ASSERT_EQ(symlink(LINKED, "/etc/resolv.conf"), 0);
+      if (c.plant == Plant::FIFO_BEHIND) {
+        ASSERT_EQ(mkfifo(LINKED, 0666), 0);
+        ASSERT_EQ(chown(LINKED, nobody, nogroup), 0);
+      } else {
+        ASSERT_EQ(symlink(VICTIM, LINKED), 0);
+        if (c.plant == Plant::CHAIN_OTHER) {
+          ASSERT_EQ(lchown(LINKED, nobody, nogroup), 0);
+        }
+      }
+      break;
+    case Plant::FILE_0600:
+      ASSERT_EQ(unlink("/etc/resolv.conf"), 0);
+      ASSERT_TRUE(testsupport::write_file("/etc/resolv.conf", "nameserver 192.0.2.254\n"));
+      ASSERT_EQ(chmod("/etc/resolv.conf", 0600), 0);
+      ASSERT_EQ(chown("/etc/resolv.conf", nobody, nogroup), 0);
+      break;
+    case Plant::FIFO_AT_ETC:
+      ASSERT_EQ(unlink("/etc/resolv.conf"), 0);
+      ASSERT_EQ(mkfifo("/etc/resolv.conf", 0666), 0);
+      break;
+    case Plant::FIFO_PID: ASSERT_EQ(mkfifo("/var/sovan_proc", 0666), 0); break;
+    case Plant::FIFO_DHCP: ASSERT_EQ(mkfifo("/var/dhcp.pid", 0666), 0); break;
+  }
+
+  std::unique_ptr<testsupport::Child> cm;
+  std::string lines;  // what the resolver file holds once written
+  if (c.manager == Manager::HARVON) {
+    // IPv6 alone: the call's values, no DHCP client.
+    cm = world.start_cm({"-6"});
+    lines = "# IPV6 wwan0\n";
+  } else if (c.manager == Manager::DRELKO) {
+    cm = world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/cdc-wdm0", "wwan0"});
+    lines = "nameserver 8.8.8.8\nnameserver 8.8.4.4\n";
+  } else {
+    cm = world.start_program("cellular/legacy/sovan-CM", {});
+  }
+  std::string seen;  // the written file once it held the call's lines
+  auto going_on = [&] {
+    if (c.manager == Manager::SOVAN) return world.cm_log().find("requestRegistrationState") != std::string::npos;
+    // The lines wherever they went (the victim must not get them); never
+    // open the planted FIFO here.
+    if (testsupport::read_file(VICTIM).find(lines) != std::string::npos && c.plant != Plant::CHAIN_ROOT) return true;
+    struct stat st;
+    if (lstat(c.written, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    seen = testsupport::read_file(c.written);
+    return seen.find(lines) != std::string::npos;
+  };
+  ASSERT_TRUE(e2e::wait_for([&] { return going_on() || !cm->running(); }, 30000, [&] { cm->out(); }) && going_on())
+      << cm->out() << "\n--- sim\n"
+      << world.sim_log();
+  if (c.manager == Manager::SOVAN) {
+    EXPECT_NE(world.sim_log().find("rx "), std::string::npos);
+  }
+
+  long t0 = e2e::now_ms();
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(10000);
+  long took = e2e::now_ms() - t0;
+  ASSERT_FALSE(r.timed_out) << cm->out();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_LT(took, 2000) << r.out;
+  if (c.note) {
+    EXPECT_EQ(count_of(r.out, c.note), 1u) << r.out;
+  } else {
+    EXPECT_EQ(r.out.find("not following"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not a regular file"), std::string::npos) << r.out;
+  }
+  if (c.written) {
+    struct stat st;
+    ASSERT_EQ(lstat(c.written, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.nobody_owns ? nobody : 0u);
+  }
+  if (c.plant == Plant::CHAIN_ROOT) {
+    // Followed as ever: the victim is the resolver file (harvon keeps the
+    // lines it had below its own), the links stay.
+    EXPECT_EQ(c.manager == Manager::HARVON, seen.find(SECRET) != std::string::npos) << seen;
+    struct stat st;
+    EXPECT_TRUE(lstat(LINKED, &st) == 0 && S_ISLNK(st.st_mode));
+  } else {
+    EXPECT_EQ(testsupport::read_file(VICTIM), SECRET);
+    if (c.written) {
+      EXPECT_EQ(testsupport::read_file(c.written).find(SECRET), std::string::npos);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(VICTIM, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+constexpr char LINK_NOTE[] =
+    "not following /tmp/resolv.conf, another user's link in a shared folder: the link itself is replaced";
+constexpr char FIFO_BEHIND_NOTE[] = "/tmp/resolv.conf is not a regular file: it is replaced";
+constexpr char FIFO_ETC_NOTE[] = "/etc/resolv.conf is not a regular file: it is replaced";
+
+const PlantedCase planted_cases[] = {
+    {"HarvonOthersLinkReplaced", Manager::HARVON, Plant::CHAIN_OTHER, LINKED, 0644, false, LINK_NOTE},
+    {"HarvonRootsChainFollowed", Manager::HARVON, Plant::CHAIN_ROOT, VICTIM, 0600, false, nullptr},
+    {"HarvonFileKeepsModeAndOwner", Manager::HARVON, Plant::FILE_0600, "/etc/resolv.conf", 0600, true, nullptr},
+    {"HarvonFifoBehindTheLink", Manager::HARVON, Plant::FIFO_BEHIND, LINKED, 0644, false, FIFO_BEHIND_NOTE},
+    {"HarvonFifoAtEtc", Manager::HARVON, Plant::FIFO_AT_ETC, "/etc/resolv.conf", 0644, false, FIFO_ETC_NOTE},
+    {"DrelkoOthersLinkReplaced", Manager::DRELKO, Plant::CHAIN_OTHER, LINKED, 0644, false, LINK_NOTE},
+    {"DrelkoRootsChainFollowed", Manager::DRELKO, Plant::CHAIN_ROOT, VICTIM, 0600, false, nullptr},
+    {"DrelkoFileKeepsModeAndOwner", Manager::DRELKO, Plant::FILE_0600, "/etc/resolv.conf", 0600, true, nullptr},
+    {"DrelkoFifoBehindTheLink", Manager::DRELKO, Plant::FIFO_BEHIND, LINKED, 0644, false, FIFO_BEHIND_NOTE},
+    {"DrelkoFifoAtEtc", Manager::DRELKO, Plant::FIFO_AT_ETC, "/etc/resolv.conf", 0644, false, FIFO_ETC_NOTE},
+    {"SovanFifoAtItsPidFile", Manager::SOVAN, Plant::FIFO_PID, nullptr, 0, false,
+     "/var/sovan_proc is not a regular file, not used"},
+    {"SovanFifoAtTheClientsPidFile", Manager::SOVAN, Plant::FIFO_DHCP, nullptr, 0, false,
+     "/var/dhcp.pid is not a regular file, not used"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LegacyPlanted, ::testing::ValuesIn(planted_cases),
+                         [](const ::testing::TestParamInfo<PlantedCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

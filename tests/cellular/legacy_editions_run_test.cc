@@ -100,7 +100,7 @@ TEST_F(LegacyEditionRun, OneCallDial) {
     for (uint16_t e : c.errors) s.rules.push_back({qmisim::Rule::ERROR, 1, 0x20, 1, 0, e});
     start(s);
     if (c.creds) {
-      profile.user = "carl";
+      profile.user = "wanuser";
       profile.password = "secret";
     }
     profile.auth = c.auth;

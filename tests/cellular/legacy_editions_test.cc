@@ -128,7 +128,7 @@ TEST(LegacyEditionTexts, DrelkoUsageAndProfileWithoutStamp) {
             "-n pdp                        pdp identifier, minimum value is 1\n"
             "-6                            ipv6 first\n"
             "Example 1: prog \n"
-            "Example 2: prog -s 3gnet carl 1234 0 -f log.txt\n"
+            "Example 2: prog -s 3gnet wanuser 2468 0 -f log.txt\n"
             "Example 3: prog -d /dev/qcqmi2 eth1\n");
   // Both streams the same, without a stamp.
   EditionScope scope(drelko_edition);
@@ -136,13 +136,13 @@ TEST(LegacyEditionTexts, DrelkoUsageAndProfileWithoutStamp) {
   CM_PROFILE p{};
   p.pdp = 1;
   p.apn = "3gnet";
-  p.user = "carl";
+  p.user = "wanuser";
   p.password = "secret";
   p.pincode = "9876";
   p.auth = 1;
   log_profile("DRK-ConnetManager", &p);
   out.stop();
-  const std::string want = "DRK-ConnetManager_V2.03\nDRK-ConnetManager profile[1] = 3gnet/carl/******/1\n";
+  const std::string want = "DRK-ConnetManager_V2.03\nDRK-ConnetManager profile[1] = 3gnet/wanuser/******/1\n";
   EXPECT_EQ(out.text(), want);
   EXPECT_EQ(out.stdout_text(), want);
 }

@@ -175,7 +175,7 @@ TEST_F(LegacyRequests, AuthenticationSwappedOnceThenRestored) {
     s.rules.push_back({qmisim::Rule::ERROR, 1, 0x20, c.refusals, 0, 0x0E});
     start(s);
     profile.apn = "internet";
-    profile.user = "carl";
+    profile.user = "wanuser";
     profile.password = c.password;
     profile.auth = 1;
     EXPECT_EQ(requestSetupDataCall(&profile, 4), c.rc);
@@ -205,18 +205,18 @@ TEST_F(LegacyRequests, ProfileIndexZeroSendsNoProfileMessages) {
 TEST_F(LegacyRequests, ProfileWrittenThenReadBack) {
   start(qmisim::Scenario());
   profile.apn = "3gnet";
-  profile.user = "carl";
+  profile.user = "wanuser";
   profile.password = "s3cret";
   profile.auth = 2;
   EXPECT_EQ(requestSetProfile(&profile), 0);
   profile.apn = profile.user = profile.password = nullptr;
   EXPECT_EQ(requestGetProfile(&profile), 0);
   EXPECT_STREQ(profile.apn, "3gnet");
-  EXPECT_STREQ(profile.user, "carl");
+  EXPECT_STREQ(profile.user, "wanuser");
   EXPECT_STREQ(profile.password, "s3cret");
   EXPECT_EQ(profile.auth, 2U);
   EXPECT_EQ(log().find("s3cret"), std::string::npos);
-  EXPECT_NE(log().find("requestGetProfile[1] 3gnet/carl/******/2\n"), std::string::npos);
+  EXPECT_NE(log().find("requestGetProfile[1] 3gnet/wanuser/******/2\n"), std::string::npos);
 }
 
 TEST_F(LegacyRequests, DataCapabilityFollowsTheServiceStatusOrder) {

@@ -151,7 +151,7 @@ TEST(LegacyTexts, UsageBannerAndProfileHideSecrets) {
   CM_PROFILE p{};
   p.pdp = 1;
   p.apn = "3gnet";
-  p.user = "carl";
+  p.user = "wanuser";
   p.password = "s3cret";
   p.auth = 2;
   p.pincode = "4321";
@@ -164,9 +164,9 @@ TEST(LegacyTexts, UsageBannerAndProfileHideSecrets) {
            "-f logfilename                Save log message of this program to file\n",
            "Example 1: ./pathiro-CM \n",
            "Example 2: ./pathiro-CM -s 3gnet \n",
-           "Example 3: ./pathiro-CM -s 3gnet carl 1234 0 -p 1234 -f gobinet_log.txt\n",
+           "Example 3: ./pathiro-CM -s 3gnet wanuser 2468 0 -p 2468 -f gobinet_log.txt\n",
            "pathiro-CM Linux&Android_V1.0.1-20190805\n",
-           "./pathiro-CM profile[1] = 3gnet/carl/******/2, pincode = ******\n",
+           "./pathiro-CM profile[1] = 3gnet/wanuser/******/2, pincode = ******\n",
        })
     EXPECT_NE(log.find(std::string("] ") + line), std::string::npos) << line;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);

@@ -230,7 +230,8 @@ class World {
       return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
     };
     std::string mine = ns("self"), pid = std::to_string(peer_->pid());
-    if (!wait_for([&] { return ns(pid) != mine && !ns(pid).empty(); }, 5000)) return fail("peer namespace");
+    if (!wait_for([&] { return ns(pid) != mine && !ns(pid).empty(); }, testsupport::event_wait_ms()))
+      return fail("peer namespace");
     return true;
   }
 
@@ -297,7 +298,8 @@ class World {
     std::string real = dir_.file("realdev");
     mkdir(real.c_str(), 0700);
     if (mount("/dev", real.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return fail("bind /dev");
-    bool ok = mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") == 0;
+    std::string why = testsupport::private_tmpfs("/dev", "nosuid,mode=0755");
+    bool ok = why.empty();
     if (ok) mounted_.push_back("/dev");
     for (const char *node : {"null", "zero", "full", "random", "urandom", "tty", "fuse"}) {
       if (!ok) break;
@@ -310,10 +312,10 @@ class World {
     if (ok)
       ok = mkdir("/dev/pts", 0755) == 0 && mount((real + "/pts").c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) == 0 &&
            symlink("pts/ptmx", "/dev/ptmx") == 0;
-    int e = errno;
+    if (!ok && why.empty()) why = strerror(errno);
     umount2(real.c_str(), MNT_DETACH);
     rmdir(real.c_str());
-    return ok || fail(std::string("private /dev: ") + strerror(e));
+    return ok || fail("private /dev: " + why);
   }
 
   bool dhcp_server() {
@@ -327,7 +329,7 @@ class World {
          // root: the leases file lies in the run's owner-only directory.
          "--pid-file=", "--log-facility=-", "--log-dhcp", "--user=root"}));
     if (!wait_for([&] { return dnsmasq_->err().find("DHCP, IP range") != std::string::npos || !dnsmasq_->running(); },
-                  5000) ||
+                  testsupport::event_wait_ms()) ||
         !dnsmasq_->running())
       return fail("dnsmasq: " + dnsmasq_->err());
     return true;

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +67,8 @@ class Requests : public ::testing::Test {
     driver_settings.clear();
     cm_ifreq_ioctl = record_ioctl;
     log_path = dir.file("sim.log");
+    // A dial reads the store: an empty one of the case's own.
+    setenv("NVRAM_FILE", dir.file("nvram").c_str(), 1);
   }
   void TearDown() override {
     if (reader.joinable()) {
@@ -145,14 +148,14 @@ class Requests : public ::testing::Test {
 
 TEST_F(Requests, RevisionAndLoopback) {
   qmisim::Scenario s;
-  s.revision = "EG25GGBR07A08M2G";
+  s.revision = "SIMREV_2.07B";
   start(s);
   StdoutCapture cap;
   EXPECT_EQ(requestBaseBandVersion(&p), 0);
-  EXPECT_STREQ(p.revision, "EG25GGBR07A08M2G");
+  EXPECT_STREQ(p.revision, "SIMREV_2.07B");
   EXPECT_EQ(requestSetLoopBackState(1, 0x12345), 0);
   std::string log = cap.text();
-  EXPECT_NE(log.find("] requestBaseBandVersion EG25GGBR07A08M2G\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] requestBaseBandVersion SIMREV_2.07B\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] requestSetLoopBackState(loopback_state=1, replication_factor=74565)\n"), std::string::npos);
   EXPECT_EQ(sent(), (std::vector<std::string>{"2:0x0023", "26:0x002f"}));
 }

@@ -228,7 +228,7 @@ TEST_F(Diag, ImportsFetchesTheFileWithFtpget) {
   ASSERT_TRUE(testsupport::write_file(served.file("router.cfg"), config + "end\n"));
   testsupport::Child ftpd({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", "21", "-d", served.path(),
                            "-u", "alice", "-P", "pw;$(x)"});
-  ASSERT_TRUE(clitest::wait_port(21)) << ftpd.err();
+  ASSERT_TRUE(ftpd.wait_listening(21)) << ftpd.err();
   busybox_links(bin, {"ftpget"});
   nvram_set("env_path", bin.path().c_str());
   auto shown = run(ENABLE_NODE,
@@ -323,7 +323,7 @@ TEST_F(DiagTelnet, PingAndTracerouteOverAVethStreamAndCtrlCEndsThem) {
 }
 
 TEST_F(DiagTelnet, TracelogFollowsTheLogUntilCtrlC) {
-  ASSERT_EQ(mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755"), 0);
+  ASSERT_EQ(testsupport::private_tmpfs("/var/log"), "");
   ASSERT_TRUE(testsupport::write_file("/var/log/messages", "old line\n"));
   auto d = clitest::start_ormel(kPort, "/tmp/diag-nvram.db");
   ASSERT_TRUE(d);

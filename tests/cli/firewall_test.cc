@@ -96,6 +96,13 @@ TEST_F(Firewall, PacketRulesStoreTheirRecords) {
            OK,
            "",
            {"set ipportfilterrules=1<<<<0<7<8<1<x>"}},
+          // Beside "null", a word a MAC or description takes is that word; one that
+          // no address or port takes is "null".
+          {{},
+           RULE("srcmac n srcip n dstip nu protocol tcp srcport n dstport nul policy drop description nu"),
+           OK,
+           "",
+           {"set ipportfilterrules=1<n<<<1<<<0<nu>"}},
           // Ports and the MAC as typed; a new rule goes last.
           {{{"ipportfilterrules", "1<<<<0<<<1<>"}},
            RULE("srcmac AA-bb srcip null dstip null protocol tcp srcport 080 dstport 65535 policy drop "
@@ -114,6 +121,8 @@ TEST_F(Firewall, WebFiltersAndSettings) {
           {{}, "firmwall keyword games description null", OK, "", {"set keywordfilters=>1<games<"}},
           // The word itself is never replaced.
           {{}, "firmwall keyword null description null", OK, "", {"set keywordfilters=>1<null<"}},
+          // A description that abbreviates "null" is a description.
+          {{}, "firmwall keyword games description n", OK, "", {"set keywordfilters=>1<games<n"}},
           {{{"keywordfilters", ">1<games<"}},
            "firmwall keyword poker description cards",
            OK,

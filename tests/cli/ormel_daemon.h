@@ -4,11 +4,7 @@
 #ifndef TESTS_CLI_ORMEL_DAEMON_H
 #define TESTS_CLI_ORMEL_DAEMON_H
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -20,31 +16,14 @@
 
 namespace clitest {
 
-inline bool port_open(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sin = {};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(static_cast<uint16_t>(port));
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
-  close(fd);
-  return r == 0;
-}
-
-inline bool wait_port(int port) {
-  for (long end = testsupport::now_ms() + 10000; testsupport::now_ms() < end; usleep(5000))
-    if (port_open(port)) return true;
-  return false;
-}
-
-// Null when the listener did not open within 10 s.
+// Null when it ended before taking a connection on its port.
 inline std::unique_ptr<testsupport::Child> start_ormel(int port, const std::string &store = "/tmp/nvram.db") {
   testsupport::write_file("/tmp/ormel.conf", "password pw\n");
   auto d = std::make_unique<testsupport::Child>(
       std::vector<std::string>{testsupport::build_path("routemgr/ormel"), "-f", "/tmp/ormel.conf", "-P",
                                std::to_string(port), "--pid_file", "/tmp/ormel.pid"},
       testsupport::Env{{"NVRAM_FILE", store}});
-  return wait_port(port) ? std::move(d) : nullptr;
+  return d->wait_listening(port) ? std::move(d) : nullptr;
 }
 
 // Logged in with the password "pw" and privileged; unless `paged`, long

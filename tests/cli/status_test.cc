@@ -355,7 +355,7 @@ class StatusFiles : public Status {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    ASSERT_EQ(mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755"), 0);
+    ASSERT_EQ(testsupport::private_tmpfs("/var/log"), "");
   }
   void TearDown() override { umount2("/var/log", MNT_DETACH); }
   // One line in the enable node: its result and output.
@@ -419,7 +419,7 @@ TEST_F(StatusFiles, ArpTableFromTheKernelAndNothingWithoutOne) {
             "IP address       HW type     Flags       HW address            Mask     Device\r\n"
             "192.0.2.7        0x1         0x6         02:00:00:00:00:07     *        arp0\r\n");
 
-  ASSERT_EQ(mount("tmpfs", "/proc", "tmpfs", 0, nullptr), 0);
+  ASSERT_EQ(testsupport::private_tmpfs("/proc"), "");
   auto missing = run("show ip arp");
   umount2("/proc", MNT_DETACH);
   EXPECT_EQ(missing, std::make_pair(int(CMD_RESULT_OK), std::string()));

@@ -306,7 +306,7 @@ class EdgeAttack : public ::testing::Test {
     _exit(name_client_main(static_cast<int>(args.size()), argv.data()) == 0 ? 0 : 1);
   }
   template <class F>
-  static bool wait_for(F done, int ms = 15000) {
+  static bool wait_for(F done, int ms = testsupport::event_wait_ms()) {
     for (long until = testsupport::now_ms() + ms; testsupport::now_ms() < until; usleep(20000))
       if (done()) return true;
     return false;

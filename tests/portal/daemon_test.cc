@@ -62,7 +62,9 @@ class PortalDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    auto r = run({"bash", testsupport::build_path("tests/portal/rootfs.sh"), kRoot});
+    std::vector<std::string> rootfs = {"bash", testsupport::build_path("tests/portal/rootfs.sh"), kRoot};
+    for (const std::string &t : testsupport::kept_trees()) rootfs.push_back(t);
+    auto r = run(rootfs);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_EQ(chroot(kRoot), 0);
     ASSERT_EQ(chdir("/"), 0);
@@ -174,24 +176,25 @@ TEST_F(PortalDaemon, JffsRootIsLinkedAndKeptAcrossStarts) {
 
 TEST_F(PortalDaemon, DaemonisesAndStopsOnSigterm) {
   bridge_only();
-  auto r = run({gatrix_bin()}, {}, 10000);
+  auto r = run({gatrix_bin()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // The daemon is the only gatrix in this PID namespace.
   std::string pid;
-  for (int i = 0; i < 100 && pid.empty(); i++) {
-    pid = sh("for d in /proc/[0-9]*; do [ \"$(cat $d/comm 2>/dev/null)\" = gatrix ] && "
-             "[ -S /tmp/.plumix.sock ] && iptables -S GatrixRt >/dev/null 2>&1 && echo ${d#/proc/}; done")
-              .out;
-    if (pid.empty()) usleep(50000);
-  }
+  testsupport::wait_until(
+      [&] {
+        pid = sh("for d in /proc/[0-9]*; do [ \"$(cat $d/comm 2>/dev/null)\" = gatrix ] && "
+                 "[ -S /tmp/.plumix.sock ] && iptables -S GatrixRt >/dev/null 2>&1 && echo ${d#/proc/}; done")
+                  .out;
+        return !pid.empty();
+      },
+      testsupport::event_wait_ms(), 50);
   ASSERT_FALSE(pid.empty());
   pid.pop_back();
   char cwd[64] = {};
   EXPECT_GT(readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
   EXPECT_STREQ(cwd, "/");
   kill(atoi(pid.c_str()), SIGTERM);
-  for (int i = 0; i < 100 && kill(atoi(pid.c_str()), 0) == 0; i++) usleep(50000);
-  EXPECT_NE(kill(atoi(pid.c_str()), 0), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] { return kill(atoi(pid.c_str()), 0) != 0; }));
   EXPECT_EQ(rules().find("Gatrix"), std::string::npos);
 }
 
@@ -285,13 +288,12 @@ TEST_F(PortalDaemon, ReloadAndRestartKeepAuthorisedClients) {
   c->signal(SIGUSR1);
   // The removal's last chain, then the restore that follows it.
   EXPECT_TRUE(c->wait_output("iptables -t filter -X GatrixRt\n"));
-  for (int i = 0; i < 100; i++) {
+  testsupport::wait_until([&] {
     const std::string &o = c->out();
-    if (o.find("update lease\n", o.find("iptables -t filter -X GatrixRt\n")) != std::string::npos) break;
-    usleep(50000);
-  }
-  for (int i = 0; i < 50 && fetch("c1", "http://192.168.200.2:8080/") != 0; i++) usleep(100000);
-  EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 0);
+    return o.find("update lease\n", o.find("iptables -t filter -X GatrixRt\n")) != std::string::npos;
+  });
+  EXPECT_TRUE(testsupport::wait_until([] { return fetch("c1", "http://192.168.200.2:8080/") == 0; },
+                                      testsupport::event_wait_ms(), 100));
   stop(*c);
   EXPECT_EQ(read_file("/var/.gtlease").size(), 104u);
 

@@ -1,7 +1,6 @@
 // The "/do" commands of the portal's own server with the client list,
 // the firewall commands and the lease file behind them (a private /var).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <string>
 
@@ -14,7 +13,7 @@ class PortalDo : public PortalServe {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0);
+    ASSERT_EQ(testsupport::private_tmpfs("/var"), "");
     PortalServe::SetUp();
   }
 };

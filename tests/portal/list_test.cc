@@ -2,7 +2,6 @@
 // process: commands are recorded, the clock and the ARP table are the
 // test's. /var is a tmpfs of the sandbox.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +36,7 @@ class PortalList : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0);
+    ASSERT_EQ(testsupport::private_tmpfs("/var"), "");
     unlink(GX_QOS_SCRIPT);
     hooks::install();
     hooks::arp[ip("192.168.1.57")] = kMac57;

@@ -2,7 +2,6 @@
 // texts byte for byte and in order, heartbeat lines, the reply rules, and a
 // stuck agent that must not slow the timer passes.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,7 +51,7 @@ class PortalM2m : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0);
+    ASSERT_EQ(testsupport::private_tmpfs("/var"), "");
     hooks::install();
     gx_m2m_queue = hooks::real_m2m_queue;  // the real queue and sender
     gx_m2m_start();
@@ -82,7 +81,7 @@ TEST_F(PortalM2m, EventsArriveByteForByteAndInOrder) {
   hooks::clock_now = 1061;
   check_gtclient_timeout(&g_gtclient_list, 0);
   ASSERT_TRUE(gx_m2m_drain(5000));
-  for (int i = 0; i < 50 && log_lines().size() < 3; i++) usleep(20000);
+  testsupport::wait_until([] { return log_lines().size() >= 3; });
   const std::vector<std::string> expected = {
       "1:02:00:00:00:00:39,3:5,2:0\r\n",
       "1:02:00:00:00:00:39,3:1,2:0,11:13800000000,9:654321\r\n",
@@ -90,7 +89,7 @@ TEST_F(PortalM2m, EventsArriveByteForByteAndInOrder) {
   };
   EXPECT_EQ(log_lines(), expected);
   // One connection per message.
-  for (int i = 0; i < 50 && a->out().size() < strlen("ready\n") + 3 * strlen("conn 00\n"); i++) usleep(20000);
+  testsupport::wait_until([&] { return a->out().size() >= strlen("ready\n") + 3 * strlen("conn 00\n"); });
   std::string conns = "ready\n";
   for (const auto &m : expected) conns += "conn " + std::to_string(m.size()) + "\n";
   EXPECT_EQ(a->out(), conns);
@@ -107,7 +106,7 @@ TEST_F(PortalM2m, SixtyClientHeartbeatIsSplitIntoShortLines) {
     up.push_back({addr, 1000000000000ull + static_cast<uint64_t>(i)});
   }
   ASSERT_TRUE(gx_m2m_drain(5000));
-  for (int i = 0; i < 100 && log_lines().size() < 60; i++) usleep(20000);
+  testsupport::wait_until([] { return log_lines().size() >= 60; });
   unlink(kLog);
   hooks::listing["GatrixOut"] = hooks::chain_text(true, up);
   check_gtclient_timeout(&g_gtclient_list, 1);

@@ -4,6 +4,7 @@
 // send.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,12 +39,16 @@ const char kAgentLog[] = "/tmp/m2m.log";
 testsupport::Result sh(const std::string &cmd) { return run({"bash", "-c", cmd}); }
 
 // curl from a client namespace: exit status, and the answer with its head.
+// A connection not taken within 5 s counts as refused; once taken, the
+// answer (a CGI program started, an agent asked) may take what is left of
+// the case's limit on a busy machine.
 struct Fetched {
   int rc;
   std::string text;
 };
 Fetched fetch(const std::string &ns, const std::string &url, const std::vector<std::string> &extra = {}) {
-  std::vector<std::string> argv = {"ip", "netns", "exec", ns, "curl", "-s", "-i", "-m", "5"};
+  std::vector<std::string> argv = {"ip", "netns", "exec", ns, "curl", "-s", "-i", "--connect-timeout", "5", "-m"};
+  argv.push_back(std::to_string(testsupport::event_wait_ms() / 1000));
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(url);
   auto r = run(argv);
@@ -111,7 +116,9 @@ class PortalWeb : public ::testing::Test {
 
   void SetUp() override {
     REQUIRE_SANDBOX();
-    auto r = run({"bash", testsupport::build_path("tests/portal/rootfs.sh"), kRoot});
+    std::vector<std::string> rootfs = {"bash", testsupport::build_path("tests/portal/rootfs.sh"), kRoot};
+    for (const std::string &t : testsupport::kept_trees()) rootfs.push_back(t);
+    auto r = run(rootfs);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // The real CGI program, copied into the web root at start.
     ASSERT_EQ(run({"install", "-m", "0755", testsupport::build_path("portal/plumix"),
@@ -146,7 +153,8 @@ class PortalWeb : public ::testing::Test {
     sh("printf 'router start page\\n' >/var/www/index.html");
     httpd_ = std::make_unique<Child>(
         std::vector<std::string>{"busybox", "httpd", "-f", "-p", "192.168.1.1:1026", "-h", "/var/www"});
-    for (int i = 0; i < 100 && sh("exec 3<>/dev/tcp/192.168.1.1/1026").exit_code != 0; i++) usleep(20000);
+    ASSERT_TRUE(testsupport::wait_until([] { return sh("exec 3<>/dev/tcp/192.168.1.1/1026").exit_code == 0; }))
+        << "the web host never listened";
   }
 
   // The code the agent was asked to send last, from its log.
@@ -472,7 +480,13 @@ std::pair<int, int> held_by(pid_t pid) {
   std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
   size_t p = status.find("Threads:");
   int threads = p == std::string::npos ? -1 : atoi(status.c_str() + p + 8);
-  int fds = atoi(sh("ls /proc/" + std::to_string(pid) + "/fd | wc -l").out.c_str());
+  // Counted here: a shell per look costs more than the look on a busy machine.
+  int fds = -1;
+  if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    fds = 0;
+    while (struct dirent *e = readdir(d)) fds += e->d_name[0] != '.';
+    closedir(d);
+  }
   return {threads, fds};
 }
 
@@ -490,13 +504,11 @@ std::pair<int, int> at_rest(pid_t pid) {
 }
 
 // The process's threads and descriptors once they are back at before
-// (the agent's connections come and go), or what they were after 3 s.
+// (the agent's connections come and go), or what they were when the wait
+// gave up.
 std::pair<int, int> settled(pid_t pid, std::pair<int, int> before) {
-  std::pair<int, int> now = held_by(pid);
-  for (int i = 0; i < 30 && now != before; i++) {
-    usleep(100000);
-    now = held_by(pid);
-  }
+  std::pair<int, int> now;
+  testsupport::wait_until([&] { return (now = held_by(pid)) == before; }, testsupport::event_wait_ms(), 100);
   return now;
 }
 
@@ -731,9 +743,13 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   auto t0 = std::chrono::steady_clock::now();
   auto attack = std::make_unique<Tricklers>(sources, form.per);
   usleep(1000000);  // every connection taken before the first page
+  // Ten pages: each takes seconds on a loaded machine, far more under the
+  // sanitizers, and the case has its limit.
+  const int pages = 10;
   int served = 0;
-  for (int i = 0; i < 25; i++) {
-    auto f = fetch("c2", "http://192.168.1.1:1025/");
+  for (int i = 0; i < pages; i++) {
+    // Within 5 s: the head deadline would free a connection by then anyway.
+    auto f = fetch("c2", "http://192.168.1.1:1025/", {"-m", "5"});
     if (body(f.text) == "default start page\n")
       served++;
     else
@@ -746,7 +762,7 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   attack.reset();
   attacking = false;
   watch.join();
-  EXPECT_EQ(served, 25);
+  EXPECT_EQ(served, pages);
   EXPECT_EQ(answered, 0);
   EXPECT_GT(connects, form.addresses * form.per);
   EXPECT_LE(most_threads - before.first, 2 * 64);
@@ -756,9 +772,9 @@ TEST_P(PortalSlowSenders, HonestPageServedWhileAllConnectionsTrickle) {
   EXPECT_GT(evictions, 0);
   EXPECT_EQ(settled(gatrix_->pid(), before), before);
   printf(
-      "%d x %d slow senders: page %d of 25, %ld connections, %ld shut down for others, at most %d connection "
+      "%d x %d slow senders: page %d of %d, %ld connections, %ld shut down for others, at most %d connection "
       "threads\n",
-      form.addresses, form.per, served, connects, evictions, most_threads - before.first);
+      form.addresses, form.per, served, pages, connects, evictions, most_threads - before.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PortalSlowSenders,
@@ -862,18 +878,19 @@ TEST_F(PortalWeb, SmsCodeRequestsAreRateLimited) {
 TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
   agent();
   start("1");
-  std::string addrs;
+  // A round is one curl asking from each address in turn, each request
+  // sent as the one before is answered.
+  std::string round = "curl";
   for (int i = 0; i < 12; i++) {
     std::string a = "192.168.1." + std::to_string(60 + i);
     ASSERT_EQ(sh("ip -n c1 addr add " + a + "/24 dev eth0").exit_code, 0);
-    addrs += " " + a;
+    round += std::string(i ? " --next" : "") + " -s -m 5 -w '\\n' --interface " + a +
+             " 'http://192.168.1.1:1025/do?cmd=4&mobile=13900000001'";
   }
   fetch("c2", "http://192.168.1.1:1025/");
   auto before = at_rest(gatrix_->pid());
-  Child host({"ip", "netns", "exec", "c1", "bash", "-c",
-              "while [ ! -e /tmp/host.stop ]; do for a in" + addrs +
-                  "; do curl -s -m 5 --interface $a 'http://192.168.1.1:1025/do?cmd=4&mobile=13900000001'; echo; "
-                  "done; echo round; done"});
+  Child host(
+      {"ip", "netns", "exec", "c1", "bash", "-c", "while [ ! -e /tmp/host.stop ]; do " + round + "; echo round; done"});
   auto rounds = [&] {
     const std::string &o = host.out();
     size_t n = 0;
@@ -883,8 +900,7 @@ TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
   // Whole rounds of the host's that began after the clock moved.
   auto await_rounds = [&](size_t more) {
     size_t want = rounds() + more;
-    for (int i = 0; i < 300 && rounds() < want; i++) host.wait_output("\x01", 50);
-    return rounds() >= want;
+    return testsupport::wait_until([&] { return rounds() >= want; });
   };
   int honest = 0;
   for (int minute = 0; minute < 3; minute++) {

@@ -1,11 +1,10 @@
-// ormel as a process: options, start-up order, pid file and signals.
+// ormel as a process: options, pid file, signals, and what its start and
+// stop do to the kernel's routes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,16 +18,23 @@ using testsupport::run;
 
 std::string ormel() { return testsupport::build_path("routemgr/ormel"); }
 
-// The "start-up: NAME" lines a run logged, in order.
-std::vector<std::string> steps(const std::string &out) {
-  std::vector<std::string> names;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t p = line.find("start-up: ");
-    if (p != std::string::npos) names.push_back(line.substr(p + 10, line.find(' ', p + 10) - p - 10));
-  }
-  return names;
+// The kernel's line for dst in the main table, "" when there is none.
+std::string kernel_route(const std::string &dst) {
+  auto r = run({"ip", "-N", "-j", "route", "show", "table", "main"});
+  std::string key = "{\"dst\":\"" + dst + "\"";
+  size_t at = r.out.find(key);
+  if (at == std::string::npos) return "";
+  return r.out.substr(at, r.out.find('}', at) - at + 1);
+}
+
+// The daemon's route for dst, asked through its route-client socket, once
+// the kernel holds it.
+bool install_through_daemon(const std::string &dst) {
+  auto r = run({testsupport::build_path("tools/routemgr/oserv_probe"), "add", "3", dst, "via", "10.9.0.2"});
+  if (r.exit_code != 0) return false;
+  for (long end = testsupport::now_ms() + 20000; testsupport::now_ms() < end; usleep(20000))
+    if (!kernel_route(dst).empty()) return true;
+  return false;
 }
 
 class Daemon : public ::testing::Test {
@@ -37,6 +43,9 @@ class Daemon : public ::testing::Test {
     REQUIRE_SANDBOX();
     unlink("/var/run/ormel.pid");
     ASSERT_TRUE(testsupport::write_file("/etc/ormel.conf", ""));  // start-up needs one
+    ASSERT_EQ(run({"ip", "link", "add", "d0", "type", "ifb"}).exit_code, 0);
+    ASSERT_EQ(run({"ip", "addr", "add", "10.9.0.1/24", "dev", "d0"}).exit_code, 0);
+    ASSERT_EQ(run({"ip", "link", "set", "d0", "up"}).exit_code, 0);
   }
 };
 
@@ -77,30 +86,31 @@ TEST_F(Daemon, OptionTable) {
   EXPECT_NE(help.out.find("\nReport bugs to "), std::string::npos);
 }
 
-TEST_F(Daemon, BatchModeRunsTheStartUpInOrderAndStops) {
-  auto r = run({ormel(), "-b"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(steps(r.out), (std::vector<std::string>{"cmd_init", "vty_init", "ormel_init", "rib_init", "ormel_if_init",
-                                                    "ormel_vty_init", "access_list_init", "kernel_init",
-                                                    "interface_list", "route_read", "sort_node", "rib_sweep_route",
-                                                    "vty_read_config", "rib_weed_tables"}));
-  EXPECT_NE(access("/var/run/ormel.pid", F_OK), 0);
-
+// Its own protocol's routes (11) are an earlier run's: swept unless -k.
+TEST_F(Daemon, BatchModeSweepsAnEarlierRunsRoutesUnlessKeepKernel) {
+  ASSERT_EQ(run({"ip", "route", "add", "172.22.0.0/16", "via", "10.9.0.2", "proto", "11"}).exit_code, 0);
+  ASSERT_EQ(run({"ip", "route", "add", "172.23.0.0/16", "via", "10.9.0.2"}).exit_code, 0);
   auto keep = run({ormel(), "-b", "-k", "-l"});
-  EXPECT_EQ(keep.exit_code, 0);
-  auto s = steps(keep.out);
-  EXPECT_EQ(std::count(s.begin(), s.end(), "rib_sweep_route"), 0);
-  EXPECT_EQ(s.size(), 13u);
+  EXPECT_EQ(keep.exit_code, 0) << keep.out;
+  EXPECT_EQ(keep.out.find("start-up:"), std::string::npos) << keep.out;
+  EXPECT_FALSE(kernel_route("172.22.0.0/16").empty());
+
+  auto sweep = run({ormel(), "-b"});
+  EXPECT_EQ(sweep.exit_code, 0) << sweep.out;
+  EXPECT_EQ(sweep.out.find("start-up:"), std::string::npos) << sweep.out;
+  EXPECT_TRUE(kernel_route("172.22.0.0/16").empty());
+  EXPECT_FALSE(kernel_route("172.23.0.0/16").empty());
+  EXPECT_NE(access("/var/run/ormel.pid", F_OK), 0);
 }
 
 TEST_F(Daemon, PortOption) {
   struct {
-    const char *arg, *port;
-  } cases[] = {{"0", "23"}, {"65535", "65535"}, {"2323", "2323"}};
+    const char *arg;
+    int port;
+  } cases[] = {{"0", 23}, {"65535", 65535}, {"2323", 2323}};
   for (auto c : cases) {
     Child d({ormel(), "-P", c.arg, "--pid_file", "/tmp/p"});
-    ASSERT_TRUE(d.wait_output("vty_serv_sock")) << d.out();
-    EXPECT_TRUE(d.wait_output(std::string("vty_serv_sock * ") + c.port + "\n", 2000)) << c.arg << ": " << d.out();
+    EXPECT_TRUE(d.wait_listening(c.port)) << c.arg << ": " << d.out() << d.err();
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait().exit_code, 0);
   }
@@ -110,7 +120,7 @@ TEST_F(Daemon, PortOption) {
     auto r = run({ormel(), "-P", bad, "--pid_file", "/tmp/p"});
     EXPECT_EQ(r.exit_code, 1) << bad;
     EXPECT_NE(r.err.find("--help' for more information."), std::string::npos) << bad << ": " << r.err;
-    EXPECT_EQ(r.out.find("vty_serv_sock"), std::string::npos) << bad << ": " << r.out;
+    EXPECT_EQ(r.out, "") << bad;
   }
 }
 
@@ -122,8 +132,9 @@ TEST_F(Daemon, UnresolvableListenerAddressEndsTheDaemonWithOne) {
 
 TEST_F(Daemon, PidFileAndSignals) {
   Child d({ormel()});
-  ASSERT_TRUE(d.wait_output("start-up: vty_serv_sock")) << d.out();
+  ASSERT_TRUE(d.wait_listening(23)) << d.out() << d.err();
   EXPECT_EQ(read_file("/var/run/ormel.pid"), std::to_string(d.pid()) + "\n");
+  ASSERT_TRUE(install_through_daemon("10.50.0.0/16")) << d.out() << d.err();
 
   d.signal(SIGUSR1);
   d.signal(SIGHUP);
@@ -133,25 +144,26 @@ TEST_F(Daemon, PidFileAndSignals) {
   d.signal(SIGTERM);
   auto r = d.wait();
   EXPECT_EQ(r.exit_code, 0);
-  size_t term = r.out.find("ORMEL: Terminating on signal\n");
-  ASSERT_NE(term, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("start-up: rib_close", term), std::string::npos);
+  EXPECT_NE(r.out.find("ORMEL: Terminating on signal\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(kernel_route("10.50.0.0/16").empty()) << "removed at the stop";
+  EXPECT_EQ(r.out.find("start-up:"), std::string::npos) << r.out;
 }
 
 TEST_F(Daemon, RetainKeepsRoutesOnInterrupt) {
   Child d({ormel(), "-r", "--pid_file=/tmp/ormel.pid"});
-  ASSERT_TRUE(d.wait_output("start-up: vty_serv_sock"));
+  ASSERT_TRUE(d.wait_listening(23)) << d.out() << d.err();
   EXPECT_EQ(read_file("/tmp/ormel.pid"), std::to_string(d.pid()) + "\n");
+  ASSERT_TRUE(install_through_daemon("10.51.0.0/16")) << d.out() << d.err();
   d.signal(SIGINT);
   auto r = d.wait();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("Terminating on signal"), std::string::npos);
-  EXPECT_EQ(r.out.find("rib_close"), std::string::npos);
+  EXPECT_FALSE(kernel_route("10.51.0.0/16").empty()) << "-r keeps it";
 }
 
 TEST_F(Daemon, UnwritablePidFileDoesNotStopTheDaemon) {
   Child d({ormel(), "--pid_file", "/nonexistent/dir/ormel.pid"});
-  ASSERT_TRUE(d.wait_output("start-up: vty_serv_sock"));
+  ASSERT_TRUE(d.wait_listening(23)) << d.out() << d.err();
   EXPECT_TRUE(d.running());
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait().exit_code, 0);

@@ -54,7 +54,7 @@ class Clients : public ::testing::Test {
     std::vector<std::string> argv = {ormel(), "-f", "/tmp/ormel.conf", "-P", "2323"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto d = std::make_unique<Child>(argv);
-    EXPECT_TRUE(d->wait_output("vty_serv_sock")) << d->out() << d->err();
+    EXPECT_TRUE(d->wait_listening(2323)) << d->out() << d->err();
     return d;
   }
   static testsupport::Result probe(const std::vector<std::string> &args) {

@@ -54,6 +54,10 @@ class Engine : public testing::Test {
         "level <1-10>",
         "level <5-20>",
         "timeout <1-4294967295>",
+        "desc (WORD|null)",
+        "code (CODE|null)",
+        "source (A.B.C.D|null)",
+        "port (<1-65535>|null)",
         "ip route A.B.C.D/M A.B.C.D",
         "echo .LINE",
         "dup cmd",
@@ -118,6 +122,21 @@ TEST_F(Engine, ExecutesTypedLines) {
       {"level 3", CMD_RESULT_OK, "level <1-10>", {"3"}},
       {"level 15", CMD_RESULT_OK, "level <5-20>", {"15"}},
       {"timeout 4294967295", CMD_RESULT_OK, "timeout <1-4294967295>", {"4294967295"}},
+      // A leading "+" is a number's sign; the word arrives as typed.
+      {"timeout +80", CMD_RESULT_OK, "timeout <1-4294967295>", {"+80"}},
+      {"ter len +80", CMD_RESULT_OK, "terminal length <0-512>", {"+80"}},
+      // Beside a keyword, a word that a variable takes arrives as typed; one
+      // that only the keyword takes is that keyword.
+      {"desc n", CMD_RESULT_OK, "desc (WORD|null)", {"n"}},
+      {"desc null", CMD_RESULT_OK, "desc (WORD|null)", {"null"}},
+      {"code n", CMD_RESULT_OK, "code (CODE|null)", {"n"}},
+      {"code null", CMD_RESULT_OK, "code (CODE|null)", {"null"}},
+      {"source n", CMD_RESULT_OK, "source (A.B.C.D|null)", {"null"}},
+      {"source null", CMD_RESULT_OK, "source (A.B.C.D|null)", {"null"}},
+      {"source 10.1", CMD_RESULT_OK, "source (A.B.C.D|null)", {"10.1"}},
+      {"port n", CMD_RESULT_OK, "port (<1-65535>|null)", {"null"}},
+      {"port null", CMD_RESULT_OK, "port (<1-65535>|null)", {"null"}},
+      {"port +80", CMD_RESULT_OK, "port (<1-65535>|null)", {"+80"}},
       {"ip route 10.0.0.0/8 10.1.2.3", CMD_RESULT_OK, "ip route A.B.C.D/M A.B.C.D", {"10.0.0.0/8", "10.1.2.3"}},
       // Interactive lines take an incomplete address; the strict form below does not.
       {"ip route 10.0.0.0/8 10.1", CMD_RESULT_OK, "ip route A.B.C.D/M A.B.C.D", {"10.0.0.0/8", "10.1"}},
@@ -136,8 +155,9 @@ TEST_F(Engine, ExecutesTypedLines) {
       {"hostname r1 extra", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"ter len 513", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"timeout 4294967296", CMD_RESULT_NO_MATCH, nullptr, {}},
-      {"timeout +80", CMD_RESULT_NO_MATCH, nullptr, {}},
+      {"timeout +4294967296", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"timeout -1", CMD_RESULT_NO_MATCH, nullptr, {}},
+      {"ter len -0", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"ip route 10.0.0.0 10.1.2.3", CMD_RESULT_NO_MATCH, nullptr, {}},  // incomplete prefix
       {"mode x", CMD_RESULT_NO_MATCH, nullptr, {}},
   };
@@ -165,6 +185,7 @@ TEST_F(Engine, StrictExecutionWantsWholeWords) {
       {"policy drop x", CMD_RESULT_OK, "policy (accept|drop|reject) WORD", {"drop", "x"}},
       {"ip route 10.0.0.0/8 10.1.2.3", CMD_RESULT_OK, "ip route A.B.C.D/M A.B.C.D", {"10.0.0.0/8", "10.1.2.3"}},
       {"write", CMD_RESULT_OK, "write", {}},
+      {"desc n", CMD_RESULT_OK, "desc (WORD|null)", {"n"}},
       {"ho r1", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"policy d x", CMD_RESULT_NO_MATCH, nullptr, {}},
       {"ip route 10.0.0.0/8 10.1", CMD_RESULT_NO_MATCH, nullptr, {}},

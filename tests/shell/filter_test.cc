@@ -184,6 +184,35 @@ TEST_F(AccessLists, RemarksAndWholeListRemoval) {
   }
 }
 
+// One help line per choice, in every node the shell fills itself: a line
+// too many or too few gives every later word of the command the wrong help.
+TEST_F(AccessLists, EveryChoiceOfTheShellsCommandsHasOneHelpLine) {
+  for (int node : {VIEW_NODE, ENABLE_NODE, CONFIG_NODE, VTY_NODE}) {
+    vector records = cmd_node_vector(cmdvec, node);
+    ASSERT_TRUE(records) << node;
+    for (unsigned i = 0; i < vector_active(records); i++) {
+      auto *cmd = static_cast<cmd_element *>(vector_slot(records, i));
+      if (!cmd) continue;
+      unsigned choices = 0;
+      for (unsigned w = 0; w < vector_active(cmd->tokens); w++) {
+        auto words = static_cast<vector>(vector_slot(cmd->tokens, w));
+        for (unsigned c = 0; c < vector_active(words); c++) {
+          auto *d = static_cast<cmd_desc *>(vector_slot(words, c));
+          EXPECT_TRUE(d->help_line && *d->help_line) << cmd->string << ": " << d->token;
+          choices++;
+        }
+      }
+      unsigned lines = 0;
+      const char *cursor = cmd->help;
+      while (char *line = cmd_desc_str(&cursor)) {
+        ofree(MEM_STRVEC, line);
+        lines++;
+      }
+      EXPECT_EQ(lines, choices) << cmd->string;
+    }
+  }
+}
+
 TEST_F(AccessLists, RemovingFromAMissingListCreatesNothing) {
   for (const char *line : {"no access-list 20 permit any", "no access-list 120 deny ip any any",
                            "no access-list mgmt permit 10.0.0.0/8"}) {

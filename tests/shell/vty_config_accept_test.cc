@@ -132,6 +132,8 @@ TEST_F(Listener, AccessClassRefusesDeniedSourcesBeforeAnyByte) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines[0] + " / " + c.source);
+    // The last case's client left without logging in: its penalty runs out.
+    vtytest::elapse(VTY_PENALTY_MAX);
     access_list_reset();
     configure(c.lines);
     auto [bytes, closed] = connect_from(c.source);
@@ -291,14 +293,19 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
 }
 
 // With no room left, which session a newcomer takes, or whether it is
-// refused: sessions are made in the order listed, the logged-in ones first.
+// refused: sessions are made in the order listed, the logged-in ones first;
+// records are ends without a login made beforehand. The session closed for
+// the newcomer counts in its address's record, earns no penalty, and is
+// logged.
 TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
   struct Case {
     const char *name;
     int logged_in;
     std::vector<std::pair<char, int>> fill;  // address letter, sessions
     char newcomer;
-    int evicted;  // index of the closed session in the fill, -1 for none
+    int evicted;                                     // index of the closed session in the fill, -1 for none
+    std::vector<std::pair<char, int>> records = {};  // address letter, ends
+    bool newcomer_penalised = false;
   } cases[] = {
       {"fresh address: the most, oldest among equals", 0, {{'b', 4}, {'a', 8}, {'c', 8}, {'d', 8}, {'e', 4}}, 'f', 4},
       {"newcomer's address at its share", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 8}}, 'a', -1},
@@ -307,6 +314,37 @@ TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
       {"one each: a fresh address", 0, std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}), 'z', 0},
       {"one each: an address holding one", 0, std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}), '?', -1},
       {"every session taken, few at the prompt", VTY_SESSIONS_MAX - 8, {{'a', 4}, {'b', 4}}, 'c', 0},
+      {"the worst record goes first, however little it holds",
+       0,
+       {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 7}, {'e', 1}},
+       'f',
+       31,
+       {{'a', 1}, {'e', 3}}},
+      {"equal records: the most, then the oldest",
+       0,
+       {{'a', 4}, {'b', 8}, {'c', 8}, {'d', 8}, {'e', 4}},
+       'f',
+       4,
+       {{'a', 2}, {'b', 2}, {'c', 2}, {'d', 1}}},
+      {"a worse record holding too few to give one up",
+       0,
+       {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 6}, {'e', 2}},
+       'd',
+       0,
+       {{'e', 9}}},
+      {"one each, clean records: the oldest, the newcomer's own record no bar",
+       0,
+       std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}),
+       'z',
+       0,
+       {{'z', 5}}},
+      {"a penalised newcomer takes nothing",
+       0,
+       std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}),
+       'z',
+       -1,
+       {},
+       true},
   };
   const int fds_before = open_descriptors();
   int round = 0;
@@ -319,7 +357,11 @@ TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
       int third = letter == '?' ? 150 + entry : letter;
       return "127." + std::to_string(round) + "." + std::to_string(third) + ".1";
     };
+    for (const auto &[letter, ends] : c.records)
+      for (int i = 0; i < ends; i++) vty_source_ended(address(letter, 0).c_str(), VTY_END_CLOSED);
+    if (c.newcomer_penalised) vty_source_ended(address(c.newcomer, 0).c_str(), VTY_END_PEER);
     std::vector<std::unique_ptr<Conn>> in, fill;
+    std::vector<std::string> fill_from;
     for (int i = 0; i < c.logged_in; i++) {
       in.push_back(
           std::make_unique<Conn>(("127.200." + std::to_string(round) + "." + std::to_string(i + 1)).c_str(), port));
@@ -329,7 +371,8 @@ TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
     }
     for (size_t e = 0; e < c.fill.size(); e++)
       for (int k = 0; k < c.fill[e].second; k++) {
-        fill.push_back(std::make_unique<Conn>(address(c.fill[e].first, static_cast<int>(e)).c_str(), port));
+        fill_from.push_back(address(c.fill[e].first, static_cast<int>(e)));
+        fill.push_back(std::make_unique<Conn>(fill_from.back().c_str(), port));
         fill.back()->poll();
         ASSERT_TRUE(fill.back()->greeted()) << fill.size();
       }
@@ -345,7 +388,19 @@ TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
       EXPECT_EQ(fill[i]->closed, gone) << i;
       if (gone) {
         EXPECT_NE(fill[i]->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
+        const char *from = fill_from[i].c_str();
+        uint32_t before = 0;
+        for (const auto &[letter, ends] : c.records)
+          if (address(letter, 0) == fill_from[i]) before = static_cast<uint32_t>(ends);
+        EXPECT_EQ(vty_source_record(from), before + 1);
+        EXPECT_EQ(vty_source_penalty_left(from), 0u);
+        EXPECT_NE(log_text().find(std::string("Vty connection from ") + from + " closed for a newcomer\n"),
+                  std::string::npos);
       }
+    }
+    if (c.newcomer_penalised) {
+      EXPECT_NE(log_text().find("Vty connection refused from " + address(c.newcomer, 0) + ": penalised\n"),
+                std::string::npos);
     }
     for (auto &l : in) {
       l->send("\r\n");
@@ -358,6 +413,134 @@ TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
     for (int fd = 0; fd < FD_SETSIZE; fd++) ASSERT_EQ(vty_lookup(fd), nullptr) << fd;
   }
   EXPECT_EQ(open_descriptors(), fds_before);
+}
+
+// Moves the driven clock on by milliseconds and runs what came due.
+void elapse_ms(long ms) {
+  long usec = vtytest::fake_now.tv_usec + ms % 1000 * 1000;
+  vtytest::fake_now.tv_sec += ms / 1000 + usec / 1000000;
+  vtytest::fake_now.tv_usec = usec % 1000000;
+  vtytest::pump();
+}
+
+// How a session at the password prompt ends decides what its source earns:
+// leaving, or the deadline, a penalty during which its connections are
+// closed unseen and logged once a minute; wrong passwords only the record;
+// a good login clears both.
+TEST_F(Listener, SessionsEndingWithoutALoginEarnTheirSourceAPenalty) {
+  struct Case {
+    const char *name;
+    std::string typed;  // before the end, after the greeting
+    enum { LEAVES, DEADLINE, FAILURES } end;
+    uint32_t penalty_ms, record;  // the record counts an earlier end too
+  } cases[] = {
+      {"leaves at the prompt", "", Case::LEAVES, 1000, 2},
+      {"leaves after a wrong password", "x\r\n", Case::LEAVES, 1000, 2},
+      {"the deadline", "a", Case::DEADLINE, 1000, 2},
+      {"three wrong passwords", "x\r\ny\r\nz\r\n", Case::FAILURES, 0, 2},
+      {"logs in, then leaves", "pw\r\n", Case::LEAVES, 0, 0},
+      {"a wrong password, then logs in", "x\r\npw\r\n", Case::LEAVES, 0, 0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string from = "127.0.7." + std::to_string(++n);
+    vty_source_ended(from.c_str(), VTY_END_CLOSED);  // an earlier end, cleared by a login
+    {
+      Conn conn(from.c_str(), port);
+      conn.poll();
+      ASSERT_TRUE(conn.greeted());
+      conn.send(c.typed);
+      for (size_t i = 0; i < c.typed.size(); i++) vtytest::elapse(VTY_FAIL_HOLD);
+      if (c.end == Case::DEADLINE) vtytest::elapse(VTY_AUTH_DEADLINE);
+      conn.poll();
+      EXPECT_EQ(conn.closed, c.end != Case::LEAVES);
+    }
+    vtytest::pump();
+    EXPECT_EQ(vty_source_penalty_left(from.c_str()), c.penalty_ms);
+    EXPECT_EQ(vty_source_record(from.c_str()), c.record);
+    std::string line = "Vty connection refused from " + from + ": penalised";
+    if (!c.penalty_ms) {
+      EXPECT_NE(connect_from(from.c_str()).first.find("Password: "), std::string::npos);
+      EXPECT_EQ(log_text().find(line), std::string::npos);
+      continue;
+    }
+    // While it lasts, connections are closed before any byte, and logged
+    // once; the count of those left out comes with the next line.
+    for (int i = 0; i < 3; i++) {
+      auto [bytes, closed] = connect_from(from.c_str());
+      EXPECT_TRUE(bytes.empty() && closed) << bytes;
+    }
+    EXPECT_EQ(count(log_text(), line + "\n"), 1u);
+    vtytest::elapse(VTY_REFUSAL_INTERVAL);
+    connect_from(from.c_str());  // leaves unlogged again
+    EXPECT_TRUE(connect_from(from.c_str()).first.empty());
+    EXPECT_EQ(count(log_text(), line + " (2 more since the last line)\n"), 1u) << log_text();
+    vtytest::elapse(VTY_PENALTY_FIRST);
+    auto [bytes, closed] = connect_from(from.c_str());
+    EXPECT_NE(bytes.find("Password: "), std::string::npos);
+  }
+}
+
+// The penalty doubles, up to its cap, only when the source leaves again
+// within twice the last one after it ended; else it starts again from the
+// first. Each row: the milliseconds after the last penalty's end at which a
+// session is opened and left, and the penalty that earns.
+TEST_F(Listener, PenaltyDoublesOnlyWhenTheSourceSoonLeavesAgain) {
+  const struct {
+    long after_ms;
+    uint32_t penalty_ms;
+  } rows[] = {
+      {0, 1000},  {0, 2000},  {4000, 4000}, {8001, 1000},    {2000, 2000},   {0, 4000},    {0, 8000},    {0, 16000},
+      {0, 32000}, {0, 60000}, {0, 60000},   {120000, 60000}, {120001, 1000}, {1999, 2000}, {4001, 1000},
+  };
+  const char *from = "127.0.7.100";
+  uint32_t last = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.after_ms << " -> " << r.penalty_ms);
+    if (last) {
+      // Closed unseen to its last millisecond.
+      elapse_ms(last - 1);
+      EXPECT_TRUE(connect_from(from).first.empty());
+      elapse_ms(1 + r.after_ms);
+    }
+    // Sessions left together while it runs change nothing.
+    auto a = std::make_unique<Conn>(from, port), b = std::make_unique<Conn>(from, port);
+    a->poll();
+    b->poll();
+    ASSERT_TRUE(a->greeted() && b->greeted());
+    a.reset();
+    vtytest::pump();
+    b.reset();
+    vtytest::pump();
+    EXPECT_EQ(vty_source_penalty_left(from), r.penalty_ms);
+    last = r.penalty_ms;
+  }
+}
+
+// A monitoring probe that opens and closes the port once a minute, from the
+// operator's own address, for ten minutes: each time it earns the first
+// penalty only, and once that has run out the operator logs in at once.
+TEST_F(Listener, AProbeOnceAMinuteNeverWaitsMoreThanTheFirstPenalty) {
+  const char *from = "127.0.8.1";
+  for (int minute = 0; minute < 10; minute++) {
+    SCOPED_TRACE(minute);
+    if (minute) elapse_ms(59500);
+    auto [greeting, left] = connect_from(from);
+    EXPECT_NE(greeting.find("Password: "), std::string::npos);
+    EXPECT_FALSE(left);
+    EXPECT_EQ(vty_source_penalty_left(from), VTY_PENALTY_FIRST * 1000u);
+    elapse_ms(500);
+    EXPECT_TRUE(connect_from(from).first.empty());
+  }
+  EXPECT_EQ(vty_source_record(from), 10u);
+  elapse_ms(VTY_PENALTY_FIRST * 1000 - 500);  // a second after the last probe
+  Conn op(from, port);
+  op.poll();
+  ASSERT_TRUE(op.greeted());
+  op.send("pw\r\n");
+  EXPECT_NE(op.got.find("> "), std::string::npos);
+  EXPECT_EQ(vty_source_record(from), 0u);
 }
 
 // Logged-in sessions count against the overall cap only.

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -25,28 +26,15 @@ constexpr int kPort = 2323;
 
 using testsupport::now_ms;
 
-// Starts the daemon with an empty start-up file; false when it did not
-// open its listener.
+// Starts the daemon with an empty start-up file; null when it ended
+// before taking a connection on its port.
 inline std::unique_ptr<testsupport::Child> start(const testsupport::Env &env = {{"ORMEL_TEST_PASSWORD", "pw"}}) {
   testsupport::write_file("/tmp/ormel.conf", "");
   auto d = std::make_unique<testsupport::Child>(
       std::vector<std::string>{testsupport::build_path("tools/shell/ormel_login"), "-f", "/tmp/ormel.conf", "-P",
                                std::to_string(kPort), "--pid_file", "/tmp/ormel.pid"},
       env);
-  if (!d->wait_output("start-up: vty_serv_sock * " + std::to_string(kPort))) return nullptr;
-  // The line comes just before listen(): wait until a connection is taken.
-  for (long end = now_ms() + 5000; now_ms() < end;) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(kPort);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int r = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
-    close(fd);
-    if (r == 0) return d;
-    usleep(2000);
-  }
-  return nullptr;
+  return d->wait_listening(kPort) ? std::move(d) : nullptr;
 }
 
 // Kilobytes of resident memory of a process.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -169,16 +170,19 @@ TEST_F(VtyDaemon, HostileClientsLeaveOtherSessionsAlone) {
     EXPECT_TRUE(witness_works());
   }
   {  // A sub-negotiation that never ends, 1 MiB long.
-    Client c;
+    Client c("127.0.0.6");
     ASSERT_TRUE(c.expect("Password: "));
     c.send("\xff\xfa\x1f" + std::string(1 << 20, 'x'));
     EXPECT_TRUE(witness_works());
   }
   {  // 2,000 connections dropped unread, in waves that fit the listen
-     // backlog of 3 (a wave's last greeting shows all three were taken).
+     // backlog of 3 (a wave's last greeting shows all three were taken),
+     // each from an address of its own, as leaving unlogged earns a
+     // penalty.
     int greeted = 0;
     for (int i = 0; i < 2000 / 3 + 1; i++) {
-      Client a, b, c;
+      std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+      Client a(from.c_str()), b(from.c_str()), c(from.c_str());
       greeted += c.expect("Password: ");
     }
     EXPECT_EQ(greeted, 2000 / 3 + 1);
@@ -237,7 +241,8 @@ TEST_F(VtyDaemon, DescriptorLimitsDropNewConnectionsOnly) {
     witness.send("help\r\n");
     EXPECT_TRUE(witness.expect("> "));
     clients.clear();
-    Client late;
+    // They left unlogged, which earns their address a penalty.
+    Client late("127.0.0.7");
     login(late);
     EXPECT_TRUE(d->running());
   }
@@ -332,15 +337,23 @@ TEST_F(VtyDaemon, WrongPasswordsAreSlowedDown) {
 namespace {
 
 // Connections from several loopback sources, a number from each, dialled
-// again at once whenever the daemon closes one. Idle ones only wait; with
-// guesses, each session sends that many wrong passwords, one after each
-// answer, and is then closed and dialled again. Runs in a thread of its own.
+// again at once whenever the daemon closes one (unless holding: then each
+// is dialled once), once every first dial has had its answer. Idle ones
+// only wait; with guesses, each session sends that many wrong passwords,
+// one after each answer, and is then closed and dialled again (with -1, as
+// soon as it is greeted). Runs in a thread of its own.
 class Attackers {
  public:
-  Attackers(std::vector<std::string> sources, int per_source, int guesses)
-      : sources_(std::move(sources)), guesses_(guesses), answered_(sources_.size()) {
-    for (size_t s = 0; s < sources_.size(); s++)
-      for (int i = 0; i < per_source; i++) slots_.push_back({s, -1, "", 0, true, 0});
+  Attackers(std::vector<std::string> sources, int per_source, int guesses, bool redial = true)
+      : sources_(std::move(sources)),
+        guesses_(guesses),
+        redial_(redial),
+        seen_(sources_.size()),
+        answered_(sources_.size()) {
+    // One from each source first, so that every source is in the fight
+    // early.
+    for (int i = 0; i < per_source; i++)
+      for (size_t s = 0; s < sources_.size(); s++) slots_.push_back({s, -1, "", 0, true, 0, false});
     for (auto &a : answered_) a = 0;
     thread_ = std::thread([this] { run(); });
   }
@@ -357,6 +370,8 @@ class Attackers {
   // Greeted sessions closed as at the login deadline before it was due.
   long evicted() const { return evicted_; }
   long answered(size_t source) const { return answered_[source]; }
+  // Sources that had an answer (a greeting or a close) at least once.
+  long sources_seen() const { return sources_seen_; }
 
  private:
   struct Slot {
@@ -366,6 +381,7 @@ class Attackers {
     int prompts;
     bool first;  // not yet answered once
     long dialled_at;
+    bool due;  // closed while the first dials went on: dialled again after them
   };
   void dial(Slot &s) {
     s.got.clear();
@@ -380,20 +396,32 @@ class Attackers {
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(s.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
   }
-  void closed(Slot &s) {
+  void answered_first(Slot &s) {
+    if (!s.first) return;
     s.first = false;
+    if (!seen_[s.source]) {
+      seen_[s.source] = true;
+      sources_seen_++;
+    }
+  }
+  void closed(Slot &s) {
+    answered_first(s);
     if (s.got.empty())
       refused_++;
     else if (s.got.find("Vty connection is timed out.") != std::string::npos)
       evicted_++;
     close(s.fd);
-    dial(s);
+    s.fd = -1;
+    if (!redial_) return;
+    if (next_ < slots_.size())
+      s.due = true;
+    else
+      dial(s);
   }
   void run() {
     // The first dials go a few at a time, as the listen backlog of 3 would
     // drop the rest and make them wait out the kernel's SYN retries; after
     // that every close is dialled again at once.
-    size_t next = 0;
     std::vector<struct pollfd> p(slots_.size());
     while (!stop_) {
       // A first dial counts as waiting until answered, or for at most
@@ -401,7 +429,15 @@ class Attackers {
       int waiting = 0;
       long now = vtydaemon::now_ms();
       for (const auto &s : slots_) waiting += s.first && s.fd >= 0 && now - s.dialled_at < 100;
-      if (waiting < 2 && next < slots_.size()) dial(slots_[next++]);
+      if (waiting < 2 && next_ < slots_.size()) {
+        dial(slots_[next_++]);
+        if (next_ == slots_.size())
+          for (auto &s : slots_)
+            if (s.due) {
+              s.due = false;
+              dial(s);
+            }
+      }
       for (size_t i = 0; i < slots_.size(); i++) p[i] = {slots_[i].fd, POLLIN, 0};
       if (poll(p.data(), p.size(), 10) <= 0) continue;
       for (size_t i = 0; i < slots_.size(); i++) {
@@ -415,7 +451,7 @@ class Attackers {
           continue;
         }
         s.got.append(b, static_cast<size_t>(n));
-        s.first = false;
+        answered_first(s);
         int prompts = 0;
         for (size_t at = s.got.find("Password: "); at != std::string::npos; at = s.got.find("Password: ", at + 1))
           prompts++;
@@ -435,12 +471,21 @@ class Attackers {
   }
   std::vector<std::string> sources_;
   int guesses_;
+  bool redial_;
+  std::vector<bool> seen_;
   std::vector<Slot> slots_;
+  size_t next_ = 0;  // the next slot to dial for the first time
   std::vector<std::atomic<long>> answered_;
-  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0};
+  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0}, sources_seen_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
 
 int open_descriptors(pid_t pid) {
   int n = 0;
@@ -497,45 +542,167 @@ class UnderAttack : public VtyDaemon {
   int fds_ = 0, threads_ = 0;
 };
 
-// Eight idle connections from each of four (five) addresses, dialled again
-// whenever one is closed, fill the password prompts; an operator from yet
-// another address still logs in, and each of its connections closes about
-// one attacker's session, not a chain of them.
-class IdleAttackers : public UnderAttack, public ::testing::WithParamInterface<int> {};
+// CPU time a process has used, in microseconds.
+long cpu_us(pid_t pid) {
+  std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return -1;
+  // After the name: state, then ten fields, then utime and stime.
+  const char *p = stat.c_str() + at + 2;
+  for (int i = 0; i < 11 && p; i++) {
+    p = strchr(p, ' ');
+    if (p) p++;
+  }
+  if (!p) return -1;
+  char *end;
+  long utime = strtol(p, &end, 10), stime = strtol(end, nullptr, 10);
+  return (utime + stime) * (1000000 / sysconf(_SC_CLK_TCK));
+}
+
+// Types the password a key at a time over typing_ms (all at once for 0),
+// then Enter.
+void type_password(Client &c, int typing_ms) {
+  if (!typing_ms) {
+    c.send("pw\r\n");
+    return;
+  }
+  for (const char *key : {"p", "w"}) {
+    c.send(key);
+    usleep(static_cast<useconds_t>(typing_ms / 2 * 1000));
+  }
+  c.send("\r\n");
+}
+
+// Idle connections from many addresses fill the password prompts, each
+// dialled again at once whenever it is closed, or held without redialling.
+// An operator from yet another address, typing his password over the given
+// time, still logs in, and the daemon stays below one core. With eight
+// from each of four or five
+// addresses, each of the operator's connections closes about one
+// attacker's session, not a chain of them.
+struct Form {
+  int addresses, per_source;
+  bool redial;
+  int typing_ms;
+  int min_logins;          // of 10
+  bool one_close_per_try;  // the attackers cannot close each other's sessions
+};
+void PrintTo(const Form &f, std::ostream *os) {
+  *os << f.addresses << " x " << f.per_source << (f.redial ? "" : " holding");
+}
+class IdleAttackers : public UnderAttack, public ::testing::WithParamInterface<Form> {};
 class Guessers : public UnderAttack, public ::testing::WithParamInterface<int> {};
 
 TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
-  const int addresses = GetParam();
+  const Form f = GetParam();
+  const pid_t pid = daemon_->pid();
   {
     long start = vtydaemon::now_ms();
-    Attackers attack(sources("127.0.1.", addresses), VTY_AUTH_PER_SOURCE, 0);
-    for (long end = vtydaemon::now_ms() + 5000; attack.greeted() < 32 && vtydaemon::now_ms() < end;) usleep(20000);
+    Attackers attack(sources("127.0.1.", f.addresses), f.per_source, 0, f.redial);
+    // Until every address has come in once: fresh addresses would still
+    // tie with the operator's clean record.
+    for (long end = vtydaemon::now_ms() + 10000;
+         (attack.greeted() < 32 || attack.sources_seen() < f.addresses) && vtydaemon::now_ms() < end;)
+      usleep(20000);
     ASSERT_GE(attack.greeted(), 32);
+    ASSERT_EQ(attack.sources_seen(), f.addresses);
     usleep(300000);
-    const long evicted_before = attack.evicted();
+    const long evicted_before = attack.evicted(), refused_before = attack.refused();
+    const long cpu_before = cpu_us(pid);
     int logins = 0, tries = 0;
     long t0 = vtydaemon::now_ms();
     // Within a budget, so that a slow machine fails the count rather than
     // the test's time.
-    for (; tries < 10 && vtydaemon::now_ms() - t0 < 30000; tries++, usleep(100000)) {
+    for (; tries < 10 && vtydaemon::now_ms() - t0 < 30000 + 10 * f.typing_ms; tries++, usleep(100000)) {
       Client op("127.0.2.1");
       if (!op.ok() || !op.expect("Password: ", 4000)) continue;
-      op.send("pw\r\n");
+      type_password(op, f.typing_ms);
       if (op.expect("> ", 3000)) logins++;
     }
     long took = vtydaemon::now_ms() - t0;
+    long cpu = cpu_us(pid) - cpu_before, refused = attack.refused() - refused_before;
     usleep(200000);
     long evicted = attack.evicted() - evicted_before;
     attack.stop();
     long lasted = vtydaemon::now_ms() - start;
     EXPECT_EQ(tries, 10);
-    EXPECT_GE(logins, 8);
-    EXPECT_LE(evicted + evicted_before, 3 * tries);
+    EXPECT_GE(logins, f.min_logins);
+    if (f.one_close_per_try) {
+      EXPECT_LE(evicted + evicted_before, 3 * tries);
+    }
+    // A loop of one thread that never waited would show a whole core.
+    EXPECT_LT(cpu, took * 1000 * 9 / 10) << cpu << " us of CPU in " << took << " ms";
     printf(
-        "%d attacking addresses: operator logged in %d of %d in %ld ms; %ld attacker sessions closed for it, "
-        "%ld before it (the addresses evening out); %ld connections refused in the %ld ms of the attack\n",
-        addresses, logins, tries, took, evicted, evicted_before, attack.refused(), lasted);
+        "%d x %d%s: operator logged in %d of %d in %ld ms; %ld attacker sessions closed meanwhile, %ld before "
+        "(the addresses evening out); %ld connections refused in the %ld ms of the attack, %ld meanwhile; "
+        "ormel used %ld ms of CPU meanwhile\n",
+        f.addresses, f.per_source, f.redial ? "" : " holding", logins, tries, took, evicted, evicted_before,
+        attack.refused(), lasted, refused, cpu / 1000);
   }
+  expect_back_where_it_was();
+}
+
+// Forty addresses holding one connection each, none dialling again, behind
+// an operator at the prompt: he is the oldest at a tie of clean records and
+// is closed for a newcomer. That counts against his address but earns no
+// penalty: he logs in at his next try, the oldest attacker giving way.
+TEST_F(UnderAttack, OperatorClosedAtATieOfCleanRecordsLogsInAtHisNextTry) {
+  {
+    Client first("127.0.2.3");
+    ASSERT_TRUE(first.expect("Password: "));
+    Attackers attack(sources("127.0.1.", 40), 1, 0, false);
+    for (long end = vtydaemon::now_ms() + 5000; attack.greeted() < 40 && vtydaemon::now_ms() < end;) usleep(20000);
+    ASSERT_EQ(attack.greeted(), 40);
+    EXPECT_TRUE(first.closed());
+    EXPECT_EQ(first.fresh(), "\r\nVty connection is timed out.\r\n");
+    EXPECT_TRUE(daemon_->wait_output("Vty connection from 127.0.2.3 closed for a newcomer\n"));
+    Client again("127.0.2.3");
+    ASSERT_TRUE(again.expect("Password: "));
+    type_password(again, 3000);
+    EXPECT_TRUE(again.expect("> ")) << again.out();
+    usleep(100000);
+    // The nine that found no room closed the operator and eight attackers;
+    // his next try closed one more.
+    EXPECT_EQ(attack.evicted(), 40 - (VTY_AUTH_MAX - 1));
+    attack.stop();
+  }
+  expect_back_where_it_was();
+}
+
+// Floods of connections that are refused at once: sixteen from an address
+// whose eight sessions fill its share, and eight from an address that
+// leaves at each greeting and so is penalised, all dialled again at once.
+// Each refusal costs the daemon an accept and a close: well under 50 us of
+// its CPU, and never a whole core.
+TEST_F(UnderAttack, RefusedConnectionsCostLittle) {
+  const struct {
+    const char *name;
+    int connections, guesses;
+  } floods[] = {{"at its share", 2 * VTY_AUTH_PER_SOURCE, 0}, {"penalised", VTY_AUTH_PER_SOURCE, -1}};
+  int n = 0;
+  for (const auto &f : floods) {
+    SCOPED_TRACE(f.name);
+    Attackers attack({"127.0.6." + std::to_string(++n)}, f.connections, f.guesses);
+    for (long end = vtydaemon::now_ms() + 5000; attack.refused() < 1000 && vtydaemon::now_ms() < end;) usleep(20000);
+    const long refused_before = attack.refused(), greeted_before = attack.greeted(),
+               cpu_before = cpu_us(daemon_->pid());
+    const long t0 = vtydaemon::now_ms();
+    usleep(3000000);
+    const long cpu = cpu_us(daemon_->pid()) - cpu_before, refused = attack.refused() - refused_before;
+    const long greeted = attack.greeted() - greeted_before, took = vtydaemon::now_ms() - t0;
+    attack.stop();
+    ASSERT_GT(refused, 1000);
+    EXPECT_LT(greeted * 100, refused);
+    EXPECT_LT(cpu / refused, 50) << cpu << " us of CPU for " << refused << " refused";
+    EXPECT_LT(cpu, took * 1000 * 9 / 10);
+    printf("%s: %ld refused and %ld greeted in %ld ms; ormel used %ld ms of CPU, %ld us per refusal\n", f.name, refused,
+           greeted, took, cpu / 1000, cpu / refused);
+  }
+  // Tens of thousands of refusals, one line each source within the minute.
+  daemon_->wait_output("", 100);
+  EXPECT_EQ(count(daemon_->out(), "Vty connection refused from 127.0.6.1\n"), 1u) << daemon_->out();
+  EXPECT_EQ(count(daemon_->out(), "Vty connection refused from 127.0.6.2: penalised\n"), 1u);
+  EXPECT_EQ(count(daemon_->out(), "Vty connection refused from 127.0.6.2"), 1u);
   expect_back_where_it_was();
 }
 
@@ -570,7 +737,16 @@ TEST_P(Guessers, GuessingAcrossSessionsIsSlowed) {
 }
 
 std::string addresses(const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param); }
-INSTANTIATE_TEST_SUITE_P(Addresses, IdleAttackers, ::testing::Values(4, 5), addresses);
+std::string form(const ::testing::TestParamInfo<Form> &i) {
+  return std::to_string(i.param.addresses) + "x" + std::to_string(i.param.per_source) +
+         (i.param.redial ? "" : "_holding");
+}
+INSTANTIATE_TEST_SUITE_P(Addresses, IdleAttackers,
+                         ::testing::Values(Form{4, 8, true, 0, 8, true}, Form{5, 8, true, 0, 8, true},
+                                           Form{33, 1, true, 3000, 9, false}, Form{64, 1, true, 3000, 9, false},
+                                           Form{32, 8, true, 3000, 9, false}, Form{160, 8, true, 3000, 9, false},
+                                           Form{160, 8, false, 3000, 9, false}),
+                         form);
 INSTANTIATE_TEST_SUITE_P(Addresses, Guessers, ::testing::Values(1, 4), addresses);
 
 }  // namespace

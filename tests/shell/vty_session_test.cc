@@ -274,7 +274,7 @@ TEST_F(Vty, HelpLayoutFoldsLongTexts) {
   p.take();
   p.session()->width = 80;
   p.send("hostname ?");
-  EXPECT_EQ(p.take(), "hostname \r\n  WORD  This system's network name\r\nr1(config)# hostname ");
+  EXPECT_EQ(p.take(), "hostname \r\n  WORD  The name, starting with a letter\r\nr1(config)# hostname ");
   p.send(
       "\x15"
       "no enable password ?");
@@ -284,12 +284,20 @@ TEST_F(Vty, HelpLayoutFoldsLongTexts) {
   p.send(
       "\x15"
       "hostname ?");
-  EXPECT_NE(p.take().find("\r\n  WORD  This system's\r\n        network name\r\n"), std::string::npos);
+  EXPECT_NE(p.take().find("\r\n  WORD  The name, starting\r\n        with a letter\r\n"), std::string::npos);
   p.session()->width = 0;
   p.send(
       "\x15"
       "hostname ?");
-  EXPECT_NE(p.take().find("\r\n  WORD  This system's network name\r\n"), std::string::npos);
+  EXPECT_NE(p.take().find("\r\n  WORD  The name, starting with a letter\r\n"), std::string::npos);
+  // The empty choice of "password (8|) WORD" gets no line of its own.
+  p.send(
+      "\x15"
+      "password ?");
+  std::string choices = p.take();
+  EXPECT_NE(choices.find("password \r\n  8     "), std::string::npos) << choices;
+  EXPECT_NE(choices.find("\r\n  LINE  "), std::string::npos) << choices;
+  EXPECT_EQ(choices.find("\r\n        "), std::string::npos) << choices;
   p.send(
       "\x15"
       "xyz ?");
@@ -430,6 +438,8 @@ TEST_F(Vty, TerminalLengthSetsPaging) {
   EXPECT_EQ(p.session()->lines, 0);
   p.send("terminal length 512\r\n");
   EXPECT_EQ(p.session()->lines, 512);
+  p.send("terminal length +80\r\n");
+  EXPECT_EQ(p.session()->lines, 80);
   p.take();
   p.send("terminal length 513\r\n");
   EXPECT_NE(p.take().find("% Unknown command."), std::string::npos);
@@ -637,12 +647,11 @@ TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
   EXPECT_EQ(vty_source_wait("10.0.0.2"), static_cast<uint32_t>(VTY_WAIT_FIRST - VTY_FAIL_HOLD));
 
   // The table of sources is bounded; the newest sources keep their waits.
-  for (int i = 0; i < 4 * VTY_WAIT_SOURCES; i++) {
-    std::string source = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    for (int n = 0; n < 3; n++) vty_source_failed(source.c_str());
-  }
-  EXPECT_EQ(vty_source_wait("10.1.0.255"), static_cast<uint32_t>(VTY_WAIT_FIRST));
-  EXPECT_EQ(vty_source_wait("10.1.0.0"), 0u);
+  auto numbered = [](int i) { return "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  for (int i = 0; i < 4 * VTY_WAIT_SOURCES; i++)
+    for (int n = 0; n < 3; n++) vty_source_failed(numbered(i).c_str());
+  EXPECT_EQ(vty_source_wait(numbered(4 * VTY_WAIT_SOURCES - 1).c_str()), static_cast<uint32_t>(VTY_WAIT_FIRST));
+  EXPECT_EQ(vty_source_wait(numbered(0).c_str()), 0u);
 }
 
 }  // namespace

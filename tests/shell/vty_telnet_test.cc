@@ -108,7 +108,7 @@ TEST_P(Telnet, LoginEditingHistoryCompletionAndHelp) {
 
   // "?" lists the choices in two columns and gives the line back.
   t.type("hostname ?");
-  ASSERT_TRUE(t.expect("\r\n  WORD  This system's network name\r\nr8(config)# hostname "));
+  ASSERT_TRUE(t.expect("\r\n  WORD  The name, starting with a letter\r\nr8(config)# hostname "));
   t.type("\x15");
   // Ctrl-Z leaves configuration, and the line typed before it is gone.
   t.type("hostname zz\x1a");

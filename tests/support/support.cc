@@ -1,7 +1,9 @@
 #include "tests/support/support.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,6 +14,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -24,6 +28,39 @@ long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+namespace {
+
+// When the running case began: ctest runs one case per process, but a
+// program run by hand runs them one after another.
+long case_started_ms = now_ms();
+
+struct CaseClock : ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo &) override { case_started_ms = now_ms(); }
+};
+
+const bool case_clock_installed = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CaseClock);
+  return true;
+}();
+
+}  // namespace
+
+int event_wait_ms() {
+  // The margin: the failure's own report, and the case's tear-down.
+  const long margin_ms = 15000, least_ms = 2000;
+  long left = kCaseLimitMs - margin_ms - (now_ms() - case_started_ms);
+  return static_cast<int>(left > least_ms ? left : least_ms);
+}
+
+bool wait_until(const std::function<bool()> &done, int timeout_ms, int step_ms) {
+  long end = now_ms() + timeout_ms;
+  while (!done()) {
+    if (now_ms() >= end) return done();
+    usleep(static_cast<useconds_t>(step_ms) * 1000);
+  }
+  return true;
 }
 
 namespace {
@@ -131,6 +168,27 @@ TempDir::~TempDir() {
   if (pid > 0) waitpid(pid, &status, 0);
 }
 
+std::vector<std::string> kept_trees() {
+  std::vector<std::string> trees;
+  char cwd[4096];
+  for (const std::string &p : {build_path(""), source_path(""), std::string(getcwd(cwd, sizeof cwd) ? cwd : "")}) {
+    char *real = p.empty() ? nullptr : realpath(p.c_str(), nullptr);
+    if (real) trees.push_back(real);
+    free(real);
+  }
+  return trees;
+}
+
+std::string private_tmpfs(const std::string &dir, const std::string &options) {
+  // The sandbox's own function (tests/sandbox/tmpfs.sh): one way to do it.
+  std::vector<std::string> argv = {
+      "bash", "-c", ". \"$0\" && private_tmpfs \"$@\"", build_path("tests/sandbox/tmpfs.sh"), dir, options};
+  for (const std::string &t : kept_trees()) argv.push_back(t);
+  Result r = run(argv);
+  if (r.exit_code == 0) return "";
+  return "private tmpfs over " + dir + ": exit " + std::to_string(r.exit_code) + " " + r.err;
+}
+
 Result run(const std::vector<std::string> &argv, const Env &env, int timeout_ms) {
   Child c(argv, env);
   Result r = c.wait(timeout_ms);
@@ -189,6 +247,27 @@ bool Child::wait_output(const std::string &text, int timeout_ms) {
     pump(static_cast<int>(left > 50 ? 50 : left));
   }
   return true;
+}
+
+bool Child::wait_listening(int port, int timeout_ms) {
+  struct sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct sockaddr_in from = {};
+  from.sin_family = AF_INET;
+  inet_aton(kProbeSource, &from.sin_addr);
+  long end = now_ms() + timeout_ms;
+  for (;;) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int r = fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&from), sizeof from) != 0
+                ? -1
+                : connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+    if (fd >= 0) close(fd);
+    if (r == 0) return true;
+    if (!running() || now_ms() >= end) return false;
+    pump(10);  // keeps the output pipes drained while waiting
+  }
 }
 
 const std::string &Child::out() {

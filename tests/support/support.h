@@ -6,17 +6,33 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// True inside the sandbox helper's namespaces.
 // Milliseconds on the monotonic clock.
 long now_ms();
 
+// A loopback source no test session uses, for readiness probes.
+constexpr const char *kProbeSource = "127.0.0.254";
+
+// True inside the sandbox helper's namespaces.
 bool in_sandbox();
+
+// Each case's own time limit (ctest's TIMEOUT, cmake/router.cmake).
+constexpr int kCaseLimitMs = 120000;
+// How long a wait for an event the test needs (a daemon ready, a peer's
+// next round, a fixture's command done) may take: what is left of the
+// case's limit, less a margin for the failure to be reported. A busy
+// machine makes a case slower, not failing.
+int event_wait_ms();
+
+// Polls done() every step_ms until it holds or timeout_ms passed; its
+// last answer.
+bool wait_until(const std::function<bool()> &done, int timeout_ms = event_wait_ms(), int step_ms = 20);
 
 // Path of a file in the build tree or the source tree.
 std::string build_path(const std::string &rel);
@@ -38,6 +54,16 @@ class TempDir {
   std::string path_;
 };
 
+// The trees a test runs from: the build and source trees and the working
+// folder, as real paths.
+std::vector<std::string> kept_trees();
+
+// Mounts an empty tmpfs (options as mount(8) takes them) over dir, with
+// the trees above bound back where they lie under it: a fixture's private
+// /var, /dev or /proc hides nothing the test runs from, wherever the
+// checkout lives. Empty on success, else what failed.
+std::string private_tmpfs(const std::string &dir, const std::string &options = "mode=0755");
+
 using Env = std::map<std::string, std::string>;
 
 struct Result {
@@ -50,7 +76,7 @@ struct Result {
 
 // Runs argv to completion (killed after timeout_ms) with standard input
 // from /dev/null; env entries are added to the environment.
-Result run(const std::vector<std::string> &argv, const Env &env = {}, int timeout_ms = 20000);
+Result run(const std::vector<std::string> &argv, const Env &env = {}, int timeout_ms = event_wait_ms());
 
 // A program running in the background with its standard output and error
 // captured.
@@ -62,12 +88,17 @@ class Child {
   Child &operator=(const Child &) = delete;
   pid_t pid() const { return pid_; }
   // Waits until standard output holds text; false on time-out or exit.
-  bool wait_output(const std::string &text, int timeout_ms = 10000);
+  bool wait_output(const std::string &text, int timeout_ms = event_wait_ms());
+  // Waits until a TCP connection to 127.0.0.1:port is taken: a daemon that
+  // listens there is ready. The probe connects from kProbeSource, as the
+  // terminal listener penalises a source whose connections leave unlogged.
+  // False when the program ends first or on time-out.
+  bool wait_listening(int port, int timeout_ms = event_wait_ms());
   const std::string &out();
   const std::string &err();
   void signal(int sig);
   // Waits for the exit; the result's exit_code/signal, or timed_out.
-  Result wait(int timeout_ms = 10000);
+  Result wait(int timeout_ms = event_wait_ms());
   bool running();
 
  private:

@@ -4,10 +4,35 @@
 #ifndef CELLULAR_CM_CORE_CM_RUN_H
 #define CELLULAR_CM_CORE_CM_RUN_H
 
+#include <sys/types.h>
+
+#include <mutex>
 #include <string>
 #include <vector>
 
 typedef std::vector<std::string> cm_argv;
+
+// A program run on one thread that another thread may end. Its pid stays
+// unreaped while the slot holds it, so a signal never reaches a stranger.
+class cm_child_slot {
+ public:
+  // Sends sig to the program, at once or as soon as it starts. From then on
+  // its output is read only until the program itself has ended (something
+  // it started may hold the pipe open for long).
+  void end(int sig);
+  bool ending();
+  // Called by the run on the program's thread.
+  void started(pid_t pid);
+  void finished();
+
+ private:
+  std::mutex m_;
+  pid_t pid_ = 0;
+  int sig_ = 0;
+};
+// The slot that cm_exec_real fills for the programs it runs on this thread;
+// null: none.
+extern thread_local cm_child_slot *cm_exec_slot;
 
 // Logs "[%s] %s\n" with the line, runs it and waits; the exit status, -1
 // when it could not run. Callers do not act on the status.

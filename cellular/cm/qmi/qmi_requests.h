@@ -22,6 +22,9 @@ extern int ehrpd_state;
 // setting supplies them.
 extern const char *cm_cdma_user;
 extern const char *cm_cdma_password;
+// Takes them from the store keys cdma_default_user and
+// cdma_default_password; both stay null unless both keys hold a text.
+void qmi_read_cdma_credentials(void);
 
 // Start of a run: the PIN may be offered once again.
 void qmi_requests_reset(void);

@@ -10,6 +10,7 @@
 #include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi/qmi_replies.h"
 #include "cellular/cm/qmi/qmi_requests.h"
+#include "platform/nvram/nvram.h"
 
 namespace {
 
@@ -85,6 +86,13 @@ int cdma_network;
 int ehrpd_state;
 const char *cm_cdma_user;
 const char *cm_cdma_password;
+
+void qmi_read_cdma_credentials(void) {
+  const char *user = nvram_get("cdma_default_user"), *password = nvram_get("cdma_default_password");
+  bool both = user && user[0] && password && password[0];
+  cm_cdma_user = both ? user : nullptr;
+  cm_cdma_password = both ? password : nullptr;
+}
 
 void qmi_requests_reset(void) { pin_offered = false; }
 

@@ -73,6 +73,8 @@ int requestRegistrationState(uint8_t *ps_attached) {
 
 int requestSetupDataCall(CM_PROFILE *profile, int family) {
   profile->ip_family = static_cast<uint32_t>(family);
+  // At every dial, so that a changed setting counts from the next one.
+  qmi_read_cdma_credentials();
   qmi_start_network_args a = {profile->apn,
                               profile->user,
                               profile->password,
