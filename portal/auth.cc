@@ -11,6 +11,7 @@
 #include "base/wipe.h"
 #include "portal/client.h"
 #include "portal/conf.h"
+#include "portal/exec.h"
 #include "portal/firewall.h"
 #include "portal/gatrix_seams.h"
 #include "portal/http.h"
@@ -30,7 +31,9 @@ bool same_secret(const std::string &stored, const char *given) {
 }
 
 // Called with the lock held, the client settled; returns without it. The
-// firewall commands run without the lock, the client marked changing.
+// firewall commands run without the lock, the client marked changing; the
+// state and the lease file are written in the same firewall turn, so that a
+// reload's restore sees the client as its rules are.
 void authorise(gtclient_rec *c) {
   if (c->state == GX_CLIENT_AUTHORISED) {
     gtclient_unlock();
@@ -38,6 +41,7 @@ void authorise(gtclient_rec *c) {
   }
   gtclient_change_begin(c);
   gtclient_unlock();
+  fw_turn turn;
   fw_auth_action(c, 1);
   gtclient_lock();
   c->state = GX_CLIENT_AUTHORISED;
@@ -58,6 +62,7 @@ void logout(in_addr_t ip, const uint8_t *mac) {
   }
   gtclient_change_begin(c);
   gtclient_unlock();
+  fw_turn turn;
   gtclient_logout(c);
   gtclient_guard lock;
   gtclient_change_end(c);

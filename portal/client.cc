@@ -26,10 +26,8 @@ pthread_mutex_t gtclient_list_mutex = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 thread_local bool list_held = false;
-// Signalled when a change or a reload ends.
+// Signalled when a change ends.
 pthread_cond_t change_cond = PTHREAD_COND_INITIALIZER;
-int changes_in_flight = 0;
-bool reloading = false;
 // Lease writes, one at a time; taken before the list lock, never under it.
 pthread_mutex_t lease_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -156,32 +154,15 @@ gtclient_rec *gtclient_find_by_ip(gtclient_rec **list, in_addr_t ip, int create)
 gtclient_rec *gtclient_settled(gtclient_rec **list, in_addr_t ip, int create) {
   for (;;) {
     gtclient_rec *c = gtclient_find_by_ip(list, ip, create);
-    if (!c || (!c->changing && !reloading)) return c;
+    if (!c || !c->changing) return c;
     wait_change();
   }
 }
 
-void gtclient_change_begin(gtclient_rec *rec) {
-  rec->changing = true;
-  changes_in_flight++;
-}
+void gtclient_change_begin(gtclient_rec *rec) { rec->changing = true; }
 
 void gtclient_change_end(gtclient_rec *rec) {
-  if (rec->changing) changes_in_flight--;
   rec->changing = false;
-  pthread_cond_broadcast(&change_cond);
-}
-
-void gtclient_reload_begin(void) {
-  gtclient_guard lock;
-  while (reloading) wait_change();
-  reloading = true;
-  while (changes_in_flight > 0) wait_change();
-}
-
-void gtclient_reload_end(void) {
-  gtclient_guard lock;
-  reloading = false;
   pthread_cond_broadcast(&change_cond);
 }
 
@@ -196,7 +177,6 @@ void gtclient_remove(gtclient_rec **list, gtclient_rec *rec) {
   for (gtclient_rec **pp = list; *pp; pp = &(*pp)->next) {
     if (*pp == rec) {
       *pp = rec->next;
-      if (rec->changing) changes_in_flight--;
       delete rec;
       pthread_cond_broadcast(&change_cond);
       break;
@@ -254,7 +234,7 @@ void lease_restore(gtclient_rec **list) {
       gtclient_rec *c = gtclient_find_by_ip(list, l.ip, 1);
       // After a restart, an authorisation comes back only for the same
       // device: the address must still belong to the recorded MAC.
-      if (c && !existed && !c->changing && l.state == GX_CLIENT_AUTHORISED && memcmp(c->mac, l.mac, 6) == 0) {
+      if (c && !existed && l.state == GX_CLIENT_AUTHORISED && memcmp(c->mac, l.mac, 6) == 0) {
         c->state = GX_CLIENT_AUTHORISED;
         c->auth_time = l.auth_time;
         c->last_activity = l.last_activity;
@@ -263,14 +243,11 @@ void lease_restore(gtclient_rec **list) {
         c->reported_in = l.reported_in;
         c->reported_out = l.reported_out;
       }
-      if (c && c->state == GX_CLIENT_AUTHORISED && !c->changing) {
-        gtclient_change_begin(c);
-        gtclient_unlock();
-        fw_auth_action(c, 1);
-        gtclient_lock();
-        gtclient_change_end(c);
-      }
+      // Run in the caller's turn: a change still waiting for its own has
+      // not touched the firewall, so the state it left is the one to build.
+      bool open = c && c->state == GX_CLIENT_AUTHORISED;
       gtclient_unlock();
+      if (open) fw_auth_action(c, 1);
     }
   }
   update_lease(list);
@@ -278,8 +255,12 @@ void lease_restore(gtclient_rec **list) {
 
 int iptables_fw_flow_update(gtclient_rec **list) {
   std::vector<gx_counter> up, down;
-  if (!read_chain("GatrixOut", true, up)) return -1;
-  bool have_down = read_chain("GatrixIn", false, down);
+  bool have_down;
+  {
+    fw_turn turn(true);
+    if (!read_chain("GatrixOut", true, up)) return -1;
+    have_down = read_chain("GatrixIn", false, down);
+  }
   gtclient_guard lock;
   apply_chain(list, up, true);
   if (have_down) apply_chain(list, down, false);
@@ -295,7 +276,7 @@ void check_gtclient_timeout(gtclient_rec **list, int heartbeat_due) {
   gx_hb_begin(&line);
   // A client being changed is looked at again next second.
   for (gtclient_rec *c = *list; c; c = c->next) {
-    if (!c->changing && !reloading && expired(c, t)) {
+    if (!c->changing && expired(c, t)) {
       gtclient_change_begin(c);
       gone.push_back(c);
     } else if (heartbeat_due) {
@@ -303,9 +284,13 @@ void check_gtclient_timeout(gtclient_rec **list, int heartbeat_due) {
     }
   }
   gtclient_unlock();
-  for (gtclient_rec *c : gone) fw_auth_action(c, 0);
+  if (!gone.empty()) {
+    fw_turn turn(true);
+    for (gtclient_rec *c : gone) fw_auth_action(c, 0);
+    gtclient_guard lock;
+    for (gtclient_rec *c : gone) gtclient_remove(list, c);
+  }
   gtclient_lock();
-  for (gtclient_rec *c : gone) gtclient_remove(list, c);
   gx_hb_finish(&line);
   gtclient_unlock();
   if (!gone.empty()) update_lease(list);

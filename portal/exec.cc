@@ -94,44 +94,47 @@ int capture_once(const std::vector<std::string> &argv, std::string &out) {
   return wait_child(pid);
 }
 
-// The firewall tools run one at a time, in the order they were asked for:
-// a queue of dozens must not starve the timer's counter reads. Nobody who
-// holds the client-list lock waits here.
-class fw_turns {
- public:
-  fw_turns() {
-    pthread_mutex_lock(&mutex_);
-    unsigned long mine = next_++;
-    while (serving_ != mine) pthread_cond_wait(&cond_, &mutex_);
-    pthread_mutex_unlock(&mutex_);
-  }
-  ~fw_turns() {
-    pthread_mutex_lock(&mutex_);
-    serving_++;
-    pthread_cond_broadcast(&cond_);
-    pthread_mutex_unlock(&mutex_);
-  }
-  fw_turns(const fw_turns &) = delete;
-  fw_turns &operator=(const fw_turns &) = delete;
-
- private:
-  static pthread_mutex_t mutex_;
-  static pthread_cond_t cond_;
-  static unsigned long next_, serving_;
-};
-pthread_mutex_t fw_turns::mutex_ = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t fw_turns::cond_ = PTHREAD_COND_INITIALIZER;
-unsigned long fw_turns::next_ = 0;
-unsigned long fw_turns::serving_ = 0;
+// The turn: requests are served in the order they asked, the timer's
+// before them all. Nobody who holds the client-list lock waits here.
+pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t turn_cond = PTHREAD_COND_INITIALIZER;
+bool turn_taken = false;
+unsigned long next_ticket = 0, serving_ticket = 0;
+int first_waiting = 0;
+thread_local int turns_held = 0;
 
 }  // namespace
+
+fw_turn::fw_turn(bool first) {
+  if (turns_held++ > 0) return;
+  pthread_mutex_lock(&turn_mutex);
+  if (first) {
+    first_waiting++;
+    while (turn_taken) pthread_cond_wait(&turn_cond, &turn_mutex);
+    first_waiting--;
+  } else {
+    unsigned long mine = next_ticket++;
+    while (turn_taken || first_waiting > 0 || serving_ticket != mine) pthread_cond_wait(&turn_cond, &turn_mutex);
+    serving_ticket++;
+  }
+  turn_taken = true;
+  pthread_mutex_unlock(&turn_mutex);
+}
+
+fw_turn::~fw_turn() {
+  if (--turns_held > 0) return;
+  pthread_mutex_lock(&turn_mutex);
+  turn_taken = false;
+  pthread_cond_broadcast(&turn_cond);
+  pthread_mutex_unlock(&turn_mutex);
+}
 
 int (*gx_run)(const std::vector<std::string> &argv, bool quiet_stderr) = run_once;
 int (*gx_start)(const std::vector<std::string> &argv) = start_reaped;
 int (*gx_capture)(const std::vector<std::string> &argv, std::string &out) = capture_once;
 
 int exec_argv(const std::vector<std::string> &argv, const std::string &line, bool quiet_stderr) {
-  fw_turns turn;
+  fw_turn turn;
   trace("%s\n", line.c_str());
   if (argv.empty()) return -1;
   int status = 0;
@@ -151,7 +154,7 @@ int exec_run(const std::vector<std::string> &argv, bool quiet_stderr) {
 
 int exec_capture(const std::vector<std::string> &argv, std::string &out) {
   out.clear();
-  fw_turns turn;
+  fw_turn turn;
   return gx_capture(argv, out);
 }
 

@@ -118,6 +118,14 @@ bool gx_change_take(in_addr_t ip) {
   return true;
 }
 
+bool gx_change_busy(in_addr_t ip) {
+  locked lock;
+  for (int i = 0; i < 2 * GX_SLOTS; i++) {
+    if (changing_used[i] && changing[i] == ip) return true;
+  }
+  return false;
+}
+
 void gx_change_give(in_addr_t ip) {
   locked lock;
   for (int i = 0; i < 2 * GX_SLOTS; i++) {

@@ -129,6 +129,11 @@ bool gx_slot_done(gx_slot_table *t, int slot) {
   return !t->slots[slot].evicted;
 }
 
+bool gx_slot_change_room(gx_slot_table *t) {
+  locked lock(t);
+  return t->changes < GX_CHANGE_SLOTS;
+}
+
 bool gx_slot_change_begin(gx_slot_table *t, int slot) {
   locked lock(t);
   if (!in_use(t, slot) || t->slots[slot].change) return true;

@@ -80,6 +80,8 @@ void gx_slot_release(gx_slot_table *t, int slot);
 // such connections (GX_CHANGE_SLOTS) is taken. The end is also noted by
 // the release.
 bool gx_slot_change_begin(gx_slot_table *t, int slot);
+// Whether the share has room for one more now.
+bool gx_slot_change_room(gx_slot_table *t);
 void gx_slot_change_end(gx_slot_table *t, int slot);
 
 #endif
