@@ -3,6 +3,9 @@
 # namespace of its own with its own MAC, at 192.168.1.(99 + i) on br0.
 set -euo pipefail
 n=$1
+# A bridge takes the lowest address of its ports unless it was given one:
+# the hosts already there would keep sending to the old one.
+ip link set br0 address "$(ip -br link show br0 | awk '{print $3}')"
 {
   for i in $(seq 1 "$n"); do
     echo "netns add h$i"

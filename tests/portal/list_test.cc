@@ -547,6 +547,8 @@ TEST_F(PortalList, CrowdOfChangesKeepsRulesTrue) {
       if (n % 7 == 0) gx_request_reload();
       gx_timer_pass(n, 3);
       clock++;
+      // Its turns go first: passes back to back would starve the requests.
+      usleep(2000);
     }
   });
   std::vector<std::thread> requests;
@@ -570,6 +572,9 @@ TEST_F(PortalList, CrowdOfChangesKeepsRulesTrue) {
   for (auto &t : requests) t.join();
   done = true;
   timer.join();
+  // A login whose time runs out in a reload's second is not restored by it
+  // and expires at the next pass: one more, without a reload.
+  gx_timer_pass(1, 0);
 
   EXPECT_EQ(overlaps, 0);
   EXPECT_EQ(hooks::held_calls, 0);
