@@ -95,10 +95,12 @@ int capture_once(const std::vector<std::string> &argv, std::string &out) {
 }
 
 // The turn: requests are served in the order they asked, the timer's
-// before them all. Nobody who holds the client-list lock waits here.
+// before them, but never twice in a row while a request waits: on a slow
+// machine its passes would take every turn. Nobody who holds the
+// client-list lock waits here.
 pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t turn_cond = PTHREAD_COND_INITIALIZER;
-bool turn_taken = false;
+bool turn_taken = false, taken_first = false, request_owed = false;
 unsigned long next_ticket = 0, serving_ticket = 0;
 int first_waiting = 0;
 thread_local int turns_held = 0;
@@ -110,14 +112,17 @@ fw_turn::fw_turn(bool first) {
   pthread_mutex_lock(&turn_mutex);
   if (first) {
     first_waiting++;
-    while (turn_taken) pthread_cond_wait(&turn_cond, &turn_mutex);
+    while (turn_taken || request_owed) pthread_cond_wait(&turn_cond, &turn_mutex);
     first_waiting--;
   } else {
     unsigned long mine = next_ticket++;
-    while (turn_taken || first_waiting > 0 || serving_ticket != mine) pthread_cond_wait(&turn_cond, &turn_mutex);
+    while (turn_taken || (first_waiting > 0 && !request_owed) || serving_ticket != mine)
+      pthread_cond_wait(&turn_cond, &turn_mutex);
     serving_ticket++;
+    request_owed = false;
   }
   turn_taken = true;
+  taken_first = first;
   pthread_mutex_unlock(&turn_mutex);
 }
 
@@ -125,6 +130,7 @@ fw_turn::~fw_turn() {
   if (--turns_held > 0) return;
   pthread_mutex_lock(&turn_mutex);
   turn_taken = false;
+  if (taken_first && serving_ticket != next_ticket) request_owed = true;
   pthread_cond_broadcast(&turn_cond);
   pthread_mutex_unlock(&turn_mutex);
 }

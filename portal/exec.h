@@ -10,8 +10,8 @@
 // caller for several runs together (a client's commands and the recording of
 // their result, a whole reload), its own runs inside it then needing no new
 // turn. Requests take turns in the order they asked; the timer's (`first`)
-// go before every request still waiting. Never waited for with the client
-// list locked.
+// go before the requests still waiting, though not two in a row while one
+// waits. Never waited for with the client list locked.
 class fw_turn {
  public:
   explicit fw_turn(bool first = false);
