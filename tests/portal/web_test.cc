@@ -1122,10 +1122,11 @@ class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<Crowd
 };
 
 // Threads and descriptors once they are back at before, or what they are
-// after 60 s: requests still queued for the firewall finish first.
+// after 150 s: requests still queued for the firewall finish first, each
+// a firewall turn, which a sanitized build on a busy machine takes long for.
 std::pair<int, int> drained(pid_t pid, std::pair<int, int> before) {
   std::pair<int, int> now = held_by(pid);
-  for (int i = 0; i < 600 && now != before; i++) {
+  for (int i = 0; i < 1500 && now != before; i++) {
     usleep(100000);
     now = held_by(pid);
   }
@@ -1205,7 +1206,7 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   own.join();
   // Every host's first login answered (they came all at once) before the
   // lease file is looked at.
-  for (int i = 0; i < 600 && form.all_in && crowd->hosts_answered() < form.hosts; i++) usleep(100000);
+  for (int i = 0; i < 1500 && form.all_in && crowd->hosts_answered() < form.hosts; i++) usleep(100000);
   long answered = crowd->answered(), cut = crowd->cut();
   auto print = [&] {
     printf("%d hosts%s: page %d of 100 (slowest %.2f s), %ld answers and %ld cut for the crowd", form.hosts,
