@@ -100,11 +100,12 @@ function(router_double name)
   router_unsanitized(${name})
 endfunction()
 
-# router_test(NAME SOURCES ... [LIBS ...] [SANDBOX] [HOST_ONLY] [DEPENDS targets...])
+# router_test(NAME SOURCES ... [LIBS ...] [SANDBOX] [HOST_ONLY] [FILTER f] [DEPENDS targets...])
 #   SANDBOX: every case runs inside fresh namespaces (tests/sandbox); implies HOST_ONLY.
 #   HOST_ONLY: not run in the cross build (it starts our programs, re-execs, or needs the kernel).
+#   FILTER: only the cases this gtest filter takes are registered (others may be, apart).
 function(router_test name)
-  cmake_parse_arguments(A "SANDBOX;HOST_ONLY" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "SANDBOX;HOST_ONLY" "FILTER" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(CMAKE_CROSSCOMPILING AND (A_SANDBOX OR A_HOST_ONLY))
     return()
   endif()
@@ -121,7 +122,11 @@ function(router_test name)
     add_dependencies(${name} recorder)
     set(labels sandbox)
   endif()
+  if(NOT A_FILTER)
+    set(A_FILTER "*")
+  endif()
   gtest_discover_tests(${name}
+    TEST_FILTER ${A_FILTER}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 120

@@ -11,6 +11,7 @@
 #include "base/wipe.h"
 #include "portal/client.h"
 #include "portal/conf.h"
+#include "portal/exec.h"
 #include "portal/firewall.h"
 #include "portal/gatrix_seams.h"
 #include "portal/http.h"
@@ -21,13 +22,6 @@
 
 namespace {
 
-struct list_lock {
-  list_lock() { pthread_mutex_lock(&gtclient_list_mutex); }
-  ~list_lock() { pthread_mutex_unlock(&gtclient_list_mutex); }
-  list_lock(const list_lock &) = delete;
-  list_lock &operator=(const list_lock &) = delete;
-};
-
 bool same_secret(const std::string &stored, const char *given) {
   size_t n = strlen(given);
   unsigned diff = stored.size() != n;
@@ -36,13 +30,42 @@ bool same_secret(const std::string &stored, const char *given) {
   return diff == 0;
 }
 
-// Called with the lock held.
+// Called with the lock held, the client settled; returns without it. The
+// firewall commands run without the lock, the client marked changing; the
+// state and the lease file are written in the same firewall turn, so that a
+// reload's restore sees the client as its rules are.
 void authorise(gtclient_rec *c) {
-  if (c->state == GX_CLIENT_AUTHORISED) return;
+  if (c->state == GX_CLIENT_AUTHORISED) {
+    gtclient_unlock();
+    return;
+  }
+  gtclient_change_begin(c);
+  gtclient_unlock();
+  fw_turn turn;
   fw_auth_action(c, 1);
+  gtclient_lock();
   c->state = GX_CLIENT_AUTHORISED;
   c->auth_time = static_cast<int32_t>(gx_uptime());
+  gtclient_change_end(c);
+  gtclient_unlock();
   update_lease(&g_gtclient_list);
+}
+
+// The requester's record (by address; with a MAC, only when it is that
+// one) is closed and marked logged out; it stays.
+void logout(in_addr_t ip, const uint8_t *mac) {
+  gtclient_lock();
+  gtclient_rec *c = gtclient_settled(&g_gtclient_list, ip, 0);
+  if (!c || (mac && memcmp(c->mac, mac, 6) != 0)) {
+    gtclient_unlock();
+    return;
+  }
+  gtclient_change_begin(c);
+  gtclient_unlock();
+  fw_turn turn;
+  gtclient_logout(c);
+  gtclient_guard lock;
+  gtclient_change_end(c);
 }
 
 void js_string(std::string &out, const char *s) {
@@ -102,9 +125,10 @@ bool gx_valid_js_name(const char *s) {
 
 bool client_login(in_addr_t ip, const char *mobile, const char *pass) {
   trace("Start auth");
-  list_lock lock;
-  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
+  gtclient_lock();
+  gtclient_rec *c = gtclient_settled(&g_gtclient_list, ip, 1);
   if (!c) {
+    gtclient_unlock();
     trace("Can't find or add client\n");
     return false;
   }
@@ -118,6 +142,7 @@ bool client_login(in_addr_t ip, const char *mobile, const char *pass) {
         c->code.clear();
         c->code_tries = 0;
       }
+      gtclient_unlock();
       return false;
     }
   }
@@ -137,7 +162,7 @@ bool sms_code_send(in_addr_t ip, const char *mobile) {
   }
   char msg[128];
   {
-    list_lock lock;
+    gtclient_guard lock;
     gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
     if (!c) return false;
     // Each code is an SMS the router pays for: a refused request keeps the
@@ -172,21 +197,20 @@ bool client_auth_by_m2m(http_request *req) {
     return false;
   }
   {
-    list_lock lock;
+    gtclient_guard lock;
     gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 1);
     if (!c || c->state == GX_CLIENT_REFUSED) return false;
     if (c->state == GX_CLIENT_AUTHORISED) return true;
   }
   bool ok = client_status_from_m2m(mac);
-  list_lock lock;
-  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 0);
-  if (c) {
-    if (!ok) {
-      c->state = GX_CLIENT_REFUSED;
-    } else {
-      authorise(c);
-    }
+  gtclient_lock();
+  gtclient_rec *c = gtclient_settled(&g_gtclient_list, req->client_ip, 0);
+  if (c && ok) {
+    authorise(c);
+    return ok;
   }
+  if (c) c->state = GX_CLIENT_REFUSED;
+  gtclient_unlock();
   return ok;
 }
 
@@ -214,33 +238,24 @@ void client_info_send(int sock, in_addr_t ip, const char *name) {
   snprintf(path, sizeof path, "/var/.%s.js", ipt);
   snprintf(tmp, sizeof tmp, "%s.%lx", path, static_cast<unsigned long>(pthread_self()));
   {
-    list_lock lock;
-    gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 1);
-    (void)c;
-    uint8_t mac[6];
-    if (!gx_arp_lookup(ip, mac)) return;
-    std::string body = gx_client_script(name, ip, mac);
-    // Written aside and renamed, so a concurrent send never sees it cut.
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    bool ok = write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    close(fd);
-    if (!ok || rename(tmp, path) != 0) {
-      unlink(tmp);
-      return;
-    }
+    gtclient_guard lock;
+    gtclient_find_by_ip(&g_gtclient_list, ip, 1);
+  }
+  uint8_t mac[6];
+  if (!gx_arp_lookup(ip, mac)) return;
+  std::string body = gx_client_script(name, ip, mac);
+  // Written aside and renamed, so a concurrent send never sees it cut.
+  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  bool ok = write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+  close(fd);
+  if (!ok || rename(tmp, path) != 0) {
+    unlink(tmp);
+    return;
   }
   http_send_file(sock, path);
 }
 
-void client_logout_by_ip(in_addr_t ip) {
-  list_lock lock;
-  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 0);
-  if (c) gtclient_logout(c);
-}
+void client_logout_by_ip(in_addr_t ip) { logout(ip, nullptr); }
 
-void client_logout_by_mac(in_addr_t ip, const uint8_t mac[6]) {
-  list_lock lock;
-  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 0);
-  if (c && memcmp(c->mac, mac, 6) == 0) gtclient_logout(c);
-}
+void client_logout_by_mac(in_addr_t ip, const uint8_t mac[6]) { logout(ip, mac); }

@@ -25,6 +25,18 @@ pthread_mutex_t gtclient_list_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
+thread_local bool list_held = false;
+// Signalled when a change ends.
+pthread_cond_t change_cond = PTHREAD_COND_INITIALIZER;
+// Lease writes, one at a time; taken before the list lock, never under it.
+pthread_mutex_t lease_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void wait_change(void) {
+  list_held = false;
+  pthread_cond_wait(&change_cond, &gtclient_list_mutex);
+  list_held = true;
+}
+
 int32_t now() { return static_cast<int32_t>(gx_uptime()); }
 
 gtclient_rec *find_ip(gtclient_rec *list, in_addr_t ip) {
@@ -49,16 +61,23 @@ bool read_lease(std::vector<uint8_t> &data) {
   return true;
 }
 
-// Reads one chain's counters; the kernel's count is added to the record's
-// base, so a re-made rule counting from 0 again still shows growth.
-bool flow_chain(gtclient_rec **list, const char *chain, bool upload) {
+// One chain's counters, read without the list lock; false when the
+// listing could not be run.
+bool read_chain(const char *chain, bool upload, std::vector<gx_counter> &out) {
   std::vector<std::string> argv = {"iptables", "-nxv", "-t", "mangle", "-L", chain};
-  std::string out;
-  if (exec_capture(argv, out) < 0) {
+  std::string text;
+  if (exec_capture(argv, text) < 0) {
     trace("popen(): %s", strerror(errno));
     return false;
   }
-  for (const gx_counter &k : gx_parse_counters(out.data(), out.size(), upload)) {
+  out = gx_parse_counters(text.data(), text.size(), upload);
+  return true;
+}
+
+// With the lock held. The kernel's count is added to the record's base, so
+// a re-made rule counting from 0 again still shows growth.
+void apply_chain(gtclient_rec **list, const std::vector<gx_counter> &counters, bool upload) {
+  for (const gx_counter &k : counters) {
     char ip[16];
     gx_ip_text(k.ip, ip);
     gtclient_rec *c = find_ip(*list, k.ip);
@@ -81,7 +100,6 @@ bool flow_chain(gtclient_rec **list, const char *chain, bool upload) {
       }
     }
   }
-  return true;
 }
 
 bool expired(const gtclient_rec *c, int32_t t) {
@@ -94,11 +112,30 @@ bool expired(const gtclient_rec *c, int32_t t) {
 
 }  // namespace
 
+void gtclient_lock(void) {
+  pthread_mutex_lock(&gtclient_list_mutex);
+  list_held = true;
+}
+
+void gtclient_unlock(void) {
+  list_held = false;
+  pthread_mutex_unlock(&gtclient_list_mutex);
+}
+
+bool gx_list_held(void) { return list_held; }
+
 gtclient_rec *gtclient_find_by_ip(gtclient_rec **list, in_addr_t ip, int create) {
   gtclient_rec *c = find_ip(*list, ip);
   if (c || !create) return c;
   uint8_t mac[6];
-  if (!gx_arp_lookup(ip, mac)) {
+  bool held = list_held;
+  if (held) gtclient_unlock();
+  bool found = gx_arp_lookup(ip, mac);
+  if (held) gtclient_lock();
+  // Another request may have made it meanwhile.
+  c = find_ip(*list, ip);
+  if (c) return c;
+  if (!found) {
     trace("No arp\n");
     return nullptr;
   }
@@ -114,6 +151,21 @@ gtclient_rec *gtclient_find_by_ip(gtclient_rec **list, in_addr_t ip, int create)
   return c;
 }
 
+gtclient_rec *gtclient_settled(gtclient_rec **list, in_addr_t ip, int create) {
+  for (;;) {
+    gtclient_rec *c = gtclient_find_by_ip(list, ip, create);
+    if (!c || !c->changing) return c;
+    wait_change();
+  }
+}
+
+void gtclient_change_begin(gtclient_rec *rec) { rec->changing = true; }
+
+void gtclient_change_end(gtclient_rec *rec) {
+  rec->changing = false;
+  pthread_cond_broadcast(&change_cond);
+}
+
 gtclient_rec *gtclient_find_by_mac(gtclient_rec **list, const uint8_t mac[6]) {
   for (gtclient_rec *c = *list; c; c = c->next) {
     if (memcmp(c->mac, mac, 6) == 0) return c;
@@ -126,15 +178,16 @@ void gtclient_remove(gtclient_rec **list, gtclient_rec *rec) {
     if (*pp == rec) {
       *pp = rec->next;
       delete rec;
+      pthread_cond_broadcast(&change_cond);
       break;
     }
   }
-  update_lease(list);
 }
 
 void gtclient_logout(gtclient_rec *rec) {
   if (!rec) return;
   fw_auth_action(rec, 0);
+  gtclient_guard lock;
   rec->state = GX_CLIENT_REFUSED;
 }
 
@@ -147,20 +200,27 @@ void gtclient_clear(gtclient_rec **list) {
 }
 
 void update_lease(gtclient_rec **list) {
+  pthread_mutex_lock(&lease_mutex);
   trace("update lease\n");
   std::vector<uint8_t> data;
-  for (gtclient_rec *c = *list; c; c = c->next) {
-    uint8_t rec[GX_LEASE_RECORD];
-    gx_lease_encode(*c, rec);
-    data.insert(data.end(), rec, rec + GX_LEASE_RECORD);
+  {
+    gtclient_guard lock;
+    for (gtclient_rec *c = *list; c; c = c->next) {
+      uint8_t rec[GX_LEASE_RECORD];
+      gx_lease_encode(*c, rec);
+      data.insert(data.end(), rec, rec + GX_LEASE_RECORD);
+    }
   }
-  static const char tmp[] = GX_LEASE_FILE ".new";
+  char tmp[64];
+  snprintf(tmp, sizeof tmp, "%s.%lx", GX_LEASE_FILE, static_cast<unsigned long>(pthread_self()));
   unlink(tmp);
   int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  bool ok = io_write_full(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp, GX_LEASE_FILE) != 0) unlink(tmp);
+  if (fd >= 0) {
+    bool ok = io_write_full(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp, GX_LEASE_FILE) != 0) unlink(tmp);
+  }
+  pthread_mutex_unlock(&lease_mutex);
 }
 
 void lease_restore(gtclient_rec **list) {
@@ -169,12 +229,12 @@ void lease_restore(gtclient_rec **list) {
     int32_t t = now();
     for (const gtclient_rec &l : gx_lease_decode(data.data(), data.size())) {
       if (l.login_timeout > 0 && !(static_cast<int64_t>(l.auth_time) + l.login_timeout > t)) continue;
+      gtclient_lock();
       bool existed = find_ip(*list, l.ip) != nullptr;
       gtclient_rec *c = gtclient_find_by_ip(list, l.ip, 1);
-      if (!c) continue;
       // After a restart, an authorisation comes back only for the same
       // device: the address must still belong to the recorded MAC.
-      if (!existed && l.state == GX_CLIENT_AUTHORISED && memcmp(c->mac, l.mac, 6) == 0) {
+      if (c && !existed && l.state == GX_CLIENT_AUTHORISED && memcmp(c->mac, l.mac, 6) == 0) {
         c->state = GX_CLIENT_AUTHORISED;
         c->auth_time = l.auth_time;
         c->last_activity = l.last_activity;
@@ -183,35 +243,55 @@ void lease_restore(gtclient_rec **list) {
         c->reported_in = l.reported_in;
         c->reported_out = l.reported_out;
       }
-      if (c->state == GX_CLIENT_AUTHORISED) fw_auth_action(c, 1);
+      // Run in the caller's turn: a change still waiting for its own has
+      // not touched the firewall, so the state it left is the one to build.
+      bool open = c && c->state == GX_CLIENT_AUTHORISED;
+      gtclient_unlock();
+      if (open) fw_auth_action(c, 1);
     }
   }
   update_lease(list);
 }
 
 int iptables_fw_flow_update(gtclient_rec **list) {
-  if (!flow_chain(list, "GatrixOut", true)) return -1;
-  flow_chain(list, "GatrixIn", false);
+  std::vector<gx_counter> up, down;
+  bool have_down;
+  {
+    fw_turn turn(true);
+    if (!read_chain("GatrixOut", true, up)) return -1;
+    have_down = read_chain("GatrixIn", false, down);
+  }
+  gtclient_guard lock;
+  apply_chain(list, up, true);
+  if (have_down) apply_chain(list, down, false);
   return 0;
 }
 
 void check_gtclient_timeout(gtclient_rec **list, int heartbeat_due) {
   iptables_fw_flow_update(list);
-  int32_t t = now();
+  std::vector<gtclient_rec *> gone;
   gx_hb_line line;
+  gtclient_lock();
+  int32_t t = now();
   gx_hb_begin(&line);
-  gtclient_rec **pp = list;
-  while (*pp) {
-    gtclient_rec *c = *pp;
-    if (expired(c, t)) {
-      fw_auth_action(c, 0);
-      *pp = c->next;
-      delete c;
-      update_lease(list);
-      continue;
+  // A client being changed is looked at again next second.
+  for (gtclient_rec *c = *list; c; c = c->next) {
+    if (!c->changing && expired(c, t)) {
+      gtclient_change_begin(c);
+      gone.push_back(c);
+    } else if (heartbeat_due) {
+      gx_status_hb(&line, c, GX_EVENT_HEARTBEAT);
     }
-    if (heartbeat_due) gx_status_hb(&line, c, GX_EVENT_HEARTBEAT);
-    pp = &c->next;
   }
+  gtclient_unlock();
+  if (!gone.empty()) {
+    fw_turn turn(true);
+    for (gtclient_rec *c : gone) fw_auth_action(c, 0);
+    gtclient_guard lock;
+    for (gtclient_rec *c : gone) gtclient_remove(list, c);
+  }
+  gtclient_lock();
   gx_hb_finish(&line);
+  gtclient_unlock();
+  if (!gone.empty()) update_lease(list);
 }

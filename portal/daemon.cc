@@ -51,6 +51,9 @@ void signal_set(sigset_t *set) {
 // The firewall is removed once, by the first termination signal.
 void exit_path(void) {
   if (pthread_mutex_trylock(&exit_mutex) != 0) return;
+  // One turn, before the requests waiting for theirs: no client's rules
+  // are added between the removals.
+  fw_turn turn(true);
   fw_del();
   fflush(stdout);
   _exit(0);
@@ -187,11 +190,13 @@ int gx_heartbeat_interval(void) {
 }
 
 void gx_timer_pass(unsigned long counter, int hb_interval) {
-  pthread_mutex_lock(&gtclient_list_mutex);
   check_gtclient_timeout(&g_gtclient_list, hb_interval > 0 && counter % static_cast<unsigned long>(hb_interval) == 0);
-  pthread_mutex_unlock(&gtclient_list_mutex);
   if (reload_flag.exchange(0)) {
     if (!g_gatrix.wan_if[0]) gx_conf_reload_wan();
+    // In one turn, before the requests waiting for theirs: every change
+    // made so far is recorded in the list, and those still waiting apply
+    // to the chains made again.
+    fw_turn turn(true);
     fw_del();
     fw_add();
   }
@@ -250,14 +255,17 @@ int gatrix_main(int argc, char **argv) {
   gx_started();
 
   for (;;) {
-    struct pollfd p[2] = {{web, POLLIN, 0}, {relay, POLLIN, 0}};
-    int n = poll(p, 2, 1000);
+    struct pollfd p[3] = {{web, POLLIN, 0}, {relay, POLLIN, 0}, {http_wake_fd(), POLLIN, 0}};
+    int n = poll(p, 3, 1000);
     if (n <= 0) {
       http_reap();
       relay_reap();
-      continue;
+    } else {
+      if (p[0].revents & POLLIN) http_accept(web);
+      if (p[1].revents & POLLIN) relay_accept(relay);
     }
-    if (p[0].revents & POLLIN) http_accept(web);
-    if (p[1].revents & POLLIN) relay_accept(relay);
+    // Logins and logouts waiting for their turn; a relay's change ends
+    // without waking the loop, so every pass looks.
+    http_resume();
   }
 }

@@ -94,13 +94,53 @@ int capture_once(const std::vector<std::string> &argv, std::string &out) {
   return wait_child(pid);
 }
 
+// The turn: requests are served in the order they asked, the timer's
+// before them, but never twice in a row while a request waits: on a slow
+// machine its passes would take every turn. Nobody who holds the
+// client-list lock waits here.
+pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t turn_cond = PTHREAD_COND_INITIALIZER;
+bool turn_taken = false, taken_first = false, request_owed = false;
+unsigned long next_ticket = 0, serving_ticket = 0;
+int first_waiting = 0;
+thread_local int turns_held = 0;
+
 }  // namespace
+
+fw_turn::fw_turn(bool first) {
+  if (turns_held++ > 0) return;
+  pthread_mutex_lock(&turn_mutex);
+  if (first) {
+    first_waiting++;
+    while (turn_taken || request_owed) pthread_cond_wait(&turn_cond, &turn_mutex);
+    first_waiting--;
+  } else {
+    unsigned long mine = next_ticket++;
+    while (turn_taken || (first_waiting > 0 && !request_owed) || serving_ticket != mine)
+      pthread_cond_wait(&turn_cond, &turn_mutex);
+    serving_ticket++;
+    request_owed = false;
+  }
+  turn_taken = true;
+  taken_first = first;
+  pthread_mutex_unlock(&turn_mutex);
+}
+
+fw_turn::~fw_turn() {
+  if (--turns_held > 0) return;
+  pthread_mutex_lock(&turn_mutex);
+  turn_taken = false;
+  if (taken_first && serving_ticket != next_ticket) request_owed = true;
+  pthread_cond_broadcast(&turn_cond);
+  pthread_mutex_unlock(&turn_mutex);
+}
 
 int (*gx_run)(const std::vector<std::string> &argv, bool quiet_stderr) = run_once;
 int (*gx_start)(const std::vector<std::string> &argv) = start_reaped;
 int (*gx_capture)(const std::vector<std::string> &argv, std::string &out) = capture_once;
 
 int exec_argv(const std::vector<std::string> &argv, const std::string &line, bool quiet_stderr) {
+  fw_turn turn;
   trace("%s\n", line.c_str());
   if (argv.empty()) return -1;
   int status = 0;
@@ -120,6 +160,7 @@ int exec_run(const std::vector<std::string> &argv, bool quiet_stderr) {
 
 int exec_capture(const std::vector<std::string> &argv, std::string &out) {
   out.clear();
+  fw_turn turn;
   return gx_capture(argv, out);
 }
 

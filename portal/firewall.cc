@@ -172,9 +172,7 @@ void fw_add(void) {
       {"iptables", "-t", "filter", "-A", "GatrixForward", "-j", "REJECT", "--reject-with", "icmp-port-unreachable"});
   if (g_gatrix.qos_down_on == 1 || g_gatrix.qos_up_on == 1) shaping_script();
 
-  pthread_mutex_lock(&gtclient_list_mutex);
   lease_restore(&g_gtclient_list);
-  pthread_mutex_unlock(&gtclient_list_mutex);
 }
 
 void fw_del(void) {
@@ -206,15 +204,20 @@ int fw_auth_action(gtclient_rec *c, int add) {
   int octet = dot ? atoi(dot + 1) : 0;
   int mark = 512 + octet;
   if (add) {
+    // The new rules count from 0: what they count adds to these.
+    {
+      gtclient_guard lock;
+      c->fw_base_in = c->bytes_in;
+      c->fw_base_out = c->bytes_out;
+    }
     exec_run({"iptables", "-t", "mangle", "-A", "GatrixOut", "-s", ip, "-m", "mac", "--mac-source", mac, "-j", "MARK",
               "--or-mark", std::to_string(mark)});
     exec_run({"iptables", "-t", "mangle", "-A", "GatrixIn", "-d", ip, "-j", "ACCEPT"});
-    c->fw_base_in = c->bytes_in;
-    c->fw_base_out = c->bytes_out;
     if (g_gatrix.qos_down_on)
       client_shaping(g_gatrix.lan_if, ip, octet, true, g_gatrix.qos_down_rate, g_gatrix.qos_down_ceil);
     if (g_gatrix.qos_up_on && g_gatrix.wan_if[0])
       client_shaping(g_gatrix.wan_if, ip, octet, false, g_gatrix.qos_up_rate, g_gatrix.qos_up_ceil);
+    gtclient_guard lock;
     gx_status_send(c, GX_EVENT_AUTH);
   } else {
     exec_run({"iptables", "-t", "mangle", "-D", "GatrixOut", "-s", ip, "-m", "mac", "--mac-source", mac, "-j", "MARK",
@@ -222,6 +225,7 @@ int fw_auth_action(gtclient_rec *c, int add) {
     exec_run({"iptables", "-t", "mangle", "-D", "GatrixIn", "-d", ip, "-j", "ACCEPT"});
     if (g_gatrix.qos_down_on) client_shaping_del(g_gatrix.lan_if, octet);
     if (g_gatrix.qos_up_on && g_gatrix.wan_if[0]) client_shaping_del(g_gatrix.wan_if, octet);
+    gtclient_guard lock;
     gx_status_send(c, GX_EVENT_LOGOUT);
   }
   return 1;

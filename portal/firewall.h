@@ -11,7 +11,9 @@
 void fw_add(void);
 void fw_del(void);
 // add 1 opens the firewall for the client (event 1), 0 closes it (event 3).
-// Called with `gtclient_list_mutex` held. Returns 1.
+// Called without `gtclient_list_mutex`, in a firewall turn (exec.h), the
+// client marked changing (or not shared yet, or the turn a reload's); the
+// lock is taken for the report only. Returns 1.
 int fw_auth_action(gtclient_rec *c, int add);
 
 #endif

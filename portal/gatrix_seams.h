@@ -34,6 +34,9 @@ extern bool (*gx_arp_lookup)(in_addr_t ip, uint8_t mac[6]);
 extern void (*gx_m2m_queue)(const std::string &msg);
 // Fills buf from the kernel's random source; false when it cannot.
 extern bool (*gx_random)(uint8_t *buf, size_t len);
+// Whether the calling thread holds `gtclient_list_mutex`: tests count what
+// the calls above do while it is held.
+bool gx_list_held(void);
 // Called once the daemon's threads run; the real one does nothing (a test
 // harness drives the client list from here).
 extern void (*gx_started)(void);

@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "base/io.h"
 #include "portal/auth.h"
 #include "portal/conf.h"
@@ -38,6 +40,30 @@ gx_slot_table web_slots = GX_SLOT_TABLE("connection without a request head close
                                         gx_conn_may_evict, gx_conn_evicted);
 // The slot of the connection this thread serves.
 thread_local int web_own_slot = -1;
+// The connection holds a place in the share of logins and logouts, and its
+// address's one change in flight.
+thread_local bool web_change_held = false;
+
+// Logins and logouts beyond their share of the connections, or of an
+// address with one in flight already, wait here, oldest first: accepted,
+// their whole head in the socket, no thread started, until a change ends.
+// Only the main loop touches the queue; a change that ends wakes it.
+struct parked_conn {
+  int fd;
+  struct sockaddr_in peer;
+};
+parked_conn parked[GX_SLOTS];
+int parked_count = 0;
+std::atomic<int> parked_now{0};
+int wake_pipe[2] = {-1, -1};
+
+void wake_main(void) {
+  if (parked_now.load() == 0 || wake_pipe[1] < 0) return;
+  char b = 1;
+  if (write(wake_pipe[1], &b, 1) < 0) {
+    // Full: the main loop is woken already.
+  }
+}
 
 // False when the connection was shut down to admit another: it gets no
 // answer, however far it got.
@@ -147,6 +173,34 @@ void serve_index(http_request *req) {
 
 void send_ok_nk(int sock, bool ok) { http_send_str(sock, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 
+// A login or logout takes one of the connections' share for them and is
+// the only one of its address in flight. One seen as such when accepted
+// has its place already (it waited for it); one whose head came later and
+// finds no place is closed unanswered like a connection over its address's
+// share.
+bool change_begin(in_addr_t ip) {
+  if (web_change_held) return true;
+  if (web_own_slot >= 0 && !gx_slot_change_begin(&web_slots, web_own_slot)) {
+    trace("too many connections\n");
+    return false;
+  }
+  if (!gx_change_take(ip)) {
+    if (web_own_slot >= 0) gx_slot_change_end(&web_slots, web_own_slot);
+    trace("too many connections\n");
+    return false;
+  }
+  web_change_held = true;
+  return true;
+}
+
+void change_end(in_addr_t ip) {
+  if (!web_change_held) return;
+  web_change_held = false;
+  gx_change_give(ip);
+  if (web_own_slot >= 0) gx_slot_change_end(&web_slots, web_own_slot);
+  wake_main();
+}
+
 // The commands of "/do", by their "cmd" number.
 enum : long {
   DO_LOGIN = 1,
@@ -155,13 +209,36 @@ enum : long {
   DO_SMS_CODE = 4,
 };
 
-void do_command(http_request *req, const char *cmd) {
-  const query_var *v = req->vars;
-  int n = req->var_count;
+long do_number(const char *cmd) {
   char *end = nullptr;
   errno = 0;
   long c = strtol(cmd, &end, 10);
-  if (end == cmd || *end || errno) c = -1;
+  return end == cmd || *end || errno ? -1 : c;
+}
+
+// Cuts the path at "?" into its variables and cleans it; false when it does
+// not begin with "/".
+bool split_path(http_request *req) {
+  char *q = strchr(req->path, '?');
+  if (q) {
+    *q = '\0';
+    req->var_count = http_split_vars(q + 1, req->vars, GX_MAX_VARS);
+  }
+  if (req->path[0] != '/') return false;
+  http_sanitise_url(req->path);
+  return true;
+}
+
+// The "cmd" variable of a request for "/do", or null.
+const char *do_cmd(const http_request *req) {
+  return strcmp(req->path, "/do") == 0 ? http_var(req->vars, req->var_count, "cmd") : nullptr;
+}
+
+void do_command(http_request *req, const char *cmd) {
+  const query_var *v = req->vars;
+  int n = req->var_count;
+  long c = do_number(cmd);
+  if ((c == DO_LOGIN || c == DO_LOGOUT) && !change_begin(req->client_ip)) return;
   switch (c) {
     case DO_LOGIN:
       if (client_login(req->client_ip, http_var(v, n, "user"), http_var(v, n, "pass"))) {
@@ -184,6 +261,7 @@ void do_command(http_request *req, const char *cmd) {
     }
     default: serve_index(req); break;
   }
+  if (c == DO_LOGIN || c == DO_LOGOUT) change_end(req->client_ip);
 }
 
 void redirect(http_request *req) {
@@ -371,21 +449,15 @@ void http_handle_request(http_request *req) {
     redirect(req);
     return;
   }
-  char *q = strchr(req->path, '?');
-  if (q) {
-    *q = '\0';
-    req->var_count = http_split_vars(q + 1, req->vars, GX_MAX_VARS);
-  }
-  if (req->path[0] != '/') {
+  if (!split_path(req)) {
     http_send404(req->sock);
     return;
   }
-  http_sanitise_url(req->path);
   if (strcmp(req->path, "/") == 0) {
     serve_index(req);
     return;
   }
-  const char *cmd = strcmp(req->path, "/do") == 0 ? http_var(req->vars, req->var_count, "cmd") : nullptr;
+  const char *cmd = do_cmd(req);
   if (cmd) {
     do_command(req, cmd);
     return;
@@ -396,6 +468,8 @@ void http_handle_request(http_request *req) {
 void *http_thread(void *arg) {
   http_request *req = static_cast<http_request *>(arg);
   if (http_read_request(req)) http_handle_request(req);
+  // A place held since the accept is given back however the request ended.
+  change_end(req->client_ip);
   // Given back before the client sees the close, so that it may connect again.
   gx_conn_give(req->client_ip);
   int slot = web_own_slot;
@@ -414,17 +488,125 @@ namespace {
 struct web_start {
   http_request *req;
   int slot;
+  bool change_held;
 };
 
 void *web_thread(void *arg) {
   web_start *w = static_cast<web_start *>(arg);
   web_own_slot = w->slot;
+  web_change_held = w->change_held;
   http_request *req = w->req;
   delete w;
   return http_thread(req);
 }
 
+void refuse(int fd, in_addr_t ip) {
+  gx_conn_give(ip);
+  trace("too many connections\n");
+  close(fd);
+}
+
+// Whether the head already in the socket is a login or logout, judged as
+// its thread will judge it.
+bool head_is_change(int fd) {
+  static http_request probe;  // the main loop's
+  ssize_t n = recv(fd, probe.buf, sizeof probe.buf - 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  probe.buf[n] = '\0';
+  if (!strstr(probe.buf, "\r\n\r\n")) return false;
+  trace_hush hush;
+  probe.method = probe.path = probe.end = probe.host = nullptr;
+  probe.gzip = probe.content_length = probe.var_count = 0;
+  if (!http_parse_request(&probe, static_cast<size_t>(n))) return false;
+  if (strcmp(probe.host, g_web_server.portal_host) != 0 || !split_path(&probe)) return false;
+  const char *cmd = do_cmd(&probe);
+  long c = cmd ? do_number(cmd) : -1;
+  return c == DO_LOGIN || c == DO_LOGOUT;
+}
+
+// Starts the connection's thread: 1 when started, -1 when refused (closed),
+// 0 when a login or logout found its share or its address taken meanwhile
+// (it stays parked).
+int start(int fd, const struct sockaddr_in &sin, bool change) {
+  in_addr_t ip = sin.sin_addr.s_addr;
+  int slot = gx_slot_take(&web_slots, fd, ip);
+  if (slot < 0) {
+    refuse(fd, ip);
+    return -1;
+  }
+  if (change && !gx_slot_change_begin(&web_slots, slot)) {
+    gx_slot_release(&web_slots, slot);
+    return 0;
+  }
+  if (change && !gx_change_take(ip)) {
+    gx_slot_release(&web_slots, slot);
+    return 0;
+  }
+  // A stalled peer must not hold its thread on a full send buffer.
+  struct timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  http_request *req = new http_request();
+  req->sock = fd;
+  req->client_ip = ip;
+  req->client_port = sin.sin_port;
+  web_start *w = new web_start{req, slot, change};
+  int rc = gx_slot_start(&web_slots, slot, web_thread, w);
+  if (rc != 0) {
+    trace("new thread error:%s", strerror(rc));
+    if (change) gx_change_give(ip);
+    delete w;
+    delete req;
+    gx_conn_give(ip);
+    close(fd);
+    return -1;
+  }
+  return 1;
+}
+
+void unpark(int i) {
+  parked_count--;
+  parked_now = parked_count;
+  memmove(&parked[i], &parked[i + 1], static_cast<size_t>(parked_count - i) * sizeof parked[0]);
+}
+
 }  // namespace
+
+int http_wake_fd(void) {
+  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+  return wake_pipe[0];
+}
+
+void http_resume(void) {
+  char drain[64];
+  while (wake_pipe[0] >= 0 && read(wake_pipe[0], drain, sizeof drain) > 0) {
+  }
+  if (parked_count == 0) return;
+  // A client that hung up while waiting gets nothing.
+  struct pollfd p[GX_SLOTS];
+  for (int i = 0; i < parked_count; i++) p[i] = {parked[i].fd, POLLRDHUP, 0};
+  if (poll(p, static_cast<nfds_t>(parked_count), 0) > 0) {
+    for (int i = parked_count - 1; i >= 0; i--) {
+      if (p[i].revents == 0) continue;
+      gx_conn_give(parked[i].peer.sin_addr.s_addr);
+      close(parked[i].fd);
+      unpark(i);
+    }
+  }
+  for (int i = 0; i < parked_count && gx_slot_change_room(&web_slots);) {
+    if (gx_change_busy(parked[i].peer.sin_addr.s_addr)) {
+      i++;
+      continue;
+    }
+    parked_conn c = parked[i];
+    unpark(i);
+    if (start(c.fd, c.peer, true) == 0) {
+      memmove(&parked[i + 1], &parked[i], static_cast<size_t>(parked_count - i) * sizeof parked[0]);
+      parked[i] = c;
+      parked_now = ++parked_count;
+      i++;
+    }
+  }
+}
 
 void http_reap(void) { gx_slot_reap(&web_slots); }
 
@@ -443,29 +625,18 @@ void http_accept(int listener) {
     close(fd);
     return;
   }
-  int slot = gx_slot_take(&web_slots, fd, sin.sin_addr.s_addr);
-  if (slot < 0) {
-    gx_conn_give(sin.sin_addr.s_addr);
-    trace("too many connections\n");
-    close(fd);
+  if (!head_is_change(fd)) {
+    start(fd, sin, false);
     return;
   }
-  // A stalled peer must not hold its thread on a full send buffer.
-  struct timeval tv = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  http_request *req = new http_request();
-  req->sock = fd;
-  req->client_ip = sin.sin_addr.s_addr;
-  req->client_port = sin.sin_port;
-  web_start *w = new web_start{req, slot};
-  int rc = gx_slot_start(&web_slots, slot, web_thread, w);
-  if (rc != 0) {
-    trace("new thread error:%s", strerror(rc));
-    delete w;
-    delete req;
-    gx_conn_give(sin.sin_addr.s_addr);
-    close(fd);
+  // Behind those waiting already; the queue full, refused as over the cap.
+  if (parked_count == GX_SLOTS) {
+    refuse(fd, sin.sin_addr.s_addr);
+    return;
   }
+  parked[parked_count++] = {fd, sin};
+  parked_now = parked_count;
+  http_resume();
 }
 
 void http_send_header(int sock, const char *status, const char *second, const char *type, long long length,

@@ -66,6 +66,11 @@ void http_redirect_target(char *out, size_t size);
 
 // The accept step of the main loop.
 void http_accept(int listener);
+// Readable when a login or logout ends while others wait for their turn;
+// the main loop calls http_resume at every pass: it starts those that may
+// go and drops those whose client hung up.
+int http_wake_fd(void);
+void http_resume(void);
 // Joins connection threads that are done; the main loop calls it.
 void http_reap(void);
 

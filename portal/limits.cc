@@ -17,6 +17,11 @@ struct conn_row {
 };
 conn_row conns[GX_SLOTS];
 
+// Addresses with a login or logout in flight: at most one each, from the
+// web server's connections and the relay's.
+in_addr_t changing[2 * GX_SLOTS];
+bool changing_used[2 * GX_SLOTS];
+
 // Addresses that lost a connection to a newcomer within the pause. Each
 // loss needs a newcomer from an address without a mark, so a pause holds
 // about one mark per address that keeps reconnecting; should more
@@ -100,6 +105,37 @@ void gx_conn_evicted(in_addr_t ip, int64_t now_ms) {
   row->used = true;
 }
 
+bool gx_change_take(in_addr_t ip) {
+  locked lock;
+  int free_row = -1;
+  for (int i = 0; i < 2 * GX_SLOTS; i++) {
+    if (changing_used[i] && changing[i] == ip) return false;
+    if (!changing_used[i] && free_row < 0) free_row = i;
+  }
+  if (free_row < 0) return false;
+  changing[free_row] = ip;
+  changing_used[free_row] = true;
+  return true;
+}
+
+bool gx_change_busy(in_addr_t ip) {
+  locked lock;
+  for (int i = 0; i < 2 * GX_SLOTS; i++) {
+    if (changing_used[i] && changing[i] == ip) return true;
+  }
+  return false;
+}
+
+void gx_change_give(in_addr_t ip) {
+  locked lock;
+  for (int i = 0; i < 2 * GX_SLOTS; i++) {
+    if (changing_used[i] && changing[i] == ip) {
+      changing_used[i] = false;
+      return;
+    }
+  }
+}
+
 bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now) {
   locked lock;
   if (sms_count == GX_SMS_PER_MINUTE && now - sms_sent[sms_next] < 60) return false;
@@ -125,5 +161,6 @@ void gx_limits_reset(void) {
   memset(conns, 0, sizeof conns);
   memset(evict_rows, 0, sizeof evict_rows);
   memset(sms_rows, 0, sizeof sms_rows);
+  memset(changing_used, 0, sizeof changing_used);
   sms_next = sms_count = 0;
 }

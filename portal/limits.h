@@ -30,6 +30,12 @@ void gx_conn_give(in_addr_t ip);
 bool gx_conn_may_evict(in_addr_t ip, int64_t now_ms);
 // Notes that a connection from the address was shut down for another.
 void gx_conn_evicted(in_addr_t ip, int64_t now_ms);
+// A login or logout of the address begins: false while another of the same
+// address is in flight.
+bool gx_change_take(in_addr_t ip);
+// Whether one of the address is in flight.
+bool gx_change_busy(in_addr_t ip);
+void gx_change_give(in_addr_t ip);
 // Whether a code may go to the client at `now` (seconds); counts it if so.
 bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now);
 // Forgets every count.

@@ -12,6 +12,7 @@
 
 #include "portal/auth.h"
 #include "portal/conf.h"
+#include "portal/limits.h"
 #include "portal/slots.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
@@ -79,6 +80,26 @@ bool read_line(int fd, char *buf, size_t size) {
   return line_end || len < size - 1;
 }
 
+// As the web server's: one login or logout of an address at a time, in a
+// share of the connections.
+bool change_begin(in_addr_t ip) {
+  if (relay_own_slot >= 0 && !gx_slot_change_begin(&relay_slots, relay_own_slot)) {
+    trace("too many relay connections\n");
+    return false;
+  }
+  if (!gx_change_take(ip)) {
+    if (relay_own_slot >= 0) gx_slot_change_end(&relay_slots, relay_own_slot);
+    trace("too many relay connections\n");
+    return false;
+  }
+  return true;
+}
+
+void change_end(in_addr_t ip) {
+  gx_change_give(ip);
+  if (relay_own_slot >= 0) gx_slot_change_end(&relay_slots, relay_own_slot);
+}
+
 void send_ok_nk(int fd, bool ok) { http_send_str(fd, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 
 void *relay_thread(void *arg) {
@@ -138,7 +159,7 @@ void relay_dispatch(int fd, const relay_request *req) {
   bool have_ip = req->cip && gx_parse_ipv4(req->cip, &ip);
   switch (cmd) {
     case 1: {
-      if (!have_ip) return;
+      if (!have_ip || !change_begin(ip)) return;
       char url[sizeof g_gatrix.redirect_url + sizeof g_web_server.web_host];
       if (client_login(ip, req->mobile, req->pass)) {
         http_redirect_target(url, sizeof url);
@@ -147,6 +168,7 @@ void relay_dispatch(int fd, const relay_request *req) {
         http_decode(url);
       }
       http_send302(fd, url);
+      change_end(ip);
       break;
     }
     case 2:
@@ -154,7 +176,10 @@ void relay_dispatch(int fd, const relay_request *req) {
       break;
     case 3: {
       uint8_t mac[6];
-      if (have_ip && req->mac && gx_parse_mac(req->mac, mac)) client_logout_by_mac(ip, mac);
+      if (have_ip && req->mac && gx_parse_mac(req->mac, mac) && change_begin(ip)) {
+        client_logout_by_mac(ip, mac);
+        change_end(ip);
+      }
       break;
     }
     case 4:

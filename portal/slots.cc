@@ -45,13 +45,16 @@ void reap(gx_slot_table *t) {
 
 int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip) {
   locked lock(t);
-  int live = 0, free_slot = -1;
+  int free_slot = -1;
   // Every slot is taken only while connections shut down for others are
   // still closing: their threads are about done, so the newcomer waits for
   // one (this also paces those who reconnect the moment they are cut).
+  // When all connections served at once have their requests, it waits for
+  // one to end: the queue of newcomers is then served in turn.
   for (int tries = 0;; tries++) {
     reap(t);
-    live = 0;
+    int live = 0;
+    free_slot = -1;
     for (int i = 0; i < GX_SLOTS; i++) {
       const gx_slot &s = t->slots[i];
       if (!s.used) {
@@ -60,30 +63,32 @@ int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip) {
         live++;
       }
     }
-    if (free_slot >= 0) break;
+    if (free_slot >= 0 && live < GX_MAX_CONN_THREADS) break;
+    if (free_slot >= 0) {
+      struct timespec mono;
+      clock_gettime(CLOCK_MONOTONIC, &mono);
+      const int64_t now = static_cast<int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
+      if (t->may_evict && !t->may_evict(ip, now)) return -1;
+      gx_slot *oldest = oldest_waiting(t);
+      // Connections come and go faster than a new thread may get to read:
+      // one whose request is in already must not be taken for a slow one.
+      while (oldest && t->arrived && t->arrived(oldest->fd)) {
+        oldest->waiting = false;
+        oldest = oldest_waiting(t);
+      }
+      if (oldest) {
+        shutdown(oldest->fd, SHUT_RDWR);
+        oldest->evicted = true;
+        if (t->evicted) t->evicted(oldest->ip, now);
+        trace("%s", t->evict_trace);
+        break;
+      }
+    }
     if (tries == GX_SLOT_WAIT_MS) return -1;
     pthread_mutex_unlock(&t->mutex);
     struct timespec ms = {0, 1000000};
     nanosleep(&ms, nullptr);
     pthread_mutex_lock(&t->mutex);
-  }
-  if (live >= GX_MAX_CONN_THREADS) {
-    struct timespec mono;
-    clock_gettime(CLOCK_MONOTONIC, &mono);
-    const int64_t now = static_cast<int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
-    if (t->may_evict && !t->may_evict(ip, now)) return -1;
-    gx_slot *oldest = oldest_waiting(t);
-    // Connections come and go faster than a new thread may get to read:
-    // one whose request is in already must not be taken for a slow one.
-    while (oldest && t->arrived && t->arrived(oldest->fd)) {
-      oldest->waiting = false;
-      oldest = oldest_waiting(t);
-    }
-    if (!oldest) return -1;
-    shutdown(oldest->fd, SHUT_RDWR);
-    oldest->evicted = true;
-    if (t->evicted) t->evicted(oldest->ip, now);
-    trace("%s", t->evict_trace);
   }
   gx_slot &s = t->slots[free_slot];
   s = gx_slot();
@@ -124,11 +129,34 @@ bool gx_slot_done(gx_slot_table *t, int slot) {
   return !t->slots[slot].evicted;
 }
 
+bool gx_slot_change_room(gx_slot_table *t) {
+  locked lock(t);
+  return t->changes < GX_CHANGE_SLOTS;
+}
+
+bool gx_slot_change_begin(gx_slot_table *t, int slot) {
+  locked lock(t);
+  if (!in_use(t, slot) || t->slots[slot].change) return true;
+  if (t->changes >= GX_CHANGE_SLOTS) return false;
+  t->changes++;
+  t->slots[slot].change = true;
+  return true;
+}
+
+void gx_slot_change_end(gx_slot_table *t, int slot) {
+  locked lock(t);
+  if (!in_use(t, slot) || !t->slots[slot].change) return;
+  t->changes--;
+  t->slots[slot].change = false;
+}
+
 void gx_slot_release(gx_slot_table *t, int slot) {
   locked lock(t);
   if (!in_use(t, slot)) return;
   // A slot without a thread of its own (tests) is free at once.
   gx_slot &s = t->slots[slot];
+  if (s.change) t->changes--;
+  s.change = false;
   s.waiting = false;
   s.finished = true;
   if (!s.threaded) s.used = false;

@@ -17,6 +17,11 @@
 #include "portal/http.h"
 
 #define GX_SLOTS (2 * GX_MAX_CONN_THREADS)
+// Of the connections served at once, these are kept for requests that
+// change no client: a crowd of logins and logouts, each waiting for its
+// firewall commands, cannot take the last of them.
+#define GX_SLOTS_KEPT 8
+#define GX_CHANGE_SLOTS (GX_MAX_CONN_THREADS - GX_SLOTS_KEPT)
 // How long a newcomer waits for a connection shut down for another to close.
 #define GX_SLOT_WAIT_MS 1000
 
@@ -27,6 +32,7 @@ struct gx_slot {
   pthread_t thread;
   bool used, waiting, evicted;
   bool threaded, joinable, finished;  // a thread started, its id known, its work done
+  bool change;                        // a login or logout
 };
 
 struct gx_slot_table {
@@ -41,18 +47,20 @@ struct gx_slot_table {
   bool (*may_evict)(in_addr_t ip, int64_t now_ms);
   void (*evicted)(in_addr_t ip, int64_t now_ms);
   uint64_t next_seq;
+  int changes;  // connections with a login or logout
   gx_slot slots[GX_SLOTS];
 };
 
-#define GX_SLOT_TABLE(trace_line, arrived, may_evict, evicted)                \
-  {                                                                           \
-    PTHREAD_MUTEX_INITIALIZER, trace_line, arrived, may_evict, evicted, 0, {} \
+#define GX_SLOT_TABLE(trace_line, arrived, may_evict, evicted)                   \
+  {                                                                              \
+    PTHREAD_MUTEX_INITIALIZER, trace_line, arrived, may_evict, evicted, 0, 0, {} \
   }
 
 // The accept step's calls, from one thread.
 // The slot for the accepted fd from ip, shutting the longest waiting
-// connection down when all are taken; -1 when none is waiting or ip may
-// not make room now (nobody is closed then).
+// connection down when all are taken; when none is waiting, the newcomer
+// waits (at most GX_SLOT_WAIT_MS) for a connection to end. -1 when none
+// ended by then or ip may not make room now (nobody is closed then).
 int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip);
 // Joins the threads that are done (their memory goes with them).
 void gx_slot_reap(gx_slot_table *t);
@@ -68,5 +76,12 @@ int gx_slot_start(gx_slot_table *t, int slot, void *(*fn)(void *), void *arg);
 bool gx_slot_done(gx_slot_table *t, int slot);
 // The thread's last act, once the descriptor is closed.
 void gx_slot_release(gx_slot_table *t, int slot);
+// The connection is to log a client in or out: false when the share of
+// such connections (GX_CHANGE_SLOTS) is taken. The end is also noted by
+// the release.
+bool gx_slot_change_begin(gx_slot_table *t, int slot);
+// Whether the share has room for one more now.
+bool gx_slot_change_room(gx_slot_table *t);
+void gx_slot_change_end(gx_slot_table *t, int slot);
 
 #endif

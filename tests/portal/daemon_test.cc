@@ -93,7 +93,7 @@ class PortalDaemon : public ::testing::Test {
 
   void stop(Child &c) {
     c.signal(SIGTERM);
-    auto r = c.wait(10000);
+    auto r = c.wait();
     EXPECT_EQ(r.exit_code, 0) << r.out;
     std::string left = rules();
     EXPECT_EQ(left.find("Gatrix"), std::string::npos) << left;

@@ -1,9 +1,11 @@
-// gatrix with a control socket for tests: until the web server drives the
-// client list, "/tmp/.gatrix-harness.sock" takes one command per
-// connection and acts on the list under its lock, as a login would:
-//   auth A.B.C.D     find or create the client, open the firewall
-//   logout A.B.C.D   close the firewall, state 2
+// gatrix with a control socket for tests: "/tmp/.gatrix-harness.sock"
+// takes one command per connection:
+//   auth A.B.C.D     log the client in as "/do" does (gatrix_auth 0)
+//   logout A.B.C.D   log it out as "/do" does
 //   show A.B.C.D     "state S in BYTES out BYTES" or "none"
+//   list -           "A.B.C.D S" for each record, in list order
+//   held -           programs started and ARP lookups made while the
+//                    client list was locked, since the start
 //   advance N        move the daemon's uptime on by N seconds
 #include <arpa/inet.h>
 #include <pthread.h>
@@ -17,10 +19,11 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
+#include "portal/auth.h"
 #include "portal/client.h"
 #include "portal/daemon.h"
-#include "portal/firewall.h"
 #include "portal/gatrix_seams.h"
 #include "portal/trace.h"
 #include "portal/valid.h"
@@ -29,6 +32,32 @@ namespace {
 
 // long: lock-free on the 32-bit target too.
 std::atomic<long> uptime_offset{0};
+std::atomic<long> held_calls{0};
+
+int (*real_run)(const std::vector<std::string> &, bool);
+int (*real_start)(const std::vector<std::string> &);
+int (*real_capture)(const std::vector<std::string> &, std::string &);
+bool (*real_arp)(in_addr_t, uint8_t[6]);
+
+void count_held(void) {
+  if (gx_list_held()) held_calls++;
+}
+int counted_run(const std::vector<std::string> &argv, bool quiet) {
+  count_held();
+  return real_run(argv, quiet);
+}
+int counted_start(const std::vector<std::string> &argv) {
+  count_held();
+  return real_start(argv);
+}
+int counted_capture(const std::vector<std::string> &argv, std::string &out) {
+  count_held();
+  return real_capture(argv, out);
+}
+bool counted_arp(in_addr_t ip, uint8_t mac[6]) {
+  count_held();
+  return real_arp(ip, mac);
+}
 
 int64_t shifted_uptime(void) {
   struct timespec t;
@@ -41,29 +70,39 @@ std::string act(const std::string &cmd, const std::string &arg) {
     uptime_offset += atol(arg.c_str());
     return "ok";
   }
+  if (cmd == "held") return std::to_string(held_calls.load());
+  if (cmd == "list") {
+    std::string out;
+    gtclient_guard lock;
+    for (gtclient_rec *c = g_gtclient_list; c; c = c->next) {
+      char ip[16];
+      gx_ip_text(c->ip, ip);
+      out += std::string(ip) + " " + std::to_string(c->state) + "\n";
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+  }
   in_addr_t ip;
   if (!gx_parse_ipv4(arg.c_str(), &ip)) return "bad address";
-  std::string out = "none";
-  pthread_mutex_lock(&gtclient_list_mutex);
-  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, cmd == "auth");
-  if (c && cmd == "auth") {
-    if (c->state != 1) {
-      fw_auth_action(c, 1);
-      c->state = 1;
-      c->auth_time = static_cast<int32_t>(gx_uptime());
-      update_lease(&g_gtclient_list);
+  if (cmd == "auth") return client_login(ip, nullptr, nullptr) ? "ok" : "none";
+  if (cmd == "logout") {
+    bool known;
+    {
+      gtclient_guard lock;
+      known = gtclient_find_by_ip(&g_gtclient_list, ip, 0) != nullptr;
     }
-    out = "ok";
-  } else if (c && cmd == "logout") {
-    gtclient_logout(c);
-    out = "ok";
-  } else if (c && cmd == "show") {
+    if (known) client_logout_by_ip(ip);
+    return known ? "ok" : "none";
+  }
+  std::string out = "none";
+  gtclient_guard lock;
+  gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 0);
+  if (c && cmd == "show") {
     char buf[128];
     snprintf(buf, sizeof buf, "state %u in %llu out %llu", c->state, static_cast<unsigned long long>(c->bytes_in),
              static_cast<unsigned long long>(c->bytes_out));
     out = buf;
   }
-  pthread_mutex_unlock(&gtclient_list_mutex);
   return out;
 }
 
@@ -110,5 +149,13 @@ void start_control(void) {
 int main(int argc, char **argv) {
   gx_started = start_control;
   gx_uptime = shifted_uptime;
+  real_run = gx_run;
+  real_start = gx_start;
+  real_capture = gx_capture;
+  real_arp = gx_arp_lookup;
+  gx_run = counted_run;
+  gx_start = counted_start;
+  gx_capture = counted_capture;
+  gx_arp_lookup = counted_arp;
   return gatrix_main(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ inline std::map<in_addr_t, std::vector<uint8_t>> arp;
 inline std::vector<std::string> messages;
 inline int64_t clock_now = 1000;
 inline int sleeps = 0;
+// Programs run and ARP lookups made while the client list was locked.
+inline std::atomic<int> held_calls{0};
 
 inline std::string join(const std::vector<std::string> &argv) {
   std::string s;
@@ -37,6 +40,7 @@ inline std::string join(const std::vector<std::string> &argv) {
 }
 
 inline int exec_hook(const std::vector<std::string> &argv) {
+  if (gx_list_held()) held_calls++;
   std::string line = join(argv);
   commands.push_back(line);
   auto it = status_of.find(line);
@@ -44,11 +48,13 @@ inline int exec_hook(const std::vector<std::string> &argv) {
 }
 
 inline int capture_hook(const std::vector<std::string> &argv, std::string &out) {
+  if (gx_list_held()) held_calls++;
   out = listing[argv.back()];
   return 0;
 }
 
 inline bool arp_hook(in_addr_t ip, uint8_t mac[6]) {
+  if (gx_list_held()) held_calls++;
   auto it = arp.find(ip);
   if (it == arp.end()) return false;
   memcpy(mac, it->second.data(), 6);
@@ -95,6 +101,7 @@ inline void install() {
   messages.clear();
   clock_now = 1000;
   sleeps = 0;
+  held_calls = 0;
   gx_run = [](const std::vector<std::string> &argv, bool) { return exec_hook(argv); };
   gx_start = exec_hook;
   gx_capture = capture_hook;

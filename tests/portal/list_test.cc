@@ -2,15 +2,26 @@
 // process: commands are recorded, the clock and the ARP table are the
 // test's. /var is a tmpfs of the sandbox.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
+#include "portal/auth.h"
+#include "portal/daemon.h"
 #include "portal/firewall.h"
 #include "portal/gatrix_seams.h"
 #include "portal/lease.h"
+#include "portal/limits.h"
+#include "portal/valid.h"
 #include "tests/portal/hooks.h"
 #include "tests/support/support.h"
 
@@ -269,21 +280,95 @@ TEST_F(PortalList, EventsCarryTheBytesSinceThePreviousReport) {
   EXPECT_EQ(hooks::messages[2], "1:00:1A:2B:3C:4D:57,3:3,2:1000\r\n");
 }
 
+// Two requests of a new client at once, the ARP lookup slow enough for
+// both to make it: still one record and one event 5.
 TEST_F(PortalList, TwoThreadsCreatingOneClientMakeOneRecord) {
-  for (int round = 0; round < 20; round++) {
-    gtclient_clear(&g_gtclient_list);
-    hooks::messages.clear();
-    auto make = [] {
-      pthread_mutex_lock(&gtclient_list_mutex);
-      gtclient_find_by_ip(&g_gtclient_list, ip("192.168.1.57"), 1);
-      pthread_mutex_unlock(&gtclient_list_mutex);
-    };
-    std::thread a(make), b(make);
-    a.join();
-    b.join();
-    ASSERT_EQ(count(), 1u);
-    ASSERT_EQ(hooks::messages.size(), 1u);
+  gx_arp_lookup = [](in_addr_t a, uint8_t mac[6]) {
+    usleep(2000);
+    return hooks::arp_hook(a, mac);
+  };
+  const std::function<void()> flows[] = {
+      [] {
+        gtclient_guard lock;
+        gtclient_find_by_ip(&g_gtclient_list, ip("192.168.1.57"), 1);
+      },
+      [] { client_login(ip("192.168.1.57"), nullptr, nullptr); },
+      [] { sms_code_send(ip("192.168.1.57"), "13800000000"); },
+  };
+  for (const auto &a : flows) {
+    for (const auto &b : flows) {
+      gtclient_clear(&g_gtclient_list);
+      hooks::messages.clear();
+      gx_limits_reset();
+      std::thread ta(a), tb(b);
+      ta.join();
+      tb.join();
+      ASSERT_EQ(count(), 1u);
+      ASSERT_GE(hooks::messages.size(), 1u);
+      EXPECT_EQ(hooks::messages[0], "1:00:1A:2B:3C:4D:57,3:5,2:0\r\n");
+      EXPECT_EQ(std::count_if(hooks::messages.begin(), hooks::messages.end(),
+                              [](const std::string &m) { return m.find(",3:5,") != std::string::npos; }),
+                1);
+    }
   }
+}
+
+// No program runs and no ARP lookup is made while the client list is
+// locked, whatever the flow: a request would wait behind iptables.
+TEST_F(PortalList, NothingRunsWhileTheListIsLocked) {
+  setenv("NVRAM_FILE", "/var/nvram", 1);
+  g_gatrix.login_timeout = 60;
+  const struct {
+    const char *what;
+    std::function<void()> act;
+  } flows[] = {
+      {"first login", [] { EXPECT_TRUE(client_login(ip("192.168.1.57"), nullptr, nullptr)); }},
+      {"repeated login", [] { EXPECT_TRUE(client_login(ip("192.168.1.57"), nullptr, nullptr)); }},
+      {"second client's first login", [] { EXPECT_TRUE(client_login(ip("192.168.1.58"), nullptr, nullptr)); }},
+      {"client script",
+       [] {
+         int sv[2];
+         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+         client_info_send(sv[0], ip("192.168.1.58"), nullptr);
+         close(sv[0]);
+         close(sv[1]);
+       }},
+      {"timer with counters",
+       [this] {
+         traffic(100, 200);
+         gx_timer_pass(1, 1);
+         EXPECT_EQ(client("192.168.1.57")->bytes_out, 100u);
+       }},
+      {"logout", [] { client_logout_by_ip(ip("192.168.1.57")); }},
+      {"logout through the relay", [] { client_logout_by_mac(ip("192.168.1.57"), kMac57.data()); }},
+      {"login again", [] { EXPECT_TRUE(client_login(ip("192.168.1.57"), nullptr, nullptr)); }},
+      {"reload and restore",
+       [this] {
+         gx_request_reload();
+         gx_timer_pass(2, 0);
+         EXPECT_TRUE(ran("iptables -t mangle -A GatrixIn -d 192.168.1.57 -j ACCEPT"));
+       }},
+      {"restart and restore",
+       [this] {
+         gtclient_clear(&g_gtclient_list);
+         fw_add();
+         EXPECT_EQ(count(), 2u);
+       }},
+      {"expiry",
+       [this] {
+         hooks::clock_now += 61;
+         gx_timer_pass(3, 0);
+         EXPECT_TRUE(ran("iptables -t mangle -D GatrixIn -d 192.168.1.57 -j ACCEPT"));
+         EXPECT_EQ(count(), 0u);
+       }},
+  };
+  for (const auto &f : flows) {
+    hooks::commands.clear();
+    hooks::held_calls = 0;
+    f.act();
+    EXPECT_EQ(hooks::held_calls, 0) << f.what;
+  }
+  unsetenv("NVRAM_FILE");
 }
 
 TEST_F(PortalList, ExpiryRemovesExactlyTheExpiredRecordAndLogoutKeepsOne) {
@@ -388,6 +473,133 @@ TEST_F(PortalList, LeaseFileAndRestore) {
   struct stat st;
   ASSERT_EQ(lstat(GX_LEASE_FILE, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));  // replaced, not written through
+}
+
+// Many requests logging clients in and out at once, beside the timer's
+// passes, expiries and reloads: firewall commands never overlap and never
+// run under the list lock, one client's changes never interleave, and in
+// the end every authorised client has its two rules and every other none.
+TEST_F(PortalList, CrowdOfChangesKeepsRulesTrue) {
+  static std::mutex m;
+  static std::atomic<int> running{0}, overlaps{0};
+  static std::atomic<int64_t> clock{1000};
+  static std::map<std::string, int> rules;                    // "chain ip" -> count
+  static std::map<std::string, std::vector<std::string>> of;  // ip -> its commands in order
+  static std::vector<std::string> events;
+  rules.clear();
+  of.clear();
+  events.clear();
+  running = overlaps = 0;
+  clock = 1000;
+  const int kClients = 12;
+  for (int i = 0; i < kClients; i++) {
+    hooks::arp[ip(("192.168.1." + std::to_string(100 + i)).c_str())] = {2, 0, 0, 0, 1, static_cast<uint8_t>(i)};
+  }
+  gx_run = [](const std::vector<std::string> &argv, bool) {
+    if (gx_list_held()) hooks::held_calls++;
+    if (running++ > 0) overlaps++;
+    int status = 0;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      // iptables -t mangle -A|-D|-F|-X CHAIN [-s|-d ip ...]
+      if (argv.size() >= 5 && argv[0] == "iptables" && argv[2] == "mangle") {
+        const std::string &op = argv[3], &chain = argv[4];
+        if ((op == "-F" || op == "-X") && argv.size() == 5) {
+          for (auto it = rules.begin(); it != rules.end();)
+            it = it->first.compare(0, chain.size() + 1, chain + " ") == 0 ? rules.erase(it) : std::next(it);
+        } else if ((op == "-A" || op == "-D") && argv.size() >= 7 && (argv[5] == "-s" || argv[5] == "-d")) {
+          std::string key = chain + " " + argv[6];
+          if (op == "-A") {
+            rules[key]++;
+          } else if (rules[key] > 0) {
+            rules[key]--;
+          } else {
+            status = 1;
+          }
+          of[argv[6]].push_back(op + " " + chain);
+        }
+      }
+    }
+    usleep(100);
+    running--;
+    return status;
+  };
+  gx_start = [](const std::vector<std::string> &) { return 0; };
+  gx_capture = [](const std::vector<std::string> &, std::string &) {
+    if (gx_list_held()) hooks::held_calls++;
+    return 0;
+  };
+  gx_arp_lookup = [](in_addr_t a, uint8_t mac[6]) {
+    if (gx_list_held()) hooks::held_calls++;
+    usleep(500);
+    return hooks::arp_hook(a, mac);
+  };
+  gx_m2m_queue = [](const std::string &msg) {
+    std::lock_guard<std::mutex> lock(m);
+    events.push_back(msg);
+  };
+  gx_uptime = [] { return clock.load(); };
+  g_gatrix.login_timeout = 5;
+
+  std::atomic<bool> done{false};
+  std::thread timer([&] {
+    for (unsigned long n = 1; !done; n++) {
+      if (n % 7 == 0) gx_request_reload();
+      gx_timer_pass(n, 3);
+      clock++;
+      // Its turns go first: passes back to back would starve the requests.
+      usleep(2000);
+    }
+  });
+  std::vector<std::thread> requests;
+  for (int t = 0; t < 8; t++) {
+    requests.emplace_back([t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      for (int i = 0; i < 150; i++) {
+        int k = static_cast<int>(rng() % kClients);
+        in_addr_t a = ip(("192.168.1." + std::to_string(100 + k)).c_str());
+        switch (rng() % 3) {
+          case 0: client_login(a, nullptr, nullptr); break;
+          case 1: client_logout_by_ip(a); break;
+          default: {
+            const uint8_t mac[6] = {2, 0, 0, 0, 1, static_cast<uint8_t>(k)};
+            client_logout_by_mac(a, mac);
+          }
+        }
+      }
+    });
+  }
+  for (auto &t : requests) t.join();
+  done = true;
+  timer.join();
+  // A login whose time runs out in a reload's second is not restored by it
+  // and expires at the next pass: one more, without a reload.
+  gx_timer_pass(1, 0);
+
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(hooks::held_calls, 0);
+  // A change is its two commands, upload chain first, back to back.
+  for (const auto &c : of) {
+    ASSERT_EQ(c.second.size() % 2, 0u) << c.first;
+    for (size_t i = 0; i < c.second.size(); i += 2) {
+      EXPECT_EQ(c.second[i].substr(0, 3) + "GatrixIn", c.second[i + 1]) << c.first << " at " << i;
+    }
+  }
+  std::set<in_addr_t> seen;
+  int authorised = 0;
+  for (gtclient_rec *c = g_gtclient_list; c; c = c->next) {
+    char a[16];
+    gx_ip_text(c->ip, a);
+    EXPECT_TRUE(seen.insert(c->ip).second) << a << " twice";
+    int want = c->state == GX_CLIENT_AUTHORISED;
+    authorised += want;
+    EXPECT_EQ(rules[std::string("GatrixOut ") + a], want) << a << " state " << c->state;
+    EXPECT_EQ(rules[std::string("GatrixIn ") + a], want) << a << " state " << c->state;
+    rules.erase(std::string("GatrixOut ") + a);
+    rules.erase(std::string("GatrixIn ") + a);
+  }
+  for (const auto &r : rules) EXPECT_EQ(r.second, 0) << r.first << " without an authorised record";
+  printf("%zu records, %d authorised, %zu events\n", seen.size(), authorised, events.size());
 }
 
 }  // namespace

@@ -6,15 +6,21 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -927,5 +933,362 @@ TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
   printf("one host from 12 addresses: %zu requests, %zu codes; the honest client's first request sent %d of 3\n", asked,
          ok, honest);
 }
+
+// Polls in slices of left() until the descriptor is ready; false once
+// left() is 0.
+template <typename Left>
+bool wait_for(struct pollfd &p, Left left) {
+  for (int ms = left(); ms > 0; ms = left()) {
+    int r = poll(&p, 1, ms);
+    if (r != 0) return r == 1;
+  }
+  return false;
+}
+
+// One request to the portal from the calling thread's network namespace,
+// connect and all within ms (or until *stop): the whole answer, "" when
+// there is none.
+std::string ask_portal(const std::string &request, int ms, const std::atomic<bool> *stop = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto left = [&] {
+    auto l = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (stop && *stop) return 0;
+    return static_cast<int>(std::min<long>(stop ? 100 : ms, std::max<long>(0, l.count())));
+  };
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return "";
+  struct sockaddr_in sin = {};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(1025);
+  sin.sin_addr.s_addr = inet_addr("192.168.1.1");
+  std::string out;
+  struct pollfd p = {fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if ((connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) == 0 || errno == EINPROGRESS) &&
+      wait_for(p, left) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    p.events = POLLIN;
+    char buf[4096];
+    while (wait_for(p, left)) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return out;
+}
+
+// Moves the calling thread into a namespace made by ip netns.
+bool enter_netns(const std::string &name) {
+  int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+std::string portal_get(const std::string &target) {
+  return "GET " + target + " HTTP/1.0\r\nHost: 192.168.1.1:1025\r\n\r\n";
+}
+
+// Hosts h1 .. hN, one thread and one connection each, that log in (or log
+// in and out in turn) and ask again the moment they are answered or cut.
+class Crowd {
+ public:
+  Crowd(int hosts, bool and_out) {
+    for (int i = 1; i <= hosts; i++) {
+      threads_.emplace_back([this, i, and_out] {
+        std::string ns = "h";  // (not "h" + ..., which GCC 12 warns about wrongly)
+        ns += std::to_string(i);
+        if (!enter_netns(ns)) {
+          lost_++;
+          return;
+        }
+        bool in = true, first = true;
+        while (!done_) {
+          // Waits as long as a queue of firewall changes on a busy machine
+          // may take: one given up and asked again would queue twice.
+          std::string r = ask_portal(portal_get(in ? "/do?cmd=1&user=a&pass=b" : "/do?cmd=3"), 60000, &done_);
+          if (r.empty()) {
+            cut_++;
+            continue;
+          }
+          answered_++;
+          if (first) hosts_answered_++;
+          first = false;
+          if (and_out) in = !in;
+        }
+      });
+    }
+  }
+  ~Crowd() { stop(); }
+  void stop() {
+    done_ = true;
+    for (auto &t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  long answered() const { return answered_; }
+  long cut() const { return cut_; }
+  int lost() const { return lost_; }
+  int hosts_answered() const { return hosts_answered_; }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<bool> done_{false};
+  std::atomic<long> answered_{0}, cut_{0};
+  std::atomic<int> lost_{0}, hosts_answered_{0};
+};
+
+struct CrowdForm {
+  const char *name;
+  int hosts;
+  bool and_out;  // log in and out in turn
+  bool reload;   // SIGUSR1 halfway
+  bool all_in;   // every host's first login awaited and in the lease file
+  bool expire;   // the logins expire at the end
+};
+void PrintTo(const CrowdForm &f, std::ostream *os) { *os << f.hosts << (f.and_out ? " in and out" : " in"); }
+
+class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<CrowdForm> {
+ protected:
+  // The client list by address, from the harness.
+  std::map<std::string, int> records() {
+    std::map<std::string, int> out;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.gatrix-harness.sock");
+    std::string text;
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 && write(fd, "list -\n", 7) == 7) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      size_t sp = line.find(' ');
+      if (sp == std::string::npos) continue;
+      std::string a = line.substr(0, sp);
+      out[a] = out.count(a) ? -1 : atoi(line.c_str() + sp + 1);  // -1: twice
+    }
+    return out;
+  }
+
+  // Client rules by address: "GatrixOut" mark rules and "GatrixIn" accepts.
+  static std::map<std::string, int> client_rules() {
+    std::map<std::string, int> out;
+    std::string text = sh("iptables -t mangle -S GatrixOut; iptables -t mangle -S GatrixIn").out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      for (const char *k : {"-A GatrixOut -s ", "-A GatrixIn -d "}) {
+        if (line.rfind(k, 0) != 0) continue;
+        std::string a = line.substr(strlen(k), line.find('/') - strlen(k));
+        out[std::string(k).substr(3, 9) + " " + a]++;
+      }
+    }
+    return out;
+  }
+
+  // Every authorised client has its two rules, every other none, and no
+  // rule is left without an authorised client.
+  static std::string rules_mismatch(const std::map<std::string, int> &list) {
+    std::map<std::string, int> rules = client_rules();
+    std::string bad;
+    for (const auto &r : list) {
+      int want = r.second == 1;
+      for (const char *chain : {"GatrixOut", "GatrixIn "}) {
+        std::string key = std::string(chain) + " " + r.first;
+        if (rules[key] != want)
+          bad += key + " " + std::to_string(rules[key]) + " (state " + std::to_string(r.second) + ")\n";
+        rules.erase(key);
+      }
+    }
+    for (const auto &r : rules) {
+      if (r.second) bad += r.first + " without a record\n";
+    }
+    return bad;
+  }
+};
+
+// Threads and descriptors once they are back at before, or what they are
+// after 150 s: requests still queued for the firewall finish first, each
+// a firewall turn, which a sanitized build on a busy machine takes long for.
+std::pair<int, int> drained(pid_t pid, std::pair<int, int> before) {
+  std::pair<int, int> now = held_by(pid);
+  for (int i = 0; i < 1500 && now != before; i++) {
+    usleep(100000);
+    now = held_by(pid);
+  }
+  return now;
+}
+
+// A crowd logging in as fast as it is answered: the honest client's start
+// page is served within 2 s nearly every time, no program runs and no ARP
+// lookup is made under the client-list lock, a reload halfway leaves every
+// authorised client its rules and every other none, and once the crowd is
+// gone and its logins expired the daemon is as it was.
+TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
+  const CrowdForm form = GetParam();
+  auto began = std::chrono::steady_clock::now();
+  // The router's limit: each program started closes every descriptor below
+  // it, and the crowd's firewall changes start hundreds.
+  struct rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_cur, 1024);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  nvram_set("gatrix_login_timeout", "1");
+  agent();
+  start("0");
+  auto r = run({"bash", testsupport::build_path("tests/portal/crowd.sh"), std::to_string(form.hosts)}, {}, 60000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  fetch("c2", "http://192.168.1.1:1025/");
+  auto before = at_rest(gatrix_->pid());
+  ASSERT_TRUE(records().empty());
+  std::atomic<bool> attacking{true};
+  // The trace is read all along, or a full pipe would stall the daemon.
+  std::thread pump([&] {
+    while (attacking) {
+      gatrix_->out();
+      usleep(500);
+    }
+  });
+  auto crowd = std::make_unique<Crowd>(form.hosts, form.and_out);
+  usleep(300000);
+  int served = 0, slow = 0;
+  std::atomic<int> logins{0}, tries{0};
+  double worst = 0;
+  std::thread honest([&] {
+    if (!enter_netns("c2")) return;
+    // Bounded in time too: a page not asked for by then is not served.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 100 && std::chrono::steady_clock::now() < until; i++) {
+      if (form.reload && i == 50) kill(gatrix_->pid(), SIGUSR1);
+      auto t0 = std::chrono::steady_clock::now();
+      std::string page = ask_portal(portal_get("/"), 2500);
+      double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      worst = std::max(worst, took);
+      if (body(page) == "default start page\n" && took <= 2.0) served++;
+      if (took > 2.0) slow++;
+      usleep(20000);
+    }
+  });
+  // In the larger crowd the honest client also logs in (and out again, so
+  // that each login is a change) beside its pages. Each is awaited: it
+  // waits its turn behind the crowd's, as theirs do.
+  std::atomic<bool> paged{false};
+  double own_worst = 0;
+  std::thread own([&] {
+    if (form.hosts <= 64 || !enter_netns("c2")) return;
+    // As a person would: a try every half second at most.
+    while (!paged) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::string in = ask_portal(portal_get("/do?cmd=1"), 30000);
+      own_worst = std::max(own_worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      tries++;
+      logins += in.rfind("HTTP/1.0 302 Moved\r\n", 0) == 0;
+      ask_portal(portal_get("/do?cmd=3"), 30000);
+      while (!paged && std::chrono::steady_clock::now() < t0 + std::chrono::milliseconds(500)) usleep(20000);
+    }
+  });
+  honest.join();
+  paged = true;
+  own.join();
+  // Every host's first login answered (they came all at once) before the
+  // lease file is looked at.
+  for (int i = 0; i < 1500 && form.all_in && crowd->hosts_answered() < form.hosts; i++) usleep(100000);
+  long answered = crowd->answered(), cut = crowd->cut();
+  auto print = [&] {
+    printf("%d hosts%s: page %d of 100 (slowest %.2f s), %ld answers and %ld cut for the crowd", form.hosts,
+           form.and_out ? " in and out" : "", served, worst, answered, cut);
+    if (form.hosts > 64)
+      printf(", the honest client's logins %d of %d (slowest %.2f s)", logins.load(), tries.load(), own_worst);
+    printf(", %.0f s in all\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  };
+  crowd->stop();
+  EXPECT_EQ(crowd->lost(), 0);
+  crowd.reset();
+  attacking = false;
+  pump.join();
+
+  EXPECT_GE(served, 95) << slow << " slower than 2 s, the slowest " << worst << " s";
+  EXPECT_EQ(harness("held -"), "0");
+  // One record per host, none twice; the rules agree with it, the reload
+  // notwithstanding.
+  std::map<std::string, int> list;
+  std::string mismatch;
+  // The reload's restore writes the lease file last.
+  for (int i = 0; i < 600 && form.reload; i++) {
+    const std::string &o = gatrix_->out();
+    size_t x = o.rfind("iptables -t filter -X GatrixRt\n");
+    if (x != std::string::npos && o.find("update lease\n", x) != std::string::npos) break;
+    usleep(100000);
+  }
+  for (int i = 0; i < 600; i++) {
+    list = records();
+    mismatch = rules_mismatch(list);
+    if (mismatch.empty()) break;
+    usleep(100000);
+  }
+  EXPECT_EQ(mismatch, "");
+  for (const auto &e : list) EXPECT_GE(e.second, 0) << e.first << " twice";
+  for (int i = 1; i <= form.hosts && form.all_in; i++) {
+    std::string a = "192.168.1." + std::to_string(99 + i);
+    EXPECT_EQ(list.count(a) ? list[a] : -2, 1) << a;
+  }
+  if (form.reload) {
+    EXPECT_NE(gatrix_->out().find("iptables -t filter -X GatrixRt\n"), std::string::npos);
+  }
+  // The addresses the lease file holds in state 1.
+  auto authorised_in_lease = [] {
+    std::string lease = read_file("/var/.gtlease");
+    std::set<std::string> in_file;
+    for (size_t off = 0; off + 104 <= lease.size(); off += 104) {
+      const unsigned char *p = reinterpret_cast<const unsigned char *>(lease.data() + off);
+      char a[16];
+      snprintf(a, sizeof a, "%u.%u.%u.%u", p[4], p[5], p[6], p[7]);
+      uint32_t state = p[16] | p[17] << 8 | p[18] << 16 | static_cast<uint32_t>(p[19]) << 24;
+      if (state == 1) in_file.insert(a);
+    }
+    return in_file;
+  };
+  if (form.all_in) {
+    // Every login was written to the lease file.
+    std::set<std::string> in_file = authorised_in_lease();
+    for (int i = 1; i <= form.hosts; i++) EXPECT_TRUE(in_file.count("192.168.1." + std::to_string(99 + i))) << i;
+  }
+  EXPECT_EQ(drained(gatrix_->pid(), before), before);
+  if (!form.expire) return print();
+  // The logins expire; the logged-out records stay, as records do.
+  ASSERT_EQ(harness("advance 120"), "ok");
+  bool expired = false;
+  for (int i = 0; i < 600 && !expired; i++) {
+    list = records();
+    expired = std::none_of(list.begin(), list.end(), [](const auto &e) { return e.second == 1; });
+    if (!expired) usleep(100000);
+  }
+  EXPECT_TRUE(expired);
+  EXPECT_EQ(rules_mismatch(list), "");
+  EXPECT_TRUE(authorised_in_lease().empty());
+  EXPECT_EQ(drained(gatrix_->pid(), before), before);
+  print();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PortalCrowd,
+                         ::testing::Values(CrowdForm{"SixtyFourLogIn", 64, false, false, true, false},
+                                           CrowdForm{"SixtyFourLogInAndOut", 64, true, true, false, false},
+                                           CrowdForm{"NinetySixLogIn", 96, false, false, false, false},
+                                           CrowdForm{"NinetySixLogInAndOut", 96, true, false, false, true}),
+                         [](const ::testing::TestParamInfo<CrowdForm> &i) { return std::string(i.param.name); });
 
 }  // namespace
