@@ -846,7 +846,7 @@ TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
   long took = e2e::now_ms() - t0;
   ASSERT_FALSE(r.timed_out) << cm->out();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_LT(took, 2000) << r.out;
+  EXPECT_LT(took, 2000 * testsupport::kSanitizerSlowdown) << r.out;
   if (c.note) {
     EXPECT_EQ(count_of(r.out, c.note), 1u) << r.out;
   } else {

@@ -1015,8 +1015,12 @@ class Crowd {
             continue;
           }
           answered_++;
-          if (first) hosts_answered_++;
-          first = false;
+          // A host is in once a login of its own was taken: an answer
+          // without the redirect (no neighbour entry yet) is asked again.
+          if (first && in && r.rfind("HTTP/1.0 302 Moved\r\n", 0) == 0) {
+            hosts_answered_++;
+            first = false;
+          }
           if (and_out) in = !in;
         }
       });

@@ -24,6 +24,20 @@ bool in_sandbox();
 
 // Each case's own time limit (ctest's TIMEOUT, cmake/router.cmake).
 constexpr int kCaseLimitMs = 120000;
+
+// Programs built with a sanitizer run a few times slower: a bound on how
+// long a step of theirs may take is multiplied by this.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kSanitizerSlowdown = 3;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
 // How long a wait for an event the test needs (a daemon ready, a peer's
 // next round, a fixture's command done) may take: what is left of the
 // case's limit, less a margin for the failure to be reported. A busy
