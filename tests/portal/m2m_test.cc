@@ -174,15 +174,22 @@ TEST_F(PortalM2m, StuckAgentKeepsTheTimerPaceAndLostEventsAreTraced) {
   for (unsigned long pass = 0; pass < 3; pass++) {
     worst = std::max(worst, seconds_of([&] { gx_timer_pass(pass, 1); }));
   }
-  for (int i = 0; i < 80; i++) gx_status_send(g_gtclient_list, GX_EVENT_HEARTBEAT);
-  // A lost authorisation event: its SMS code stays out of the trace.
+  // A lost authorisation event: its SMS code stays out of the trace. The
+  // sender frees a place whenever a delivery gives up, so the queue is
+  // filled again until the event finds it full.
   g_gtclient_list->mobile = "13800000001";
   g_gtclient_list->code = "604211";
-  gx_status_send(g_gtclient_list, GX_EVENT_AUTH);
-  std::string out = testing::internal::GetCapturedStdout();
+  const std::string auth_lost = "m2m queue full, message lost: 1:02:00:00:00:00:05,3:1,2:0\n";
+  std::string out;
+  for (int round = 0; round < 20 && out.find(auth_lost) == std::string::npos; round++) {
+    if (round) testing::internal::CaptureStdout();
+    for (int i = 0; i < 80; i++) gx_status_send(g_gtclient_list, GX_EVENT_HEARTBEAT);
+    gx_status_send(g_gtclient_list, GX_EVENT_AUTH);
+    out += testing::internal::GetCapturedStdout();
+  }
   EXPECT_LT(worst, 0.2);
   EXPECT_NE(out.find("m2m queue full, message lost: 1:02:00:00:00:00:05,3:2,2:0\n"), std::string::npos);
-  EXPECT_NE(out.find("m2m queue full, message lost: 1:02:00:00:00:00:05,3:1,2:0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(auth_lost), std::string::npos) << out;
   EXPECT_EQ(out.find("604211"), std::string::npos);
 }
 
