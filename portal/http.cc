@@ -180,12 +180,7 @@ void send_ok_nk(int sock, bool ok) { http_send_str(sock, ok ? "OK" : "NK", 2, "2
 // share.
 bool change_begin(in_addr_t ip) {
   if (web_change_held) return true;
-  if (web_own_slot >= 0 && !gx_slot_change_begin(&web_slots, web_own_slot)) {
-    trace("too many connections\n");
-    return false;
-  }
-  if (!gx_change_take(ip)) {
-    if (web_own_slot >= 0) gx_slot_change_end(&web_slots, web_own_slot);
+  if (!gx_change_enter(&web_slots, web_own_slot, ip)) {
     trace("too many connections\n");
     return false;
   }
@@ -196,8 +191,7 @@ bool change_begin(in_addr_t ip) {
 void change_end(in_addr_t ip) {
   if (!web_change_held) return;
   web_change_held = false;
-  gx_change_give(ip);
-  if (web_own_slot >= 0) gx_slot_change_end(&web_slots, web_own_slot);
+  gx_change_leave(&web_slots, web_own_slot, ip);
   wake_main();
 }
 
@@ -534,11 +528,7 @@ int start(int fd, const struct sockaddr_in &sin, bool change) {
     refuse(fd, ip);
     return -1;
   }
-  if (change && !gx_slot_change_begin(&web_slots, slot)) {
-    gx_slot_release(&web_slots, slot);
-    return 0;
-  }
-  if (change && !gx_change_take(ip)) {
+  if (change && !gx_change_enter(&web_slots, slot, ip)) {
     gx_slot_release(&web_slots, slot);
     return 0;
   }

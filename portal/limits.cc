@@ -118,6 +118,18 @@ bool gx_change_take(in_addr_t ip) {
   return true;
 }
 
+bool gx_change_enter(gx_slot_table *t, int slot, in_addr_t ip) {
+  if (slot >= 0 && !gx_slot_change_begin(t, slot)) return false;
+  if (gx_change_take(ip)) return true;
+  if (slot >= 0) gx_slot_change_end(t, slot);
+  return false;
+}
+
+void gx_change_leave(gx_slot_table *t, int slot, in_addr_t ip) {
+  gx_change_give(ip);
+  if (slot >= 0) gx_slot_change_end(t, slot);
+}
+
 bool gx_change_busy(in_addr_t ip) {
   locked lock;
   for (int i = 0; i < 2 * GX_SLOTS; i++) {

@@ -36,6 +36,12 @@ bool gx_change_take(in_addr_t ip);
 // Whether one of the address is in flight.
 bool gx_change_busy(in_addr_t ip);
 void gx_change_give(in_addr_t ip);
+// Both of a login's or logout's holds: a place in the table's share for
+// changes on connection `slot` (none when slot < 0), then the address's
+// turn. False, with neither kept, when either is taken.
+struct gx_slot_table;
+bool gx_change_enter(gx_slot_table *t, int slot, in_addr_t ip);
+void gx_change_leave(gx_slot_table *t, int slot, in_addr_t ip);
 // Whether a code may go to the client at `now` (seconds); counts it if so.
 bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now);
 // Forgets every count.

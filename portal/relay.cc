@@ -83,22 +83,12 @@ bool read_line(int fd, char *buf, size_t size) {
 // As the web server's: one login or logout of an address at a time, in a
 // share of the connections.
 bool change_begin(in_addr_t ip) {
-  if (relay_own_slot >= 0 && !gx_slot_change_begin(&relay_slots, relay_own_slot)) {
-    trace("too many relay connections\n");
-    return false;
-  }
-  if (!gx_change_take(ip)) {
-    if (relay_own_slot >= 0) gx_slot_change_end(&relay_slots, relay_own_slot);
-    trace("too many relay connections\n");
-    return false;
-  }
-  return true;
+  if (gx_change_enter(&relay_slots, relay_own_slot, ip)) return true;
+  trace("too many relay connections\n");
+  return false;
 }
 
-void change_end(in_addr_t ip) {
-  gx_change_give(ip);
-  if (relay_own_slot >= 0) gx_slot_change_end(&relay_slots, relay_own_slot);
-}
+void change_end(in_addr_t ip) { gx_change_leave(&relay_slots, relay_own_slot, ip); }
 
 void send_ok_nk(int fd, bool ok) { http_send_str(fd, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 

@@ -1057,6 +1057,16 @@ void PrintTo(const CrowdForm &f, std::ostream *os) { *os << f.hosts << (f.and_ou
 
 class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<CrowdForm> {
  protected:
+  static std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < text.size();) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) nl = text.size();
+      out.push_back(text.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    return out;
+  }
   // The client list by address, from the harness.
   std::map<std::string, int> records() {
     std::map<std::string, int> out;
@@ -1071,12 +1081,7 @@ class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<Crowd
       while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string::npos) nl = text.size();
-      std::string line = text.substr(pos, nl - pos);
-      pos = nl + 1;
+    for (const std::string &line : lines(text)) {
       size_t sp = line.find(' ');
       if (sp == std::string::npos) continue;
       std::string a = line.substr(0, sp);
@@ -1089,12 +1094,7 @@ class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<Crowd
   static std::map<std::string, int> client_rules() {
     std::map<std::string, int> out;
     std::string text = sh("iptables -t mangle -S GatrixOut; iptables -t mangle -S GatrixIn").out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      if (nl == std::string::npos) nl = text.size();
-      std::string line = text.substr(pos, nl - pos);
-      pos = nl + 1;
+    for (const std::string &line : lines(text)) {
       for (const char *k : {"-A GatrixOut -s ", "-A GatrixIn -d "}) {
         if (line.rfind(k, 0) != 0) continue;
         std::string a = line.substr(strlen(k), line.find('/') - strlen(k));
