@@ -2,8 +2,9 @@
 # Installs what a fresh Debian machine lacks, then builds and tests:
 #   normal  GCC, Release (-O3, so its warnings fail here as in a user's
 #           Release build), every test, the ThreadSanitizer copies included;
-#   asan    clang, ASan+UBSan with the fuzzer instrumentation, every test
-#           and the fuzz targets, which run last (scripts/fuzz.sh);
+#   asan    clang, ASan+UBSan, the product code with the fuzzer's coverage
+#           instrumentation, every test and the fuzz targets, which run
+#           last (scripts/fuzz.sh);
 #   clang   Release, the programs and libraries, compiled only;
 #   cross   mipsel, its unit tests under qemu-user and the -Os sizes
 #           (scripts/cross.sh).
@@ -69,10 +70,14 @@ compile_only() {
   ninja -C "$1" -j "$jobs" "${objects[@]}"
 }
 
+# -O1 and line tables only: a sanitizer's report still names each frame's
+# file and line, and the build takes a fifth less time than with -O2 -g.
+asan_opt="-O1 -gline-tables-only"
 # shellcheck disable=SC2317  # called through later
 build_asan() {
   echo "=== asan (clang, with the fuzz targets): configure and build"
   CC=clang-14 CXX=clang++-14 cmake -S "$top" -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$asan_opt" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$asan_opt" \
     -DROUTER_FUZZ=ON >/dev/null
   cmake --build build/asan -j "$jobs"
 }
