@@ -165,6 +165,15 @@ class PortalWeb : public ::testing::Test {
     return p == std::string::npos ? "" : log.substr(p + 8, 6);
   }
 
+  // A client's events reach the agent from a queue, after the answer that
+  // made them: a check that the log did not grow waits for them first.
+  // Events: 5 a new client, 1 a login.
+  void await_event(const std::string &ns, int event) {
+    const std::string record = "1:" + mac_of(ns) + ",3:" + std::to_string(event) + ",";
+    ASSERT_TRUE(testsupport::wait_until([&] { return read_file(kAgentLog).find(record) != std::string::npos; }))
+        << record << " never reached the agent: " << read_file(kAgentLog);
+  }
+
   Fetched cgi(const std::string &ns, const std::string &query) {
     return fetch(ns, "http://192.168.1.1:1026/cgi-bin/do.cgi?" + query);
   }
@@ -288,6 +297,8 @@ TEST_F(PortalWeb, SmsFlowThroughTheCgiRelay) {
   EXPECT_FALSE(wan_open("c2"));
 
   // A refused number never reaches the agent.
+  await_event("c1", 1);
+  await_event("c2", 5);
   size_t log_size = read_file(kAgentLog).size();
   EXPECT_EQ(body(cgi("c2", "cmd=4&mobile=1%2C2,content:3").text), "NK");
   EXPECT_EQ(body(fetch("c2", "http://192.168.1.1:1025/do?cmd=4&mobile=1:2").text), "NK");
@@ -824,6 +835,7 @@ TEST_F(PortalWeb, SmsCodeRequestsAreRateLimited) {
   const std::string mobile = "13800000001";
   ASSERT_EQ(body(cgi("c1", "cmd=4&mobile=" + mobile).text), "OK");
   std::string code = last_code();
+  await_event("c1", 5);
   size_t log_size = read_file(kAgentLog).size();
   EXPECT_EQ(body(cgi("c1", "cmd=4&mobile=13800000002").text), "NK");
   EXPECT_EQ(body(fetch("c1", "http://192.168.1.1:1025/do?cmd=4&mobile=13800000003").text), "NK");
