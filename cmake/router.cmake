@@ -116,21 +116,49 @@ function(router_test name)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
-  set(labels unit)
   if(A_SANDBOX)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ROUTER_SANDBOX})
     add_dependencies(${name} recorder)
-    set(labels sandbox)
+  endif()
+  router_test_cases(${name} FILTER "${A_FILTER}")
+endfunction()
+
+# router_test_cases(TARGET [FILTER f] [PREFIX p] [TIMEOUT s] [LOCK name])
+#   Registers, apart, the cases of a test built by router_test (or built
+#   like one) that FILTER takes, with their own limit (default 120 s) and,
+#   with LOCK, a lock no two holders of which run side by side. A target
+#   this build leaves out (a sandboxed test in the cross build) registers
+#   nothing.
+function(router_test_cases target)
+  cmake_parse_arguments(A "" "FILTER;PREFIX;TIMEOUT;LOCK" "" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
   endif()
   if(NOT A_FILTER)
     set(A_FILTER "*")
   endif()
-  gtest_discover_tests(${name}
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(labels unit)
+  get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(emulator STREQUAL ROUTER_SANDBOX)
+    set(labels sandbox)
+  endif()
+  set(props LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "ROUTER_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(A_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_LOCK})
+  endif()
+  set(prefix)
+  if(A_PREFIX)
+    set(prefix TEST_PREFIX "${A_PREFIX}")
+  endif()
+  gtest_discover_tests(${target}
+    ${prefix}
     TEST_FILTER ${A_FILTER}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 120
-               ENVIRONMENT "ROUTER_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ${props})
 endfunction()
 
 # router_add_areas(): adds every subfolder that has a CMakeLists.txt, so each

@@ -100,7 +100,8 @@ TEST_F(VtyDaemon, PasswordHostnameAndTheRunningConfiguration) {
   ASSERT_TRUE(c.expect("end\r\nr1(config)# "));
   std::string shown = c.out().substr(c.out().find("Current configuration:"));
   EXPECT_NE(shown.find("\r\nhostname r1\r\npassword 8 $6$"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("abc"), std::string::npos);
+  // The salt and hash are random letters, so only the word itself counts.
+  EXPECT_EQ(shown.find(" abc"), std::string::npos) << shown;
   // The old password no longer logs in; the new one does.
   Client old;
   ASSERT_TRUE(old.expect("Password: "));

@@ -415,7 +415,8 @@ TEST_F(Vty, HostnamePasswordAndRunningConfig) {
   EXPECT_NE(out.find("\r\nCurrent configuration:\r\n!\r\nhostname core\r\npassword 8 $6$"), std::string::npos) << out;
   EXPECT_NE(out.find("\r\nenable password 8 $6$"), std::string::npos);
   EXPECT_NE(out.find("!\r\nend\r\n"), std::string::npos);
-  EXPECT_EQ(out.find("abc", out.find("Current configuration")), std::string::npos);
+  // The salt and hash are random letters, so only the word itself counts.
+  EXPECT_EQ(out.find(" abc", out.find("Current configuration")), std::string::npos) << out;
   EXPECT_EQ(strlen(host.login_crypt), 3 + 16 + 1 + 86u);
   EXPECT_TRUE(vty_password_matches("abc", host.login_crypt));
   EXPECT_FALSE(vty_password_matches("abd", host.login_crypt));
