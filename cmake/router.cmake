@@ -100,12 +100,13 @@ function(router_double name)
   router_unsanitized(${name})
 endfunction()
 
-# router_test(NAME SOURCES ... [LIBS ...] [SANDBOX] [HOST_ONLY] [FILTER f] [DEPENDS targets...])
+# router_test(NAME SOURCES ... [LIBS ...] [SANDBOX] [HOST_ONLY] [FILTER f] [PREFIX p] [DEPENDS targets...])
 #   SANDBOX: every case runs inside fresh namespaces (tests/sandbox); implies HOST_ONLY.
 #   HOST_ONLY: not run in the cross build (it starts our programs, re-execs, or needs the kernel).
 #   FILTER: only the cases this gtest filter takes are registered (others may be, apart).
+#   PREFIX: put before each case's name (a second copy of a test, "Tsan.").
 function(router_test name)
-  cmake_parse_arguments(A "SANDBOX;HOST_ONLY" "FILTER" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "SANDBOX;HOST_ONLY" "FILTER;PREFIX" "SOURCES;LIBS;DEPENDS" ${ARGN})
   if(CMAKE_CROSSCOMPILING AND (A_SANDBOX OR A_HOST_ONLY))
     return()
   endif()
@@ -120,15 +121,14 @@ function(router_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ROUTER_SANDBOX})
     add_dependencies(${name} recorder)
   endif()
-  router_test_cases(${name} FILTER "${A_FILTER}")
+  router_test_cases(${name} FILTER "${A_FILTER}" PREFIX "${A_PREFIX}")
 endfunction()
 
 # router_test_cases(TARGET [FILTER f] [PREFIX p] [TIMEOUT s] [LOCK name])
-#   Registers, apart, the cases of a test built by router_test (or built
-#   like one) that FILTER takes, with their own limit (default 120 s) and,
-#   with LOCK, a lock no two holders of which run side by side. A target
-#   this build leaves out (a sandboxed test in the cross build) registers
-#   nothing.
+#   Registers, apart, the cases of a test built by router_test that FILTER
+#   takes, with their own limit (default 120 s) and, with LOCK, a lock no
+#   two holders of which run side by side. A target this build leaves out
+#   (a sandboxed test in the cross build) registers nothing.
 function(router_test_cases target)
   cmake_parse_arguments(A "" "FILTER;PREFIX;TIMEOUT;LOCK" "" ${ARGN})
   if(NOT TARGET ${target})
