@@ -699,11 +699,16 @@ TEST_F(UnderAttack, RefusedConnectionsCostLittle) {
     printf("%s: %ld refused and %ld greeted in %ld ms; ormel used %ld ms of CPU, %ld us per refusal\n", f.name, refused,
            greeted, took, cpu / 1000, cpu / refused);
   }
-  // Tens of thousands of refusals, one line each source within the minute.
+  // Tens of thousands of refusals, one line each source and kind within the
+  // minute. The penalised source may also have been refused at its share
+  // once: a redial can be accepted before the close of the session it
+  // replaces is read.
   daemon_->wait_output("", 100);
-  EXPECT_EQ(count(daemon_->out(), "Vty connection refused from 127.0.6.1\n"), 1u) << daemon_->out();
-  EXPECT_EQ(count(daemon_->out(), "Vty connection refused from 127.0.6.2: penalised\n"), 1u);
-  EXPECT_EQ(count(daemon_->out(), "Vty connection refused from 127.0.6.2"), 1u);
+  const std::string out = daemon_->out();
+  EXPECT_EQ(count(out, "Vty connection refused from 127.0.6.1\n"), 1u) << out;
+  EXPECT_EQ(count(out, "Vty connection refused from 127.0.6.2: penalised\n"), 1u) << out;
+  EXPECT_LE(count(out, "Vty connection refused from 127.0.6.2\n"), 1u) << out;
+  EXPECT_EQ(count(out, "Vty connection refused from 127.0.6.2 ("), 0u) << out;
   expect_back_where_it_was();
 }
 
