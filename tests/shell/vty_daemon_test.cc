@@ -694,7 +694,8 @@ TEST_F(UnderAttack, RefusedConnectionsCostLittle) {
     attack.stop();
     ASSERT_GT(refused, 1000);
     EXPECT_LT(greeted * 100, refused);
-    EXPECT_LT(cpu / refused, 50) << cpu << " us of CPU for " << refused << " refused";
+    // A sanitized daemon spends more per refusal.
+    EXPECT_LT(cpu / refused, 50 * testsupport::kSanitizerSlowdown) << cpu << " us of CPU for " << refused << " refused";
     EXPECT_LT(cpu, took * 1000 * 9 / 10);
     printf("%s: %ld refused and %ld greeted in %ld ms; ormel used %ld ms of CPU, %ld us per refusal\n", f.name, refused,
            greeted, took, cpu / 1000, cpu / refused);
