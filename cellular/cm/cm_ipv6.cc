@@ -64,18 +64,18 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   snprintf(tagbuf, sizeof(tagbuf), "# IPV%d %s", family, ifname ? ifname : "");
   const std::string tag = tagbuf;
   // One writer at a time among the instances and the other managers.
-  cm_file_lock lock(cm_resolv_lock);
-  cm_target target = cm_resolve_target(path);
+  fixed_file_lock lock(cm_resolv_lock);
+  fixed_target target = fixed_resolve(path);
 
   std::vector<std::string> kept;
   int dropped = 0;
   // Only a regular file is read: another user's link is not followed, a
   // FIFO would never end.
   FILE *in = nullptr;
-  if (target.kind == cm_target::FILE) {
-    int fd = cm_open_regular(target.path.c_str(), O_RDONLY);
-    if (fd == CM_NOT_REGULAR) {
-      target.kind = cm_target::OTHER;
+  if (target.kind == fixed_target::FILE) {
+    int fd = fixed_open_regular(target.path.c_str(), O_RDONLY);
+    if (fd == FIXED_NOT_REGULAR) {
+      target.kind = fixed_target::OTHER;
     } else if (fd < 0 && errno != ENOENT) {
       cm_log("fopen %s fail, errno:%d (%s)\n", path, errno, strerror(errno));
       return;
@@ -113,9 +113,10 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   }
   for (const std::string &s : kept) text += s + "\n";
 
-  std::string note = cm_target_note(target);
+  std::string note = fixed_target_note(target);
   if (!note.empty()) cm_log("%s\n", note.c_str());
-  if (int e = cm_replace_file(target.path, text, 0644)) cm_log("fopen %s fail, errno:%d (%s)\n", path, e, strerror(e));
+  if (int e = fixed_replace_file(target.path, text, 0644))
+    cm_log("fopen %s fail, errno:%d (%s)\n", path, e, strerror(e));
 }
 
 const char *ipv6_to_text(const uint8_t a[16]) {

@@ -216,11 +216,11 @@ void drelko_configure_link(int, CM_PROFILE *p) {
   run_program(route);
   std::string dns1 = dotted(p->ipv4.DnsPrimary), dns2 = dotted(p->ipv4.DnsSecondary);
   dbg_time("Adding DNS %s %s", dns1.c_str(), dns2.c_str());
-  cm_file_lock lock(cm_resolv_lock);
-  cm_target target = cm_resolve_target(drelko_resolv_conf);
-  std::string note = cm_target_note(target);
+  fixed_file_lock lock(cm_resolv_lock);
+  fixed_target target = fixed_resolve(drelko_resolv_conf);
+  std::string note = fixed_target_note(target);
   if (!note.empty()) dbg_time("%s", note.c_str());
-  if (int e = cm_replace_file(target.path, "nameserver " + dns1 + "\nnameserver " + dns2 + "\n", 0644))
+  if (int e = fixed_replace_file(target.path, "nameserver " + dns1 + "\nnameserver " + dns2 + "\n", 0644))
     dbg_time("Fail to write %s, errno: %d (%s)", drelko_resolv_conf, e, strerror(e));
 }
 

@@ -46,8 +46,8 @@ void ifc_fill_name(const char *name, struct ifreq *ifr) {
 // file is missing or empty.
 int client_pid_in_file(void) {
   char line[64] = {0};
-  int fd = cm_open_regular(sovan_paths.client_pid, O_RDONLY);
-  if (fd == CM_NOT_REGULAR) dbg_time("%s is not a regular file, not used", sovan_paths.client_pid);
+  int fd = fixed_open_regular(sovan_paths.client_pid, O_RDONLY);
+  if (fd == FIXED_NOT_REGULAR) dbg_time("%s is not a regular file, not used", sovan_paths.client_pid);
   if (fd < 0) return 0;
   ssize_t n = read(fd, line, sizeof(line) - 1);
   close(fd);
@@ -111,8 +111,8 @@ int ifc_clear_addr(const char *name) {
 
 void sovan_write_pid_file(void) {
   // Never a link's target, and never a wait on a FIFO planted there.
-  int fd = cm_open_regular(sovan_paths.pid_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd == CM_NOT_REGULAR) {
+  int fd = fixed_open_regular(sovan_paths.pid_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd == FIXED_NOT_REGULAR) {
     dbg_time("%s is not a regular file, not used", sovan_paths.pid_file);
     return;
   }

@@ -77,7 +77,7 @@ TEST(CmFileSandbox, ReplacesAMountedFileOrOneInAClosedFolder) {
     }
     ino_t before = inode_of(target);
 
-    EXPECT_EQ(cm_replace_file(target, "nameserver 10.0.0.1\n", 0644), c.rc);
+    EXPECT_EQ(fixed_replace_file(target, "nameserver 10.0.0.1\n", 0644), c.rc);
     EXPECT_EQ(read_file(target), c.rc ? "old\n" : "nameserver 10.0.0.1\n");
     EXPECT_EQ(inode_of(target) == before, c.same_inode);
     if (c.shape != Shape::PLAIN) {
@@ -142,37 +142,41 @@ TEST(CmFileSandbox, FollowsLinksAsTheKernelRuleDoes) {
     const char *name;
     std::vector<Link> links;
     std::string path;
-    cm_target::kind_t kind;
+    fixed_target::kind_t kind;
     std::string target;
   } cases[] = {
       {"a plain folder: anyone's link followed",
        {{plain + "/r", victim, NOBODY}},
        plain + "/r",
-       cm_target::FILE,
+       fixed_target::FILE,
        victim},
       {"a shared folder: our own link followed",
        {{shared + "/r", victim, ROOT}},
        shared + "/r",
-       cm_target::FILE,
+       fixed_target::FILE,
        victim},
       {"a shared folder: another user's link is the target",
        {{plain + "/r", shared + "/r", ROOT}, {shared + "/r", victim, NOBODY}},
        plain + "/r",
-       cm_target::LINK,
+       fixed_target::LINK,
        shared + "/r"},
-      {"the folder owner's link followed", {{own + "/r", victim, NOBODY}}, own + "/r", cm_target::FILE, victim},
+      {"the folder owner's link followed", {{own + "/r", victim, NOBODY}}, own + "/r", fixed_target::FILE, victim},
       {"relative targets from the link's folder",
        {{shared + "/r", "../plain/./victim", ROOT}},
        shared + "/r",
-       cm_target::FILE,
+       fixed_target::FILE,
        victim},
       {"another user's link as a folder on the way",
        {{plain + "/r", shared + "/d/victim", ROOT}, {shared + "/d", plain, NOBODY}},
        plain + "/r",
-       cm_target::LINK,
+       fixed_target::LINK,
        shared + "/d"},
-      {"a missing target", {{plain + "/r", plain + "/none", ROOT}}, plain + "/r", cm_target::MISSING, plain + "/none"},
-      {"a FIFO", {{plain + "/r", plain + "/fifo", ROOT}}, plain + "/r", cm_target::OTHER, plain + "/fifo"},
+      {"a missing target",
+       {{plain + "/r", plain + "/none", ROOT}},
+       plain + "/r",
+       fixed_target::MISSING,
+       plain + "/none"},
+      {"a FIFO", {{plain + "/r", plain + "/fifo", ROOT}}, plain + "/r", fixed_target::OTHER, plain + "/fifo"},
   };
   ASSERT_EQ(mkfifo((plain + "/fifo").c_str(), 0666), 0);
   for (const Case &c : cases) {
@@ -183,7 +187,7 @@ TEST(CmFileSandbox, FollowsLinksAsTheKernelRuleDoes) {
         ASSERT_EQ(lchown(l.at.c_str(), nobody(), nobody_group()), 0);
       }
     }
-    cm_target t = cm_resolve_target(c.path.c_str());
+    fixed_target t = fixed_resolve(c.path.c_str());
     EXPECT_EQ(t.kind, c.kind);
     EXPECT_EQ(t.path, c.target);
     for (const Link &l : c.links) unlink(l.at.c_str());
@@ -193,8 +197,8 @@ TEST(CmFileSandbox, FollowsLinksAsTheKernelRuleDoes) {
   for (int i = 0; i < 9; i++)
     ASSERT_EQ(symlink((plain + "/l" + std::to_string(i + 1)).c_str(), (plain + "/l" + std::to_string(i)).c_str()), 0);
   ASSERT_TRUE(write_file(plain + "/l9", ""));
-  cm_target t = cm_resolve_target(first.c_str());
-  EXPECT_EQ(t.kind, cm_target::OTHER);
+  fixed_target t = fixed_resolve(first.c_str());
+  EXPECT_EQ(t.kind, fixed_target::OTHER);
   EXPECT_EQ(t.path, plain + "/l8");
   EXPECT_EQ(read_file(victim), "secret\n");
 }
@@ -227,7 +231,7 @@ TEST(CmFileSandbox, ReplacedFileKeepsModeAndOwnerOthersGiveWay) {
     } else if (c.was == Was::FIFO) {
       ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
     }
-    EXPECT_EQ(cm_replace_file(path, "nameserver 10.0.0.1\n", 0644), 0);
+    EXPECT_EQ(fixed_replace_file(path, "nameserver 10.0.0.1\n", 0644), 0);
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -253,16 +257,16 @@ TEST(CmFileSandbox, OpensOnlyRegularFilesAndNeverWaits) {
     int result;  // 0: a descriptor
     int err;
   } cases[] = {
-      {"a FIFO to read", fifo, O_RDONLY, CM_NOT_REGULAR, 0},
-      {"a FIFO to write, no reader", fifo, O_WRONLY | O_CREAT | O_TRUNC, CM_NOT_REGULAR, 0},
+      {"a FIFO to read", fifo, O_RDONLY, FIXED_NOT_REGULAR, 0},
+      {"a FIFO to write, no reader", fifo, O_WRONLY | O_CREAT | O_TRUNC, FIXED_NOT_REGULAR, 0},
       {"a link", link, O_RDONLY, -1, ELOOP},
-      {"a folder", dir.path(), O_RDONLY, CM_NOT_REGULAR, 0},
+      {"a folder", dir.path(), O_RDONLY, FIXED_NOT_REGULAR, 0},
       {"a regular file, truncated", file, O_WRONLY | O_CREAT | O_TRUNC, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     errno = 0;
-    int fd = cm_open_regular(c.path.c_str(), c.flags, 0644);
+    int fd = fixed_open_regular(c.path.c_str(), c.flags, 0644);
     if (c.result == 0) {
       ASSERT_GE(fd, 0);
       EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
