@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "base/unix_socket.h"
 #include "platform/nvram/nvram.h"
 #include "portal/client.h"
 #include "portal/conf.h"
@@ -158,21 +159,19 @@ int tcp_listener(void) {
 }
 
 int unix_listener(const char *path) {
-  struct sockaddr_un sa;
-  if (strlen(path) >= sizeof sa.sun_path) {
+  if (strlen(path) >= sizeof(sockaddr_un::sun_path)) {
     trace("too long sock name");
     return -1;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    trace("socket:%s\n", strerror(errno));
-    return -1;
-  }
-  memset(&sa, 0, sizeof sa);
-  sa.sun_family = AF_UNIX;
-  snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path);
-  unlink(path);
-  return bind_and_listen(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+  // The mode the bind gave under the inherited umask, as it always has:
+  // the web server that runs plumix may be another user.
+  mode_t mask = umask(0);
+  umask(mask);
+  unix_listen_report report;
+  int fd = unix_listen_fixed(path, 128, 0777 & ~mask, &report);
+  for (const fixed_aside &m : report.moved) trace("%s\n", fixed_aside_note(m).c_str());
+  if (fd < 0) trace("%s:%s\n", report.step, strerror(errno));
+  return fd;
 }
 
 }  // namespace

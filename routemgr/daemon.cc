@@ -11,6 +11,7 @@
 
 #include "base/number.h"
 #include "routemgr/ormel.h"
+#include "routemgr/oserv.h"
 #include "shell/access_list.h"
 #include "shell/command.h"
 #include "shell/event_loop.h"
@@ -205,7 +206,11 @@ int ormel_main(int argc, char **argv) {
   cmd_init(1);
   vty_init();
   memory_init();
-  ormel_init();
+  // Without its socket no route client could install a route.
+  if (ormel_init() != 0) {
+    olog_err("Can't serve route clients on %s, exiting", ORMEL_SERV_PATH);
+    exit(1);
+  }
   rib_init();
   ormel_if_init();
   ormel_debug_init();

@@ -2,7 +2,8 @@
 #ifndef ROUTEMGR_ORMEL_H
 #define ROUTEMGR_ORMEL_H
 
-void ormel_init(void);
+// 0, or -1 when the route-client socket cannot be had: the daemon ends.
+int ormel_init(void);
 void ormel_if_init(void);
 void ormel_vty_init(void);
 

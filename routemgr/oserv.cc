@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "base/unix_socket.h"
 #include "routemgr/if_proc.h"
 #include "routemgr/ormel.h"
 #include "routemgr/rib.h"
@@ -40,38 +41,21 @@ static void oserv_schedule_write(struct oserv_client *client) {
 }
 
 int oserv_unix_listen(const char *path) {
-  struct sockaddr_un addr;
-  size_t len = strlen(path);
-  if (len >= sizeof addr.sun_path) {
+  if (strlen(path) >= sizeof(sockaddr_un::sun_path)) {
     fprintf(stderr, "bind: %s\n", strerror(ENAMETOOLONG));
     return -1;
   }
-  unlink(path);
-  mode_t old_mask = umask(0077);
-  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  unix_listen_report report;
+  int sock = unix_listen_fixed(path, 5, 0700, &report);
+  for (const fixed_aside &m : report.moved) olog_warn("%s", fixed_aside_note(m).c_str());
   if (sock < 0) {
-    perror("sock");
-    umask(old_mask);
+    // The text perror gives, with the step's old name for socket().
+    int e = errno;
+    fprintf(stderr, "%s: %s\n", strcmp(report.step, "socket") == 0 ? "sock" : report.step, strerror(e));
     return -1;
   }
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  memcpy(addr.sun_path, path, len);
-  socklen_t addr_len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + len);
-  if (bind(sock, reinterpret_cast<struct sockaddr *>(&addr), addr_len) < 0) {
-    perror("bind");
-    close(sock);
-    umask(old_mask);
-    return -1;
-  }
-  if (listen(sock, 5) < 0) {
-    perror("listen");
-    close(sock);
-    umask(old_mask);
-    return -1;
-  }
-  umask(old_mask);
   if (sock >= FD_SETSIZE) {
+    fprintf(stderr, "listen: descriptor %d is past the select() limit\n", sock);
     close(sock);
     return -1;
   }
@@ -375,10 +359,11 @@ int config_write_forwarding(struct vty *vty) {
   return 0;
 }
 
-void ormel_init(void) {
+int ormel_init(void) {
   if (!client_list) client_list = list_new();
   ipforward_on();
-  oserv_unix_listen(ORMEL_SERV_PATH);
+  if (oserv_unix_listen(ORMEL_SERV_PATH) < 0) return -1;
   install_node(&table_node, config_write_table);
   install_node(&forwarding_node, config_write_forwarding);
+  return 0;
 }

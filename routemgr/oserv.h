@@ -102,8 +102,11 @@ extern struct list *client_list;
 // The queue cap in force (ORMEL_QUEUE_MAX; tests lower it).
 extern size_t oserv_queue_max;
 
-void ormel_init(void);
-// The listening socket, or -1 (set-up failures are reported with perror).
+// 0, or -1 when the route-client socket cannot be had: the daemon ends.
+int ormel_init(void);
+// The listening socket, mode 0700, put over whatever stands at path (a
+// folder there is moved aside and logged), or -1 with the failed step's
+// perror text on standard error.
 int oserv_unix_listen(const char *path);
 // A client on an accepted descriptor (made non-blocking here).
 struct oserv_client *oserv_client_create(int sock);

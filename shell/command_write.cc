@@ -1,12 +1,28 @@
 // The saving commands of every configuration node.
 #include "shell/command_write.h"
 
+#include <string.h>
+#include <sys/stat.h>
+
+#include "base/fixed_folder.h"
 #include "shell/command.h"
 #include "shell/command_default.h"
+#include "shell/log.h"
 #include "shell/vty.h"
 #include "shell/vty_run.h"
 
 cfg_tree *m_tolvek_cli_cfg_root;
+
+bool tolvek_cfg_folder_ready(int for_write) {
+  struct stat st;
+  if (!for_write && lstat(TOLVEK_CFG_DIR, &st) != 0) return false;
+  fixed_aside moved;
+  int e = fixed_own_folder(TOLVEK_CFG_DIR, 0755, &moved);
+  if (moved.why) olog_warn("%s", fixed_aside_note(moved).c_str());
+  if (e)
+    olog_err("%s: %s: the configuration tree is not %s", TOLVEK_CFG_DIR, strerror(e), for_write ? "saved" : "read");
+  return e == 0;
+}
 
 namespace {
 
@@ -24,7 +40,7 @@ int config_write_file(cmd_element *, vty *vty, int, const char *[]) {
   }
   if (!m_tolvek_cli_cfg_root) return CMD_RESULT_OK;
   // A failed save shows the file as it was.
-  exports_cfg(m_tolvek_cli_cfg_root, TOLVEK_CFG_SAVE_PATH, 19);
+  if (tolvek_cfg_folder_ready(1)) exports_cfg(m_tolvek_cli_cfg_root, TOLVEK_CFG_SAVE_PATH, 19);
   stream_program(vty, "more", TOLVEK_CFG_SHOW_PATH);
   vty_out(vty, "Configuration saved  %s", VTY_NEWLINE);
   return CMD_RESULT_OK;

@@ -4,6 +4,7 @@
 #include "cli/core/record.h"
 #include "cli/core/store.h"
 #include "shell/command_default.h"
+#include "shell/command_write.h"
 #include "shell/vty.h"
 
 struct cmd_node wlan_node = {WLAN_NODE, "%s(config-wlan)# ", 1, nullptr, nullptr};
@@ -171,7 +172,8 @@ const maker_node maker_nodes[] = {
 }  // namespace
 
 void ormel_vty_tolvek_init(void) {
-  if (!m_tolvek_cli_cfg_root) m_tolvek_cli_cfg_root = imports_cfg("/tmp/etc/tolvek.cfg", 19);
+  if (!m_tolvek_cli_cfg_root && tolvek_cfg_folder_ready(0))
+    m_tolvek_cli_cfg_root = imports_cfg(TOLVEK_CFG_SAVE_PATH, 19);
   for (const auto &p : shared_nodes) p.install(p.node);
   for (const auto &n : maker_nodes) {
     if (n.before) n.before(CONFIG_NODE);
