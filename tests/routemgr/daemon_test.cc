@@ -1,13 +1,20 @@
 // ormel as a process: options, pid file, signals, and what its start and
 // stop do to the kernel's routes.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/support/plant.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -167,6 +174,125 @@ TEST_F(Daemon, UnwritablePidFileDoesNotStopTheDaemon) {
   EXPECT_TRUE(d.running());
   d.signal(SIGTERM);
   EXPECT_EQ(d.wait().exit_code, 0);
+}
+
+// What another user left at the route-client socket's path before the
+// start: ormel serves its own socket there, root's and 0700, which she
+// cannot reach, and logs one line for a folder it moved aside.
+enum class OservPlant { EMPTY_FOLDER, FULL_FOLDER, FILE, LINK, SOCKET };
+struct OservPlantCase {
+  const char *name;
+  OservPlant plant;
+  bool folder;  // moved aside, with what she put in it
+};
+void PrintTo(const OservPlantCase &c, std::ostream *os) { *os << c.name; }
+class OservPlanted : public Daemon, public ::testing::WithParamInterface<OservPlantCase> {};
+
+constexpr char OSERV[] = "/tmp/.oserv";
+constexpr char VICTIM[] = "/run/victim";
+
+// The names beside /tmp/.oserv: folders moved aside or sockets left over.
+std::vector<std::string> beside_oserv() {
+  std::vector<std::string> out;
+  DIR *d = opendir("/tmp");
+  while (struct dirent *e = d ? readdir(d) : nullptr)
+    if (strncmp(e->d_name, ".oserv.", 7) == 0) out.push_back(std::string("/tmp/") + e->d_name);
+  if (d) closedir(d);
+  return out;
+}
+
+TEST_P(OservPlanted, DaemonServesItsOwnSocket) {
+  const OservPlantCase &c = GetParam();
+  ASSERT_TRUE(testsupport::write_file(VICTIM, "secret\n"));
+  ASSERT_EQ(chmod(VICTIM, 0600), 0);
+  int hers = -1;  // her listener, for the SOCKET row
+  switch (c.plant) {
+    case OservPlant::EMPTY_FOLDER: ASSERT_EQ(testsupport::as_other("mkdir /tmp/.oserv").exit_code, 0); break;
+    case OservPlant::FULL_FOLDER:
+      ASSERT_EQ(testsupport::as_other("mkdir -m 0777 /tmp/.oserv; echo hers >/tmp/.oserv/keep").exit_code, 0);
+      break;
+    case OservPlant::FILE:
+      ASSERT_EQ(testsupport::as_other("echo hers >/tmp/.oserv; chmod 0666 /tmp/.oserv").exit_code, 0);
+      break;
+    case OservPlant::LINK: ASSERT_EQ(testsupport::as_other("ln -s /run/victim /tmp/.oserv").exit_code, 0); break;
+    case OservPlant::SOCKET: {
+      hers = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_un sa = {};
+      sa.sun_family = AF_UNIX;
+      snprintf(sa.sun_path, sizeof sa.sun_path, "%s", OSERV);
+      ASSERT_EQ(bind(hers, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0);
+      ASSERT_EQ(listen(hers, 8), 0);
+      ASSERT_EQ(chmod(OSERV, 0777), 0);
+      ASSERT_EQ(lchown(OSERV, testsupport::kOtherUid, testsupport::kOtherGid), 0);
+      break;
+    }
+  }
+
+  Child d({ormel(), "-P", "2330", "--pid_file", "/tmp/p"});
+  ASSERT_TRUE(d.wait_listening(2330)) << d.out() << d.err();
+  ASSERT_TRUE(install_through_daemon("10.61.0.0/16")) << d.out() << d.err();
+  struct stat st;
+  ASSERT_EQ(lstat(OSERV, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  auto her_probe = testsupport::as_other(testsupport::build_path("tools/routemgr/oserv_probe") + " lookup 10.61.0.1");
+  EXPECT_NE(her_probe.exit_code, 0);
+  EXPECT_NE(her_probe.err.find("Permission denied"), std::string::npos) << her_probe.err;
+  if (hers >= 0) {
+    struct pollfd p = {hers, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "a route client reached her socket";
+    close(hers);
+  }
+  EXPECT_EQ(read_file(VICTIM), "secret\n");
+  ASSERT_EQ(stat(VICTIM, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  std::vector<std::string> beside = beside_oserv();
+  size_t lines = 0;
+  for (size_t at = d.out().find(": moved aside to /tmp/.oserv."); at != std::string::npos;
+       at = d.out().find(": moved aside to /tmp/.oserv.", at + 1))
+    lines++;
+  if (c.folder) {
+    EXPECT_EQ(lines, 1u) << d.out();
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_NE(d.out().find("/tmp/.oserv is a folder: moved aside to " + beside[0] + "\n"), std::string::npos)
+        << d.out();
+    ASSERT_EQ(lstat(beside[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, testsupport::kOtherUid);
+    if (c.plant == OservPlant::FULL_FOLDER) {
+      EXPECT_EQ(read_file(beside[0] + "/keep"), "hers\n");
+    }
+  } else {
+    EXPECT_EQ(lines, 0u) << d.out();
+    EXPECT_TRUE(beside.empty()) << beside[0];
+  }
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait().exit_code, 0);
+}
+
+const OservPlantCase oserv_plant_cases[] = {
+    {"EmptyFolder", OservPlant::EMPTY_FOLDER, true},
+    {"FullFolder", OservPlant::FULL_FOLDER, true},
+    {"File", OservPlant::FILE, false},
+    {"LinkToARootOnlyFile", OservPlant::LINK, false},
+    {"ListeningSocket", OservPlant::SOCKET, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OservPlanted, ::testing::ValuesIn(oserv_plant_cases),
+                         [](const ::testing::TestParamInfo<OservPlantCase> &i) { return std::string(i.param.name); });
+
+// A folder that cannot be moved (a mount point): the daemon says why and
+// ends, rather than run on with no route client able to reach it.
+TEST_F(Daemon, SocketPathThatCannotBeTakenEndsTheDaemon) {
+  ASSERT_EQ(mkdir(OSERV, 0755), 0);
+  ASSERT_EQ(mount("none", OSERV, "tmpfs", 0, "mode=0755"), 0);
+  auto r = run({ormel(), "-P", "2331", "--pid_file", "/tmp/p"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("rename: Device or resource busy\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Can't serve route clients on /tmp/.oserv, exiting\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(beside_oserv().empty());
+  umount(OSERV);
 }
 
 }  // namespace
