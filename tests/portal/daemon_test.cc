@@ -1,9 +1,13 @@
 // gatrix as a process in its own root and network: start-up, web root,
 // listeners, signals, and the firewall and shaping that real clients meet
 // on their way through br0 to a WAN server.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "platform/nvram/nvram.h"
+#include "tests/support/plant.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -302,6 +307,123 @@ TEST_F(PortalDaemon, ReloadAndRestartKeepAuthorisedClients) {
   EXPECT_NE(harness("show 192.168.1.57").find("state 1"), std::string::npos);
   EXPECT_EQ(fetch("c1", "http://192.168.200.2:8080/"), 0);
   stop(*again);
+}
+
+// What another user left at the relay socket's path before the start:
+// gatrix serves its own socket there, and plumix reaches it; a folder is
+// moved aside with one line.
+enum class RelayPlant { EMPTY_FOLDER, FULL_FOLDER, FILE, LINK, SOCKET };
+struct RelayPlantCase {
+  const char *name;
+  RelayPlant plant;
+  bool folder;
+};
+void PrintTo(const RelayPlantCase &c, std::ostream *os) { *os << c.name; }
+class RelayPlanted : public PortalDaemon, public ::testing::WithParamInterface<RelayPlantCase> {};
+
+constexpr char RELAY[] = "/tmp/.plumix.sock";
+constexpr char VICTIM[] = "/run/victim";
+
+std::vector<std::string> beside_relay() {
+  std::vector<std::string> out;
+  DIR *d = opendir("/tmp");
+  while (struct dirent *e = d ? readdir(d) : nullptr)
+    if (strncmp(e->d_name, ".plumix.sock.", 13) == 0) out.push_back(std::string("/tmp/") + e->d_name);
+  if (d) closedir(d);
+  return out;
+}
+
+TEST_P(RelayPlanted, GatrixServesItsOwnSocket) {
+  const RelayPlantCase &c = GetParam();
+  bridge_only();
+  ASSERT_TRUE(testsupport::write_file(VICTIM, "secret\n"));
+  ASSERT_EQ(chmod(VICTIM, 0600), 0);
+  int hers = -1;
+  switch (c.plant) {
+    case RelayPlant::EMPTY_FOLDER: ASSERT_EQ(testsupport::as_other("mkdir /tmp/.plumix.sock").exit_code, 0); break;
+    case RelayPlant::FULL_FOLDER:
+      ASSERT_EQ(testsupport::as_other("mkdir -m 0777 /tmp/.plumix.sock; echo hers >/tmp/.plumix.sock/keep").exit_code,
+                0);
+      break;
+    case RelayPlant::FILE:
+      ASSERT_EQ(testsupport::as_other("echo hers >/tmp/.plumix.sock; chmod 0666 /tmp/.plumix.sock").exit_code, 0);
+      break;
+    case RelayPlant::LINK: ASSERT_EQ(testsupport::as_other("ln -s /run/victim /tmp/.plumix.sock").exit_code, 0); break;
+    case RelayPlant::SOCKET: {
+      hers = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_un sa = {};
+      sa.sun_family = AF_UNIX;
+      snprintf(sa.sun_path, sizeof sa.sun_path, "%s", RELAY);
+      ASSERT_EQ(bind(hers, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0);
+      ASSERT_EQ(listen(hers, 8), 0);
+      ASSERT_EQ(lchown(RELAY, testsupport::kOtherUid, testsupport::kOtherGid), 0);
+      break;
+    }
+  }
+  auto g = start();
+  // A login through the relay answers with a redirect, whatever its outcome.
+  auto r = run({"env", "-i", "REMOTE_ADDR=192.168.1.57", "REQUEST_METHOD=GET", "QUERY_STRING=cmd=1&mobile=1&pass=2",
+                testsupport::build_path("portal/plumix")});
+  EXPECT_EQ(r.out.rfind("HTTP/1.0 302 ", 0), 0u) << r.out << "\n--- gatrix\n" << g->out();
+  struct stat st;
+  ASSERT_EQ(lstat(RELAY, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  // The mode a bind gives under the umask gatrix was started with.
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+  if (hers >= 0) {
+    struct pollfd p = {hers, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "plumix reached her socket";
+    close(hers);
+  }
+  EXPECT_EQ(read_file(VICTIM), "secret\n");
+  ASSERT_EQ(stat(VICTIM, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  std::vector<std::string> beside = beside_relay();
+  const std::string &out = g->out();
+  size_t lines = 0;
+  for (size_t at = out.find(": moved aside to "); at != std::string::npos; at = out.find(": moved aside to ", at + 1))
+    lines++;
+  if (c.folder) {
+    EXPECT_EQ(lines, 1u) << out;
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_NE(out.find("/tmp/.plumix.sock is a folder: moved aside to " + beside[0] + "\n"), std::string::npos) << out;
+    ASSERT_EQ(lstat(beside[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, testsupport::kOtherUid);
+    if (c.plant == RelayPlant::FULL_FOLDER) {
+      EXPECT_EQ(read_file(beside[0] + "/keep"), "hers\n");
+    }
+  } else {
+    EXPECT_EQ(lines, 0u) << out;
+    EXPECT_TRUE(beside.empty()) << beside[0];
+  }
+  stop(*g);
+}
+
+const RelayPlantCase relay_plant_cases[] = {
+    {"EmptyFolder", RelayPlant::EMPTY_FOLDER, true},
+    {"FullFolder", RelayPlant::FULL_FOLDER, true},
+    {"File", RelayPlant::FILE, false},
+    {"LinkToARootOnlyFile", RelayPlant::LINK, false},
+    {"ListeningSocket", RelayPlant::SOCKET, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RelayPlanted, ::testing::ValuesIn(relay_plant_cases),
+                         [](const ::testing::TestParamInfo<RelayPlantCase> &i) { return std::string(i.param.name); });
+
+// A folder that cannot be moved (a mount point): gatrix says why and ends.
+TEST_F(PortalDaemon, RelayPathThatCannotBeTakenEndsTheDaemon) {
+  bridge_only();
+  ASSERT_EQ(mkdir(RELAY, 0755), 0);
+  ASSERT_EQ(mount("none", RELAY, "tmpfs", 0, "mode=0755"), 0);
+  auto r = run({harness_bin(), "-d"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("rename:Device or resource busy\nCan't create unix server.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(beside_relay().empty());
+  umount(RELAY);
 }
 
 }  // namespace
