@@ -14,7 +14,7 @@
 struct fixed_aside {
   std::string path;
   std::string aside;
-  const char *why;  // "is a folder", "is another user's", ...
+  const char *why;  // "is a folder", "is another user's folder", ...
 };
 
 // The line the move is logged with (no line end).

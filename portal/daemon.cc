@@ -169,8 +169,9 @@ int unix_listener(const char *path) {
   umask(mask);
   unix_listen_report report;
   int fd = unix_listen_fixed(path, 128, 0777 & ~mask, &report);
+  int e = errno;
   for (const fixed_aside &m : report.moved) trace("%s\n", fixed_aside_note(m).c_str());
-  if (fd < 0) trace("%s:%s\n", report.step, strerror(errno));
+  if (fd < 0) trace("%s:%s\n", report.step, strerror(e));
   return fd;
 }
 

@@ -47,10 +47,10 @@ int oserv_unix_listen(const char *path) {
   }
   unix_listen_report report;
   int sock = unix_listen_fixed(path, 5, 0700, &report);
+  int e = errno;
   for (const fixed_aside &m : report.moved) olog_warn("%s", fixed_aside_note(m).c_str());
   if (sock < 0) {
     // The text perror gives, with the step's old name for socket().
-    int e = errno;
     fprintf(stderr, "%s: %s\n", strcmp(report.step, "socket") == 0 ? "sock" : report.step, strerror(e));
     return -1;
   }
