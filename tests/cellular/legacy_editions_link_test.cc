@@ -768,14 +768,19 @@ constexpr char VICTIM[] = "/var/victim";
 constexpr char SECRET[] = "secret\n";
 constexpr char LINKED[] = "/tmp/resolv.conf";
 
+// The world, and the root-only file that no plant may lead a write to.
+void setup_with_victim(e2e::World &world, const e2e::Options &o) {
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  ASSERT_TRUE(testsupport::write_file(VICTIM, SECRET));
+  ASSERT_EQ(chmod(VICTIM, 0600), 0);
+}
+
 TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
   const PlantedCase &c = GetParam();
   e2e::Options o;
   o.dhcp_server = false;
   o.scenario = c.manager == Manager::SOVAN ? "registered 0\n" : "indicate 1 0x20 1 0x22\n";
-  ASSERT_TRUE(world.setup(o)) << world.error();
-  ASSERT_TRUE(testsupport::write_file(VICTIM, SECRET));
-  ASSERT_EQ(chmod(VICTIM, 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(setup_with_victim(world, o));
   const uid_t nobody = nobody_uid();
   const gid_t nogroup = nobody_gid();
   switch (c.plant) {
@@ -930,9 +935,7 @@ TEST_P(PlantedLog, ManagerRunsAndTheVictimStays) {
     o.usb_interface = 2;
     o.bind_node = true;
   }
-  ASSERT_TRUE(world.setup(o)) << world.error();
-  ASSERT_TRUE(testsupport::write_file(VICTIM, SECRET));
-  ASSERT_EQ(chmod(VICTIM, 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(setup_with_victim(world, o));
   const uid_t nobody = nobody_uid();
   const gid_t nogroup = nobody_gid();
   switch (c.plant) {
