@@ -172,3 +172,17 @@ int fixed_replace_file(const std::string &target, const std::string &text, mode_
   if (ok && (e == EBUSY || e == EXDEV)) return write_in_place(target, text, mode);
   return e ? e : EIO;
 }
+
+int fixed_open_log(const char *path, mode_t mode, fixed_target *seen) {
+  fixed_target t = fixed_resolve(path);
+  if (seen) *seen = t;
+  if (t.kind == fixed_target::OTHER) return FIXED_NOT_REGULAR;
+  if (t.kind == fixed_target::LINK) {
+    int e = fixed_replace_file(t.path, "", mode);
+    if (e) {
+      errno = e;
+      return -1;
+    }
+  }
+  return fixed_open_regular(t.path.c_str(), O_RDWR | O_APPEND | O_CREAT, mode);
+}

@@ -63,4 +63,12 @@ class fixed_file_lock {
 // file stays.
 int fixed_replace_file(const std::string &target, const std::string &text, mode_t mode);
 
+// Opens a log at path for appending (read and write, close on exec), made
+// with mode when missing. A link that fixed_resolve will not follow is
+// first replaced as fixed_replace_file replaces it, by an empty file of
+// mode; a link it follows leads to its target. FIXED_NOT_REGULAR, with
+// nothing changed, when a FIFO, a device or a folder is there; -1 with
+// errno on any other failure. *seen, when given, is what the path led to.
+int fixed_open_log(const char *path, mode_t mode, fixed_target *seen = nullptr);
+
 #endif

@@ -1,7 +1,5 @@
 #include "cellular/cm/cm_options.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,13 +27,6 @@ bool is_pin(const char *s) {
     if (*p < '0' || *p > '9') return false;
   long v = strtol(s, nullptr, 10);
   return v >= 1000 && v <= 9999;
-}
-
-bool only_digits(const char *s) {
-  if (!*s) return false;
-  for (; *s; s++)
-    if (*s < '0' || *s > '9') return false;
-  return true;
 }
 
 int auth_of(const char *w) {
@@ -114,9 +105,9 @@ cm_parse_result cm_parse_options(int argc, char **argv, CM_PROFILE *profile, cm_
           profile->pincode = v;
           mark_secret(info, i);
         } else {
-          // A rejected run of digits may be a mistyped PIN.
-          if (only_digits(v)) mark_secret(info, i);
-          if (!quiet) cm_log("unknow -p '%s'\n", only_digits(v) ? "****" : v);
+          // Whatever it holds, a rejected value may be a mistyped PIN.
+          mark_secret(info, i);
+          if (!quiet) cm_log("unknow -p '%s'\n", "****");
           result = cm_parse_result::REJECTED;
         }
         break;
@@ -203,16 +194,7 @@ int cm_main(int argc, char **argv) {
     cm_log("send SIGINT to process %d\n", static_cast<int>(pid));
     return kill(pid, SIGINT);
   }
-  if (profile.logfile) {
-    int fd = open(profile.logfile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    FILE *f = fd >= 0 ? fdopen(fd, "a+") : nullptr;
-    if (!f) {
-      cm_log("Fail to open %s, errno: %d(%s)\n", profile.logfile, errno, strerror(errno));
-      if (fd >= 0) close(fd);
-    } else {
-      logfilefp = f;
-    }
-  }
+  if (profile.logfile) cm_open_log_file(profile.logfile, [](FILE *f) { logfilefp = f; });
   int status = cm_modem_loop(&profile);
   if (logfilefp) {
     FILE *f = logfilefp;

@@ -1,5 +1,6 @@
 #include "cellular/common/cm_log.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "base/fixed_path.h"
 #include "cellular/common/cm_seams.h"
 
 FILE *logfilefp = nullptr;
@@ -97,4 +99,23 @@ void no_trunc_strncpy(char *dest, const char *src, size_t n) {
   size_t i = 0;
   for (; src && i < n && src[i]; i++) dest[i] = src[i];
   dest[i] = '\0';
+}
+
+void cm_open_log_file(const char *path, void (*install)(FILE *f)) {
+  fixed_target seen;
+  int fd = fixed_open_log(path, 0644, &seen);
+  if (fd == FIXED_NOT_REGULAR) {
+    fprintf(stderr, "%s is not a regular file, not used as the log\n", seen.path.c_str());
+    return;
+  }
+  FILE *f = fd >= 0 ? fdopen(fd, "a+") : nullptr;
+  if (!f) {
+    int e = errno;
+    if (fd >= 0) close(fd);
+    cm_log("Fail to open %s, errno: %d(%s)\n", path, e, strerror(e));
+    return;
+  }
+  install(f);
+  std::string note = fixed_target_note(seen);
+  if (!note.empty()) cm_log("%s\n", note.c_str());
 }

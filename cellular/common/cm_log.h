@@ -13,6 +13,14 @@
 // Log file opened for -f; null when none.
 extern FILE *logfilefp;
 
+// Opens the log file of -f for appending (mode 0644) and hands it to
+// install. Another user's link planted there is replaced by a file of our
+// own (one log line, once the file takes the lines); a FIFO, a device or a
+// folder is left alone with one line on standard error; any other failure
+// is logged. Without a file install is not called: the log goes on to
+// standard output only.
+void cm_open_log_file(const char *path, void (*install)(FILE *f));
+
 // Text of the local time "%02d-%02d_%02d:%02d:%02d:%03d" (month, day,
 // hour, minute, second, millisecond rounded to the nearest). The buffer
 // belongs to the calling thread and holds until its next call.

@@ -145,6 +145,9 @@ int uevent_get_value(const char *text, char out[64], const char *key);
 // Both detection stages once; 0 when a channel and an interface were found
 // (heap copies in the profile).
 int detect_modem(CM_PROFILE *profile);
+// The -l wait: the edition's line, then 3 s in steps of 100 ms, left early
+// once a stop clears wait_modules_connect.
+void wait_modules_round(void);
 // Detection, repeated in the -l wait; 0 when found, -19 when given up.
 int find_modem(CM_PROFILE *profile);
 

@@ -209,6 +209,11 @@ int detect_modem(CM_PROFILE *p) {
   return -1;
 }
 
+void wait_modules_round(void) {
+  dbg_time("%s", edition->wait_text);
+  for (int i = 0; i < 30 && wait_modules_connect; i++) cm_sleep_msecs(100);
+}
+
 int find_modem(CM_PROFILE *p) {
   for (;;) {
     if (detect_modem(p) == 0) return 0;
@@ -216,8 +221,7 @@ int find_modem(CM_PROFILE *p) {
       dbg_time("%s", fill_text(edition->not_found_text, p->qmichannel, p->usbnet_adapter).c_str());
       return -19;
     }
-    dbg_time("%s", edition->wait_text);
-    for (int i = 0; i < 30 && wait_modules_connect; i++) cm_sleep_msecs(100);
+    wait_modules_round();
   }
 }
 

@@ -365,13 +365,20 @@ int legacy_main(const legacy_edition *e, int argc, char **argv) {
     dbg_time("%s Failed to create thread control socket pair: %d (%s)", "main", errno, strerror(errno));
     return 1;
   }
-  for (;;) {
+  for (bool again = false;; again = true) {
     if (!profile.qmichannel) {
       int rc = find_modem(&profile);
       if (rc != 0) return rc;
     }
     if (access(profile.qmichannel, R_OK | W_OK) != 0) {
       int err = errno;
+      // An unplug may take the node a moment before its USB entry: the
+      // modem is still away.
+      if (again && wait_modules_connect && (err == ENOENT || err == ENODEV || err == ENXIO)) {
+        release_detected(&profile);
+        wait_modules_round();
+        continue;
+      }
       dbg_time("Fail to access %s, errno: %d (%s)", profile.qmichannel, err, strerror(err));
       release_detected(&profile);
       return err;

@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -102,11 +101,7 @@ int parse_options(int argc, char **argv, CM_PROFILE *p) {
         } else if (opt == 'n') {
           p->pdp = static_cast<uint32_t>(v[0] - '0');
         } else if (opt == 'f') {
-          FILE *f = fopen(v, "ae+");
-          if (!f)
-            dbg_time("Fail to open %s, errno: %d(%s)", v, errno, strerror(errno));
-          else
-            set_log_file(f);
+          cm_open_log_file(v, set_log_file);
         }
         break;
       }

@@ -8,6 +8,7 @@
 #include "cellular/cm/cm_options.h"
 #include "cellular/common/qmi_names.h"
 #include "tests/cellular/capture.h"
+#include "tests/cellular/counts.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ TEST(CmOptions, ProxyOrPin) {
       {"999", "", "(none)", cm_parse_result::REJECTED},
       {"10000", "", "(none)", cm_parse_result::REJECTED},
       {"12ab", "", "(none)", cm_parse_result::REJECTED},
+      {"1234x", "", "(none)", cm_parse_result::REJECTED},
+      {"+1234", "", "(none)", cm_parse_result::REJECTED},
       {"qmi-proxy2", "", "(none)", cm_parse_result::REJECTED},
   };
   for (const Case &c : cases) {
@@ -87,12 +90,14 @@ TEST(CmOptions, ProxyOrPin) {
     EXPECT_EQ(r.result, c.result) << c.value;
     EXPECT_STREQ(r.p.proxy, c.proxy) << c.value;
     EXPECT_EQ(str(r.p.pincode), c.pin) << c.value;
+    // Any rejected value may be a mistyped PIN: logged masked, and masked
+    // in the command line shown of a running instance.
+    if (c.result == cm_parse_result::REJECTED) {
+      EXPECT_NE(r.log.find("] unknow -p '****'\n"), std::string::npos) << c.value;
+      EXPECT_EQ(unstamped(r.log).find(c.value), std::string::npos) << r.log;
+      EXPECT_TRUE(r.info.secret[2]) << c.value;
+    }
   }
-  // A rejected value is logged, but a run of digits may be a mistyped PIN.
-  EXPECT_NE(parse({"-p", "qmi-proxy2"}).log.find("] unknow -p 'qmi-proxy2'\n"), std::string::npos);
-  Parsed digits = parse({"-p", "54321"});
-  EXPECT_NE(digits.log.find("] unknow -p '****'\n"), std::string::npos);
-  EXPECT_EQ(digits.log.find("54321"), std::string::npos);
 }
 
 TEST(CmOptions, FirstCharacterValuesFamiliesAndFlags) {

@@ -27,6 +27,7 @@
 #include "cellular/common/qmi_msg.h"
 #include "cellular/cm/qmi/qmi_transport.h"
 #include "cellular/cm/core/cm_device.h"
+#include "tests/cellular/counts.h"
 #include "tests/cellular/sleep_seam.h"
 #include "tests/support/support.h"
 
@@ -82,6 +83,23 @@ TEST_F(CmSystem, ExitCodesUsageAndLogFile) {
   testsupport::Result nofile = run({harvon(), "-f", dir.file("no/such/dir/log")});
   EXPECT_EQ(nofile.exit_code, 0);
   EXPECT_NE(nofile.out.find("] Fail to open "), std::string::npos);
+}
+
+// A rejected -p value may be a mistyped PIN, whatever it holds: it never
+// reaches standard output, standard error or the log file.
+TEST_F(CmSystem, RejectedPinNeverShownInClear) {
+  testsupport::TempDir dir;
+  std::string log = dir.file("cm.log");
+  const std::string word = "Staple-Battery-Horse-Correct-4711-Gate.x";
+  ASSERT_EQ(word.size(), 40u);
+  for (const std::string &v :
+       {std::string("999"), std::string("10000"), std::string("1234x"), std::string("12a4"), word}) {
+    SCOPED_TRACE(v);
+    testsupport::Result r = run({harvon(), "-f", log, "-s", "3gnet", "-p", v});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(count_of(r.out, "] unknow -p '****'\n"), 1u) << r.out;
+    for (const std::string &s : {unstamped(r.out), r.err, read_file(log)}) EXPECT_EQ(s.find(v), std::string::npos) << s;
+  }
 }
 
 TEST_F(CmSystem, HangUpSignalsOnlyTheInstanceOfThatProfile) {

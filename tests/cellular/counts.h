@@ -16,6 +16,18 @@ inline size_t count_of(const std::string &text, const std::string &what) {
   return n;
 }
 
+// The log's lines without their "[time] " stamps, whose digits could
+// match a number looked for.
+inline std::string unstamped(const std::string &log) {
+  std::istringstream in(log);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    size_t end = line.rfind('[', 0) == 0 ? line.find("] ") : std::string::npos;
+    out += (end == std::string::npos ? line : line.substr(end + 2)) + "\n";
+  }
+  return out;
+}
+
 inline size_t count_entries(const char *dir) {
   size_t n = 0;
   DIR *d = opendir(dir);

@@ -1,7 +1,10 @@
 // pathiro-CM as a process in the sandbox: a fake sysfs with one modem, the
 // simulated modem's pty bound at /dev/cdc-wdm0, usb0 a veth to dnsmasq in
 // a second namespace, busybox udhcpc with its default script.
+#include <errno.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,6 +372,87 @@ const UnplugCase unplug_cases[] = {{"Ends", false, false, false},
                                    {"GobiNetWaitsWithL", true, true, false}};
 INSTANTIATE_TEST_SUITE_P(Cases, LegacyUnplug, ::testing::ValuesIn(unplug_cases),
                          [](const ::testing::TestParamInfo<UnplugCase> &i) { return std::string(i.param.name); });
+
+// An unplug that takes the node a moment before the USB entry, as a real
+// one may: the re-detection can still find the entry with no node. With
+// -l that counts as the modem still away (the wait, then detection again)
+// and the modem that returns is connected; without -l the run ends with 0
+// as on any unplug.
+struct NodeFirstCase {
+  const char *name;
+  int gap_ms;  // from the node's removal to the entry's
+  bool wait;   // -l
+};
+void PrintTo(const NodeFirstCase &c, std::ostream *os) { *os << c.name; }
+class LegacyNodeFirst : public LegacyEndToEnd, public ::testing::WithParamInterface<NodeFirstCase> {};
+
+TEST_P(LegacyNodeFirst, ModemReconnectsWithL) {
+  const NodeFirstCase &c = GetParam();
+  ASSERT_TRUE(world.setup(options())) << world.error();
+  std::unique_ptr<Child> cm = start(c.wait ? std::vector<std::string>{"-l"} : std::vector<std::string>{});
+  ASSERT_TRUE(leased(cm.get())) << logs();
+  const std::string waiting = "Wait for pathiro modules connect";
+  ASSERT_TRUE(world.remove_node()) << world.error();
+  usleep(static_cast<useconds_t>(c.gap_ms) * 1000);
+  const size_t waits_before = lines_of(world.cm_log(), waiting);
+  ASSERT_TRUE(world.remove_usb()) << world.error();
+  if (!c.wait) {
+    testsupport::Result r = cm->wait(testsupport::event_wait_ms());
+    ASSERT_FALSE(r.timed_out) << logs();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(lines_of(world.cm_log(), "main exit"), 1u) << world.cm_log();
+    EXPECT_EQ(world.cm_log().find("Fail to access /dev/cdc-wdm0"), std::string::npos) << world.cm_log();
+    return;
+  }
+  // A round whose detection began with the entry gone too.
+  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), waiting) > waits_before || !cm->running(); },
+                            testsupport::event_wait_ms() + 3000, [&] { cm->out(); }) &&
+              cm->running())
+      << logs();
+  ASSERT_TRUE(world.replug()) << world.error();
+  WAIT_REQUESTS("1:0x0020", 2u);
+  ASSERT_TRUE(e2e::wait_for([&] { return lines_of(world.cm_log(), "busybox udhcpc -f -n -q -t 5 -i usb0") == 2; },
+                            testsupport::event_wait_ms() + 3000, [&] { cm->out(); }))
+      << logs();
+  std::string log = world.cm_log();
+  EXPECT_EQ(log.find("Fail to access /dev/cdc-wdm0"), std::string::npos) << log;
+  if (c.gap_ms >= 1500) {
+    // The entry outlived the node long enough to be found without it.
+    EXPECT_GE(count_of(log, "] please mknod /dev/cdc-wdm0 c "), 1u) << log;
+  }
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(world.cm_log(), "main exit"), 1u);
+}
+
+const NodeFirstCase node_first_cases[] = {
+    {"Gap100msWithL", 100, true}, {"Gap1500msWithL", 1500, true}, {"Gap3sWithL", 3000, true},
+    {"Gap100msEnds", 100, false}, {"Gap1500msEnds", 1500, false}, {"Gap3sEnds", 3000, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LegacyNodeFirst, ::testing::ValuesIn(node_first_cases),
+                         [](const ::testing::TestParamInfo<NodeFirstCase> &i) { return std::string(i.param.name); });
+
+// With -l, a node that is there but cannot be opened for writing still
+// ends the run with its errno, as at the first detection.
+TEST_F(LegacyEndToEnd, NodeThereButNotWritableEndsEvenWithL) {
+  ASSERT_TRUE(world.setup(options())) << world.error();
+  std::unique_ptr<Child> cm = start({"-l"});
+  ASSERT_TRUE(leased(cm.get())) << logs();
+  // A regular file on a read-only mount over the node, which root may not
+  // write either; then the modem's end of the node goes.
+  ASSERT_TRUE(testsupport::write_file("/dev/ro", ""));
+  ASSERT_EQ(mount("/dev/ro", "/dev/cdc-wdm0", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/dev/cdc-wdm0", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+  world.modem()->signal(SIGKILL);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
+  umount2("/dev/cdc-wdm0", MNT_DETACH);
+  ASSERT_FALSE(r.timed_out) << logs();
+  EXPECT_EQ(r.exit_code, EROFS);
+  EXPECT_EQ(lines_of(world.cm_log(), "Fail to access /dev/cdc-wdm0, errno: 30 (Read-only file system)"), 1u)
+      << world.cm_log();
+  EXPECT_EQ(lines_of(world.cm_log(), "Wait for pathiro modules connect"), 0u) << world.cm_log();
+}
 
 TEST_F(LegacyEndToEnd, NoModemEndsWith19) {
   e2e::Options o;

@@ -733,7 +733,7 @@ namespace {
 // theirs in /tmp on the resolver file's chain, FIFOs at the resolver file
 // and at sovan's pid files. Each manager goes on, logs one line, writes
 // only a file of its own, and ends at once on SIGTERM.
-enum class Manager { HARVON, DRELKO, SOVAN };
+enum class Manager { HARVON, DRELKO, SOVAN, PATHIRO };
 enum class Plant {
   CHAIN_OTHER,  // /etc/resolv.conf -> /tmp/resolv.conf (nobody's) -> /var/victim
   CHAIN_ROOT,   // the same chain, all root's
@@ -768,14 +768,19 @@ constexpr char VICTIM[] = "/var/victim";
 constexpr char SECRET[] = "secret\n";
 constexpr char LINKED[] = "/tmp/resolv.conf";
 
+// The world, and the root-only file that no plant may lead a write to.
+void setup_with_victim(e2e::World &world, const e2e::Options &o) {
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  ASSERT_TRUE(testsupport::write_file(VICTIM, SECRET));
+  ASSERT_EQ(chmod(VICTIM, 0600), 0);
+}
+
 TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
   const PlantedCase &c = GetParam();
   e2e::Options o;
   o.dhcp_server = false;
   o.scenario = c.manager == Manager::SOVAN ? "registered 0\n" : "indicate 1 0x20 1 0x22\n";
-  ASSERT_TRUE(world.setup(o)) << world.error();
-  ASSERT_TRUE(testsupport::write_file(VICTIM, SECRET));
-  ASSERT_EQ(chmod(VICTIM, 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(setup_with_victim(world, o));
   const uid_t nobody = nobody_uid();
   const gid_t nogroup = nobody_gid();
   switch (c.plant) {
@@ -900,5 +905,120 @@ const PlantedCase planted_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, LegacyPlanted, ::testing::ValuesIn(planted_cases),
                          [](const ::testing::TestParamInfo<PlantedCase> &i) { return std::string(i.param.name); });
+
+// Another user's plants at the -f log in /tmp: her link to a root-only
+// file, a FIFO, a folder. Every manager leaves the file behind the link
+// alone, never waits on the FIFO, and runs and talks to the modem; her
+// link gives way to a log file of the manager's own, the rest is refused
+// with one line on standard error and the log goes to standard output.
+enum class LogPlant { LINK, FIFO, FOLDER };
+struct PlantedLogCase {
+  const char *name;
+  Manager manager;
+  LogPlant plant;
+};
+void PrintTo(const PlantedLogCase &c, std::ostream *os) { *os << c.name; }
+class PlantedLog : public LegacyEditionProgram, public ::testing::WithParamInterface<PlantedLogCase> {};
+
+constexpr char PLANTED_LOG[] = "/tmp/cm.log";
+
+TEST_P(PlantedLog, ManagerRunsAndTheVictimStays) {
+  const PlantedLogCase &c = GetParam();
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.log_file = PLANTED_LOG;
+  o.scenario =
+      c.manager == Manager::HARVON || c.manager == Manager::DRELKO ? "indicate 1 0x20 1 0x22\n" : "registered 0\n";
+  if (c.manager == Manager::PATHIRO) {
+    // Its detection: the QMI interface 2, usb0.
+    o.ifname = "usb0";
+    o.usb_interface = 2;
+    o.bind_node = true;
+  }
+  ASSERT_NO_FATAL_FAILURE(setup_with_victim(world, o));
+  const uid_t nobody = nobody_uid();
+  const gid_t nogroup = nobody_gid();
+  switch (c.plant) {
+    case LogPlant::LINK:
+      ASSERT_EQ(symlink(VICTIM, PLANTED_LOG), 0);
+      ASSERT_EQ(lchown(PLANTED_LOG, nobody, nogroup), 0);
+      break;
+    case LogPlant::FIFO:
+      ASSERT_EQ(mkfifo(PLANTED_LOG, 0666), 0);
+      ASSERT_EQ(chown(PLANTED_LOG, nobody, nogroup), 0);
+      break;
+    case LogPlant::FOLDER:
+      ASSERT_EQ(mkdir(PLANTED_LOG, 0777), 0);
+      ASSERT_EQ(chown(PLANTED_LOG, nobody, nogroup), 0);
+      break;
+  }
+
+  std::unique_ptr<testsupport::Child> cm;
+  switch (c.manager) {
+    case Manager::HARVON: cm = world.start_cm({"-6"}); break;
+    case Manager::DRELKO:
+      cm = world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/cdc-wdm0", "wwan0"});
+      break;
+    case Manager::SOVAN: cm = world.start_program("cellular/legacy/sovan-CM", {}); break;
+    case Manager::PATHIRO: cm = world.start_program("cellular/legacy/pathiro-CM", {}); break;
+  }
+  // Talks: requests of a service beyond the control one reached the modem.
+  // (Never world.cm_log() here: it would open the FIFO.)
+  auto talks = [&] {
+    for (const std::string &r : sim_requests(world.sim_log()))
+      if (r.rfind("0:", 0) != 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(
+      e2e::wait_for([&] { return talks() || !cm->running(); }, testsupport::event_wait_ms(), [&] { cm->out(); }) &&
+      talks())
+      << cm->out() << "\n--- err\n"
+      << cm->err() << "\n--- sim\n"
+      << world.sim_log();
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  EXPECT_EQ(testsupport::read_file(VICTIM), SECRET);
+  struct stat st;
+  ASSERT_EQ(stat(VICTIM, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(lstat(PLANTED_LOG, &st), 0);
+  const std::string refused = std::string(PLANTED_LOG) + " is not a regular file, not used as the log\n";
+  if (c.plant == LogPlant::LINK) {
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+    const std::string note =
+        "not following /tmp/cm.log, another user's link in a shared folder: the link itself is replaced\n";
+    std::string log = testsupport::read_file(PLANTED_LOG);
+    // (drelko's lines have no time stamp)
+    EXPECT_EQ(count_of(log, note), 1u) << log;
+    EXPECT_EQ(count_of(r.out, note), 1u) << r.out;
+    // The lines after it went there too.
+    EXPECT_GE(count_of(log, "\n"), 5u) << log;
+    EXPECT_EQ(r.err.find(refused), std::string::npos) << r.err;
+  } else {
+    EXPECT_TRUE(c.plant == LogPlant::FIFO ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, nobody);
+    if (c.plant == LogPlant::FOLDER) {
+      EXPECT_EQ(count_entries(PLANTED_LOG), 0u);
+    }
+    EXPECT_EQ(count_of(r.err, refused), 1u) << r.err;
+    EXPECT_EQ(r.out.find("Fail to open"), std::string::npos) << r.out;
+  }
+}
+
+const PlantedLogCase planted_log_cases[] = {
+    {"HarvonLink", Manager::HARVON, LogPlant::LINK},     {"HarvonFifo", Manager::HARVON, LogPlant::FIFO},
+    {"HarvonFolder", Manager::HARVON, LogPlant::FOLDER}, {"PathiroLink", Manager::PATHIRO, LogPlant::LINK},
+    {"PathiroFifo", Manager::PATHIRO, LogPlant::FIFO},   {"PathiroFolder", Manager::PATHIRO, LogPlant::FOLDER},
+    {"DrelkoLink", Manager::DRELKO, LogPlant::LINK},     {"DrelkoFifo", Manager::DRELKO, LogPlant::FIFO},
+    {"DrelkoFolder", Manager::DRELKO, LogPlant::FOLDER}, {"SovanLink", Manager::SOVAN, LogPlant::LINK},
+    {"SovanFifo", Manager::SOVAN, LogPlant::FIFO},       {"SovanFolder", Manager::SOVAN, LogPlant::FOLDER},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedLog, ::testing::ValuesIn(planted_log_cases),
+                         [](const ::testing::TestParamInfo<PlantedLogCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

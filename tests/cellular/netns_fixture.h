@@ -110,6 +110,7 @@ struct Options {
   std::string gobinet_node = "qcqmi1";
   std::string gobinet_kind = "GobiQMI";
   std::string vendor = "2c7c", product = "0125";  // the USB identity
+  std::string log_file;                           // the managers' -f; empty: cm.log in the run's directory
 };
 
 class World {
@@ -129,7 +130,7 @@ class World {
   const testsupport::TempDir &dir() const { return dir_; }
   const SysfsTree &sys() const { return sys_; }
   std::string sim_log() const { return testsupport::read_file(dir_.file("sim.log")); }
-  std::string cm_log() const { return testsupport::read_file(dir_.file("cm.log")); }
+  std::string cm_log() const { return testsupport::read_file(log_file()); }
   std::string resolv_conf() const { return testsupport::read_file(dir_.file("resolv.conf")); }
   std::string attr(const std::string &rel) const { return testsupport::read_file(sys_.root() + "/" + rel); }
   testsupport::Child *dnsmasq() { return dnsmasq_.get(); }
@@ -140,7 +141,7 @@ class World {
     std::vector<std::string> argv = {testsupport::build_path("cellular/cm/harvon-CM")};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("-f");
-    argv.push_back(dir_.file("cm.log"));
+    argv.push_back(log_file());
     return std::unique_ptr<testsupport::Child>(new testsupport::Child(argv));
   }
 
@@ -149,7 +150,7 @@ class World {
     std::vector<std::string> argv = {testsupport::build_path(path)};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("-f");
-    argv.push_back(dir_.file("cm.log"));
+    argv.push_back(log_file());
     return std::unique_ptr<testsupport::Child>(new testsupport::Child(argv));
   }
 
@@ -162,11 +163,17 @@ class World {
 
   // The modem leaves: its USB device goes from sysfs and its node from
   // /dev, then the simulator ends (the reader sees the hang-up).
-  bool unplug() {
+  bool unplug() { return remove_usb() && remove_node(); }
+  // The halves of an unplug, for a test that puts time between them: the
+  // entry leaves sysfs; the node leaves /dev and the simulator ends.
+  bool remove_usb() {
     std::string devices = sys_.root() + "/bus/usb/devices/";
     if (rename((devices + "1-1").c_str(), (dir_.file("gone-1-1")).c_str()) != 0 ||
         rename((devices + "1-1:1." + std::to_string(opt_.usb_interface)).c_str(), dir_.file("gone-if").c_str()) != 0)
       return fail("unplug sysfs");
+    return true;
+  }
+  bool remove_node() {
     std::string node = opt_.gobinet ? "/dev/" + opt_.gobinet_node : "/dev/cdc-wdm0";
     if (opt_.bind_node || opt_.gobinet) {
       umount2(node.c_str(), MNT_DETACH);
@@ -400,6 +407,8 @@ class World {
     mounted_.push_back(to);
     return true;
   }
+
+  std::string log_file() const { return opt_.log_file.empty() ? dir_.file("cm.log") : opt_.log_file; }
 
   Options opt_;
   testsupport::TempDir dir_;
