@@ -1,0 +1,35 @@
+// Names at fixed paths in a shared folder such as /tmp, which another
+// local user may have taken first: what stands there is moved aside under
+// a random name beside it, so nothing of hers is deleted and nothing of
+// ours lands in her folder. Nothing here prints: each caller logs the
+// note its own way.
+#ifndef BASE_FIXED_FOLDER_H
+#define BASE_FIXED_FOLDER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+// Something moved aside: from path to aside, and why.
+struct fixed_aside {
+  std::string path;
+  std::string aside;
+  const char *why;  // "is a folder", "is another user's", ...
+};
+
+// The line the move is logged with (no line end).
+std::string fixed_aside_note(const fixed_aside &moved);
+
+// Renames whatever stands at path (a folder, full or not, a file, a link)
+// to a free name "<path>.XXXXXXXX" beside it. 0 with the new name in
+// *aside, or the errno of the rename.
+int fixed_move_aside(const char *path, std::string *aside);
+
+// Makes path a folder that only this process's user or root can change: a
+// link, a file, another user's folder or one that group or others may
+// write is moved aside (*moved says where and why; why is null when
+// nothing moved) and the folder made again with mode. A folder already
+// safe is kept as it is. 0, or the errno of the step that failed.
+int fixed_own_folder(const char *path, mode_t mode, fixed_aside *moved);
+
+#endif
