@@ -234,12 +234,20 @@ int fixed_open_lock(const char *lock_path, std::string *note) {
       }
       if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) return fd;
       close(fd);
-    } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO) {
-      // Not a link, a folder or a socket there.
-      return -1;
-    } else if (lstat(lock_path, &st) != 0) {
-      if (errno == ENOENT) continue;
-      return -1;
+    } else {
+      // A link is not followed (ELOOP, or EACCES for another user's in a
+      // sticky folder); a folder or a socket cannot be opened.
+      int e = errno;
+      if (e != ELOOP && e != EACCES && e != EISDIR && e != ENXIO) return -1;
+      if (lstat(lock_path, &st) != 0) {
+        if (errno == ENOENT && e != EACCES) continue;
+        errno = e;
+        return -1;
+      }
+      if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        errno = e;
+        return -1;
+      }
     }
     if (note) *note = std::string(lock_path) + " " + what_stands(st);
     if (!in_sticky_folder(lock_path)) {
