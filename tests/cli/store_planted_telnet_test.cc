@@ -29,22 +29,11 @@ class OrmelPlanted : public ::testing::TestWithParam<Plant> {};
 TEST_P(OrmelPlanted, StartsAndStoresPastThePlantAndNothingReachesHer) {
   REQUIRE_SANDBOX();
   const Plant &p = GetParam();
-  const User her = make_user();
-  ASSERT_NE(her.uid, 0u);
-  prepare(her);
-  if (HasFatalFailure()) return;
   setenv("NVRAM_FILE", kStore, 1);
-  const bool stored_before = p.at != At::STORE;
-  if (stored_before) {
-    ASSERT_EQ(nvram_set("http_passwd", "Root-Secret-3"), 0);
-    // A lock gone meanwhile (a cleaner of /tmp): she takes the name.
-    if (p.at == At::LOCK) {
-      ASSERT_EQ(unlink(path_of(At::LOCK, kStore).c_str()), 0);
-    }
-  }
-  ASSERT_EQ(plant(her, p, kStore), 0);
-  expect_planted(her, p, kStore);
+  User her;
+  plant_at_store(p, &her, [] { return nvram_set("http_passwd", "Root-Secret-3") == 0; });
   if (HasFatalFailure()) return;
+  const bool stored_before = p.at != At::STORE;
 
   // Its start-up file stores the terminal password.
   long t0 = now_ms();

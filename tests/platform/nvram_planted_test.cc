@@ -35,23 +35,15 @@ class NvramPlanted : public ::testing::TestWithParam<Plant> {};
 TEST_P(NvramPlanted, WritesGoPastThePlantAndNothingReachesHer) {
   REQUIRE_SANDBOX();
   const Plant &p = GetParam();
-  const User her = make_user();
-  ASSERT_NE(her.uid, 0u);
-  prepare(her);
+  User her;
+  plant_at_store(p, &her, [] {
+    testsupport::Result r = nvram({"set", "http_passwd=Root-Secret-3"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0;
+  });
   if (HasFatalFailure()) return;
   const std::string committed = std::string(kStore) + ".committed";
   const bool stored_before = p.at != At::STORE;
-  if (stored_before) {
-    testsupport::Result r = nvram({"set", "http_passwd=Root-Secret-3"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    // A lock gone meanwhile (a cleaner of /tmp): she takes the name.
-    if (p.at == At::LOCK) {
-      ASSERT_EQ(unlink(path_of(At::LOCK, kStore).c_str()), 0);
-    }
-  }
-  ASSERT_EQ(plant(her, p, kStore), 0);
-  expect_planted(her, p, kStore);
-  if (HasFatalFailure()) return;
 
   testsupport::Result got = nvram({"get", "http_passwd"});
   EXPECT_FALSE(got.timed_out) << "a read blocked past " << kBlockMs << " ms";
@@ -81,9 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Plants, NvramPlanted, ::testing::ValuesIn(kPlants),
 // keeps what it held.
 TEST(NvramPlantedElsewhere, ALockNotOursOutsideASharedFolderFailsTheWrite) {
   REQUIRE_SANDBOX();
-  const User her = make_user();
-  ASSERT_NE(her.uid, 0u);
-  prepare(her);
+  User her;
+  make_her(&her);
   if (HasFatalFailure()) return;
   const std::string store = std::string(kHers) + "/nvram.db", lock = store + ".lock";
   const Plant plants[] = {
@@ -116,9 +107,8 @@ TEST(NvramPlantedElsewhere, ALockNotOursOutsideASharedFolderFailsTheWrite) {
 
 TEST(DefaultStore, FolderIsMadeAtTheFirstAccessRootsAndClosedToHer) {
   REQUIRE_SANDBOX();
-  const User her = make_user();
-  ASSERT_NE(her.uid, 0u);
-  prepare(her);
+  User her;
+  make_her(&her);
   if (HasFatalFailure()) return;
   // Without the sandbox's own folder: the first access must make it.
   ASSERT_EQ(testsupport::private_tmpfs("/var/lib"), "");

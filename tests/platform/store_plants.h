@@ -228,10 +228,12 @@ inline int plant(const User &u, const Plant &p, const std::string &store) {
   });
 }
 
-// The room she plants from: her folder, root's victim file and closed
-// folder. Fails the test when any cannot be made.
-inline void prepare(const User &u) {
-  ASSERT_EQ(as_user(u, [] { return mkdir(kHers, 0700) == 0 ? 0 : errno; }), 0);
+// Her, and the room she plants from: her folder, root's victim file and
+// closed folder. Fails the test when any cannot be made.
+inline void make_her(User *u) {
+  *u = make_user();
+  ASSERT_NE(u->uid, 0u);
+  ASSERT_EQ(as_user(*u, [] { return mkdir(kHers, 0700) == 0 ? 0 : errno; }), 0);
   ASSERT_TRUE(testsupport::write_file(kVictim, kVictimText));
   ASSERT_EQ(chmod(kVictim, 0600), 0);
   ASSERT_EQ(mkdir("/run/closed", 0700), 0);
@@ -258,6 +260,22 @@ inline void expect_planted(const User &u, const Plant &p, const std::string &sto
     }
     default: EXPECT_TRUE(S_ISREG(st.st_mode));
   }
+}
+
+// Her and her plant p at the store in /tmp. Unless she plants at the store
+// itself, root stores the first secret through store_first before she
+// comes (whose lock is then gone, as a cleaner of /tmp may leave it).
+inline void plant_at_store(const Plant &p, User *her, const std::function<bool()> &store_first) {
+  make_her(her);
+  if (::testing::Test::HasFatalFailure()) return;
+  if (p.at != At::STORE) {
+    ASSERT_TRUE(store_first());
+    if (p.at == At::LOCK) {
+      ASSERT_EQ(unlink(path_of(At::LOCK, kStore).c_str()), 0);
+    }
+  }
+  ASSERT_EQ(plant(*her, p, kStore), 0);
+  expect_planted(*her, p, kStore);
 }
 
 // Paths under dir she can open and read that hold a secret, one a line;
