@@ -125,14 +125,31 @@ const char *untrusted(const struct stat &st) {
   return nullptr;
 }
 
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// Where a write to path goes: another user's link at path is replaced
+// itself, but one on the way to it would put the file in her folder.
+bool locate(const std::string &path, fixed_target &t) {
+  t = fixed_resolve(path.c_str());
+  if (t.kind != fixed_target::LINK || base_name(t.path) == base_name(path)) return true;
+  note("not following " + t.path + ", another user's link on the way to " + path + ": no store access");
+  errno = ELOOP;
+  return false;
+}
+
+// The live store: its folder made where it is the default one.
+bool locate_store(fixed_target &t) {
+  std::string path = store_path();
+  return prepare_folder(path) && locate(path, t);
+}
+
 // Reads the live store's bytes: those of a missing file or of anything
 // not taken as configuration are empty, and the next write replaces what
 // stands there. *target is the path a write replaces.
 bool read_store(std::string &raw, std::string *target) {
   raw.clear();
-  std::string path = store_path();
-  if (!prepare_folder(path)) return false;
-  fixed_target t = fixed_resolve(path.c_str());
+  fixed_target t;
+  if (!locate_store(t)) return false;
   *target = t.path;
   const char *why = nullptr;
   if (t.kind == fixed_target::MISSING) return true;
@@ -220,11 +237,11 @@ void journal(const std::string &line) {
   if (f.fd >= 0) write_fully(f.fd, line + "\n");
 }
 
+// The store's lock; its folder is the store's, located first.
 class FileLock {
  public:
   FileLock() {
     std::string path = store_path() + ".lock", found;
-    if (!prepare_folder(store_path())) return;
     fd_.fd = fixed_open_lock(path.c_str(), &found);
     int e = errno;
     if (fd_.fd < 0) {
@@ -250,6 +267,8 @@ int modify(const char *name, const char *value) {
     return -1;
   }
   std::lock_guard<std::mutex> guard(g_lock);
+  fixed_target where;
+  if (!locate_store(where)) return -1;
   FileLock lock;
   std::string target;
   if (!lock.ok() || !load_locked(&target)) return -1;
@@ -301,9 +320,10 @@ extern "C" int Nvram_set(const char *prefix, const char *name, const char *value
 
 extern "C" int nvram_commit(void) {
   std::lock_guard<std::mutex> guard(g_lock);
+  fixed_target where, committed;
+  if (!locate_store(where) || !locate(commit_path(), committed)) return -1;
   FileLock lock;
   if (!lock.ok() || !load_locked()) return -1;
-  fixed_target committed = fixed_resolve(commit_path().c_str());
   if (committed.kind == fixed_target::LINK) note(fixed_target_note(committed));
   if (!replace_file(committed.path, g_cache_raw.empty() ? serialise(g_cache) : g_cache_raw)) return -1;
   journal("commit");

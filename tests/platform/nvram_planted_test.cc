@@ -105,6 +105,28 @@ TEST(NvramPlantedElsewhere, ALockNotOursOutsideASharedFolderFailsTheWrite) {
   }
 }
 
+// Her link standing for a folder on the way to the store: the store
+// would lie in her folder, so there is none.
+TEST(NvramPlantedElsewhere, HerLinkOnTheWayToTheStoreIsNotFollowed) {
+  REQUIRE_SANDBOX();
+  User her;
+  make_her(&her);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(as_user(her, [] { return symlink(kHers, "/tmp/d") == 0 ? 0 : errno; }), 0);
+  testsupport::Result r = nvram({"set", "cli_passwd=Root-Secret-4"}, "/tmp/d/nvram.db");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines_naming(r.err, "/tmp/d"), 1u) << r.err;
+  r = nvram({"get", "cli_passwd"}, "/tmp/d/nvram.db");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  struct stat st;
+  for (const char *name : {"nvram.db", "nvram.db.lock"}) {
+    EXPECT_NE(lstat((std::string(kHers) + "/" + name).c_str(), &st), 0) << name << " made in her folder";
+  }
+  expect_nothing_reached_her(her);
+}
+
 TEST(DefaultStore, FolderIsMadeAtTheFirstAccessRootsAndClosedToHer) {
   REQUIRE_SANDBOX();
   User her;
