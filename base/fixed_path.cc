@@ -11,6 +11,7 @@
 #include <deque>
 #include <vector>
 
+#include "base/fixed_folder.h"
 #include "base/io.h"
 
 namespace {
@@ -50,6 +51,65 @@ void push_names(std::deque<std::string> &todo, const std::string &path) {
     at = slash + 1;
   }
   for (auto it = names.rbegin(); it != names.rend(); ++it) todo.push_front(*it);
+}
+
+enum class Step { NONE, CREATE, WRITE, RENAME };
+
+// A new file beside target under a random name, made exclusively (with
+// the owner and mode of keep, or mode), written whole, synced and renamed
+// over target. 0, or the errno of the step that failed; no temporary
+// file stays.
+int write_beside(const std::string &target, const std::string &text, mode_t mode, const struct stat *keep,
+                 Step *failed) {
+  *failed = Step::CREATE;
+  std::string tmp = target + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  *failed = Step::WRITE;
+  // The owner first: a change of owner clears the set-id bits.
+  if (keep && fchown(fd, keep->st_uid, keep->st_gid) != 0) {
+    // Not ours to give away: the file stays ours.
+  }
+  bool ok = fchmod(fd, keep ? keep->st_mode & 07777 : mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
+  int e = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok) {
+    *failed = Step::RENAME;
+    if (rename(name.data(), target.c_str()) == 0) {
+      *failed = Step::NONE;
+      return 0;
+    }
+    e = errno;
+  }
+  unlink(name.data());
+  return e ? e : EIO;
+}
+
+constexpr int LOCK_ATTEMPTS = 4;
+
+// What stands at a path, for a note: "is another user's file", ...
+std::string what_stands(const struct stat &st) {
+  if (S_ISREG(st.st_mode)) return "is another user's file";
+  if (S_ISLNK(st.st_mode)) return "is a link";
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "is a socket";
+  return "is a device";
+}
+
+// True when the folder that holds path is sticky: another user may have
+// made the name first, and only her own names are hers to keep.
+bool in_sticky_folder(const char *path) {
+  std::string p = path;
+  size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
 }
 
 }  // namespace
@@ -131,8 +191,7 @@ int fixed_open_regular(const char *path, int flags, mode_t mode) {
   return fd;
 }
 
-fixed_file_lock::fixed_file_lock(const char *lock_path)
-    : fd_(open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+fixed_file_lock::fixed_file_lock(const char *lock_path) : fd_(fixed_open_lock(lock_path, nullptr)) {
   if (fd_ >= 0) {
     while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -146,31 +205,76 @@ fixed_file_lock::~fixed_file_lock() {
 int fixed_replace_file(const std::string &target, const std::string &text, mode_t mode) {
   struct stat old;
   const bool keep = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  std::string tmp = target + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    // A closed folder around a writable file.
-    return e == EROFS || e == EACCES ? write_in_place(target, text, mode) : e;
-  }
-  // The owner first: a change of owner clears the set-id bits.
-  if (keep && fchown(fd, old.st_uid, old.st_gid) != 0) {
-    // Not ours to give away: the file stays ours.
-  }
-  bool ok = fchmod(fd, keep ? old.st_mode & 07777 : mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
-  int e = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && rename(name.data(), target.c_str()) == 0) return 0;
-  if (ok) e = errno;
-  unlink(name.data());
+  Step failed;
+  int e = write_beside(target, text, mode, keep ? &old : nullptr, &failed);
+  // A closed folder around a writable file.
+  if (failed == Step::CREATE && (e == EROFS || e == EACCES)) return write_in_place(target, text, mode);
   // The target is a mount of its own (as container runtimes make it).
-  if (ok && (e == EBUSY || e == EXDEV)) return write_in_place(target, text, mode);
-  return e ? e : EIO;
+  if (failed == Step::RENAME && (e == EBUSY || e == EXDEV)) return write_in_place(target, text, mode);
+  return e;
+}
+
+int fixed_rename_over(const std::string &target, const std::string &text, mode_t mode) {
+  Step failed;
+  return write_beside(target, text, mode, nullptr, &failed);
+}
+
+int fixed_open_lock(const char *lock_path, std::string *note) {
+  if (note) note->clear();
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int i = 0; i < LOCK_ATTEMPTS; i++) {
+    struct stat st;
+    int fd = open(lock_path, flags | O_CREAT, 0600);
+    if (fd >= 0) {
+      if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+      }
+      if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) return fd;
+      close(fd);
+    } else {
+      // A link is not followed (ELOOP, or EACCES for another user's in a
+      // sticky folder); a folder or a socket cannot be opened.
+      int e = errno;
+      if (e != ELOOP && e != EACCES && e != EISDIR && e != ENXIO) return -1;
+      if (lstat(lock_path, &st) != 0) {
+        if (errno == ENOENT && e != EACCES) continue;
+        errno = e;
+        return -1;
+      }
+      if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        errno = e;
+        return -1;
+      }
+    }
+    if (note) *note = std::string(lock_path) + " " + what_stands(st);
+    if (!in_sticky_folder(lock_path)) {
+      errno = EPERM;
+      return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::string aside;
+      if (int e = fixed_move_aside(lock_path, &aside)) {
+        errno = e;
+        return -1;
+      }
+      if (note) *note += ": moved aside to " + aside;
+    } else {
+      // Only what was looked at goes: not a lock another writer of ours
+      // made meanwhile.
+      struct stat now;
+      if (lstat(lock_path, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev && unlink(lock_path) != 0 &&
+          errno != ENOENT)
+        return -1;
+      if (note) *note += ": made again";
+    }
+    fd = open(lock_path, flags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int fixed_open_log(const char *path, mode_t mode, fixed_target *seen) {

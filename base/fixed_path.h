@@ -40,8 +40,8 @@ std::string fixed_target_note(const fixed_target &target);
 constexpr int FIXED_NOT_REGULAR = -2;
 int fixed_open_regular(const char *path, int flags, mode_t mode = 0);
 
-// Holds an exclusive flock on lock_path while it lives (none when the file
-// cannot be opened: the write goes on unlocked).
+// Holds an exclusive flock on lock_path while it lives (none when no lock
+// file can be had there, see fixed_open_lock: the write goes on unlocked).
 class fixed_file_lock {
  public:
   explicit fixed_file_lock(const char *lock_path);
@@ -70,5 +70,23 @@ int fixed_replace_file(const std::string &target, const std::string &text, mode_
 // nothing changed, when a FIFO, a device or a folder is there; -1 with
 // errno on any other failure. *seen, when given, is what the path led to.
 int fixed_open_log(const char *path, mode_t mode, fixed_target *seen = nullptr);
+
+// Replaces target by text for a file whose content must stay this
+// process's user's alone: a new file beside it, made exclusively under a
+// random name with mode, written whole and synced, renamed over whatever
+// stands there (EISDIR for a folder). No owner is kept and nothing is
+// written in place. 0, or the errno of the step that failed; no
+// temporary file stays.
+int fixed_rename_over(const std::string &target, const std::string &text, mode_t mode);
+
+// A lock file for flock, opened without following a link or blocking, and
+// used only when it is a regular file of this process's user. Anything
+// else at lock_path (another user's file, a link, a FIFO, a folder) is
+// removed, a folder moved aside, and the file made again exclusively
+// where the folder is sticky (such as /tmp, where another user may make
+// the name first); elsewhere it is left alone and the open fails with
+// EPERM. *note (when given) names what stood there, "" when nothing did.
+// The descriptor (mode 0600, close-on-exec), or -1 with errno.
+int fixed_open_lock(const char *lock_path, std::string *note);
 
 #endif

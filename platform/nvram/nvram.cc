@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed_folder.h"
+#include "base/fixed_path.h"
 #include "base/io.h"
 
 // File layout: a first line "#nvram <generation>\n", then records
@@ -49,9 +52,32 @@ std::string g_cache_raw;
 bool g_cache_valid = false;
 std::map<std::string, Handed> g_handed;
 
+std::string g_noted;  // the last note printed, so a poller prints it once
+
+// The library has no logger: its one line goes to standard error, once
+// for as long as the same thing stands in the way.
+void note(const std::string &line) {
+  if (line == g_noted) return;
+  g_noted = line;
+  fprintf(stderr, "nvram: %s\n", line.c_str());
+}
+
 std::string store_path() {
   const char *p = getenv("NVRAM_FILE");
   return p && *p ? p : NVRAM_DEFAULT_FILE;
+}
+
+// The default store's folder is made at the first access, not at start:
+// programs that never touch the store leave no trace.
+bool prepare_folder(const std::string &store) {
+  if (store != NVRAM_DEFAULT_FILE) return true;
+  fixed_aside moved;
+  int e = fixed_own_folder(NVRAM_DEFAULT_DIR, 0700, &moved);
+  if (moved.why) note(fixed_aside_note(moved));
+  if (e == 0) return true;
+  note(std::string("cannot make the folder " NVRAM_DEFAULT_DIR ": ") + strerror(e));
+  errno = e;
+  return false;
 }
 
 std::string commit_path() {
@@ -90,15 +116,76 @@ std::string serialise(const Store &s) {
   return out;
 }
 
-// Loads the live store into g_cache; a missing file is an empty store.
-bool load_locked() {
-  Fd f(open(store_path().c_str(), O_RDONLY | O_CLOEXEC));
-  std::string raw;
-  if (f.fd < 0) {
-    if (errno != ENOENT) return false;
-  } else if (!io_read_to_end(f.fd, raw)) {
-    return false;
+// Why an opened store file is not taken as configuration, or null: only
+// a file that no one but this user or root could have written is.
+const char *untrusted(const struct stat &st) {
+  if (st.st_uid != geteuid() && st.st_uid != 0) return "is another user's file";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "may be written by others";
+  if (st.st_nlink != 1) return "has other names";
+  return nullptr;
+}
+
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// Where a write to path goes: another user's link at path is replaced
+// itself, but one on the way to it would put the file in her folder.
+bool locate(const std::string &path, fixed_target &t) {
+  t = fixed_resolve(path.c_str());
+  if (t.kind != fixed_target::LINK || base_name(t.path) == base_name(path)) return true;
+  note("not following " + t.path + ", another user's link on the way to " + path + ": no store access");
+  errno = ELOOP;
+  return false;
+}
+
+// The live store: its folder made where it is the default one.
+bool locate_store(fixed_target &t) {
+  std::string path = store_path();
+  return prepare_folder(path) && locate(path, t);
+}
+
+// Reads the live store's bytes: those of a missing file or of anything
+// not taken as configuration are empty, and the next write replaces what
+// stands there. *target is the path a write replaces.
+bool read_store(std::string &raw, std::string *target) {
+  raw.clear();
+  fixed_target t;
+  if (!locate_store(t)) return false;
+  *target = t.path;
+  const char *why = nullptr;
+  if (t.kind == fixed_target::MISSING) return true;
+  if (t.kind == fixed_target::LINK) {
+    note(fixed_target_note(t) + ", not read as the store");
+    return true;
   }
+  struct stat st;
+  int fd = t.kind == fixed_target::FILE ? fixed_open_regular(t.path.c_str(), O_RDONLY) : FIXED_NOT_REGULAR;
+  if (fd == FIXED_NOT_REGULAR || (fd < 0 && errno == ELOOP)) {
+    why = lstat(t.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
+  } else if (fd < 0) {
+    return errno == ENOENT;
+  } else if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return false;
+  } else {
+    why = untrusted(st);
+  }
+  if (why) {
+    if (fd >= 0) close(fd);
+    note(t.path + " " + why + ": not read as the store, the next write replaces it");
+    return true;
+  }
+  Fd f(fd);
+  if (!io_read_to_end(f.fd, raw)) return false;
+  if (g_noted.find(t.path + " ") == 0) g_noted.clear();
+  return true;
+}
+
+// Loads the live store into g_cache; *target as read_store gives it.
+bool load_locked(std::string *target = nullptr) {
+  std::string raw, where;
+  if (!read_store(raw, target ? target : &where)) return false;
   if (g_cache_valid && raw == g_cache_raw) return true;
   Store s;
   if (!parse(raw, s)) {
@@ -122,21 +209,20 @@ void fsync_dir_of(const std::string &path) {
   if (d.fd >= 0) fsync(d.fd);
 }
 
-// Writes data to path through "<path>.tmp" and rename. The caller holds the
-// store's exclusive lock, so one temporary name is enough.
-bool replace_file(const std::string &path, const std::string &data, mode_t mode) {
-  std::string tmp = path + ".tmp";
-  Fd f(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (f.fd < 0) return false;
-  if (fchmod(f.fd, mode) < 0 || !write_fully(f.fd, data) || fsync(f.fd) < 0) {
-    int e = errno;
-    unlink(tmp.c_str());
-    errno = e;
-    return false;
+// Writes data to path through a new file of our own beside it; a folder
+// at path is moved aside first. The caller holds the store's lock.
+bool replace_file(const std::string &path, const std::string &data) {
+  int e = fixed_rename_over(path, data, 0600);
+  if (e == EISDIR) {
+    fixed_aside moved = {path, "", "is a folder"};
+    e = fixed_move_aside(path.c_str(), &moved.aside);
+    if (e == 0) {
+      note(fixed_aside_note(moved));
+      e = fixed_rename_over(path, data, 0600);
+    }
   }
-  if (rename(tmp.c_str(), path.c_str()) < 0) {
-    int e = errno;
-    unlink(tmp.c_str());
+  if (e) {
+    note("cannot write " + path + ": " + strerror(e));
     errno = e;
     return false;
   }
@@ -151,18 +237,26 @@ void journal(const std::string &line) {
   if (f.fd >= 0) write_fully(f.fd, line + "\n");
 }
 
+// The store's lock; its folder is the store's, located first.
 class FileLock {
  public:
-  explicit FileLock(int how) : fd_(open((store_path() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_.fd >= 0) {
-      while (flock(fd_.fd, how) < 0 && errno == EINTR) {
-      }
+  FileLock() {
+    std::string path = store_path() + ".lock", found;
+    fd_.fd = fixed_open_lock(path.c_str(), &found);
+    int e = errno;
+    if (fd_.fd < 0) {
+      note((found.empty() ? path : found) + ": no store access: " + strerror(e));
+      errno = e;
+      return;
+    }
+    if (!found.empty()) note(found);
+    while (flock(fd_.fd, LOCK_EX) < 0 && errno == EINTR) {
     }
   }
   bool ok() const { return fd_.fd >= 0; }
 
  private:
-  Fd fd_;
+  Fd fd_{-1};
 };
 
 // One write: read the current store under the exclusive lock, change it,
@@ -173,8 +267,11 @@ int modify(const char *name, const char *value) {
     return -1;
   }
   std::lock_guard<std::mutex> guard(g_lock);
-  FileLock lock(LOCK_EX);
-  if (!lock.ok() || !load_locked()) return -1;
+  fixed_target where;
+  if (!locate_store(where)) return -1;
+  FileLock lock;
+  std::string target;
+  if (!lock.ok() || !load_locked(&target)) return -1;
   Store next = g_cache;
   if (value)
     next.values[name] = value;
@@ -182,7 +279,7 @@ int modify(const char *name, const char *value) {
     next.values.erase(name);
   next.generation++;
   std::string raw = serialise(next);
-  if (!replace_file(store_path(), raw, 0600)) return -1;
+  if (!replace_file(target, raw)) return -1;
   g_cache = std::move(next);
   g_cache_raw = std::move(raw);
   g_handed.erase(name);
@@ -223,9 +320,12 @@ extern "C" int Nvram_set(const char *prefix, const char *name, const char *value
 
 extern "C" int nvram_commit(void) {
   std::lock_guard<std::mutex> guard(g_lock);
-  FileLock lock(LOCK_EX);
+  fixed_target where, committed;
+  if (!locate_store(where) || !locate(commit_path(), committed)) return -1;
+  FileLock lock;
   if (!lock.ok() || !load_locked()) return -1;
-  if (!replace_file(commit_path(), g_cache_raw.empty() ? serialise(g_cache) : g_cache_raw, 0600)) return -1;
+  if (committed.kind == fixed_target::LINK) note(fixed_target_note(committed));
+  if (!replace_file(committed.path, g_cache_raw.empty() ? serialise(g_cache) : g_cache_raw)) return -1;
   journal("commit");
   return 0;
 }

@@ -1,12 +1,21 @@
 // Configuration store: a key/value store of text values shared by every
 // process of the router. Unset and empty are different states.
 //
-// The store lives in one file (NVRAM_FILE, default NVRAM_DEFAULT_FILE).
-// Every write replaces the file atomically (temporary file, fsync, rename)
-// under an exclusive flock on "<file>.lock", so a reader always sees a whole
-// store and sees other processes' writes at its next call.
+// The store lives in one file (NVRAM_FILE, default NVRAM_DEFAULT_FILE in a
+// folder only its user may enter, made 0700 at the first access). Every
+// write replaces the file atomically (a new file made exclusively beside
+// it, fsync, rename) under an exclusive flock on "<file>.lock", so a
+// reader always sees a whole store and sees other processes' writes at its
+// next call.
+// Wherever the file lies, what another user may have put there is never
+// used: the lock is used only when it is a regular file of this process's
+// user (in a sticky folder anything else is made again); the store is read
+// only when it is a regular file of this user or root that no one else may
+// write (anything else reads as an empty store, noted once on standard
+// error, and the next write replaces it; a folder is moved aside). A
+// write that cannot be made fails and leaves the store as it was.
 // nvram_commit copies the live store to the committed file
-// (NVRAM_COMMIT_FILE, default "<file>.committed", mode 0600).
+// (NVRAM_COMMIT_FILE, default "<file>.committed", mode 0600) the same way.
 // When NVRAM_JOURNAL names a file, every set, unset and commit is appended
 // there as one line ("set KEY=VALUE", "unset KEY", "commit").
 #ifndef PLATFORM_NVRAM_NVRAM_H
@@ -14,7 +23,8 @@
 
 #include <stdio.h>
 
-#define NVRAM_DEFAULT_FILE "/tmp/nvram.db"
+#define NVRAM_DEFAULT_DIR "/var/lib/nvram"
+#define NVRAM_DEFAULT_FILE NVRAM_DEFAULT_DIR "/nvram.db"
 
 #ifdef __cplusplus
 extern "C" {
