@@ -94,18 +94,49 @@ int capture_once(const std::vector<std::string> &argv, std::string &out) {
   return wait_child(pid);
 }
 
-// The turn: requests are served in the order they asked, the timer's
-// before them, but never twice in a row while a request waits: on a slow
-// machine its passes would take every turn. Nobody who holds the
+// The turn: requests are served by rank, then in the order they asked,
+// the timer's before them, but never twice in a row while a request waits:
+// on a slow machine its passes would take every turn. Nobody who holds the
 // client-list lock waits here.
 pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t turn_cond = PTHREAD_COND_INITIALIZER;
 bool turn_taken = false, taken_first = false, request_owed = false;
-unsigned long next_ticket = 0, serving_ticket = 0;
+unsigned long next_ticket = 0;
 int first_waiting = 0;
 thread_local int turns_held = 0;
+thread_local unsigned own_rank = 0;
+
+// A request waiting for its turn, on its thread's stack.
+struct turn_waiter {
+  unsigned rank;
+  unsigned long ticket;
+  turn_waiter *next;
+};
+turn_waiter *waiting = nullptr;
+
+bool goes_before(const turn_waiter *a, const turn_waiter *b) {
+  return a->rank != b->rank ? a->rank < b->rank : a->ticket < b->ticket;
+}
+
+bool next_in_turn(const turn_waiter *me) {
+  for (const turn_waiter *w = waiting; w; w = w->next) {
+    if (w != me && goes_before(w, me)) return false;
+  }
+  return true;
+}
+
+void stop_waiting(const turn_waiter *me) {
+  for (turn_waiter **w = &waiting; *w; w = &(*w)->next) {
+    if (*w == me) {
+      *w = me->next;
+      return;
+    }
+  }
+}
 
 }  // namespace
+
+void fw_turn_rank(unsigned rank) { own_rank = rank; }
 
 fw_turn::fw_turn(bool first) {
   if (turns_held++ > 0) return;
@@ -115,10 +146,11 @@ fw_turn::fw_turn(bool first) {
     while (turn_taken || request_owed) pthread_cond_wait(&turn_cond, &turn_mutex);
     first_waiting--;
   } else {
-    unsigned long mine = next_ticket++;
-    while (turn_taken || (first_waiting > 0 && !request_owed) || serving_ticket != mine)
+    turn_waiter me = {own_rank, next_ticket++, waiting};
+    waiting = &me;
+    while (turn_taken || (first_waiting > 0 && !request_owed) || !next_in_turn(&me))
       pthread_cond_wait(&turn_cond, &turn_mutex);
-    serving_ticket++;
+    stop_waiting(&me);
     request_owed = false;
   }
   turn_taken = true;
@@ -130,7 +162,7 @@ fw_turn::~fw_turn() {
   if (--turns_held > 0) return;
   pthread_mutex_lock(&turn_mutex);
   turn_taken = false;
-  if (taken_first && serving_ticket != next_ticket) request_owed = true;
+  if (taken_first && waiting) request_owed = true;
   pthread_cond_broadcast(&turn_cond);
   pthread_mutex_unlock(&turn_mutex);
 }

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "portal/exec.h"
+#include "portal/gatrix_seams.h"
 #include "portal/slots.h"
 
 namespace {
@@ -10,12 +12,12 @@ namespace {
 pthread_mutex_t limits_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // One row per address with open connections: never more rows than
-// connection slots.
+// connection slots and parked logins and logouts.
 struct conn_row {
   in_addr_t ip;
   int count;
 };
-conn_row conns[GX_SLOTS];
+conn_row conns[GX_SLOTS + GX_PARKED_MAX];
 
 // Addresses with a login or logout in flight: at most one each, from the
 // web server's connections and the relay's.
@@ -32,6 +34,54 @@ struct evict_row {
   bool used;
 };
 evict_row evict_rows[4 * GX_SLOTS];
+
+// Changes begun by address, counted by half minutes: the current half and
+// the one before make "the last minute". Rows in sets by a hash of the
+// address; a full set gives up its least recently counted row, whose
+// address then reads as new.
+struct recent_row {
+  in_addr_t ip;
+  int64_t half;
+  uint16_t cur, prev;
+  bool used;
+};
+constexpr int kRecentSets = 256, kRecentWays = 4;
+recent_row recent[kRecentSets][kRecentWays];
+
+unsigned recent_count(const recent_row &r, int64_t half) {
+  if (r.half == half) return r.cur + r.prev;
+  return r.half == half - 1 ? r.cur : 0;
+}
+
+recent_row *recent_row_of(in_addr_t ip, bool add) {
+  recent_row *set = recent[(ntohl(ip) * 2654435761u) >> 24];
+  recent_row *victim = &set[0];
+  for (int w = 0; w < kRecentWays; w++) {
+    recent_row &r = set[w];
+    if (r.used && r.ip == ip) return &r;
+    if (!r.used || (victim->used && r.half < victim->half)) victim = &r;
+  }
+  if (!add) return nullptr;
+  *victim = recent_row{ip, 0, 0, 0, true};
+  return victim;
+}
+
+unsigned recent_changes(in_addr_t ip) {
+  const recent_row *r = recent_row_of(ip, false);
+  return r ? recent_count(*r, gx_uptime() / 30) : 0;
+}
+
+void recent_note(in_addr_t ip) {
+  const int64_t half = gx_uptime() / 30;
+  recent_row *r = recent_row_of(ip, true);
+  if (r->half == half) {
+    if (r->cur < UINT16_MAX) r->cur++;
+    return;
+  }
+  r->prev = r->half == half - 1 ? r->cur : 0;
+  r->cur = 1;
+  r->half = half;
+}
 
 // Only sends of the last minute matter, and there are at most
 // GX_SMS_PER_MINUTE of them, so a few more rows than that suffice.
@@ -115,27 +165,38 @@ bool gx_change_take(in_addr_t ip) {
   if (free_row < 0) return false;
   changing[free_row] = ip;
   changing_used[free_row] = true;
+  recent_note(ip);
   return true;
 }
 
 bool gx_change_enter(gx_slot_table *t, int slot, in_addr_t ip) {
   if (slot >= 0 && !gx_slot_change_begin(t, slot)) return false;
-  if (gx_change_take(ip)) return true;
+  if (gx_change_take(ip)) {
+    locked lock;
+    fw_turn_rank(recent_changes(ip));
+    return true;
+  }
   if (slot >= 0) gx_slot_change_end(t, slot);
   return false;
 }
 
 void gx_change_leave(gx_slot_table *t, int slot, in_addr_t ip) {
+  fw_turn_rank(0);
   gx_change_give(ip);
   if (slot >= 0) gx_slot_change_end(t, slot);
 }
 
-bool gx_change_busy(in_addr_t ip) {
+unsigned gx_change_count(in_addr_t ip) {
+  locked lock;
+  return recent_changes(ip);
+}
+
+int gx_change_rank(in_addr_t ip) {
   locked lock;
   for (int i = 0; i < 2 * GX_SLOTS; i++) {
-    if (changing_used[i] && changing[i] == ip) return true;
+    if (changing_used[i] && changing[i] == ip) return -1;
   }
-  return false;
+  return static_cast<int>(recent_changes(ip));
 }
 
 void gx_change_give(in_addr_t ip) {
@@ -174,5 +235,6 @@ void gx_limits_reset(void) {
   memset(evict_rows, 0, sizeof evict_rows);
   memset(sms_rows, 0, sizeof sms_rows);
   memset(changing_used, 0, sizeof changing_used);
+  memset(recent, 0, sizeof recent);
   sms_next = sms_count = 0;
 }
