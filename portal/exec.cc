@@ -97,9 +97,11 @@ int capture_once(const std::vector<std::string> &argv, std::string &out) {
 // The turn: requests are served by rank, then in the order they asked,
 // the timer's before them, but never twice in a row while a request waits:
 // on a slow machine its passes would take every turn. Nobody who holds the
-// client-list lock waits here.
+// client-list lock waits here. Only the one to go next is woken: every
+// waiter stirring at each turn would cost each program started a page
+// copy per thread.
 pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t turn_cond = PTHREAD_COND_INITIALIZER;
+pthread_cond_t first_cond = PTHREAD_COND_INITIALIZER;
 bool turn_taken = false, taken_first = false, request_owed = false;
 unsigned long next_ticket = 0;
 int first_waiting = 0;
@@ -111,6 +113,7 @@ struct turn_waiter {
   unsigned rank;
   unsigned long ticket;
   turn_waiter *next;
+  pthread_cond_t cond;
 };
 turn_waiter *waiting = nullptr;
 
@@ -118,11 +121,12 @@ bool goes_before(const turn_waiter *a, const turn_waiter *b) {
   return a->rank != b->rank ? a->rank < b->rank : a->ticket < b->ticket;
 }
 
-bool next_in_turn(const turn_waiter *me) {
-  for (const turn_waiter *w = waiting; w; w = w->next) {
-    if (w != me && goes_before(w, me)) return false;
+turn_waiter *next_request(void) {
+  turn_waiter *best = waiting;
+  for (turn_waiter *w = waiting; w; w = w->next) {
+    if (goes_before(w, best)) best = w;
   }
-  return true;
+  return best;
 }
 
 void stop_waiting(const turn_waiter *me) {
@@ -134,6 +138,8 @@ void stop_waiting(const turn_waiter *me) {
   }
 }
 
+bool first_may_go(void) { return first_waiting > 0 && !request_owed; }
+
 }  // namespace
 
 void fw_turn_rank(unsigned rank) { own_rank = rank; }
@@ -143,14 +149,14 @@ fw_turn::fw_turn(bool first) {
   pthread_mutex_lock(&turn_mutex);
   if (first) {
     first_waiting++;
-    while (turn_taken || request_owed) pthread_cond_wait(&turn_cond, &turn_mutex);
+    while (turn_taken || request_owed) pthread_cond_wait(&first_cond, &turn_mutex);
     first_waiting--;
   } else {
-    turn_waiter me = {own_rank, next_ticket++, waiting};
+    turn_waiter me = {own_rank, next_ticket++, waiting, PTHREAD_COND_INITIALIZER};
     waiting = &me;
-    while (turn_taken || (first_waiting > 0 && !request_owed) || !next_in_turn(&me))
-      pthread_cond_wait(&turn_cond, &turn_mutex);
+    while (turn_taken || first_may_go() || next_request() != &me) pthread_cond_wait(&me.cond, &turn_mutex);
     stop_waiting(&me);
+    pthread_cond_destroy(&me.cond);
     request_owed = false;
   }
   turn_taken = true;
@@ -163,7 +169,10 @@ fw_turn::~fw_turn() {
   pthread_mutex_lock(&turn_mutex);
   turn_taken = false;
   if (taken_first && waiting) request_owed = true;
-  pthread_cond_broadcast(&turn_cond);
+  if (first_may_go())
+    pthread_cond_broadcast(&first_cond);
+  else if (waiting)
+    pthread_cond_signal(&next_request()->cond);
   pthread_mutex_unlock(&turn_mutex);
 }
 
