@@ -106,11 +106,11 @@ bool turn_taken = false, taken_first = false, request_owed = false;
 unsigned long next_ticket = 0;
 int first_waiting = 0;
 thread_local int turns_held = 0;
-thread_local unsigned own_rank = 0;
+thread_local uint64_t own_rank = 0;
 
 // A request waiting for its turn, on its thread's stack.
 struct turn_waiter {
-  unsigned rank;
+  uint64_t rank;
   unsigned long ticket;
   turn_waiter *next;
   pthread_cond_t cond;
@@ -142,7 +142,7 @@ bool first_may_go(void) { return first_waiting > 0 && !request_owed; }
 
 }  // namespace
 
-void fw_turn_rank(unsigned rank) { own_rank = rank; }
+void fw_turn_rank(uint64_t rank) { own_rank = rank; }
 
 fw_turn::fw_turn(bool first) {
   if (turns_held++ > 0) return;

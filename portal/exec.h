@@ -3,6 +3,8 @@
 #ifndef PORTAL_EXEC_H
 #define PORTAL_EXEC_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ class fw_turn {
 // The rank of the calling thread's requests from now on (0 at first): a
 // client's recent changes, so that one who keeps changing cannot keep a
 // newcomer waiting.
-void fw_turn_rank(unsigned rank);
+void fw_turn_rank(uint64_t rank);
 
 // Traces argv joined by blanks (with " 2>/dev/null" when quiet_stderr sends
 // the program's standard error there) and runs it, in a turn. Runs it again

@@ -525,7 +525,7 @@ void *web_thread(void *arg) {
   delete w;
   if (!resumed) return http_thread(req);
   web_change_held = true;
-  fw_turn_rank(gx_change_count(req->client_ip));
+  fw_turn_rank(gx_change_turn_rank(req->client_ip));
   do_command(req, do_cmd(req));
   return web_done(req);
 }
@@ -557,9 +557,10 @@ void drop(http_request *req) {
 // the one with the fewest changes of late, and of its own its oldest; -1
 // when none may go.
 int next_parked(void) {
-  int best = -1, best_rank = 0;
+  int best = -1;
+  int64_t best_rank = 0;
   for (int i = 0; i < parked_count; i++) {
-    int r = gx_change_rank(parked[i]->client_ip);
+    int64_t r = gx_change_rank(parked[i]->client_ip);
     if (r >= 0 && (best < 0 || r < best_rank)) {
       best = i;
       best_rank = r;

@@ -43,15 +43,12 @@ struct recent_row {
   in_addr_t ip;
   int64_t half;
   uint16_t cur, prev;
+  uint32_t last;       // uptime of its last change
+  uint64_t in_flight;  // the rank its change in flight began with
   bool used;
 };
 constexpr int kRecentSets = 256, kRecentWays = 4;
 recent_row recent[kRecentSets][kRecentWays];
-
-unsigned recent_count(const recent_row &r, int64_t half) {
-  if (r.half == half) return r.cur + r.prev;
-  return r.half == half - 1 ? r.cur : 0;
-}
 
 recent_row *recent_row_of(in_addr_t ip, bool add) {
   recent_row *set = recent[(ntohl(ip) * 2654435761u) >> 24];
@@ -59,21 +56,27 @@ recent_row *recent_row_of(in_addr_t ip, bool add) {
   for (int w = 0; w < kRecentWays; w++) {
     recent_row &r = set[w];
     if (r.used && r.ip == ip) return &r;
-    if (!r.used || (victim->used && r.half < victim->half)) victim = &r;
+    if (!r.used || (victim->used && r.last < victim->last)) victim = &r;
   }
   if (!add) return nullptr;
-  *victim = recent_row{ip, 0, 0, 0, true};
+  *victim = recent_row{ip, 0, 0, 0, 0, 0, true};
   return victim;
 }
 
-unsigned recent_changes(in_addr_t ip) {
-  const recent_row *r = recent_row_of(ip, false);
-  return r ? recent_count(*r, gx_uptime() / 30) : 0;
+// Fewer changes in the last minute first, then the address whose last
+// change lies further back; one that made none goes before them all.
+uint64_t recent_rank(const recent_row *r, int64_t now) {
+  if (!r) return 0;
+  const int64_t half = now / 30;
+  uint64_t count = r->half == half ? r->cur + r->prev : r->half == half - 1 ? r->cur : 0;
+  return count << 32 | r->last;
 }
 
 void recent_note(in_addr_t ip) {
-  const int64_t half = gx_uptime() / 30;
+  const int64_t now = gx_uptime(), half = now / 30;
   recent_row *r = recent_row_of(ip, true);
+  r->in_flight = recent_rank(r, now);
+  r->last = static_cast<uint32_t>(now);
   if (r->half == half) {
     if (r->cur < UINT16_MAX) r->cur++;
     return;
@@ -172,8 +175,7 @@ bool gx_change_take(in_addr_t ip) {
 bool gx_change_enter(gx_slot_table *t, int slot, in_addr_t ip) {
   if (slot >= 0 && !gx_slot_change_begin(t, slot)) return false;
   if (gx_change_take(ip)) {
-    locked lock;
-    fw_turn_rank(recent_changes(ip));
+    fw_turn_rank(gx_change_turn_rank(ip));
     return true;
   }
   if (slot >= 0) gx_slot_change_end(t, slot);
@@ -186,17 +188,18 @@ void gx_change_leave(gx_slot_table *t, int slot, in_addr_t ip) {
   if (slot >= 0) gx_slot_change_end(t, slot);
 }
 
-unsigned gx_change_count(in_addr_t ip) {
+uint64_t gx_change_turn_rank(in_addr_t ip) {
   locked lock;
-  return recent_changes(ip);
+  const recent_row *r = recent_row_of(ip, false);
+  return r ? r->in_flight : 0;
 }
 
-int gx_change_rank(in_addr_t ip) {
+int64_t gx_change_rank(in_addr_t ip) {
   locked lock;
   for (int i = 0; i < 2 * GX_SLOTS; i++) {
     if (changing_used[i] && changing[i] == ip) return -1;
   }
-  return static_cast<int>(recent_changes(ip));
+  return static_cast<int64_t>(recent_rank(recent_row_of(ip, false), gx_uptime()));
 }
 
 void gx_change_give(in_addr_t ip) {

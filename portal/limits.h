@@ -33,12 +33,14 @@ void gx_conn_evicted(in_addr_t ip, int64_t now_ms);
 // A login or logout of the address begins: false while another of the same
 // address is in flight. Counted in the address's recent changes.
 bool gx_change_take(in_addr_t ip);
-// The changes the address began in about the last minute, or -1 while one
-// of its own is in flight: the waiting go fewest first, so a host that keeps
-// changing waits behind a newcomer.
-int gx_change_rank(in_addr_t ip);
-// The same count, whether or not one is in flight.
-unsigned gx_change_count(in_addr_t ip);
+// Where the address's next change waits, lowest first, or -1 while one of
+// its own is in flight: fewer changes begun in the last minute first, then
+// the one whose last change lies further back (none before any), so a
+// host that keeps changing waits behind a newcomer.
+int64_t gx_change_rank(in_addr_t ip);
+// The rank its change in flight began with: its place in the firewall's
+// turns.
+uint64_t gx_change_turn_rank(in_addr_t ip);
 void gx_change_give(in_addr_t ip);
 // Both of a login's or logout's holds: a place in the table's share for
 // changes on connection `slot` (none when slot < 0), then the address's

@@ -1021,7 +1021,9 @@ class Crowd {
         while (!done_) {
           // Waits as long as a queue of firewall changes on a busy machine
           // may take: one given up and asked again would queue twice.
+          in_flight_++;
           std::string r = ask_portal(portal_get(in ? "/do?cmd=1&user=a&pass=b" : "/do?cmd=3"), 60000, &done_);
+          in_flight_--;
           if (r.empty()) {
             cut_++;
             continue;
@@ -1049,12 +1051,13 @@ class Crowd {
   long cut() const { return cut_; }
   int lost() const { return lost_; }
   int hosts_answered() const { return hosts_answered_; }
+  int in_flight() const { return in_flight_; }
 
  private:
   std::vector<std::thread> threads_;
   std::atomic<bool> done_{false};
   std::atomic<long> answered_{0}, cut_{0};
-  std::atomic<int> lost_{0}, hosts_answered_{0};
+  std::atomic<int> lost_{0}, hosts_answered_{0}, in_flight_{0};
 };
 
 struct CrowdForm {
@@ -1181,7 +1184,9 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
   files.rlim_cur = std::min<rlim_t>(files.rlim_cur, 1024);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-  nvram_set("gatrix_login_timeout", "1");
+  // Long enough that no login of the crowd runs out while it goes on: the
+  // timer's expiries take their turns before every request.
+  nvram_set("gatrix_login_timeout", "10");
   agent();
   start("0");
   const int newcomers = form.hosts > 64 ? kNewcomers : 0;
@@ -1229,8 +1234,10 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   // Newcomers log in one after another, each from its own host, once: each
   // has made no change of late, so the crowd's go behind it.
   std::vector<double> own;
+  int fewest_in_flight = form.hosts;
   std::thread newcome([&] {
     for (int i = 1; i <= newcomers; i++) {
+      fewest_in_flight = std::min(fewest_in_flight, crowd->in_flight());
       std::thread one([&] {
         if (!enter_netns("g" + std::to_string(i))) return;
         auto t0 = std::chrono::steady_clock::now();
@@ -1257,7 +1264,9 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   auto print = [&] {
     printf("%d hosts%s: page %d of 100 (slowest %.2f s), %ld answers and %ld cut for the crowd (%ld in %.0f s)",
            form.hosts, form.and_out ? " in and out" : "", served, worst, answered, cut, crowd_during, window);
-    if (newcomers) printf(", newcomers' logins %d of %d within 5 s (slowest %.2f s)", own_in, newcomers, own_worst);
+    if (newcomers)
+      printf(", newcomers' logins %d of %d within 5 s (slowest %.2f s, at least %d hosts' changes waiting)", own_in,
+             newcomers, own_worst, fewest_in_flight);
     printf(", gatrix %.2f cores, %.0f s in all\n", cores,
            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   };
@@ -1270,8 +1279,10 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   EXPECT_GE(served, 95) << slow << " slower than 1 s, the slowest " << worst << " s";
   EXPECT_GE(own_in, newcomers * 95 / 100) << "the slowest " << own_worst << " s";
   EXPECT_LT(cores, 1.0);
-  // The crowd went on all the while: every host a change, and more.
-  EXPECT_GT(crowd_during, form.hosts) << "in " << window << " s";
+  // The crowd went on all the while, nearly every host with a change in
+  // flight as each newcomer came.
+  EXPECT_GE(fewest_in_flight, newcomers ? form.hosts * 9 / 10 : 0);
+  EXPECT_GT(crowd_during, 0);
   EXPECT_EQ(harness("held -"), "0");
   // One record per host, none twice; the rules agree with it, the reload
   // notwithstanding.
@@ -1320,7 +1331,7 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   EXPECT_EQ(drained(gatrix_->pid(), before), before);
   if (!form.expire) return print();
   // The logins expire; the logged-out records stay, as records do.
-  ASSERT_EQ(harness("advance 120"), "ok");
+  ASSERT_EQ(harness("advance 660"), "ok");
   bool expired = false;
   for (int i = 0; i < 600 && !expired; i++) {
     list = records();
