@@ -1005,12 +1005,12 @@ std::string portal_get(const std::string &target) {
 }
 
 // Hosts h1 .. hN, one thread and one connection each, that log in (or log
-// in and out in turn) and ask again the moment they are answered or cut.
+// in and out in turn) and ask again gap_ms after they are answered or cut.
 class Crowd {
  public:
-  Crowd(int hosts, bool and_out) {
+  Crowd(int hosts, bool and_out, int gap_ms) {
     for (int i = 1; i <= hosts; i++) {
-      threads_.emplace_back([this, i, and_out] {
+      threads_.emplace_back([this, i, and_out, gap_ms] {
         std::string ns = "h";  // (not "h" + ..., which GCC 12 warns about wrongly)
         ns += std::to_string(i);
         if (!enter_netns(ns)) {
@@ -1036,6 +1036,7 @@ class Crowd {
             first = false;
           }
           if (and_out) in = !in;
+          if (gap_ms) usleep(static_cast<useconds_t>(gap_ms) * 1000);
         }
       });
     }
@@ -1205,7 +1206,10 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
       usleep(500);
     }
   });
-  auto crowd = std::make_unique<Crowd>(form.hosts, form.and_out);
+  // Logins of a client already in are answered at once: without a pause
+  // the crowd's own load decides how fast they come, and the machine's
+  // cores how much of them gatrix takes. Each host asks five times a second.
+  auto crowd = std::make_unique<Crowd>(form.hosts, form.and_out, form.and_out ? 0 : 200);
   // The honest clients come once every host has had a change: the crowd
   // then goes round with one in flight each.
   for (int i = 0; i < 1200 && crowd->hosts_answered() < form.hosts; i++) usleep(100000);
