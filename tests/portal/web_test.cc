@@ -1242,8 +1242,13 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   std::thread newcome([&] {
     for (int i = 1; i <= newcomers; i++) {
       fewest_in_flight = std::min(fewest_in_flight, crowd->in_flight());
+      // As a host that has just joined the LAN: the router knows its MAC
+      // (a neighbour entry of the setup may be gone by now).
+      std::string ns = "g";  // (not "g" + ..., which GCC 12 warns about wrongly)
+      ns += std::to_string(i);
+      run({"ip", "netns", "exec", ns, "busybox", "ping", "-c1", "-W2", "192.168.1.1"});
       std::thread one([&] {
-        if (!enter_netns("g" + std::to_string(i))) return;
+        if (!enter_netns(ns)) return;
         auto t0 = std::chrono::steady_clock::now();
         std::string in = ask_portal(portal_get("/do?cmd=1"), 30000);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
