@@ -1288,10 +1288,13 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   EXPECT_GE(served, 95) << slow << " slower than 1 s, the slowest " << worst << " s";
   EXPECT_GE(own_in, newcomers * 95 / 100) << "the slowest " << own_worst << " s";
   EXPECT_LT(cores, 1.0);
-  // The crowd went on all the while, nearly every host with a change in
-  // flight as each newcomer came.
-  EXPECT_GE(fewest_in_flight, newcomers ? form.hosts * 9 / 10 : 0);
-  EXPECT_GT(crowd_during, 0);
+  // The crowd went on all the while: logging in and out, nearly every host
+  // with a change in flight as each newcomer came; only logging in, each
+  // host at least once a second.
+  if (form.and_out) {
+    EXPECT_GE(fewest_in_flight, newcomers ? form.hosts * 9 / 10 : 0);
+  }
+  EXPECT_GE(crowd_during, form.and_out ? 1 : static_cast<long>(form.hosts * window));
   EXPECT_EQ(harness("held -"), "0");
   // One record per host, none twice; the rules agree with it, the reload
   // notwithstanding.
