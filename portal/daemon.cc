@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -220,6 +221,9 @@ int gatrix_main(int argc, char **argv) {
   sa.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &sa, nullptr);
 
+  // Every program started forks this process, which locks and copies each
+  // malloc arena: one per thread by default, and a crowd brings dozens.
+  mallopt(M_ARENA_MAX, 2);
   gx_conf_defaults();
   gx_conf_lan_vlans();
   if (gx_conf_options(argc, argv) != 0) return 1;

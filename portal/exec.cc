@@ -94,31 +94,69 @@ int capture_once(const std::vector<std::string> &argv, std::string &out) {
   return wait_child(pid);
 }
 
-// The turn: requests are served in the order they asked, the timer's
-// before them, but never twice in a row while a request waits: on a slow
-// machine its passes would take every turn. Nobody who holds the
-// client-list lock waits here.
+// The turn: requests are served by rank, then in the order they asked,
+// the timer's before them, but never twice in a row while a request waits:
+// on a slow machine its passes would take every turn. Nobody who holds the
+// client-list lock waits here. Only the one to go next is woken: every
+// waiter stirring at each turn would cost each program started a page
+// copy per thread.
 pthread_mutex_t turn_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t turn_cond = PTHREAD_COND_INITIALIZER;
+pthread_cond_t first_cond = PTHREAD_COND_INITIALIZER;
 bool turn_taken = false, taken_first = false, request_owed = false;
-unsigned long next_ticket = 0, serving_ticket = 0;
+unsigned long next_ticket = 0;
 int first_waiting = 0;
 thread_local int turns_held = 0;
+thread_local uint64_t own_rank = 0;
+
+// A request waiting for its turn, on its thread's stack.
+struct turn_waiter {
+  uint64_t rank;
+  unsigned long ticket;
+  turn_waiter *next;
+  pthread_cond_t cond;
+};
+turn_waiter *waiting = nullptr;
+
+bool goes_before(const turn_waiter *a, const turn_waiter *b) {
+  return a->rank != b->rank ? a->rank < b->rank : a->ticket < b->ticket;
+}
+
+turn_waiter *next_request(void) {
+  turn_waiter *best = waiting;
+  for (turn_waiter *w = waiting; w; w = w->next) {
+    if (goes_before(w, best)) best = w;
+  }
+  return best;
+}
+
+void stop_waiting(const turn_waiter *me) {
+  for (turn_waiter **w = &waiting; *w; w = &(*w)->next) {
+    if (*w == me) {
+      *w = me->next;
+      return;
+    }
+  }
+}
+
+bool first_may_go(void) { return first_waiting > 0 && !request_owed; }
 
 }  // namespace
+
+void fw_turn_rank(uint64_t rank) { own_rank = rank; }
 
 fw_turn::fw_turn(bool first) {
   if (turns_held++ > 0) return;
   pthread_mutex_lock(&turn_mutex);
   if (first) {
     first_waiting++;
-    while (turn_taken || request_owed) pthread_cond_wait(&turn_cond, &turn_mutex);
+    while (turn_taken || request_owed) pthread_cond_wait(&first_cond, &turn_mutex);
     first_waiting--;
   } else {
-    unsigned long mine = next_ticket++;
-    while (turn_taken || (first_waiting > 0 && !request_owed) || serving_ticket != mine)
-      pthread_cond_wait(&turn_cond, &turn_mutex);
-    serving_ticket++;
+    turn_waiter me = {own_rank, next_ticket++, waiting, PTHREAD_COND_INITIALIZER};
+    waiting = &me;
+    while (turn_taken || first_may_go() || next_request() != &me) pthread_cond_wait(&me.cond, &turn_mutex);
+    stop_waiting(&me);
+    pthread_cond_destroy(&me.cond);
     request_owed = false;
   }
   turn_taken = true;
@@ -130,8 +168,11 @@ fw_turn::~fw_turn() {
   if (--turns_held > 0) return;
   pthread_mutex_lock(&turn_mutex);
   turn_taken = false;
-  if (taken_first && serving_ticket != next_ticket) request_owed = true;
-  pthread_cond_broadcast(&turn_cond);
+  if (taken_first && waiting) request_owed = true;
+  if (first_may_go())
+    pthread_cond_broadcast(&first_cond);
+  else if (waiting)
+    pthread_cond_signal(&next_request()->cond);
   pthread_mutex_unlock(&turn_mutex);
 }
 

@@ -3,15 +3,18 @@
 #ifndef PORTAL_EXEC_H
 #define PORTAL_EXEC_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
 // The programs run one at a time: each run holds the turn, and so may a
 // caller for several runs together (a client's commands and the recording of
 // their result, a whole reload), its own runs inside it then needing no new
-// turn. Requests take turns in the order they asked; the timer's (`first`)
-// go before the requests still waiting, though not two in a row while one
-// waits. Never waited for with the client list locked.
+// turn. Requests take turns by their rank, lowest first, and of one rank in
+// the order they asked; the timer's (`first`) go before the requests still
+// waiting, though not two in a row while one waits. Never waited for with
+// the client list locked.
 class fw_turn {
  public:
   explicit fw_turn(bool first = false);
@@ -19,6 +22,10 @@ class fw_turn {
   fw_turn(const fw_turn &) = delete;
   fw_turn &operator=(const fw_turn &) = delete;
 };
+// The rank of the calling thread's requests from now on (0 at first): a
+// client's recent changes, so that one who keeps changing cannot keep a
+// newcomer waiting.
+void fw_turn_rank(uint64_t rank);
 
 // Traces argv joined by blanks (with " 2>/dev/null" when quiet_stderr sends
 // the program's standard error there) and runs it, in a turn. Runs it again

@@ -20,6 +20,7 @@
 #include "base/io.h"
 #include "portal/auth.h"
 #include "portal/conf.h"
+#include "portal/exec.h"
 #include "portal/limits.h"
 #include "portal/slots.h"
 #include "portal/trace.h"
@@ -43,19 +44,26 @@ thread_local int web_own_slot = -1;
 // The connection holds a place in the share of logins and logouts, and its
 // address's one change in flight.
 thread_local bool web_change_held = false;
+// The connection was parked: its thread leaves it open and its record alone.
+thread_local bool web_parked = false;
 
-// Logins and logouts beyond their share of the connections, or of an
-// address with one in flight already, wait here, oldest first: accepted,
-// their whole head in the socket, no thread started, until a change ends.
-// Only the main loop touches the queue; a change that ends wakes it.
-struct parked_conn {
-  int fd;
-  struct sockaddr_in peer;
-};
-parked_conn parked[GX_SLOTS];
+// Logins and logouts whose heads were read while their share was full, or
+// one of their address was in flight, or others waited already: their
+// sockets and heads, in arrival order, no thread of their own. The main
+// loop starts them as room comes (http_resume); an ending connection wakes
+// it.
+pthread_mutex_t parked_mutex = PTHREAD_MUTEX_INITIALIZER;
+http_request *parked[GX_PARKED_MAX];
 int parked_count = 0;
 std::atomic<int> parked_now{0};
 int wake_pipe[2] = {-1, -1};
+
+struct parked_lock {
+  parked_lock() { pthread_mutex_lock(&parked_mutex); }
+  ~parked_lock() { pthread_mutex_unlock(&parked_mutex); }
+  parked_lock(const parked_lock &) = delete;
+  parked_lock &operator=(const parked_lock &) = delete;
+};
 
 void wake_main(void) {
   if (parked_now.load() == 0 || wake_pipe[1] < 0) return;
@@ -174,18 +182,28 @@ void serve_index(http_request *req) {
 void send_ok_nk(int sock, bool ok) { http_send_str(sock, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
 
 // A login or logout takes one of the connections' share for them and is
-// the only one of its address in flight. One seen as such when accepted
-// has its place already (it waited for it); one whose head came later and
-// finds no place is closed unanswered like a connection over its address's
-// share.
-bool change_begin(in_addr_t ip) {
+// the only one of its address in flight. When it cannot now, or others wait
+// for their turn already, it gives up its thread and waits parked; false
+// then, and when the queue is full (closed unanswered, as over the share).
+bool change_begin(http_request *req) {
   if (web_change_held) return true;
-  if (!gx_change_enter(&web_slots, web_own_slot, ip)) {
-    trace("too many connections\n");
-    return false;
+  {
+    parked_lock lock;
+    if (parked_count == 0 && gx_change_enter(&web_slots, web_own_slot, req->client_ip)) {
+      web_change_held = true;
+      return true;
+    }
+    if (parked_count == GX_PARKED_MAX) {
+      trace("too many connections\n");
+      return false;
+    }
+    parked[parked_count++] = req;
+    parked_now = parked_count;
   }
-  web_change_held = true;
-  return true;
+  // The main loop owns the record from here on.
+  web_parked = true;
+  wake_main();
+  return false;
 }
 
 void change_end(in_addr_t ip) {
@@ -232,7 +250,7 @@ void do_command(http_request *req, const char *cmd) {
   const query_var *v = req->vars;
   int n = req->var_count;
   long c = do_number(cmd);
-  if ((c == DO_LOGIN || c == DO_LOGOUT) && !change_begin(req->client_ip)) return;
+  if ((c == DO_LOGIN || c == DO_LOGOUT) && !change_begin(req)) return;
   switch (c) {
     case DO_LOGIN:
       if (client_login(req->client_ip, http_var(v, n, "user"), http_var(v, n, "pass"))) {
@@ -459,22 +477,36 @@ void http_handle_request(http_request *req) {
   serve_path(req, req->path);
 }
 
+namespace {
+
+// The end of a connection's thread, however its request went.
+void *web_done(http_request *req) {
+  int slot = web_own_slot;
+  web_own_slot = -1;
+  if (web_parked) {
+    web_parked = false;
+  } else {
+    // A place held since the accept is given back however the request ended.
+    change_end(req->client_ip);
+    // Given back before the client sees the close, so that it may connect again.
+    gx_conn_give(req->client_ip);
+    if (slot >= 0) gx_slot_done(&web_slots, slot);
+    shutdown(req->sock, SHUT_RDWR);
+    close(req->sock);
+    delete req;
+  }
+  // Last, so that the slots bound the threads.
+  if (slot >= 0) gx_slot_release(&web_slots, slot);
+  wake_main();
+  return nullptr;
+}
+
+}  // namespace
+
 void *http_thread(void *arg) {
   http_request *req = static_cast<http_request *>(arg);
   if (http_read_request(req)) http_handle_request(req);
-  // A place held since the accept is given back however the request ended.
-  change_end(req->client_ip);
-  // Given back before the client sees the close, so that it may connect again.
-  gx_conn_give(req->client_ip);
-  int slot = web_own_slot;
-  if (slot >= 0) gx_slot_done(&web_slots, slot);
-  shutdown(req->sock, SHUT_RDWR);
-  close(req->sock);
-  delete req;
-  // Last, so that the slots bound the threads.
-  if (slot >= 0) gx_slot_release(&web_slots, slot);
-  web_own_slot = -1;
-  return nullptr;
+  return web_done(req);
 }
 
 namespace {
@@ -482,81 +514,59 @@ namespace {
 struct web_start {
   http_request *req;
   int slot;
-  bool change_held;
+  bool resumed;  // a parked login or logout, its head read, its holds taken
 };
 
 void *web_thread(void *arg) {
   web_start *w = static_cast<web_start *>(arg);
   web_own_slot = w->slot;
-  web_change_held = w->change_held;
   http_request *req = w->req;
+  bool resumed = w->resumed;
   delete w;
-  return http_thread(req);
+  if (!resumed) return http_thread(req);
+  web_change_held = true;
+  fw_turn_rank(gx_change_turn_rank(req->client_ip));
+  do_command(req, do_cmd(req));
+  return web_done(req);
 }
 
-void refuse(int fd, in_addr_t ip) {
-  gx_conn_give(ip);
-  trace("too many connections\n");
-  close(fd);
-}
-
-// Whether the head already in the socket is a login or logout, judged as
-// its thread will judge it.
-bool head_is_change(int fd) {
-  static http_request probe;  // the main loop's
-  ssize_t n = recv(fd, probe.buf, sizeof probe.buf - 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n <= 0) return false;
-  probe.buf[n] = '\0';
-  if (!strstr(probe.buf, "\r\n\r\n")) return false;
-  trace_hush hush;
-  probe.method = probe.path = probe.end = probe.host = nullptr;
-  probe.gzip = probe.content_length = probe.var_count = 0;
-  if (!http_parse_request(&probe, static_cast<size_t>(n))) return false;
-  if (strcmp(probe.host, g_web_server.portal_host) != 0 || !split_path(&probe)) return false;
-  const char *cmd = do_cmd(&probe);
-  long c = cmd ? do_number(cmd) : -1;
-  return c == DO_LOGIN || c == DO_LOGOUT;
-}
-
-// Starts the connection's thread: 1 when started, -1 when refused (closed),
-// 0 when a login or logout found its share or its address taken meanwhile
-// (it stays parked).
-int start(int fd, const struct sockaddr_in &sin, bool change) {
-  in_addr_t ip = sin.sin_addr.s_addr;
-  int slot = gx_slot_take(&web_slots, fd, ip);
-  if (slot < 0) {
-    refuse(fd, ip);
-    return -1;
-  }
-  if (change && !gx_change_enter(&web_slots, slot, ip)) {
-    gx_slot_release(&web_slots, slot);
-    return 0;
-  }
-  // A stalled peer must not hold its thread on a full send buffer.
-  struct timeval tv = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  http_request *req = new http_request();
-  req->sock = fd;
-  req->client_ip = ip;
-  req->client_port = sin.sin_port;
-  web_start *w = new web_start{req, slot, change};
+// Runs the connection in its slot's own thread; false when the thread
+// cannot start (the slot is free again).
+bool start(http_request *req, int slot, bool resumed) {
+  web_start *w = new web_start{req, slot, resumed};
   int rc = gx_slot_start(&web_slots, slot, web_thread, w);
-  if (rc != 0) {
-    trace("new thread error:%s", strerror(rc));
-    if (change) gx_change_give(ip);
-    delete w;
-    delete req;
-    gx_conn_give(ip);
-    close(fd);
-    return -1;
-  }
-  return 1;
+  if (rc == 0) return true;
+  trace("new thread error:%s", strerror(rc));
+  delete w;
+  return false;
 }
 
 void unpark(int i) {
   parked_count--;
   parked_now = parked_count;
   memmove(&parked[i], &parked[i + 1], static_cast<size_t>(parked_count - i) * sizeof parked[0]);
+}
+
+void drop(http_request *req) {
+  gx_conn_give(req->client_ip);
+  close(req->sock);
+  delete req;
+}
+
+// The parked change to go next: of the addresses without one in flight,
+// the one with the fewest changes of late, and of its own its oldest; -1
+// when none may go.
+int next_parked(void) {
+  int best = -1;
+  int64_t best_rank = 0;
+  for (int i = 0; i < parked_count; i++) {
+    int64_t r = gx_change_rank(parked[i]->client_ip);
+    if (r >= 0 && (best < 0 || r < best_rank)) {
+      best = i;
+      best_rank = r;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -570,30 +580,37 @@ void http_resume(void) {
   char drain[64];
   while (wake_pipe[0] >= 0 && read(wake_pipe[0], drain, sizeof drain) > 0) {
   }
+  parked_lock lock;
   if (parked_count == 0) return;
   // A client that hung up while waiting gets nothing.
-  struct pollfd p[GX_SLOTS];
-  for (int i = 0; i < parked_count; i++) p[i] = {parked[i].fd, POLLRDHUP, 0};
+  struct pollfd p[GX_PARKED_MAX];
+  for (int i = 0; i < parked_count; i++) p[i] = {parked[i]->sock, POLLRDHUP, 0};
   if (poll(p, static_cast<nfds_t>(parked_count), 0) > 0) {
     for (int i = parked_count - 1; i >= 0; i--) {
       if (p[i].revents == 0) continue;
-      gx_conn_give(parked[i].peer.sin_addr.s_addr);
-      close(parked[i].fd);
+      drop(parked[i]);
       unpark(i);
     }
   }
-  for (int i = 0; i < parked_count && gx_slot_change_room(&web_slots);) {
-    if (gx_change_busy(parked[i].peer.sin_addr.s_addr)) {
-      i++;
-      continue;
+  while (gx_slot_change_room(&web_slots)) {
+    int i = next_parked();
+    if (i < 0) break;
+    http_request *req = parked[i];
+    int slot = gx_slot_take_now(&web_slots, req->sock, req->client_ip);
+    if (slot < 0) break;
+    // Its head is read: never shut down for a newcomer.
+    gx_slot_done(&web_slots, slot);
+    if (!gx_change_enter(&web_slots, slot, req->client_ip)) {
+      // Taken meanwhile by a thread of its own: one that ends wakes us.
+      gx_slot_release(&web_slots, slot);
+      break;
     }
-    parked_conn c = parked[i];
+    // The rank is the thread's that runs the change.
+    fw_turn_rank(0);
     unpark(i);
-    if (start(c.fd, c.peer, true) == 0) {
-      memmove(&parked[i + 1], &parked[i], static_cast<size_t>(parked_count - i) * sizeof parked[0]);
-      parked[i] = c;
-      parked_now = ++parked_count;
-      i++;
+    if (!start(req, slot, true)) {
+      gx_change_leave(&web_slots, -1, req->client_ip);
+      drop(req);
     }
   }
 }
@@ -610,23 +627,22 @@ void http_accept(int listener) {
   }
   // Every request of an unauthorised client lands here: one client must
   // leave room for the others, and a slow one must not keep them out.
-  if (!gx_conn_take(sin.sin_addr.s_addr)) {
+  in_addr_t ip = sin.sin_addr.s_addr;
+  int slot = gx_conn_take(ip) ? gx_slot_take(&web_slots, fd, ip) : -2;
+  if (slot < 0) {
+    if (slot == -1) gx_conn_give(ip);
     trace("too many connections\n");
     close(fd);
     return;
   }
-  if (!head_is_change(fd)) {
-    start(fd, sin, false);
-    return;
-  }
-  // Behind those waiting already; the queue full, refused as over the cap.
-  if (parked_count == GX_SLOTS) {
-    refuse(fd, sin.sin_addr.s_addr);
-    return;
-  }
-  parked[parked_count++] = {fd, sin};
-  parked_now = parked_count;
-  http_resume();
+  // A stalled peer must not hold its thread on a full send buffer.
+  struct timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  http_request *req = new http_request();
+  req->sock = fd;
+  req->client_ip = ip;
+  req->client_port = sin.sin_port;
+  if (!start(req, slot, false)) drop(req);
 }
 
 void http_send_header(int sock, const char *status, const char *second, const char *type, long long length,

@@ -80,5 +80,8 @@ extern int gx_http_head_ms;
 // Connections served at once, per listener. One shut down to admit
 // another keeps its thread until it has closed: up to twice as many threads.
 #define GX_MAX_CONN_THREADS 64
+// Logins and logouts waiting for their turn, their threads given up: each
+// keeps its socket and its head.
+#define GX_PARKED_MAX (4 * GX_MAX_CONN_THREADS)
 
 #endif

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "portal/exec.h"
+#include "portal/gatrix_seams.h"
 #include "portal/slots.h"
 
 namespace {
@@ -10,12 +12,12 @@ namespace {
 pthread_mutex_t limits_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // One row per address with open connections: never more rows than
-// connection slots.
+// connection slots and parked logins and logouts.
 struct conn_row {
   in_addr_t ip;
   int count;
 };
-conn_row conns[GX_SLOTS];
+conn_row conns[GX_SLOTS + GX_PARKED_MAX];
 
 // Addresses with a login or logout in flight: at most one each, from the
 // web server's connections and the relay's.
@@ -32,6 +34,57 @@ struct evict_row {
   bool used;
 };
 evict_row evict_rows[4 * GX_SLOTS];
+
+// Changes begun by address, counted by half minutes: the current half and
+// the one before make "the last minute". Rows in sets by a hash of the
+// address; a full set gives up its least recently counted row, whose
+// address then reads as new.
+struct recent_row {
+  in_addr_t ip;
+  int64_t half;
+  uint16_t cur, prev;
+  uint32_t last;       // uptime of its last change
+  uint64_t in_flight;  // the rank its change in flight began with
+  bool used;
+};
+constexpr int kRecentSets = 256, kRecentWays = 4;
+recent_row recent[kRecentSets][kRecentWays];
+
+recent_row *recent_row_of(in_addr_t ip, bool add) {
+  recent_row *set = recent[(ntohl(ip) * 2654435761u) >> 24];
+  recent_row *victim = &set[0];
+  for (int w = 0; w < kRecentWays; w++) {
+    recent_row &r = set[w];
+    if (r.used && r.ip == ip) return &r;
+    if (!r.used || (victim->used && r.last < victim->last)) victim = &r;
+  }
+  if (!add) return nullptr;
+  *victim = recent_row{ip, 0, 0, 0, 0, 0, true};
+  return victim;
+}
+
+// Fewer changes in the last minute first, then the address whose last
+// change lies further back; one that made none goes before them all.
+uint64_t recent_rank(const recent_row *r, int64_t now) {
+  if (!r) return 0;
+  const int64_t half = now / 30;
+  uint64_t count = r->half == half ? r->cur + r->prev : r->half == half - 1 ? r->cur : 0;
+  return count << 32 | r->last;
+}
+
+void recent_note(in_addr_t ip) {
+  const int64_t now = gx_uptime(), half = now / 30;
+  recent_row *r = recent_row_of(ip, true);
+  r->in_flight = recent_rank(r, now);
+  r->last = static_cast<uint32_t>(now);
+  if (r->half == half) {
+    if (r->cur < UINT16_MAX) r->cur++;
+    return;
+  }
+  r->prev = r->half == half - 1 ? r->cur : 0;
+  r->cur = 1;
+  r->half = half;
+}
 
 // Only sends of the last minute matter, and there are at most
 // GX_SMS_PER_MINUTE of them, so a few more rows than that suffice.
@@ -115,27 +168,38 @@ bool gx_change_take(in_addr_t ip) {
   if (free_row < 0) return false;
   changing[free_row] = ip;
   changing_used[free_row] = true;
+  recent_note(ip);
   return true;
 }
 
 bool gx_change_enter(gx_slot_table *t, int slot, in_addr_t ip) {
   if (slot >= 0 && !gx_slot_change_begin(t, slot)) return false;
-  if (gx_change_take(ip)) return true;
+  if (gx_change_take(ip)) {
+    fw_turn_rank(gx_change_turn_rank(ip));
+    return true;
+  }
   if (slot >= 0) gx_slot_change_end(t, slot);
   return false;
 }
 
 void gx_change_leave(gx_slot_table *t, int slot, in_addr_t ip) {
+  fw_turn_rank(0);
   gx_change_give(ip);
   if (slot >= 0) gx_slot_change_end(t, slot);
 }
 
-bool gx_change_busy(in_addr_t ip) {
+uint64_t gx_change_turn_rank(in_addr_t ip) {
+  locked lock;
+  const recent_row *r = recent_row_of(ip, false);
+  return r ? r->in_flight : 0;
+}
+
+int64_t gx_change_rank(in_addr_t ip) {
   locked lock;
   for (int i = 0; i < 2 * GX_SLOTS; i++) {
-    if (changing_used[i] && changing[i] == ip) return true;
+    if (changing_used[i] && changing[i] == ip) return -1;
   }
-  return false;
+  return static_cast<int64_t>(recent_rank(recent_row_of(ip, false), gx_uptime()));
 }
 
 void gx_change_give(in_addr_t ip) {
@@ -174,5 +238,6 @@ void gx_limits_reset(void) {
   memset(evict_rows, 0, sizeof evict_rows);
   memset(sms_rows, 0, sizeof sms_rows);
   memset(changing_used, 0, sizeof changing_used);
+  memset(recent, 0, sizeof recent);
   sms_next = sms_count = 0;
 }

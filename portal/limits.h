@@ -31,14 +31,21 @@ bool gx_conn_may_evict(in_addr_t ip, int64_t now_ms);
 // Notes that a connection from the address was shut down for another.
 void gx_conn_evicted(in_addr_t ip, int64_t now_ms);
 // A login or logout of the address begins: false while another of the same
-// address is in flight.
+// address is in flight. Counted in the address's recent changes.
 bool gx_change_take(in_addr_t ip);
-// Whether one of the address is in flight.
-bool gx_change_busy(in_addr_t ip);
+// Where the address's next change waits, lowest first, or -1 while one of
+// its own is in flight: fewer changes begun in the last minute first, then
+// the one whose last change lies further back (none before any), so a
+// host that keeps changing waits behind a newcomer.
+int64_t gx_change_rank(in_addr_t ip);
+// The rank its change in flight began with: its place in the firewall's
+// turns.
+uint64_t gx_change_turn_rank(in_addr_t ip);
 void gx_change_give(in_addr_t ip);
 // Both of a login's or logout's holds: a place in the table's share for
 // changes on connection `slot` (none when slot < 0), then the address's
-// turn. False, with neither kept, when either is taken.
+// turn. False, with neither kept, when either is taken. The calling
+// thread's firewall turns then wait by the address's recent changes.
 struct gx_slot_table;
 bool gx_change_enter(gx_slot_table *t, int slot, in_addr_t ip);
 void gx_change_leave(gx_slot_table *t, int slot, in_addr_t ip);

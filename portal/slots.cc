@@ -41,6 +41,29 @@ void reap(gx_slot_table *t) {
   for (int i = 0; i < n; i++) t->slots[done[i]].used = false;
 }
 
+// The first free slot, or -1; *live counts the connections not shut down.
+int free_slot_of(const gx_slot_table *t, int *live) {
+  int free_slot = -1;
+  for (int i = 0; i < GX_SLOTS; i++) {
+    const gx_slot &s = t->slots[i];
+    if (!s.used) {
+      if (free_slot < 0) free_slot = i;
+    } else if (!s.evicted) {
+      (*live)++;
+    }
+  }
+  return free_slot;
+}
+
+void claim(gx_slot_table *t, int slot, int fd, in_addr_t ip) {
+  gx_slot &s = t->slots[slot];
+  s = gx_slot();
+  s.fd = fd;
+  s.ip = ip;
+  s.seq = t->next_seq++;
+  s.used = s.waiting = true;
+}
+
 }  // namespace
 
 int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip) {
@@ -54,15 +77,7 @@ int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip) {
   for (int tries = 0;; tries++) {
     reap(t);
     int live = 0;
-    free_slot = -1;
-    for (int i = 0; i < GX_SLOTS; i++) {
-      const gx_slot &s = t->slots[i];
-      if (!s.used) {
-        if (free_slot < 0) free_slot = i;
-      } else if (!s.evicted) {
-        live++;
-      }
-    }
+    free_slot = free_slot_of(t, &live);
     if (free_slot >= 0 && live < GX_MAX_CONN_THREADS) break;
     if (free_slot >= 0) {
       struct timespec mono;
@@ -90,12 +105,17 @@ int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip) {
     nanosleep(&ms, nullptr);
     pthread_mutex_lock(&t->mutex);
   }
-  gx_slot &s = t->slots[free_slot];
-  s = gx_slot();
-  s.fd = fd;
-  s.ip = ip;
-  s.seq = t->next_seq++;
-  s.used = s.waiting = true;
+  claim(t, free_slot, fd, ip);
+  return free_slot;
+}
+
+int gx_slot_take_now(gx_slot_table *t, int fd, in_addr_t ip) {
+  locked lock(t);
+  reap(t);
+  int live = 0;
+  int free_slot = free_slot_of(t, &live);
+  if (free_slot < 0 || live >= GX_MAX_CONN_THREADS) return -1;
+  claim(t, free_slot, fd, ip);
   return free_slot;
 }
 
@@ -114,6 +134,7 @@ int gx_slot_start(gx_slot_table *t, int slot, void *(*fn)(void *), void *arg) {
   int rc = pthread_create(&thread, nullptr, fn, arg);
   locked lock(t);
   if (rc != 0) {
+    if (t->slots[slot].change) t->changes--;
     t->slots[slot].used = false;
   } else {
     t->slots[slot].thread = thread;

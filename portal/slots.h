@@ -62,6 +62,8 @@ struct gx_slot_table {
 // waits (at most GX_SLOT_WAIT_MS) for a connection to end. -1 when none
 // ended by then or ip may not make room now (nobody is closed then).
 int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip);
+// A free slot now, or -1: nobody waited for, nobody closed.
+int gx_slot_take_now(gx_slot_table *t, int fd, in_addr_t ip);
 // Joins the threads that are done (their memory goes with them).
 void gx_slot_reap(gx_slot_table *t);
 // Runs fn(arg) in the slot's own thread; the error number when it cannot

@@ -26,18 +26,12 @@ void real_sleep(unsigned seconds) {
   }
 }
 
-thread_local int hushed = 0;
-
 }  // namespace
-
-trace_hush::trace_hush() { hushed++; }
-trace_hush::~trace_hush() { hushed--; }
 
 int64_t (*gx_uptime)(void) = real_uptime;
 void (*gx_sleep)(unsigned) = real_sleep;
 
 void trace(const char *format, ...) {
-  if (hushed) return;
   char line[2048];
   va_list ap;
   va_start(ap, format);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "platform/nvram/nvram.h"
 #include "portal/conf.h"
 #include "portal/counters.h"
+#include "portal/exec.h"
+#include "portal/gatrix_seams.h"
 #include "portal/lease.h"
 #include "portal/http.h"
 #include "portal/limits.h"
@@ -342,6 +346,79 @@ TEST(PortalLimits, AnAddressThatLostAConnectionPausesBeforeMakingRoom) {
   for (int i = 0; i < n; i++) gx_conn_evicted(ip(i), 10000 + i / 10);
   for (int i = n - rows; i < n; i++) EXPECT_FALSE(gx_conn_may_evict(ip(i), 10000 + n / 10)) << i;
   EXPECT_TRUE(gx_conn_may_evict(ip(0), 10000 + n / 10));
+}
+
+// The waiting go by their address's changes of the last minute, then by
+// how long ago its last one was: each change begun counts, one in flight
+// makes the address wait, and a minute later the count is gone.
+TEST(PortalLimits, ChangesOfTheLastMinuteRankAnAddress) {
+  static std::atomic<int64_t> now{990};
+  int64_t (*real_uptime)(void) = gx_uptime;
+  gx_uptime = [] { return now.load(); };
+  gx_limits_reset();
+  const in_addr_t a = inet_addr("192.168.1.100"), b = inet_addr("192.168.1.101"), c = inet_addr("192.168.1.102");
+  auto change = [](in_addr_t x) {
+    if (!gx_change_enter(nullptr, -1, x)) return false;
+    gx_change_leave(nullptr, -1, x);
+    return true;
+  };
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(gx_change_enter(nullptr, -1, a));
+    EXPECT_EQ(gx_change_rank(a), -1);
+    EXPECT_FALSE(gx_change_enter(nullptr, -1, a)) << "two of one address in flight";
+    gx_change_leave(nullptr, -1, a);
+  }
+  ASSERT_TRUE(change(b));
+  EXPECT_GT(gx_change_rank(a), gx_change_rank(b));
+  EXPECT_GT(gx_change_rank(b), gx_change_rank(c));
+  EXPECT_EQ(gx_change_rank(c), 0);
+  // Of two with as many changes, the one whose last lies further back.
+  now = 1000;
+  ASSERT_TRUE(change(c));
+  EXPECT_GT(gx_change_rank(c), gx_change_rank(b));
+  // Its change in flight keeps the rank it began with, for the firewall.
+  const int64_t b_before = gx_change_rank(b);
+  ASSERT_TRUE(gx_change_enter(nullptr, -1, b));
+  EXPECT_EQ(gx_change_turn_rank(b), static_cast<uint64_t>(b_before));
+  gx_change_leave(nullptr, -1, b);
+  now = 990 + 59;
+  EXPECT_GT(gx_change_rank(a), gx_change_rank(b));
+  // A minute on, the counts are gone; what stays is when each was last.
+  now = 990 + 60;
+  EXPECT_LT(gx_change_rank(a), gx_change_rank(b));
+  EXPECT_LT(gx_change_rank(a), static_cast<int64_t>(1) << 32);
+  // More addresses than rows: the table keeps counting, the oldest rows go
+  // first and a forgotten address reads as new, never as busy.
+  for (uint32_t i = 0; i < 5000; i++) ASSERT_TRUE(change(htonl(0x0a000000u + i)));
+  EXPECT_GT(gx_change_rank(htonl(0x0a000000u + 4999)), static_cast<int64_t>(1) << 32);
+  EXPECT_GE(gx_change_rank(a), 0);
+  gx_limits_reset();
+  gx_uptime = real_uptime;
+}
+
+// Requests waiting for the firewall go by rank, then in the order they
+// asked: a client who keeps changing waits behind a newcomer.
+TEST(PortalTurns, LowerRankFirstThenArrival) {
+  const unsigned ranks[] = {3, 1, 3, 0, 1};
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> waiting;
+  auto *held = new fw_turn();
+  for (int i = 0; i < 5; i++) {
+    std::atomic<bool> asking{false};
+    waiting.emplace_back([&, i] {
+      fw_turn_rank(ranks[i]);
+      asking = true;
+      fw_turn turn;
+      std::lock_guard<std::mutex> lock(m);
+      order.push_back(i);
+    });
+    while (!asking) usleep(1000);
+    usleep(50000);  // queued before the next asks
+  }
+  delete held;
+  for (auto &t : waiting) t.join();
+  EXPECT_EQ(order, (std::vector<int>{3, 1, 4, 0, 2}));
 }
 
 // Connections as socket pairs: the table holds one end, the test watches

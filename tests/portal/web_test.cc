@@ -1005,12 +1005,12 @@ std::string portal_get(const std::string &target) {
 }
 
 // Hosts h1 .. hN, one thread and one connection each, that log in (or log
-// in and out in turn) and ask again the moment they are answered or cut.
+// in and out in turn) and ask again gap_ms after they are answered or cut.
 class Crowd {
  public:
-  Crowd(int hosts, bool and_out) {
+  Crowd(int hosts, bool and_out, int gap_ms) {
     for (int i = 1; i <= hosts; i++) {
-      threads_.emplace_back([this, i, and_out] {
+      threads_.emplace_back([this, i, and_out, gap_ms] {
         std::string ns = "h";  // (not "h" + ..., which GCC 12 warns about wrongly)
         ns += std::to_string(i);
         if (!enter_netns(ns)) {
@@ -1021,7 +1021,9 @@ class Crowd {
         while (!done_) {
           // Waits as long as a queue of firewall changes on a busy machine
           // may take: one given up and asked again would queue twice.
+          in_flight_++;
           std::string r = ask_portal(portal_get(in ? "/do?cmd=1&user=a&pass=b" : "/do?cmd=3"), 60000, &done_);
+          in_flight_--;
           if (r.empty()) {
             cut_++;
             continue;
@@ -1034,6 +1036,7 @@ class Crowd {
             first = false;
           }
           if (and_out) in = !in;
+          if (gap_ms) usleep(static_cast<useconds_t>(gap_ms) * 1000);
         }
       });
     }
@@ -1049,12 +1052,13 @@ class Crowd {
   long cut() const { return cut_; }
   int lost() const { return lost_; }
   int hosts_answered() const { return hosts_answered_; }
+  int in_flight() const { return in_flight_; }
 
  private:
   std::vector<std::thread> threads_;
   std::atomic<bool> done_{false};
   std::atomic<long> answered_{0}, cut_{0};
-  std::atomic<int> lost_{0}, hosts_answered_{0};
+  std::atomic<int> lost_{0}, hosts_answered_{0}, in_flight_{0};
 };
 
 struct CrowdForm {
@@ -1137,6 +1141,21 @@ class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<Crowd
   }
 };
 
+// Newcomers who log in while the larger crowds go on.
+constexpr int kNewcomers = 20;
+
+// CPU time a process has used, its threads' together, in microseconds.
+long cpu_us(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(") ");
+  unsigned long utime = 0, stime = 0;
+  // After the name: the state and eleven numbers, then the two times.
+  if (at == std::string::npos ||
+      sscanf(stat.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return -1;
+  return static_cast<long>((utime + stime) * (1000000 / sysconf(_SC_CLK_TCK)));
+}
+
 // Threads and descriptors once they are back at before, or what they are
 // after 150 s: requests still queued for the firewall finish first, each
 // a firewall turn, which a sanitized build on a busy machine takes long for.
@@ -1149,11 +1168,14 @@ std::pair<int, int> drained(pid_t pid, std::pair<int, int> before) {
   return now;
 }
 
-// A crowd logging in as fast as it is answered: the honest client's start
-// page is served within 2 s nearly every time, no program runs and no ARP
-// lookup is made under the client-list lock, a reload halfway leaves every
-// authorised client its rules and every other none, and once the crowd is
-// gone and its logins expired the daemon is as it was.
+// A crowd logging in (or in and out) as fast as it is answered, each host
+// one change in flight: the honest client's start page is served within
+// 1 s nearly every time, and in the larger crowds a newcomer's login within
+// 5 s, as the crowd's hosts wait behind it; gatrix takes less than a core,
+// no program runs and no ARP lookup is made under the client-list lock, a
+// reload halfway leaves every authorised client its rules and every other
+// none, and once the crowd is gone and its logins expired the daemon is as
+// it was.
 TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   const CrowdForm form = GetParam();
   auto began = std::chrono::steady_clock::now();
@@ -1163,10 +1185,15 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
   files.rlim_cur = std::min<rlim_t>(files.rlim_cur, 1024);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-  nvram_set("gatrix_login_timeout", "1");
+  // Long enough that no login of the crowd runs out while it goes on: the
+  // timer's expiries take their turns before every request.
+  nvram_set("gatrix_login_timeout", "10");
   agent();
   start("0");
-  auto r = run({"bash", testsupport::build_path("tests/portal/crowd.sh"), std::to_string(form.hosts)}, {}, 60000);
+  const int newcomers = form.hosts > 64 ? kNewcomers : 0;
+  auto r = run(
+      {"bash", testsupport::build_path("tests/portal/crowd.sh"), std::to_string(form.hosts), std::to_string(newcomers)},
+      {}, 60000);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   fetch("c2", "http://192.168.1.1:1025/");
   auto before = at_rest(gatrix_->pid());
@@ -1179,57 +1206,78 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
       usleep(500);
     }
   });
-  auto crowd = std::make_unique<Crowd>(form.hosts, form.and_out);
-  usleep(300000);
+  // Logins of a client already in are answered at once: without a pause
+  // the crowd's own load decides how fast they come, and the machine's
+  // cores how much of them gatrix takes. Each host asks five times a second.
+  auto crowd = std::make_unique<Crowd>(form.hosts, form.and_out, form.and_out ? 0 : 200);
+  // The honest clients come once every host has had a change: the crowd
+  // then goes round with one in flight each.
+  for (int i = 0; i < 1200 && crowd->hosts_answered() < form.hosts; i++) usleep(100000);
+  EXPECT_EQ(crowd->hosts_answered(), form.hosts) << "the crowd never went round";
+  const long crowd_from = crowd->answered();
+  const long cpu_from = cpu_us(gatrix_->pid());
+  const auto from = std::chrono::steady_clock::now();
   int served = 0, slow = 0;
-  std::atomic<int> logins{0}, tries{0};
   double worst = 0;
   std::thread honest([&] {
     if (!enter_netns("c2")) return;
     // Bounded in time too: a page not asked for by then is not served.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     for (int i = 0; i < 100 && std::chrono::steady_clock::now() < until; i++) {
       if (form.reload && i == 50) kill(gatrix_->pid(), SIGUSR1);
       auto t0 = std::chrono::steady_clock::now();
       std::string page = ask_portal(portal_get("/"), 2500);
       double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       worst = std::max(worst, took);
-      if (body(page) == "default start page\n" && took <= 2.0) served++;
-      if (took > 2.0) slow++;
-      usleep(20000);
+      if (body(page) == "default start page\n" && took <= 1.0) served++;
+      if (took > 1.0) slow++;
+      // Pages all along the newcomers' logins.
+      usleep(newcomers ? 200000 : 20000);
     }
   });
-  // In the larger crowd the honest client also logs in (and out again, so
-  // that each login is a change) beside its pages. Each is awaited: it
-  // waits its turn behind the crowd's, as theirs do.
-  std::atomic<bool> paged{false};
-  double own_worst = 0;
-  std::thread own([&] {
-    if (form.hosts <= 64 || !enter_netns("c2")) return;
-    // As a person would: a try every half second at most.
-    while (!paged) {
-      auto t0 = std::chrono::steady_clock::now();
-      std::string in = ask_portal(portal_get("/do?cmd=1"), 30000);
-      own_worst = std::max(own_worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      tries++;
-      logins += in.rfind("HTTP/1.0 302 Moved\r\n", 0) == 0;
-      ask_portal(portal_get("/do?cmd=3"), 30000);
-      while (!paged && std::chrono::steady_clock::now() < t0 + std::chrono::milliseconds(500)) usleep(20000);
+  // Newcomers log in one after another, each from its own host, once: each
+  // has made no change of late, so the crowd's go behind it.
+  std::vector<double> own;
+  int fewest_in_flight = form.hosts;
+  std::thread newcome([&] {
+    for (int i = 1; i <= newcomers; i++) {
+      fewest_in_flight = std::min(fewest_in_flight, crowd->in_flight());
+      // As a host that has just joined the LAN: the router knows its MAC
+      // (a neighbour entry of the setup may be gone by now).
+      std::string ns = "g";  // (not "g" + ..., which GCC 12 warns about wrongly)
+      ns += std::to_string(i);
+      run({"ip", "netns", "exec", ns, "busybox", "ping", "-c1", "-W2", "192.168.1.1"});
+      std::thread one([&] {
+        if (!enter_netns(ns)) return;
+        auto t0 = std::chrono::steady_clock::now();
+        std::string in = ask_portal(portal_get("/do?cmd=1"), 30000);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        own.push_back(in.rfind("HTTP/1.0 302 Moved\r\n", 0) == 0 ? took : -1);
+      });
+      one.join();
+      usleep(800000);
     }
   });
   honest.join();
-  paged = true;
-  own.join();
-  // Every host's first login answered (they came all at once) before the
-  // lease file is looked at.
-  for (int i = 0; i < 1500 && form.all_in && crowd->hosts_answered() < form.hosts; i++) usleep(100000);
+  newcome.join();
+  const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  const double cores = static_cast<double>(cpu_us(gatrix_->pid()) - cpu_from) / 1e6 / window;
+  const long crowd_during = crowd->answered() - crowd_from;
+  int own_in = 0;
+  double own_worst = 0;
+  for (double t : own) {
+    own_in += t >= 0 && t <= 5.0;
+    own_worst = std::max(own_worst, t < 0 ? 99.0 : t);
+  }
   long answered = crowd->answered(), cut = crowd->cut();
   auto print = [&] {
-    printf("%d hosts%s: page %d of 100 (slowest %.2f s), %ld answers and %ld cut for the crowd", form.hosts,
-           form.and_out ? " in and out" : "", served, worst, answered, cut);
-    if (form.hosts > 64)
-      printf(", the honest client's logins %d of %d (slowest %.2f s)", logins.load(), tries.load(), own_worst);
-    printf(", %.0f s in all\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    printf("%d hosts%s: page %d of 100 (slowest %.2f s), %ld answers and %ld cut for the crowd (%ld in %.0f s)",
+           form.hosts, form.and_out ? " in and out" : "", served, worst, answered, cut, crowd_during, window);
+    if (newcomers)
+      printf(", newcomers' logins %d of %d within 5 s (slowest %.2f s, at least %d hosts' changes waiting)", own_in,
+             newcomers, own_worst, fewest_in_flight);
+    printf(", gatrix %.2f cores, %.0f s in all\n", cores,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   };
   crowd->stop();
   EXPECT_EQ(crowd->lost(), 0);
@@ -1237,7 +1285,16 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   attacking = false;
   pump.join();
 
-  EXPECT_GE(served, 95) << slow << " slower than 2 s, the slowest " << worst << " s";
+  EXPECT_GE(served, 95) << slow << " slower than 1 s, the slowest " << worst << " s";
+  EXPECT_GE(own_in, newcomers * 95 / 100) << "the slowest " << own_worst << " s";
+  EXPECT_LT(cores, 1.0);
+  // The crowd went on all the while: logging in and out, nearly every host
+  // with a change in flight as each newcomer came; only logging in, each
+  // host at least once a second.
+  if (form.and_out) {
+    EXPECT_GE(fewest_in_flight, newcomers ? form.hosts * 9 / 10 : 0);
+  }
+  EXPECT_GE(crowd_during, form.and_out ? 1 : static_cast<long>(form.hosts * window));
   EXPECT_EQ(harness("held -"), "0");
   // One record per host, none twice; the rules agree with it, the reload
   // notwithstanding.
@@ -1286,7 +1343,7 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
   EXPECT_EQ(drained(gatrix_->pid(), before), before);
   if (!form.expire) return print();
   // The logins expire; the logged-out records stay, as records do.
-  ASSERT_EQ(harness("advance 120"), "ok");
+  ASSERT_EQ(harness("advance 660"), "ok");
   bool expired = false;
   for (int i = 0; i < 600 && !expired; i++) {
     list = records();
@@ -1303,8 +1360,109 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
 INSTANTIATE_TEST_SUITE_P(Forms, PortalCrowd,
                          ::testing::Values(CrowdForm{"SixtyFourLogIn", 64, false, false, true, false},
                                            CrowdForm{"SixtyFourLogInAndOut", 64, true, true, false, false},
+                                           CrowdForm{"SeventyTwoLogInAndOut", 72, true, false, false, false},
                                            CrowdForm{"NinetySixLogIn", 96, false, false, false, false},
-                                           CrowdForm{"NinetySixLogInAndOut", 96, true, false, false, true}),
+                                           CrowdForm{"NinetySixLogInAndOut", 96, true, false, false, true},
+                                           CrowdForm{"HundredTwentyEightLogInAndOut", 128, true, false, false, false}),
                          [](const ::testing::TestParamInfo<CrowdForm> &i) { return std::string(i.param.name); });
+
+// n requests sent at once from the calling thread's network namespace,
+// each on its connection; the answers, and whether every request was out
+// before the first answer came.
+std::vector<std::string> at_once(const std::string &request, int n, int ms, bool *together) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; i++) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(1025);
+    sin.sin_addr.s_addr = inet_addr("192.168.1.1");
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0) {
+      close(fd);
+      fd = -1;
+    }
+    fds.push_back(fd);
+  }
+  for (int fd : fds) {
+    if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+      // Counted as unanswered below.
+    }
+  }
+  std::vector<struct pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  *together = poll(p.data(), p.size(), 0) == 0;
+  std::vector<std::string> out(fds.size());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (size_t i = 0; i < fds.size(); i++) {
+    char buf[4096];
+    struct pollfd one = {fds[i], POLLIN, 0};
+    while (fds[i] >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&one, 1, static_cast<int>(left.count())) <= 0) break;
+      ssize_t r = read(fds[i], buf, sizeof buf);
+      if (r <= 0) break;
+      out[i].append(buf, static_cast<size_t>(r));
+    }
+    if (fds[i] >= 0) close(fds[i]);
+  }
+  return out;
+}
+
+struct ClickForm {
+  const char *name;
+  int at_once, rounds;
+};
+void PrintTo(const ClickForm &f, std::ostream *os) { *os << f.rounds << " x " << f.at_once; }
+
+class PortalDoubleClick : public PortalWeb, public ::testing::WithParamInterface<ClickForm> {};
+
+// Logins sent together from one address, as a double click or an impatient
+// user sends them: each waits for the one before it and is answered, the
+// first with its redirect and the others with theirs too (the client is in
+// by then); then the client logs out for the next round.
+TEST_P(PortalDoubleClick, EveryLoginOfOneAddressIsAnswered) {
+  const ClickForm form = GetParam();
+  agent();
+  start("0");
+  fetch("c1", "http://192.168.1.1:1025/");
+  auto before = at_rest(gatrix_->pid());
+  std::atomic<bool> running{true};
+  std::thread pump([&] {
+    while (running) {
+      gatrix_->out();
+      usleep(1000);
+    }
+  });
+  int answered = 0, together = 0, out_ok = 0;
+  std::string odd;
+  std::thread client([&] {
+    if (!enter_netns("c1")) return;
+    for (int round = 0; round < form.rounds; round++) {
+      bool at_once_held = false;
+      for (const std::string &a : at_once(portal_get("/do?cmd=1&user=a&pass=b"), form.at_once, 20000, &at_once_held)) {
+        if (a.rfind("HTTP/1.0 302 Moved\r\n", 0) == 0)
+          answered++;
+        else if (odd.empty())
+          odd = a.empty() ? "(nothing)" : a;
+      }
+      together += at_once_held;
+      out_ok += body(ask_portal(portal_get("/do?cmd=3"), 20000)) == "OK";
+    }
+  });
+  client.join();
+  running = false;
+  pump.join();
+  EXPECT_EQ(answered, form.at_once * form.rounds) << odd;
+  // Each round's logins were all on their way before the first answer.
+  EXPECT_EQ(together, form.rounds);
+  EXPECT_EQ(out_ok, form.rounds);
+  EXPECT_EQ(gatrix_->out().find("too many connections"), std::string::npos);
+  EXPECT_EQ(settled(gatrix_->pid(), before), before);
+  printf("%d rounds of %d logins at once: %d answered\n", form.rounds, form.at_once, answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PortalDoubleClick,
+                         ::testing::Values(ClickForm{"TwoAtOnce", 2, 30}, ClickForm{"TwelveAtOnce", 12, 6}),
+                         [](const ::testing::TestParamInfo<ClickForm> &i) { return std::string(i.param.name); });
 
 }  // namespace
