@@ -223,7 +223,10 @@ int gatrix_main(int argc, char **argv) {
 
   // Every program started forks this process, which locks and copies each
   // malloc arena: one per thread by default, and a crowd brings dozens.
+  // Not every C library has arenas to bound.
+#ifdef M_ARENA_MAX
   mallopt(M_ARENA_MAX, 2);
+#endif
   gx_conf_defaults();
   gx_conf_lan_vlans();
   if (gx_conf_options(argc, argv) != 0) return 1;
