@@ -185,6 +185,7 @@ struct vty *vty_create(int fd, const char *address) {
   struct vty *vty = vty_new();
   vty->fd = fd;
   vty->serial = ++serials;
+  vty->since_ms = vty_guard_now_ms();
   vty->type = VTY_KIND_TERM;
   vty->address = ostrdup(MEM_VTY, address ? address : "");
   vty->node = vty_login_disabled ? VIEW_NODE : AUTH_NODE;
