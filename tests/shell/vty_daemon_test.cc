@@ -348,6 +348,7 @@ struct Script {
   bool rotate = false;       // each dial from the next source of the list, else one source a slot
   bool redial = true;        // dialled again whenever closed, else once only
   int rate = 0;              // dials a second in all, 0 for as fast as they close
+  int in_flight = 0;         // redials not yet answered at a time, 0 for no bound
   long dials = 0;            // dials in all before it stops, 0 for no end
 };
 
@@ -355,8 +356,8 @@ struct Script {
 // script. Runs in a thread of its own over nonblocking sockets.
 class Attackers {
  public:
-  static constexpr int kInFlight = 3;  // dials not yet answered
-  static constexpr int kQueuedMs = 5;  // how long a connection closed at the handshake waits to be taken
+  static constexpr int kFirstInFlight = 2;  // first dials not yet answered
+  static constexpr int kQueuedMs = 5;       // how long a connection closed at the handshake waits to be taken
   // The scripts of the old rows: idle ones only wait; with guesses, each
   // session sends that many wrong passwords, one after each answer, and is
   // then closed and dialled again (with -1, as soon as it is greeted);
@@ -518,10 +519,10 @@ class Attackers {
     return nullptr;
   }
   void run() {
-    // Dials go a few at a time, as the listen backlog of 3 would drop the
-    // rest and make them wait out the kernel's SYN retries; every close is
-    // dialled again as soon as those before it have had their answer, and
-    // within the pace.
+    // First dials go a few at a time, as the listen backlog of 3 would drop
+    // the rest and make them wait out the kernel's SYN retries; after that
+    // every close is dialled again at once, or as soon as those before it
+    // have had their answer, within the pace.
     std::vector<struct pollfd> p(slots_.size());
     while (!stop_) {
       // A dial counts as waiting until answered, or for at most 100 ms (a
@@ -545,7 +546,8 @@ class Attackers {
           s.due = true;
         }
       }
-      while (waiting < kInFlight) {
+      const bool bounded = script_.in_flight || next_ < slots_.size();
+      while (!bounded || waiting < (script_.in_flight ? script_.in_flight : kFirstInFlight)) {
         Slot *s = next_to_dial();
         if (!s) break;
         dial(*s);
@@ -922,6 +924,7 @@ constexpr int kCrowdPace = 6000;  // dials a second of each attacking thread
 Script holds() {
   Script s;
   s.rate = kCrowdPace;
+  s.in_flight = 3;
   return s;
 }
 Script rotates(int hold_ms, int wrong_after, bool at_connect, int rate = kCrowdPace) {
