@@ -104,6 +104,17 @@ uint32_t key_of(const char *address) {
   return fnv(address);
 }
 
+// A free slot of a bounded table, else the one ranked lowest (seen or
+// logged in longest ago).
+template <typename T, int N, typename Rank>
+T *slot_for_new(T (&table)[N], int &filled, Rank rank) {
+  if (filled < N) return &table[filled++];
+  T *least = &table[0];
+  for (T &t : table)
+    if (rank(t) < rank(*least)) least = &t;
+  return least;
+}
+
 int *chain_of(const char *address) { return &chains[fnv(address) & (kChains - 1)]; }
 
 source *find(const char *address) {
@@ -120,13 +131,9 @@ source *find_or_add(const char *address) {
     s->used = ++touches;
     return s;
   }
-  source *victim;
-  if (filled < VTY_WAIT_SOURCES) {
-    victim = &sources[filled++];
-  } else {
-    victim = &sources[0];
-    for (source &s : sources)
-      if (s.used < victim->used) victim = &s;
+  const bool full = filled == VTY_WAIT_SOURCES;
+  source *victim = slot_for_new(sources, filled, [](const source &s) { return s.used; });
+  if (full) {
     int index = static_cast<int>(victim - sources) + 1;
     for (int *link = chain_of(victim->address); *link; link = &sources[*link - 1].next)
       if (*link == index) {
@@ -237,13 +244,7 @@ void remember_login(uint32_t key) {
   long now = now_seconds();
   good_login *g = good_of(key);
   if (!g) {
-    if (good_filled < VTY_GOOD_SOURCES) {
-      g = &good[good_filled++];
-    } else {
-      g = &good[0];
-      for (good_login &o : good)
-        if (o.at < g->at) g = &o;
-    }
+    g = slot_for_new(good, good_filled, [](const good_login &o) { return o.at; });
     g->key = key;
     memset(good_bits, 0, sizeof good_bits);
     for (int i = 0; i < good_filled; i++) {
