@@ -185,6 +185,7 @@ struct vty *vty_create(int fd, const char *address) {
   struct vty *vty = vty_new();
   vty->fd = fd;
   vty->serial = ++serials;
+  vty->since_ms = vty_guard_now_ms();
   vty->type = VTY_KIND_TERM;
   vty->address = ostrdup(MEM_VTY, address ? address : "");
   vty->node = vty_login_disabled ? VIEW_NODE : AUTH_NODE;
@@ -315,6 +316,15 @@ static int vty_spare_fd = -1;
 
 #define VTY_ACCEPT_BATCH 8  // connections taken per wake-up of a listener
 
+// A refused connection is reset rather than closed: no byte reaches the
+// client either way, and under a flood the reset costs the daemon less
+// than an orderly close and leaves no socket waiting out its time.
+static void vty_drop(int fd) {
+  struct linger reset = {1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(fd);
+}
+
 // Takes one queued connection; false when there was none left to take.
 static bool vty_take_connection(int accept_sock) {
   union sockunion su;
@@ -344,13 +354,13 @@ static bool vty_take_connection(int accept_sock) {
   bool refused = !vty_access_class_permits(&su);
   // A penalised source costs an accept and a close, no slot and no byte.
   if (!refused && vty_source_penalised(address)) {
-    close(fd);
+    vty_drop(fd);
     free(address);
     return true;
   }
   if (refused || !vty_admit(address, &evict)) {
     vty_log_refusal(address);
-    close(fd);
+    vty_drop(fd);
     free(address);
     return true;
   }

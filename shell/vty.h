@@ -84,6 +84,7 @@ struct vty {
   struct thread *hold_event;          // ends the hold after a wrong password
   uint8_t held;                       // answer and input wait for hold_event
   uint64_t serial;                    // creation order: the oldest is closed first for a newcomer
+  int64_t since_ms;                   // created (the guard's clock): how long it has sat at the prompt
   uint8_t ended_by;                   // why it closes, for its source's record (VTY_END_*)
   int32_t held_count;                 // input bytes kept while held
   unsigned char held_bytes[VTY_READ_BUFSIZ];

@@ -1,10 +1,12 @@
-// Session caps, the per-source login wait and penalty, the record of ends
-// without a login, and rate-limited refusal lines.
+// Session caps, the per-source login wait and penalty, the standing of
+// sources (latest good logins, marks) and rate-limited refusal lines.
 #include "shell/vty_guard.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 #include <sys/select.h>
 
+#include "base/random.h"
 #include "shell/command.h"
 #include "shell/event_loop.h"
 #include "shell/log.h"
@@ -13,18 +15,18 @@
 
 namespace {
 
-// One kind of log line of one source: when it was last written (monotonic
-// seconds, 0 for never) and how many were left out since.
-struct line {
-  long at;
-  uint32_t suppressed;
-};
+// The kinds of log line, each limited per source and in all.
+enum class kind { refused, penalised, evicted };
+constexpr int kKinds = 3;
 
-// Ends without a login in one minute of the record.
-struct minute_count {
-  uint32_t minute;
-  uint32_t count;
+// The last line of a kind in all: when (monotonic milliseconds) and how
+// many events of the kind, from any source, were left out since.
+struct kind_line {
+  bool written;
+  int64_t at;
+  uint32_t more;
 };
+kind_line kind_lines[kKinds];
 
 struct source {
   char address[48];
@@ -34,9 +36,8 @@ struct source {
   long wait_until;        // monotonic seconds
   uint32_t penalty;       // milliseconds of the last penalty, 0 when none
   int64_t penalty_until;  // monotonic milliseconds
-  minute_count ends[VTY_RECORD_MINUTES];
-  line refused, evicted, penalised;
-  unsigned long used;  // for eviction: the least recently seen goes
+  long line_at[kKinds];   // monotonic seconds of the source's last line of each kind, 0 for never
+  unsigned long used;     // for eviction: the least recently seen goes
 };
 
 constexpr int kChains = 2048;  // a power of two, above the table size
@@ -46,6 +47,29 @@ source sources[VTY_WAIT_SOURCES];
 int chains[kChains];  // index + 1 of a chain's first source, 0 when empty
 int filled;           // sources[0..filled) are in use
 unsigned long touches;
+
+// Marks: a count-min sketch of saturating 8-bit counters keyed by the
+// IPv4 address. A source's marks read as the least of its counters, and a
+// mark raises only those at that least, so that sources sharing a counter
+// add up less. Seeded at random so that nobody can pick addresses that
+// collide with another's.
+constexpr uint32_t kMarkWidth = 1u << VTY_MARK_WIDTH_BITS;
+uint8_t marks[VTY_MARK_DEPTH][kMarkWidth];
+uint64_t mark_seeds[VTY_MARK_DEPTH][2];
+bool marks_seeded;
+int64_t marks_halved_at;  // monotonic milliseconds; the first mark starts the clock
+bool marks_started;
+
+// The latest good logins. A bit per hash of the address says quickly that
+// one is not among them.
+struct good_login {
+  uint32_t key;
+  int64_t at;  // monotonic seconds
+};
+good_login good[VTY_GOOD_SOURCES];
+int good_filled;
+constexpr uint32_t kGoodBits = 4096;
+uint64_t good_bits[kGoodBits / 64];
 
 // Milliseconds are 64-bit: a 32-bit long wraps after 24 days of uptime.
 void clock_now(long *seconds, int64_t *ms) {
@@ -67,11 +91,31 @@ int64_t now_ms() {
   return ms;
 }
 
-int *chain_of(const char *address) {
+uint32_t fnv(const char *text) {
   uint32_t h = 2166136261u;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(address); *p; p++) h = (h ^ *p) * 16777619u;
-  return &chains[h & (kChains - 1)];
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) h = (h ^ *p) * 16777619u;
+  return h;
 }
+
+// The IPv4 address as a number; any other text by its hash.
+uint32_t key_of(const char *address) {
+  struct in_addr a;
+  if (inet_pton(AF_INET, address, &a) == 1) return ntohl(a.s_addr);
+  return fnv(address);
+}
+
+// A free slot of a bounded table, else the one ranked lowest (seen or
+// logged in longest ago).
+template <typename T, int N, typename Rank>
+T *slot_for_new(T (&table)[N], int &filled, Rank rank) {
+  if (filled < N) return &table[filled++];
+  T *least = &table[0];
+  for (T &t : table)
+    if (rank(t) < rank(*least)) least = &t;
+  return least;
+}
+
+int *chain_of(const char *address) { return &chains[fnv(address) & (kChains - 1)]; }
 
 source *find(const char *address) {
   if (!address) return nullptr;
@@ -87,13 +131,9 @@ source *find_or_add(const char *address) {
     s->used = ++touches;
     return s;
   }
-  source *victim;
-  if (filled < VTY_WAIT_SOURCES) {
-    victim = &sources[filled++];
-  } else {
-    victim = &sources[0];
-    for (source &s : sources)
-      if (s.used < victim->used) victim = &s;
+  const bool full = filled == VTY_WAIT_SOURCES;
+  source *victim = slot_for_new(sources, filled, [](const source &s) { return s.used; });
+  if (full) {
     int index = static_cast<int>(victim - sources) + 1;
     for (int *link = chain_of(victim->address); *link; link = &sources[*link - 1].next)
       if (*link == index) {
@@ -110,27 +150,123 @@ source *find_or_add(const char *address) {
   return victim;
 }
 
-// True when the line is to be written now; *more is then the count of
-// those left out since the last one.
-bool line_due(line &l, uint32_t *more) {
+// True when a line of the kind is to be written now for the source; *more
+// is then the count of the kind's events left out since its last line.
+bool line_due(source *s, kind k, uint32_t *more) {
+  const int i = static_cast<int>(k);
+  kind_line &all = kind_lines[i];
   long now = now_seconds();
-  if (l.at && now - l.at < VTY_REFUSAL_INTERVAL) {
-    if (l.suppressed < UINT32_MAX) l.suppressed++;
+  int64_t ms = now_ms();
+  if ((s->line_at[i] && now - s->line_at[i] < VTY_REFUSAL_INTERVAL) || (all.written && ms - all.at < VTY_LINE_GAP_MS)) {
+    if (all.more < UINT32_MAX) all.more++;
     return false;
   }
-  *more = l.suppressed;
-  l.at = now;
-  l.suppressed = 0;
+  *more = all.more;
+  all = {true, ms, 0};
+  s->line_at[i] = now;
   return true;
 }
 
-uint32_t record_of(const source *s) {
-  if (!s) return 0;
-  uint32_t minute = static_cast<uint32_t>(now_seconds() / 60), sum = 0;
-  for (const minute_count &m : s->ends)
-    if (m.count && minute - m.minute < VTY_RECORD_MINUTES) sum += m.count;
-  return sum;
+// Halves every counter once per VTY_MARK_HALVING seconds gone by.
+void age_marks() {
+  int64_t now = now_ms();
+  if (!marks_started) {
+    marks_started = true;
+    marks_halved_at = now;
+    return;
+  }
+  int64_t periods = (now - marks_halved_at) / (VTY_MARK_HALVING * 1000);
+  if (periods <= 0) return;
+  marks_halved_at += periods * VTY_MARK_HALVING * 1000;
+  if (periods >= 8) {
+    memset(marks, 0, sizeof marks);
+    return;
+  }
+  // Eight counters a word: shift them together, dropping what crossed over.
+  const uint64_t keep = (0xffull >> periods) * 0x0101010101010101ull;
+  uint64_t *word = reinterpret_cast<uint64_t *>(&marks[0][0]);
+  for (size_t w = 0; w < sizeof marks / sizeof *word; w++) word[w] = (word[w] >> periods) & keep;
 }
+
+void seed_marks() {
+  if (marks_seeded) return;
+  marks_seeded = true;
+  if (!random_fill(reinterpret_cast<uint8_t *>(mark_seeds), sizeof mark_seeds))
+    for (int r = 0; r < VTY_MARK_DEPTH; r++) {
+      mark_seeds[r][0] = 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(2 * r + 1);
+      mark_seeds[r][1] = 0xbf58476d1ce4e5b9ull * static_cast<uint64_t>(r + 1);
+    }
+}
+
+// Row r's counter of the key: multiply-add-shift hashing.
+uint8_t &counter(int r, uint32_t key) {
+  uint64_t h = (mark_seeds[r][0] | 1) * key + mark_seeds[r][1];
+  return marks[r][h >> (64 - VTY_MARK_WIDTH_BITS)];
+}
+
+uint8_t marks_of(uint32_t key) {
+  seed_marks();
+  age_marks();
+  uint8_t least = UINT8_MAX;
+  for (int r = 0; r < VTY_MARK_DEPTH; r++) {
+    uint8_t c = counter(r, key);
+    if (c < least) least = c;
+  }
+  return least;
+}
+
+void mark(const char *address) {
+  uint32_t key = key_of(address ? address : "");
+  uint8_t least = marks_of(key);
+  if (least == UINT8_MAX) return;
+  for (int r = 0; r < VTY_MARK_DEPTH; r++) {
+    uint8_t &c = counter(r, key);
+    if (c == least) c++;
+  }
+}
+
+uint32_t good_bit(uint32_t key) { return (key * 2654435761u) >> 20; }
+
+good_login *good_of(uint32_t key) {
+  uint32_t b = good_bit(key);
+  if (!(good_bits[b / 64] >> (b % 64) & 1)) return nullptr;
+  for (int i = 0; i < good_filled; i++)
+    if (good[i].key == key) return &good[i];
+  return nullptr;
+}
+
+bool known(uint32_t key) {
+  const good_login *g = good_of(key);
+  return g && now_seconds() - g->at < VTY_GOOD_DAYS * 86400L;
+}
+
+void remember_login(uint32_t key) {
+  long now = now_seconds();
+  good_login *g = good_of(key);
+  if (!g) {
+    g = slot_for_new(good, good_filled, [](const good_login &o) { return o.at; });
+    g->key = key;
+    memset(good_bits, 0, sizeof good_bits);
+    for (int i = 0; i < good_filled; i++) {
+      uint32_t b = good_bit(good[i].key);
+      good_bits[b / 64] |= 1ull << (b % 64);
+    }
+  }
+  g->at = now;
+}
+
+// How well a source stands: a recent good login first, then fewer marks.
+struct standing {
+  bool known;
+  uint8_t marks;
+};
+
+standing standing_of(const char *address) {
+  uint32_t key = key_of(address ? address : "");
+  return {known(key), marks_of(key)};
+}
+
+bool better(standing a, standing b) { return a.known != b.known ? a.known : a.marks < b.marks; }
 
 // A penalty doubles only when the source leaves again soon after the last
 // one ended, so a probe now and then always gets the first one.
@@ -149,53 +285,41 @@ void penalise(source *s) {
 bool vty_admit(const char *address, struct vty **evict) {
   *evict = nullptr;
   if (!address) address = "";
-  // One pass: the pre-login sessions of each address, and each one's oldest.
-  struct holder {
-    const char *address;
-    int count;
-    struct vty *oldest;
-    uint32_t record;
-  } holders[VTY_SESSIONS_MAX];
-  int nholders = 0, all = 0, auth = 0, here = 0;
+  int all = 0, auth = 0, here = 0;
   for (int fd = 0, end = vty_lookup_end(); fd < end; fd++) {
     struct vty *v = vty_lookup(fd);
     if (!v || v->type != VTY_KIND_TERM) continue;
     all++;
     if (v->node != AUTH_NODE) continue;
     auth++;
-    const char *from = v->address ? v->address : "";
-    if (strcmp(from, address) == 0) here++;
-    holder *h = nullptr;
-    for (int i = 0; i < nholders && !h; i++)
-      if (strcmp(holders[i].address, from) == 0) h = &holders[i];
-    if (!h) {
-      if (nholders == VTY_SESSIONS_MAX) continue;
-      h = &holders[nholders++];
-      *h = {from, 0, v, 0};
+    if (strcmp(v->address ? v->address : "", address) == 0) here++;
+  }
+  if (here < VTY_AUTH_PER_SOURCE && all < VTY_SESSIONS_MAX && auth < VTY_AUTH_MAX) return true;
+  // Only a session whose source stands worse gives way, or one that stands
+  // as well and has had its time: a place turns over at most once in
+  // VTY_TIE_AGE among equals, so churners cannot chase each other through
+  // it, and a newcomer typing his password keeps his.
+  struct vty *victim = nullptr;
+  if (here < VTY_AUTH_PER_SOURCE) {
+    const standing newcomer = standing_of(address);
+    const int64_t now = now_ms();
+    standing worst = {};
+    for (int fd = 0, end = vty_lookup_end(); fd < end; fd++) {
+      struct vty *v = vty_lookup(fd);
+      if (!v || v->type != VTY_KIND_TERM || v->node != AUTH_NODE) continue;
+      standing h = standing_of(v->address);
+      if (!better(newcomer, h) && (better(h, newcomer) || now - v->since_ms < VTY_TIE_AGE * 1000L)) continue;
+      if (!victim || better(worst, h) || (!better(h, worst) && v->serial < victim->serial)) {
+        victim = v;
+        worst = h;
+      }
     }
-    h->count++;
-    if (v->serial < h->oldest->serial) h->oldest = v;
   }
-  if (here >= VTY_AUTH_PER_SOURCE) return false;
-  if (all < VTY_SESSIONS_MAX && auth < VTY_AUTH_MAX) return true;
-  // Only an address holding at least two more than the newcomer's gives up
-  // a session, or any holder when the newcomer's holds none: a swap of one
-  // session's worth of surplus would have attackers close each other's
-  // sessions without end, while a fresh address is let in all the same.
-  // Among those, the worst record goes first, then the most held, then the
-  // oldest.
-  holder *victim = nullptr;
-  for (int i = 0; i < nholders; i++) {
-    holder &h = holders[i];
-    if (!(h.count >= here + 2 || (here == 0 && h.count > 0))) continue;
-    h.record = record_of(find(h.address));
-    if (!victim || h.record > victim->record ||
-        (h.record == victim->record &&
-         (h.count > victim->count || (h.count == victim->count && h.oldest->serial < victim->oldest->serial))))
-      victim = &h;
+  if (!victim) {
+    mark(address);
+    return false;
   }
-  if (!victim) return false;
-  *evict = victim->oldest;
+  *evict = victim;
   return true;
 }
 
@@ -203,7 +327,7 @@ void vty_log_refusal(const char *address) {
   if (!address) address = "";
   source *s = find_or_add(address);
   uint32_t more;
-  if (!line_due(s->refused, &more)) return;
+  if (!line_due(s, kind::refused, &more)) return;
   if (more)
     olog_info("Vty connection refused from %s (%u more since the last line)", address, more);
   else
@@ -214,8 +338,9 @@ bool vty_source_penalised(const char *address) {
   source *s = find(address);
   if (!s || now_ms() >= s->penalty_until) return false;
   s->used = ++touches;
+  mark(address);
   uint32_t more;
-  if (line_due(s->penalised, &more)) {
+  if (line_due(s, kind::penalised, &more)) {
     if (more)
       olog_info("Vty connection refused from %s: penalised (%u more since the last line)", address, more);
     else
@@ -226,15 +351,11 @@ bool vty_source_penalised(const char *address) {
 
 void vty_source_ended(const char *address, int how) {
   if (!address || how == VTY_END_NONE) return;
-  source *s = find_or_add(address);
-  uint32_t minute = static_cast<uint32_t>(now_seconds() / 60);
-  minute_count &m = s->ends[minute % VTY_RECORD_MINUTES];
-  if (m.minute != minute) m = {minute, 0};
-  if (m.count < UINT32_MAX) m.count++;
+  mark(address);
   uint32_t more;
   if (how == VTY_END_PEER || how == VTY_END_DEADLINE) {
-    penalise(s);
-  } else if (how == VTY_END_NEWCOMER && line_due(s->evicted, &more)) {
+    penalise(find_or_add(address));
+  } else if (how == VTY_END_NEWCOMER && line_due(find_or_add(address), kind::evicted, &more)) {
     if (more)
       olog_info("Vty connection from %s closed for a newcomer (%u more since the last line)", address, more);
     else
@@ -242,7 +363,9 @@ void vty_source_ended(const char *address, int how) {
   }
 }
 
-uint32_t vty_source_record(const char *address) { return record_of(find(address)); }
+uint32_t vty_source_marks(const char *address) { return marks_of(key_of(address ? address : "")); }
+
+bool vty_source_known(const char *address) { return known(key_of(address ? address : "")); }
 
 uint32_t vty_source_penalty_left(const char *address) {
   source *s = find(address);
@@ -260,6 +383,7 @@ uint32_t vty_source_wait(const char *address) {
 
 void vty_source_failed(const char *address) {
   if (!address) return;
+  mark(address);
   source *s = find_or_add(address);
   if (s->failures < UINT32_MAX) s->failures++;
   if (s->failures < 3) return;
@@ -269,19 +393,28 @@ void vty_source_failed(const char *address) {
 }
 
 void vty_source_cleared(const char *address) {
+  if (!address) return;
+  remember_login(key_of(address));
   if (source *s = find(address)) {
     s->failures = 0;
     s->wait = 0;
     s->wait_until = 0;
     s->penalty = 0;
     s->penalty_until = 0;
-    memset(s->ends, 0, sizeof s->ends);
   }
 }
+
+int64_t vty_guard_now_ms(void) { return now_ms(); }
 
 void vty_guard_reset(void) {
   memset(sources, 0, sizeof sources);
   memset(chains, 0, sizeof chains);
   filled = 0;
   touches = 0;
+  memset(kind_lines, 0, sizeof kind_lines);
+  memset(marks, 0, sizeof marks);
+  marks_started = false;
+  memset(good, 0, sizeof good);
+  memset(good_bits, 0, sizeof good_bits);
+  good_filled = 0;
 }

@@ -240,8 +240,19 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
     for (int a = 0; a < 3; a++) {
       EXPECT_EQ(greeted[a], VTY_AUTH_PER_SOURCE) << attackers[a];
       EXPECT_EQ(refused[a], 12 - VTY_AUTH_PER_SOURCE) << attackers[a];
-      EXPECT_EQ(count(log_text(), std::string("Vty connection refused from ") + attackers[a] + "\n"), 1u);
     }
+    // One line a second of the kind, whatever the source; the next one
+    // counts what all of them left out.
+    EXPECT_EQ(count(log_text(), "Vty connection refused from 127.0.1."), 1u) << log_text();
+    vtytest::elapse(VTY_LINE_GAP_MS / 1000);
+    Conn over(attackers[2], port);
+    over.poll();
+    EXPECT_TRUE(over.closed && over.got.empty());
+    const int left_out = 3 * (12 - VTY_AUTH_PER_SOURCE) - 1;
+    EXPECT_EQ(count(log_text(), std::string("Vty connection refused from ") + attackers[2] + " (" +
+                                    std::to_string(left_out) + " more since the last line)\n"),
+              1u)
+        << log_text();
     Conn honest("127.0.2.1", port);
     honest.poll();
     ASSERT_TRUE(honest.greeted());
@@ -255,15 +266,16 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
       more.back()->poll();
       EXPECT_TRUE(more.back()->greeted());
     }
-    // A fresh address then finds no room: the address holding the most
-    // (among equals the one whose oldest is oldest) gives up its oldest
-    // session, closed as at the deadline.
+    // A fresh address then finds no room: the address with the most
+    // refusals gives up its oldest session, closed as at the deadline.
     Conn late("127.0.4.1", port);
     late.poll();
     EXPECT_TRUE(late.greeted());
-    held[0]->poll();
-    EXPECT_TRUE(held[0]->closed);
-    EXPECT_NE(held[0]->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
+    for (size_t i = 0; i < held.size(); i++) {
+      held[i]->poll();
+      EXPECT_EQ(held[i]->closed, i == 2 || held[i]->got.empty()) << i;
+    }
+    EXPECT_NE(held[2]->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
 
     // Typing does not keep them: all go at the deadline.
     for (int t = 0; t < VTY_AUTH_DEADLINE; t += 20) {
@@ -294,70 +306,91 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
 
 // With no room left, which session a newcomer takes, or whether it is
 // refused: sessions are made in the order listed, the logged-in ones first;
-// records are ends without a login made beforehand. The session closed for
-// the newcomer counts in its address's record, earns no penalty, and is
-// logged.
-TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
+// marks are ends without a login made beforehand, known sources logged in
+// before; the newcomer comes the given seconds after the last session. The
+// session closed for it gets one mark for its dial, no penalty, and a log
+// line; a refused newcomer gets a mark.
+TEST_F(Listener, NewcomerTakesASessionOnlyFromASourceStandingWorse) {
+  using Fill = std::vector<std::pair<char, int>>;  // address letter, sessions
+  const Fill one_each(VTY_AUTH_MAX, {'?', 1});
   struct Case {
     const char *name;
     int logged_in;
-    std::vector<std::pair<char, int>> fill;  // address letter, sessions
+    Fill fill;
     char newcomer;
-    int evicted;                                     // index of the closed session in the fill, -1 for none
-    std::vector<std::pair<char, int>> records = {};  // address letter, ends
+    int after;                                     // seconds
+    int evicted;                                   // index of the closed session in the fill, -1 for none
+    std::vector<std::pair<char, int>> marks = {};  // address letter, ends
+    std::string known = "";                        // address letters
     bool newcomer_penalised = false;
   } cases[] = {
-      {"fresh address: the most, oldest among equals", 0, {{'b', 4}, {'a', 8}, {'c', 8}, {'d', 8}, {'e', 4}}, 'f', 4},
-      {"newcomer's address at its share", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 8}}, 'a', -1},
-      {"the most is one more than the newcomer's", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 7}, {'e', 1}}, 'd', -1},
-      {"the most is two more than the newcomer's", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 6}, {'e', 2}}, 'd', 0},
-      {"one each: a fresh address", 0, std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}), 'z', 0},
-      {"one each: an address holding one", 0, std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}), '?', -1},
-      {"every session taken, few at the prompt", VTY_SESSIONS_MAX - 8, {{'a', 4}, {'b', 4}}, 'c', 0},
-      {"the worst record goes first, however little it holds",
+      {"equals: none gives way before it has sat its time", 0, one_each, 'z', VTY_TIE_AGE - 1, -1},
+      {"equals: the oldest that has sat its time", 0, one_each, 'z', VTY_TIE_AGE, 0},
+      {"equals from the newcomer's own address", 0, one_each, '?', VTY_TIE_AGE, 0},
+      {"fewer marks: the worst at once, however little it holds",
        0,
        {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 7}, {'e', 1}},
        'f',
+       0,
        31,
        {{'a', 1}, {'e', 3}}},
-      {"equal records: the most, then the oldest",
+      {"equally marked: the oldest",
        0,
        {{'a', 4}, {'b', 8}, {'c', 8}, {'d', 8}, {'e', 4}},
        'f',
-       4,
-       {{'a', 2}, {'b', 2}, {'c', 2}, {'d', 1}}},
-      {"a worse record holding too few to give one up",
        0,
-       {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 6}, {'e', 2}},
-       'd',
        0,
-       {{'e', 9}}},
-      {"one each, clean records: the oldest, the newcomer's own record no bar",
+       {{'a', 2}, {'b', 2}, {'c', 2}, {'d', 2}, {'e', 2}}},
+      {"more marks take nothing, however long the others sat", 0, one_each, 'z', VTY_TIE_AGE, -1, {{'z', 1}}},
+      {"a known source beats fewer marks", 0, one_each, 'z', 0, 0, {{'z', 5}}, "z"},
+      {"known holders give way to no unknown newcomer",
        0,
-       std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}),
-       'z',
+       {{'k', 8}, {'l', 8}, {'m', 8}, {'n', 8}},
+       'f',
+       VTY_TIE_AGE,
+       -1,
+       {{'k', 9}, {'l', 9}, {'m', 9}, {'n', 9}},
+       "klmn"},
+      {"known among unknown: the worst unknown goes",
        0,
-       {{'z', 5}}},
-      {"a penalised newcomer takes nothing",
+       {{'k', 1}, {'a', 8}, {'b', 8}, {'c', 8}, {'d', 7}},
+       'f',
        0,
-       std::vector<std::pair<char, int>>(VTY_AUTH_MAX, {'?', 1}),
-       'z',
+       1,
+       {{'a', 3}, {'b', 3}, {'c', 3}, {'d', 3}, {'k', 9}},
+       "k"},
+      {"the newcomer's address at its share",
+       0,
+       {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 8}},
+       'a',
+       VTY_TIE_AGE,
        -1,
        {},
-       true},
+       "a"},
+      {"every session taken, few at the prompt",
+       VTY_SESSIONS_MAX - 8,
+       {{'a', 4}, {'b', 4}},
+       'c',
+       0,
+       0,
+       {{'a', 1}, {'b', 1}}},
+      {"a penalised newcomer takes nothing", 0, one_each, 'z', 0, -1, {}, "z", true},
   };
   const int fds_before = open_descriptors();
   int round = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     round++;
+    // Each round on its own: no mark halved, no line left out for the last.
+    vty_guard_reset();
     // Fresh addresses each round; '?' is a distinct address per entry, and
     // as the newcomer the first entry's.
     auto address = [round](char letter, int entry) {
       int third = letter == '?' ? 150 + entry : letter;
       return "127." + std::to_string(round) + "." + std::to_string(third) + ".1";
     };
-    for (const auto &[letter, ends] : c.records)
+    for (char letter : c.known) vty_source_cleared(address(letter, 0).c_str());
+    for (const auto &[letter, ends] : c.marks)
       for (int i = 0; i < ends; i++) vty_source_ended(address(letter, 0).c_str(), VTY_END_CLOSED);
     if (c.newcomer_penalised) vty_source_ended(address(c.newcomer, 0).c_str(), VTY_END_PEER);
     std::vector<std::unique_ptr<Conn>> in, fill;
@@ -376,11 +409,15 @@ TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
         fill.back()->poll();
         ASSERT_TRUE(fill.back()->greeted()) << fill.size();
       }
-    auto newcomer = std::make_unique<Conn>(address(c.newcomer, 0).c_str(), port);
+    vtytest::elapse(c.after);
+    const std::string newcomer_from = address(c.newcomer, 0);
+    const uint32_t newcomer_marks = vty_source_marks(newcomer_from.c_str());
+    auto newcomer = std::make_unique<Conn>(newcomer_from.c_str(), port);
     newcomer->poll();
     EXPECT_EQ(newcomer->greeted(), c.evicted >= 0);
     if (c.evicted < 0) {
       EXPECT_EQ(newcomer->got, "");
+      EXPECT_EQ(vty_source_marks(newcomer_from.c_str()), newcomer_marks + 1);
     }
     for (size_t i = 0; i < fill.size(); i++) {
       fill[i]->poll();
@@ -390,17 +427,16 @@ TEST_F(Listener, NewcomerTakesTheOldestSessionOfTheAddressHoldingMost) {
         EXPECT_NE(fill[i]->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
         const char *from = fill_from[i].c_str();
         uint32_t before = 0;
-        for (const auto &[letter, ends] : c.records)
+        for (const auto &[letter, ends] : c.marks)
           if (address(letter, 0) == fill_from[i]) before = static_cast<uint32_t>(ends);
-        EXPECT_EQ(vty_source_record(from), before + 1);
+        EXPECT_EQ(vty_source_marks(from), before + 1);
         EXPECT_EQ(vty_source_penalty_left(from), 0u);
         EXPECT_NE(log_text().find(std::string("Vty connection from ") + from + " closed for a newcomer\n"),
                   std::string::npos);
       }
     }
     if (c.newcomer_penalised) {
-      EXPECT_NE(log_text().find("Vty connection refused from " + address(c.newcomer, 0) + ": penalised\n"),
-                std::string::npos);
+      EXPECT_NE(log_text().find("Vty connection refused from " + newcomer_from + ": penalised\n"), std::string::npos);
     }
     for (auto &l : in) {
       l->send("\r\n");
@@ -425,27 +461,31 @@ void elapse_ms(long ms) {
 
 // How a session at the password prompt ends decides what its source earns:
 // leaving, or the deadline, a penalty during which its connections are
-// closed unseen and logged once a minute; wrong passwords only the record;
-// a good login clears both.
+// closed unseen and logged once a minute; wrong passwords only marks; a
+// good login clears the penalty and makes the source known, its marks
+// staying to fade.
 TEST_F(Listener, SessionsEndingWithoutALoginEarnTheirSourceAPenalty) {
   struct Case {
     const char *name;
     std::string typed;  // before the end, after the greeting
     enum { LEAVES, DEADLINE, FAILURES } end;
-    uint32_t penalty_ms, record;  // the record counts an earlier end too
+    uint32_t penalty_ms;
+    uint32_t marks;  // an earlier end counts too, unless halved away at the deadline's minute
+    bool known;
   } cases[] = {
-      {"leaves at the prompt", "", Case::LEAVES, 1000, 2},
-      {"leaves after a wrong password", "x\r\n", Case::LEAVES, 1000, 2},
-      {"the deadline", "a", Case::DEADLINE, 1000, 2},
-      {"three wrong passwords", "x\r\ny\r\nz\r\n", Case::FAILURES, 0, 2},
-      {"logs in, then leaves", "pw\r\n", Case::LEAVES, 0, 0},
-      {"a wrong password, then logs in", "x\r\npw\r\n", Case::LEAVES, 0, 0},
+      {"leaves at the prompt", "", Case::LEAVES, 1000, 2, false},
+      {"leaves after a wrong password", "x\r\n", Case::LEAVES, 1000, 3, false},
+      {"the deadline", "a", Case::DEADLINE, 1000, 1, false},
+      {"three wrong passwords", "x\r\ny\r\nz\r\n", Case::FAILURES, 0, 5, false},
+      {"logs in, then leaves", "pw\r\n", Case::LEAVES, 0, 1, true},
+      {"a wrong password, then logs in", "x\r\npw\r\n", Case::LEAVES, 0, 2, true},
   };
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    vty_guard_reset();  // the marks' minutes start with the case
     std::string from = "127.0.7." + std::to_string(++n);
-    vty_source_ended(from.c_str(), VTY_END_CLOSED);  // an earlier end, cleared by a login
+    vty_source_ended(from.c_str(), VTY_END_CLOSED);  // an earlier end
     {
       Conn conn(from.c_str(), port);
       conn.poll();
@@ -458,7 +498,8 @@ TEST_F(Listener, SessionsEndingWithoutALoginEarnTheirSourceAPenalty) {
     }
     vtytest::pump();
     EXPECT_EQ(vty_source_penalty_left(from.c_str()), c.penalty_ms);
-    EXPECT_EQ(vty_source_record(from.c_str()), c.record);
+    EXPECT_EQ(vty_source_marks(from.c_str()), c.marks);
+    EXPECT_EQ(vty_source_known(from.c_str()), c.known);
     std::string line = "Vty connection refused from " + from + ": penalised";
     if (!c.penalty_ms) {
       EXPECT_NE(connect_from(from.c_str()).first.find("Password: "), std::string::npos);
@@ -533,14 +574,15 @@ TEST_F(Listener, AProbeOnceAMinuteNeverWaitsMoreThanTheFirstPenalty) {
     elapse_ms(500);
     EXPECT_TRUE(connect_from(from).first.empty());
   }
-  EXPECT_EQ(vty_source_record(from), 10u);
+  // Two marks a minute (the probe, the refusal) fade as fast as they come.
+  EXPECT_LE(vty_source_marks(from), 4u);
   elapse_ms(VTY_PENALTY_FIRST * 1000 - 500);  // a second after the last probe
   Conn op(from, port);
   op.poll();
   ASSERT_TRUE(op.greeted());
   op.send("pw\r\n");
   EXPECT_NE(op.got.find("> "), std::string::npos);
-  EXPECT_EQ(vty_source_record(from), 0u);
+  EXPECT_TRUE(vty_source_known(from));
 }
 
 // Logged-in sessions count against the overall cap only.

@@ -337,25 +337,47 @@ TEST_F(VtyDaemon, WrongPasswordsAreSlowedDown) {
 
 namespace {
 
-// Connections from several loopback sources, a number from each, dialled
-// again at once whenever the daemon closes one (unless holding: then each
-// is dialled once), once every first dial has had its answer. Idle ones
-// only wait; with guesses, each session sends that many wrong passwords,
-// one after each answer, and is then closed and dialled again (with -1, as
-// soon as it is greeted). Runs in a thread of its own.
+// What each attacking connection does. By default it holds its place
+// until the daemon closes it and is then dialled again at once.
+struct Script {
+  int wrong_first = 0;       // wrong passwords at the greeting, one after each answer
+  int hold_ms = -1;          // then silent this long and closes (-1: until the daemon closes it)
+  int wrong_after = 0;       // typed after the hold, one after each answer, before closing
+  bool at_greeting = false;  // closes as soon as it is greeted
+  bool at_connect = false;   // closes as soon as the handshake is done, before any byte
+  bool rotate = false;       // each dial from the next source of the list, else one source a slot
+  bool redial = true;        // dialled again whenever closed, else once only
+  int rate = 0;              // dials a second in all, 0 for as fast as they close
+  int in_flight = 0;         // redials not yet answered at a time, 0 for no bound
+  long dials = 0;            // dials in all before it stops, 0 for no end
+};
+
+// Connections from several loopback sources, a number from each, run by a
+// script. Runs in a thread of its own over nonblocking sockets.
 class Attackers {
  public:
+  static constexpr int kFirstInFlight = 2;  // first dials not yet answered
+  static constexpr int kQueuedMs = 5;       // how long a connection closed at the handshake waits to be taken
+  // The scripts of the old rows: idle ones only wait; with guesses, each
+  // session sends that many wrong passwords, one after each answer, and is
+  // then closed and dialled again (with -1, as soon as it is greeted);
+  // unless redialling, each is dialled once.
   Attackers(std::vector<std::string> sources, int per_source, int guesses, bool redial = true)
+      : Attackers(std::move(sources), per_source, old_script(guesses, redial)) {}
+  Attackers(std::vector<std::string> sources, int slots_per_source, const Script &script, size_t first_source = 0)
       : sources_(std::move(sources)),
-        guesses_(guesses),
-        redial_(redial),
+        script_(script),
         seen_(sources_.size()),
+        next_source_(first_source),
         answered_(sources_.size()) {
     // One from each source first, so that every source is in the fight
-    // early.
-    for (int i = 0; i < per_source; i++)
-      for (size_t s = 0; s < sources_.size(); s++) slots_.push_back({s, -1, "", 0, true, 0, false});
+    // early. Rotating slots take the next source at each dial: then the
+    // count is of slots in all.
+    const size_t count = script_.rotate ? 1 : sources_.size();
+    for (int i = 0; i < slots_per_source; i++)
+      for (size_t s = 0; s < count; s++) slots_.push_back({s, -1, "", 0, true, 0, 0, 0, false, false, 0});
     for (auto &a : answered_) a = 0;
+    start_ms_ = vtydaemon::now_ms();
     thread_ = std::thread([this] { run(); });
   }
   ~Attackers() { stop(); }
@@ -373,8 +395,24 @@ class Attackers {
   long answered(size_t source) const { return answered_[source]; }
   // Sources that had an answer (a greeting or a close) at least once.
   long sources_seen() const { return sources_seen_; }
+  long dials() const { return dials_; }
+  // Connections the daemon closed or refused, and those closed here.
+  long closed_by_daemon() const { return daemon_closed_; }
+  // Places at the password prompt held now: greeted and not closed.
+  long holding() const { return holding_; }
+  bool done() const { return finished_; }
 
  private:
+  static Script old_script(int guesses, bool redial) {
+    Script s;
+    s.redial = redial;
+    if (guesses < 0) s.at_greeting = true;
+    if (guesses > 0) {
+      s.wrong_first = guesses;
+      s.hold_ms = 0;
+    }
+    return s;
+  }
   struct Slot {
     size_t source;
     int fd;
@@ -382,11 +420,34 @@ class Attackers {
     int prompts;
     bool first;  // not yet answered once
     long dialled_at;
-    bool due;  // closed while the first dials went on: dialled again after them
+    long quiet_since;  // when the wrong passwords at the greeting were answered, 0 before
+    int wrong_sent;
+    bool connected;
+    bool due;  // closed, to be dialled again when its turn comes and the pace allows
+    long closed_at;
   };
+  bool paced() {
+    if (!script_.rate) return true;
+    long allowed = (vtydaemon::now_ms() - start_ms_) * script_.rate / 1000 + 16;
+    return dials_ < allowed;
+  }
   void dial(Slot &s) {
+    if (script_.dials && dials_ >= script_.dials) {
+      finished_ = true;
+      s.due = false;
+      return;
+    }
+    if (!paced()) {
+      s.due = true;
+      return;
+    }
+    s.due = false;
     s.got.clear();
     s.prompts = 0;
+    s.quiet_since = 0;
+    s.wrong_sent = 0;
+    s.connected = false;
+    if (script_.rotate) s.source = next_source_++ % sources_.size();
     s.dialled_at = vtydaemon::now_ms();
     s.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     struct sockaddr_in sin = {};
@@ -396,6 +457,7 @@ class Attackers {
     sin.sin_port = htons(vtydaemon::kPort);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(s.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+    dials_++;
   }
   void answered_first(Slot &s) {
     if (!s.first) return;
@@ -405,50 +467,132 @@ class Attackers {
       sources_seen_++;
     }
   }
-  void closed(Slot &s) {
+  // Closes the slot; by_daemon when the daemon closed or refused it.
+  void closed(Slot &s, bool by_daemon) {
     answered_first(s);
-    if (s.got.empty())
-      refused_++;
-    else if (s.got.find("Vty connection is timed out.") != std::string::npos)
-      evicted_++;
+    if (s.prompts > 0) holding_--;
+    if (by_daemon) {
+      daemon_closed_++;
+      if (s.got.empty())
+        refused_++;
+      else if (s.got.find("Vty connection is timed out.") != std::string::npos)
+        evicted_++;
+    }
     close(s.fd);
     s.fd = -1;
-    if (!redial_) return;
-    if (next_ < slots_.size())
-      s.due = true;
-    else
-      dial(s);
+    s.due = script_.redial;
+    s.closed_at = vtydaemon::now_ms();
+  }
+  void send_wrong(Slot &s) {
+    static const char guess[] = {'x', '\r', '\0'};
+    ::send(s.fd, guess, sizeof guess, MSG_NOSIGNAL);
+    s.wrong_sent++;
+  }
+  // After new bytes or time: what the script does next.
+  void step(Slot &s, long now) {
+    if (s.prompts == 0) return;
+    if (script_.at_greeting) return closed(s, false);
+    int answers = s.prompts - 1;  // prompts after the greeting's
+    if (s.wrong_sent < script_.wrong_first) {
+      if (answers == s.wrong_sent) send_wrong(s);
+      return;
+    }
+    if (!s.quiet_since) {
+      if (answers < script_.wrong_first) return;
+      s.quiet_since = now;
+    }
+    if (script_.hold_ms < 0 || now - s.quiet_since < script_.hold_ms) return;
+    if (s.wrong_sent < script_.wrong_first + script_.wrong_after) {
+      if (answers == s.wrong_sent) send_wrong(s);
+      return;
+    }
+    if (answers >= s.wrong_sent) closed(s, false);
+  }
+  // The next slot to dial: every slot's first dial before any redial,
+  // then the closed ones in turn.
+  Slot *next_to_dial() {
+    if (next_ < slots_.size()) return &slots_[next_++];
+    for (size_t n = 0; n < slots_.size(); n++) {
+      Slot &s = slots_[due_at_++ % slots_.size()];
+      if (s.due && s.fd < 0) return &s;
+    }
+    return nullptr;
   }
   void run() {
-    // The first dials go a few at a time, as the listen backlog of 3 would
-    // drop the rest and make them wait out the kernel's SYN retries; after
-    // that every close is dialled again at once.
+    // First dials go a few at a time, as the listen backlog of 3 would drop
+    // the rest and make them wait out the kernel's SYN retries; after that
+    // every close is dialled again at once, or as soon as those before it
+    // have had their answer, within the pace.
     std::vector<struct pollfd> p(slots_.size());
     while (!stop_) {
-      // A first dial counts as waiting until answered, or for at most
-      // 100 ms (a source made to wait for its greeting answers late).
+      // A dial counts as waiting until answered, or for at most 100 ms (a
+      // source made to wait for its greeting answers late).
       int waiting = 0;
       long now = vtydaemon::now_ms();
-      for (const auto &s : slots_) waiting += s.first && s.fd >= 0 && now - s.dialled_at < 100;
-      if (waiting < 2 && next_ < slots_.size()) {
-        dial(slots_[next_++]);
-        if (next_ == slots_.size())
-          for (auto &s : slots_)
-            if (s.due) {
-              s.due = false;
-              dial(s);
-            }
+      for (auto &s : slots_) {
+        // Closed at the handshake, it stays in the daemon's accept queue
+        // until taken: a queue overflowing drops SYNs for a second.
+        if (s.fd < 0) {
+          waiting += script_.at_connect && s.closed_at && now - s.closed_at < kQueuedMs;
+          continue;
+        }
+        if (!s.got.empty() || (script_.at_connect && s.connected)) continue;
+        if (now - s.dialled_at < 100) {
+          waiting++;
+        } else if (script_.at_connect && now - s.dialled_at > 200) {
+          // Its SYN was dropped: dialled afresh rather than a second later.
+          close(s.fd);
+          s.fd = -1;
+          s.due = true;
+        }
       }
-      for (size_t i = 0; i < slots_.size(); i++) p[i] = {slots_[i].fd, POLLIN, 0};
-      if (poll(p.data(), p.size(), 10) <= 0) continue;
+      const bool bounded = script_.in_flight || next_ < slots_.size();
+      while (!bounded || waiting < (script_.in_flight ? script_.in_flight : kFirstInFlight)) {
+        Slot *s = next_to_dial();
+        if (!s) break;
+        dial(*s);
+        if (s->fd < 0) break;  // the pace, or the end
+        waiting++;
+      }
+      bool pending = false;
       for (size_t i = 0; i < slots_.size(); i++) {
-        if (!p[i].revents) continue;
+        const Slot &s = slots_[i];
+        short events = POLLIN;
+        if (script_.at_connect && s.fd >= 0 && !s.connected) events = POLLOUT;
+        p[i] = {s.fd, events, 0};
+        pending |= s.due;
+      }
+      if (poll(p.data(), p.size(), pending ? 1 : 10) <= 0) {
+        if (script_.hold_ms > 0)
+          for (auto &s : slots_)
+            if (s.fd >= 0) step(s, vtydaemon::now_ms());
+        continue;
+      }
+      now = vtydaemon::now_ms();
+      for (size_t i = 0; i < slots_.size(); i++) {
         Slot &s = slots_[i];
+        if (s.fd < 0) continue;
+        if (!p[i].revents) {
+          if (script_.hold_ms > 0) step(s, now);
+          continue;
+        }
+        if (script_.at_connect && !s.connected) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          if (err || (p[i].revents & (POLLERR | POLLHUP))) {
+            closed(s, true);
+            continue;
+          }
+          s.connected = true;
+          closed(s, false);
+          continue;
+        }
         char b[4096];
         ssize_t n = recv(s.fd, b, sizeof b, 0);
         if (n < 0 && errno == EAGAIN) continue;
         if (n <= 0) {
-          closed(s);
+          closed(s, true);
           continue;
         }
         s.got.append(b, static_cast<size_t>(n));
@@ -456,29 +600,27 @@ class Attackers {
         int prompts = 0;
         for (size_t at = s.got.find("Password: "); at != std::string::npos; at = s.got.find("Password: ", at + 1))
           prompts++;
-        if (prompts > s.prompts && s.prompts == 0) greeted_++;
+        if (prompts > s.prompts && s.prompts == 0) {
+          greeted_++;
+          holding_++;
+        }
         if (s.prompts > 0) answered_[s.source] += prompts - s.prompts;
         s.prompts = prompts;
-        if (!guesses_ || prompts == 0) continue;
-        if (prompts > guesses_) {
-          close(s.fd);
-          dial(s);
-        } else {
-          static const char guess[] = {'x', '\r', '\0'};
-          ::send(s.fd, guess, sizeof guess, MSG_NOSIGNAL);
-        }
+        step(s, now);
       }
     }
   }
   std::vector<std::string> sources_;
-  int guesses_;
-  bool redial_;
+  Script script_;
   std::vector<bool> seen_;
   std::vector<Slot> slots_;
-  size_t next_ = 0;  // the next slot to dial for the first time
+  size_t next_ = 0;         // the next slot to dial for the first time
+  size_t next_source_ = 0;  // the next source of a rotating script
+  size_t due_at_ = 0;       // where the search for a slot to redial goes on
+  long start_ms_ = 0;
   std::vector<std::atomic<long>> answered_;
-  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0}, sources_seen_{0};
-  std::atomic<bool> stop_{false};
+  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0}, sources_seen_{0}, dials_{0}, daemon_closed_{0}, holding_{0};
+  std::atomic<bool> stop_{false}, finished_{false};
   std::thread thread_;
 };
 
@@ -600,14 +742,16 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
   {
     long start = vtydaemon::now_ms();
     Attackers attack(sources("127.0.1.", f.addresses), f.per_source, 0, f.redial);
-    // Until every address has come in once: fresh addresses would still
-    // tie with the operator's clean record.
+    // Until every address has come in once.
     for (long end = vtydaemon::now_ms() + 10000;
          (attack.greeted() < 32 || attack.sources_seen() < f.addresses) && vtydaemon::now_ms() < end;)
       usleep(20000);
     ASSERT_GE(attack.greeted(), 32);
     ASSERT_EQ(attack.sources_seen(), f.addresses);
-    usleep(300000);
+    // Unmarked holders tie with the operator's address, which has no login
+    // yet: they give way to him once they have sat their time.
+    long due = start + VTY_TIE_AGE * 1000 + 300 - vtydaemon::now_ms();
+    usleep(static_cast<useconds_t>(due > 300 ? due : 300) * 1000);
     const long evicted_before = attack.evicted(), refused_before = attack.refused();
     const long cpu_before = cpu_us(pid);
     int logins = 0, tries = 0;
@@ -644,29 +788,34 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
 }
 
 // Forty addresses holding one connection each, none dialling again, behind
-// an operator at the prompt: he is the oldest at a tie of clean records and
-// is closed for a newcomer. That counts against his address but earns no
-// penalty: he logs in at his next try, the oldest attacker giving way.
-TEST_F(UnderAttack, OperatorClosedAtATieOfCleanRecordsLogsInAtHisNextTry) {
-  {
-    Client first("127.0.2.3");
+// an operator at the prompt: from an address that has logged in before he
+// stands better than any of them, and from a new one as well, his session
+// too young to give way at a tie. None of them closes it, the nine that
+// found no room are refused, and he logs in at his first try.
+TEST_F(UnderAttack, OperatorAheadOfFortyHoldersLogsInAtHisFirstTry) {
+  const struct {
+    const char *name, *from, *net;
+    bool known;
+  } rows[] = {{"known", "127.0.2.3", "127.0.1.", true}, {"new", "127.0.2.4", "127.0.5.", false}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.known) {
+      Client before(r.from);
+      login(before);
+    }
+    Client first(r.from);
     ASSERT_TRUE(first.expect("Password: "));
-    Attackers attack(sources("127.0.1.", 40), 1, 0, false);
-    for (long end = vtydaemon::now_ms() + 5000; attack.greeted() < 40 && vtydaemon::now_ms() < end;) usleep(20000);
-    ASSERT_EQ(attack.greeted(), 40);
-    EXPECT_TRUE(first.closed());
-    EXPECT_EQ(first.fresh(), "\r\nVty connection is timed out.\r\n");
-    EXPECT_TRUE(daemon_->wait_output("Vty connection from 127.0.2.3 closed for a newcomer\n"));
-    Client again("127.0.2.3");
-    ASSERT_TRUE(again.expect("Password: "));
-    type_password(again, 3000);
-    EXPECT_TRUE(again.expect("> ")) << again.out();
-    usleep(100000);
-    // The nine that found no room closed the operator and eight attackers;
-    // his next try closed one more.
-    EXPECT_EQ(attack.evicted(), 40 - (VTY_AUTH_MAX - 1));
+    Attackers attack(sources(r.net, 40), 1, 0, false);
+    for (long end = vtydaemon::now_ms() + 5000; attack.sources_seen() < 40 && vtydaemon::now_ms() < end;) usleep(20000);
+    ASSERT_EQ(attack.sources_seen(), 40);
+    EXPECT_EQ(attack.greeted(), VTY_AUTH_MAX - 1);
+    EXPECT_EQ(attack.refused(), 40 - (VTY_AUTH_MAX - 1));
+    type_password(first, 3000);
+    EXPECT_TRUE(first.expect("> ")) << first.out();
+    EXPECT_EQ(attack.evicted(), 0);
     attack.stop();
   }
+  EXPECT_EQ(count(daemon_->out(), "closed for a newcomer"), 0u) << daemon_->out();
   expect_back_where_it_was();
 }
 
@@ -706,10 +855,12 @@ TEST_F(UnderAttack, RefusedConnectionsCostLittle) {
   // replaces is read.
   daemon_->wait_output("", 100);
   const std::string out = daemon_->out();
+  // A source's first line may count what others left out.
   EXPECT_EQ(count(out, "Vty connection refused from 127.0.6.1\n"), 1u) << out;
-  EXPECT_EQ(count(out, "Vty connection refused from 127.0.6.2: penalised\n"), 1u) << out;
-  EXPECT_LE(count(out, "Vty connection refused from 127.0.6.2\n"), 1u) << out;
-  EXPECT_EQ(count(out, "Vty connection refused from 127.0.6.2 ("), 0u) << out;
+  EXPECT_EQ(count(out, "Vty connection refused from 127.0.6.2: penalised"), 1u) << out;
+  EXPECT_LE(
+      count(out, "Vty connection refused from 127.0.6.2\n") + count(out, "Vty connection refused from 127.0.6.2 ("), 1u)
+      << out;
   expect_back_where_it_was();
 }
 
@@ -742,6 +893,159 @@ TEST_P(Guessers, GuessingAcrossSessionsIsSlowed) {
   }
   expect_back_where_it_was();
 }
+
+// Loopback sources beyond the ones the other rows use: 127.<net + i/65536>.
+// <i/256 % 256>.<i % 256>.
+std::vector<std::string> pool(int net, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; i++)
+    out.push_back("127." + std::to_string(net + i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                  std::to_string(i % 256));
+  return out;
+}
+
+// The attacks of a crowd, each run against its own daemon with the operator
+// trying meanwhile. The attackers' pace fits the machine (one client
+// thread a kind, nonblocking), not what is asserted.
+struct Crowd {
+  const char *name;
+  int addresses;
+  int slots;  // connections from each address, or in all when rotating
+  Script script;
+  bool halves;     // as many again rotating over the same addresses, each closing at the handshake
+  long warm_up;    // dials before, one from each address closing at its greeting, 0 for none
+  int full_dials;  // of his 20, those at which every place at the prompt was an attacker's, at least
+  int churn_rate;  // attacker dials a second, at least, during each of his tries
+};
+void PrintTo(const Crowd &c, std::ostream *os) { *os << c.name; }
+
+constexpr int kCrowdPace = 6000;  // dials a second of each attacking thread
+
+Script holds() {
+  Script s;
+  s.rate = kCrowdPace;
+  s.in_flight = 3;
+  return s;
+}
+Script rotates(int hold_ms, int wrong_after, bool at_connect, int rate = kCrowdPace) {
+  Script s = holds();
+  s.rotate = true;
+  s.hold_ms = hold_ms;
+  s.wrong_after = wrong_after;
+  s.at_connect = at_connect;
+  s.rate = rate;
+  return s;
+}
+Script types_one_then_waits() {
+  Script s = holds();
+  s.wrong_first = 1;
+  s.hold_ms = 20000;
+  return s;
+}
+
+class Crowds : public UnderAttack, public ::testing::WithParamInterface<Crowd> {};
+
+// The operator starts 10 s into the attack and tries twenty times,
+// alternating an address that has logged in before and one never seen,
+// typing his password over 3 s each time. From each kind of address at
+// least nine of ten log in; the attack held throughout (every place at the
+// prompt an attacker's at his dials, and the attackers' dials going on at
+// their rate during each try); ormel stays under half a core over the
+// whole run; and during 30 s of it at most 100 guard lines reach the log.
+TEST_P(Crowds, OperatorLogsInFromKnownAndNewAddresses) {
+  const Crowd c = GetParam();
+  const pid_t pid = daemon_->pid();
+  const char *known = "127.0.2.1";
+  {
+    Client before(known);
+    login(before);
+  }
+  const long cpu_start = cpu_us(pid), t_start = vtydaemon::now_ms();
+  const size_t log_start = daemon_->out().size();
+  std::vector<std::string> from = pool(64, c.addresses);
+  if (c.warm_up) {
+    Script once = rotates(-1, 0, false);
+    once.at_greeting = true;
+    once.dials = c.warm_up;
+    Attackers warm(from, 16, once);
+    for (long end = vtydaemon::now_ms() + 60000; !warm.done() && vtydaemon::now_ms() < end;) usleep(50000);
+    ASSERT_TRUE(warm.done()) << warm.dials();
+    printf("%s: %ld dials of the warm-up in %ld ms\n", c.name, warm.dials(), vtydaemon::now_ms() - t_start);
+    from.resize(static_cast<size_t>(c.slots == 1 ? 64 : c.slots));
+  }
+  {
+    std::vector<std::unique_ptr<Attackers>> attacks;
+    attacks.push_back(std::make_unique<Attackers>(from, c.slots, c.script));
+    if (c.halves) attacks.push_back(std::make_unique<Attackers>(from, c.slots, rotates(-1, 0, true), from.size() / 2));
+    const long attack_start = vtydaemon::now_ms();
+    auto total = [&attacks](long (Attackers::*what)() const) {
+      long n = 0;
+      for (const auto &a : attacks) n += (*a.*what)();
+      return n;
+    };
+    usleep(static_cast<useconds_t>(VTY_TIE_AGE * 1000) * 1000);
+    int logins_known = 0, logins_new = 0, full_at_dial = 0;
+    long least_held = VTY_AUTH_MAX, least_rate = -1;
+    size_t guard_lines = 0;
+    long guard_window = 0;
+    for (int i = 0; i < 20; i++) {
+      const long t0 = vtydaemon::now_ms();
+      if (!guard_window && t0 - attack_start >= 30000) {
+        std::string logged = daemon_->out().substr(log_start);
+        guard_lines = count(logged, "Vty connection");
+        guard_window = t0 - attack_start;
+        printf("%s: %zu guard lines in %ld ms: %zu refused, %zu penalised, %zu closed for a newcomer\n", c.name,
+               guard_lines, guard_window, count(logged, "Vty connection refused") - count(logged, ": penalised"),
+               count(logged, ": penalised"), count(logged, "closed for a newcomer"));
+      }
+      const bool from_known = i % 2 == 0;
+      const std::string address = from_known ? known : "127.0.4." + std::to_string(i / 2 + 1);
+      const long held = total(&Attackers::holding), dials = total(&Attackers::dials);
+      least_held = std::min(least_held, held);
+      full_at_dial += held >= VTY_AUTH_MAX;
+      bool in = false;
+      {
+        Client op(address.c_str());
+        if (op.ok() && op.expect("Password: ", 4000)) {
+          type_password(op, 3000);
+          in = op.expect("> ", 3000);
+        }
+      }
+      (from_known ? logins_known : logins_new) += in;
+      const long t1 = vtydaemon::now_ms();
+      const long rate = (total(&Attackers::dials) - dials) * 1000 / std::max(1L, t1 - t0);
+      if (least_rate < 0 || rate < least_rate) least_rate = rate;
+      usleep(500000);
+    }
+    const long lasted = vtydaemon::now_ms() - t_start, cpu = cpu_us(pid) - cpu_start;
+    printf(
+        "%s: operator logged in %d of 10 from his known address, %d of 10 from new ones; attackers held %d of his "
+        "20 dials' places in full (at least %ld of %d), dialled at least %ld a second during each try, %ld dials, "
+        "%ld greeted, %ld refused, %ld closed for a newcomer; ormel used %ld ms of CPU in %ld ms\n",
+        c.name, logins_known, logins_new, full_at_dial, least_held, VTY_AUTH_MAX, least_rate, total(&Attackers::dials),
+        total(&Attackers::greeted), total(&Attackers::refused), total(&Attackers::evicted), cpu / 1000, lasted);
+    for (auto &a : attacks) a->stop();
+    EXPECT_GE(logins_known, 9);
+    EXPECT_GE(logins_new, 9);
+    EXPECT_GE(full_at_dial, c.full_dials);
+    EXPECT_GE(least_rate, c.churn_rate);
+    EXPECT_LT(cpu, lasted * 1000 / 2) << cpu << " us of CPU in " << lasted << " ms";
+    if (guard_window) {
+      EXPECT_LE(guard_lines, 100u);
+    }
+  }
+  expect_back_where_it_was();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Crowds,
+                         ::testing::Values(Crowd{"redialling64", 64, 1, types_one_then_waits(), false, 0, 15, 1000},
+                                           Crowd{"rotating2048", 2048, 64, rotates(10000, 3, false), false, 0, 15,
+                                                 1000},
+                                           Crowd{"fresh4096", 4096, 16, rotates(-1, 0, true), false, 0, 0, 100},
+                                           Crowd{"halves4096", 4096, 64, rotates(-1, 0, false), true, 0, 20, 100},
+                                           Crowd{"holding64", 64, 1, holds(), false, 0, 20, 1000},
+                                           Crowd{"after65536", 65536, 1, holds(), false, 65536, 20, 1000}),
+                         [](const ::testing::TestParamInfo<Crowd> &i) { return std::string(i.param.name); });
 
 std::string addresses(const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param); }
 std::string form(const ::testing::TestParamInfo<Form> &i) {

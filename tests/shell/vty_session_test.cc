@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 
 #include "tests/shell/vty_fixture.h"
@@ -653,6 +654,64 @@ TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
     for (int n = 0; n < 3; n++) vty_source_failed(numbered(i).c_str());
   EXPECT_EQ(vty_source_wait(numbered(4 * VTY_WAIT_SOURCES - 1).c_str()), static_cast<uint32_t>(VTY_WAIT_FIRST));
   EXPECT_EQ(vty_source_wait(numbered(0).c_str()), 0u);
+}
+
+// What a source's standing is made of: marks that saturate and halve each
+// minute, and good logins remembered for VTY_GOOD_DAYS, the latest
+// VTY_GOOD_SOURCES of them.
+TEST_F(Vty, MarksFadeAndGoodLoginsAreRememberedForAWhile) {
+  const char *from = "10.2.0.1";
+  for (int i = 0; i < 300; i++) vty_source_failed(from);
+  EXPECT_EQ(vty_source_marks(from), 255u);
+  for (uint32_t left : {127u, 63u, 31u, 15u, 7u, 3u, 1u, 0u}) {
+    vtytest::elapse(VTY_MARK_HALVING);
+    EXPECT_EQ(vty_source_marks(from), left);
+  }
+  EXPECT_EQ(vty_source_marks("10.2.0.2"), 0u);
+
+  vty_source_cleared(from);
+  EXPECT_TRUE(vty_source_known(from));
+  EXPECT_FALSE(vty_source_known("10.2.0.2"));
+  vtytest::elapse(VTY_GOOD_DAYS * 86400 - 1);
+  EXPECT_TRUE(vty_source_known(from));
+  vtytest::elapse(1);
+  EXPECT_FALSE(vty_source_known(from));
+
+  // A full table forgets the oldest login; logging in again renews one.
+  auto numbered = [](int i) { return "10.3." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  for (int i = 0; i < VTY_GOOD_SOURCES; i++) {
+    vty_source_cleared(numbered(i).c_str());
+    vtytest::elapse(1);
+  }
+  vty_source_cleared(numbered(0).c_str());
+  vty_source_cleared(numbered(VTY_GOOD_SOURCES).c_str());
+  EXPECT_TRUE(vty_source_known(numbered(0).c_str()));
+  EXPECT_FALSE(vty_source_known(numbered(1).c_str()));
+  for (int i = 2; i <= VTY_GOOD_SOURCES; i++) EXPECT_TRUE(vty_source_known(numbered(i).c_str())) << i;
+}
+
+// The sketch keeps a mark for every source however many come: with 65,536
+// marked once each, every one of them reads marked and few clean addresses
+// do. Addresses at random, as consecutive ones would spread better than
+// any attacker's.
+TEST_F(Vty, MarksOfManySourcesAreKeptAndSeldomFallOnOthers) {
+  std::mt19937 random(1);
+  auto address = [&random](int net) {
+    uint32_t a = static_cast<uint32_t>(random());
+    return std::to_string(net) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) + "." +
+           std::to_string(a & 255);
+  };
+  std::vector<std::string> marked_ones, clean_ones;
+  for (int i = 0; i < 65536; i++) marked_ones.push_back(address(20 + i % 2));
+  for (int i = 0; i < 200000; i++) clean_ones.push_back(address(30));
+  const int marked = static_cast<int>(marked_ones.size()), clean = static_cast<int>(clean_ones.size());
+  for (const auto &a : marked_ones) vty_source_ended(a.c_str(), VTY_END_CLOSED);
+  int forgotten = 0, false_marks = 0;
+  for (const auto &a : marked_ones) forgotten += vty_source_marks(a.c_str()) == 0;
+  for (const auto &a : clean_ones) false_marks += vty_source_marks(a.c_str()) > 0;
+  EXPECT_EQ(forgotten, 0);
+  EXPECT_LT(false_marks * 100, clean);
+  printf("%d of %d clean addresses read marked beside %d marked ones\n", false_marks, clean, marked);
 }
 
 }  // namespace
