@@ -34,15 +34,22 @@ endif()
 
 # Test code, doubles and test tools are built for a short build: what they
 # exercise is the product code, which keeps the flavour's flags. The level
-# comes after the flavour's own, so it wins.
-set(ROUTER_TEST_OPT -Og CACHE STRING "Optimisation flags of test code, doubles and test tools")
+# comes after the flavour's own, so it wins. -Og rather than -O1: GCC's
+# bounds warnings see false overflows in inlined string code at -O1 under
+# the race detector. The cross build, compiled beside the other stages,
+# keeps its -Os throughout.
+set(_test_opt -Og)
+if(CMAKE_CROSSCOMPILING)
+  set(_test_opt "")
+endif()
+set(ROUTER_TEST_OPT "${_test_opt}" CACHE STRING "Optimisation flags of test code, doubles and test tools")
 
 # router_test_code(target...) : the test code's flags, on a target defined
 # under tests/ or tools/ (a product target is left as it is).
 function(router_test_code)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" _in_tests)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tools/" _in_tools)
-  if(NOT _in_tests EQUAL 0 AND NOT _in_tools EQUAL 0)
+  if(NOT ROUTER_TEST_OPT OR (NOT _in_tests EQUAL 0 AND NOT _in_tools EQUAL 0))
     return()
   endif()
   foreach(t ${ARGN})

@@ -7,9 +7,8 @@
 # "cross.sh build" only builds (both trees), "cross.sh test" only runs the
 # tests and prints the sizes of what "build" made; no argument does both.
 #
-# The product code under test is built -Os like the deliverables (the test
-# code itself -Og, as in every flavour), with undefined behaviour trapping;
-# the size build has no traps, so its sizes are the shipped ones.
+# The tests are built -Os like the deliverables, with undefined behaviour
+# trapping; the size build has no traps, so its sizes are the shipped ones.
 #
 # On the host it installs only the cross compiler (with its own C library,
 # under /usr/mipsel-linux-gnu) and qemu-user. The target's other libraries
