@@ -32,6 +32,31 @@ if(ROUTER_SMALL_CODE)
   add_link_options(-flto=auto -Wl,--gc-sections)
 endif()
 
+# Test code, doubles and test tools are built for a short build: what they
+# exercise is the product code, which keeps the flavour's flags. The level
+# comes after the flavour's own, so it wins. -Og rather than -O1: GCC's
+# bounds warnings see false overflows in inlined string code at -O1 under
+# the race detector. The cross build, compiled beside the other stages,
+# keeps its -Os throughout.
+set(_test_opt -Og)
+if(CMAKE_CROSSCOMPILING)
+  set(_test_opt "")
+endif()
+set(ROUTER_TEST_OPT "${_test_opt}" CACHE STRING "Optimisation flags of test code, doubles and test tools")
+
+# router_test_code(target...) : the test code's flags, on a target defined
+# under tests/ or tools/ (a product target is left as it is).
+function(router_test_code)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" _in_tests)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tools/" _in_tools)
+  if(NOT ROUTER_TEST_OPT OR (NOT _in_tests EQUAL 0 AND NOT _in_tools EQUAL 0))
+    return()
+  endif()
+  foreach(t ${ARGN})
+    target_compile_options(${t} PRIVATE ${ROUTER_TEST_OPT})
+  endforeach()
+endfunction()
+
 # router_warnings(target...) turns on the warning set for our own targets.
 function(router_warnings)
   foreach(t ${ARGN})
@@ -49,6 +74,7 @@ function(router_library name)
     target_link_libraries(${name} PUBLIC ${A_LIBS})
   endif()
   router_warnings(${name})
+  router_test_code(${name})
 endfunction()
 
 # router_tsan_copy(NAME ORIGINAL [LIBS ...]) : a ThreadSanitizer build of the
@@ -80,6 +106,7 @@ function(router_program name)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
   endif()
   router_warnings(${name})
+  router_test_code(${name})
 endfunction()
 
 # router_unsanitized(target...) : no sanitizer in any flavour, on compile
@@ -100,6 +127,34 @@ function(router_double name)
   router_unsanitized(${name})
 endfunction()
 
+# router_test_pch_host(NAME [OPTIONS...]) : the target whose precompiled
+# header of the test framework and the common headers the tests reuse; it
+# is compiled with the tests' flags and OPTIONS (a sanitizer the tests that
+# reuse it add), as a header is only reused with the flags it was made with.
+function(router_test_pch_host name)
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch.cc)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${ARGN})
+  router_warnings(${name})
+  router_test_code(${name})
+  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/pch.h)
+endfunction()
+
+# router_test_pch(TARGET LIBS) : TARGET reuses the precompiled header made
+# with its flags: the race detector's where it links a ThreadSanitizer copy.
+function(router_test_pch target libs)
+  set(host test_pch)
+  foreach(l ${libs})
+    if(l MATCHES "_tsan$")
+      set(host test_pch_tsan)
+    endif()
+  endforeach()
+  if(TARGET ${host})
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${host})
+  endif()
+endfunction()
+
 # router_test(NAME SOURCES ... [LIBS ...] [SANDBOX] [HOST_ONLY] [FILTER f] [PREFIX p] [DEPENDS targets...])
 #   SANDBOX: every case runs inside fresh namespaces (tests/sandbox); implies HOST_ONLY.
 #   HOST_ONLY: not run in the cross build (it starts our programs, re-execs, or needs the kernel).
@@ -114,6 +169,8 @@ function(router_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} test_support GTest::gtest GTest::gtest_main)
   router_warnings(${name})
+  router_test_code(${name})
+  router_test_pch(${name} "${A_LIBS}")
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
@@ -124,13 +181,27 @@ function(router_test name)
   router_test_cases(${name} FILTER "${A_FILTER}" PREFIX "${A_PREFIX}")
 endfunction()
 
-# router_test_cases(TARGET [FILTER f] [PREFIX p] [TIMEOUT s] [LOCK name])
+# The cores the tests have (those this process may run on, as under
+# taskset), for the cases that load the machine.
+execute_process(COMMAND nproc OUTPUT_VARIABLE ROUTER_TEST_CORES OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT ROUTER_TEST_CORES MATCHES "^[1-9][0-9]*$")
+  set(ROUTER_TEST_CORES 2)
+endif()
+math(EXPR ROUTER_LOAD_SLOTS "${ROUTER_TEST_CORES} + 1")
+
+# router_test_cases(TARGET [FILTER f] [PREFIX p] [TIMEOUT s] [LOCK name] [LOAD])
 #   Registers, apart, the cases of a test built by router_test that FILTER
 #   takes, with their own limit (default 120 s) and, with LOCK, a lock no
-#   two holders of which run side by side. A target this build leaves out
-#   (a sandboxed test in the cross build) registers nothing.
+#   two holders of which run side by side. LOAD: cases that load the machine
+#   (floods, crowds, CPU measures), with the lock "load" unless LOCK names
+#   one. Most tests wait on timers and peers, and
+#   scripts/test.sh runs twice as many as there are cores; each LOAD case
+#   counts as one slot more than the cores, so that no two run side by side
+#   and fewer than a core's worth of waiting tests run beside one. A target
+#   this build leaves out (a sandboxed test in the cross build) registers
+#   nothing.
 function(router_test_cases target)
-  cmake_parse_arguments(A "" "FILTER;PREFIX;TIMEOUT;LOCK" "" ${ARGN})
+  cmake_parse_arguments(A "LOAD" "FILTER;PREFIX;TIMEOUT;LOCK" "" ${ARGN})
   if(NOT TARGET ${target})
     return()
   endif()
@@ -146,6 +217,12 @@ function(router_test_cases target)
     set(labels sandbox)
   endif()
   set(props LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "ROUTER_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(A_LOAD)
+    list(APPEND props PROCESSORS ${ROUTER_LOAD_SLOTS})
+    if(NOT A_LOCK)
+      set(A_LOCK load)
+    endif()
+  endif()
   if(A_LOCK)
     list(APPEND props RESOURCE_LOCK ${A_LOCK})
   endif()

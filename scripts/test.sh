@@ -8,24 +8,39 @@
 #   clang   Release, the programs and libraries, compiled only;
 #   cross   mipsel, its unit tests under qemu-user and the -Os sizes
 #           (scripts/cross.sh).
-# Tests wait on sockets, timers and peers much of the time, so while one
-# flavour's tests run, the next builds are compiled beside them at idle
-# priority: they take only the time the tests leave.
+# Tests wait on sockets, timers and peers much of the time: twice as many
+# run side by side as there are cores (those that load the machine count
+# as more than all of them, tests/CMakeLists.txt), and while one flavour's
+# tests run, the next builds are compiled beside them at idle priority:
+# they take only the time the tests leave. Each stage's time is printed as
+# it ends, and all of them at the end.
 # Needs root: the system tests run in their own network, mount and PID
 # namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-bash scripts/install-deps.sh
-
 jobs=$(nproc)
 status=0
 mkdir -p build
 
+# timed NAME COMMAND...: runs COMMAND and prints how long it took.
+declare -a stage_times
+stage_time() {
+  stage_times+=("$(printf '%-34s %5d s' "$1" "$2")")
+  echo "=== time: $1: $2 s"
+}
+timed() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  stage_time "$name" $((SECONDS - start))
+  return $rc
+}
+
 # later NAME COMMAND...: runs COMMAND (a function too) in the background at
 # idle priority, its output into build/NAME.log; done_later NAME waits for
-# it, prints the log and returns its status. Once the command waits for it,
+# it, prints the log and its time and returns its status. Once the command waits for it,
 # the build runs at normal priority: on a machine kept busy by other work an
 # idle-priority build would get almost no time at all.
 declare -A pids
@@ -34,7 +49,10 @@ later() {
   shift
   (
     chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
-    "$@"
+    start=$SECONDS rc=0
+    "$@" || rc=$?
+    echo $((SECONDS - start)) >"build/$name.time"
+    exit $rc
   ) >"build/$name.log" 2>&1 &
   pids[$name]=$!
 }
@@ -51,14 +69,16 @@ done_later() {
   promote "${pids[$1]}"
   wait "${pids[$1]}" || rc=$?
   cat "build/$1.log"
+  stage_time "$1 build (beside other stages)" "$(cat "build/$1.time")"
   [[ $rc -eq 0 ]] || echo "=== $1 failed (exit $rc)"
   return $rc
 }
 
+# shellcheck disable=SC2317  # called through timed
 run_tests() {
   echo "=== $1: tests"
   (cd "build/$1" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
+     ctest -j "$((2 * jobs))" --output-on-failure --timeout 300) || status=1
 }
 
 # compile_only DIR: every object file, but nothing linked, as nothing runs;
@@ -92,29 +112,38 @@ build_clang() {
   compile_only build/release-clang
 }
 
-echo "=== normal (GCC, Release): configure and build"
-cmake -S "$top" -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/normal -j "$jobs"
+# shellcheck disable=SC2317  # called through timed
+build_normal() {
+  echo "=== normal (GCC, Release): configure and build"
+  cmake -S "$top" -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/normal -j "$jobs"
+}
+begin=$SECONDS
+timed "install" bash scripts/install-deps.sh
+timed "normal build" build_normal
 # Test discovery runs the test programs through the sandbox: where it
 # cannot run, its own line says why, rather than a discovery error.
 echo "=== sandbox check"
 build/normal/sandbox true || exit 1
 
 later asan build_asan
-run_tests normal
+timed "normal tests" run_tests normal
 asan_built=1
 done_later asan || { status=1; asan_built=0; }
 
 later clang build_clang
 later cross bash scripts/cross.sh build
-[[ $asan_built -eq 0 ]] || run_tests asan
+[[ $asan_built -eq 0 ]] || timed "asan tests" run_tests asan
 done_later clang || status=1
 if done_later cross; then
-  bash scripts/cross.sh test || status=1
+  timed "cross tests" bash scripts/cross.sh test || status=1
 else
   status=1
 fi
 if [[ $asan_built -eq 1 ]]; then
-  bash scripts/fuzz.sh build/asan || status=1
+  timed "fuzz" bash scripts/fuzz.sh build/asan || status=1
 fi
+echo "=== stage times (the builds marked beside ran beside the stage before them)"
+printf '%s\n' "${stage_times[@]}"
+printf '%-34s %5d s\n' "total" $((SECONDS - begin))
 exit $status
