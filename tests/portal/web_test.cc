@@ -1287,7 +1287,7 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
 
   EXPECT_GE(served, 95) << slow << " slower than 1 s, the slowest " << worst << " s";
   EXPECT_GE(own_in, newcomers * 95 / 100) << "the slowest " << own_worst << " s";
-  EXPECT_LT(cores, 1.0);
+  EXPECT_LT(cores, 1.0 * testsupport::kSanitizerSlowdown);
   // The crowd went on all the while: logging in and out, nearly every host
   // with a change in flight as each newcomer came; only logging in, each
   // host at least once a second.

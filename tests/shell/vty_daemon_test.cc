@@ -1029,7 +1029,8 @@ TEST_P(Crowds, OperatorLogsInFromKnownAndNewAddresses) {
     EXPECT_GE(logins_new, 9);
     EXPECT_GE(full_at_dial, c.full_dials);
     EXPECT_GE(least_rate, c.churn_rate);
-    EXPECT_LT(cpu, lasted * 1000 / 2) << cpu << " us of CPU in " << lasted << " ms";
+    // The bound is the product build's; a sanitized daemon does the same work slower.
+    EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown) << cpu << " us of CPU in " << lasted << " ms";
     if (guard_window) {
       EXPECT_LE(guard_lines, 100u);
     }
