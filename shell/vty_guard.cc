@@ -54,7 +54,7 @@ unsigned long touches;
 // add up less. Seeded at random so that nobody can pick addresses that
 // collide with another's.
 constexpr uint32_t kMarkWidth = 1u << VTY_MARK_WIDTH_BITS;
-uint8_t marks[VTY_MARK_DEPTH][kMarkWidth];
+alignas(8) uint8_t marks[VTY_MARK_DEPTH][kMarkWidth];
 uint64_t mark_seeds[VTY_MARK_DEPTH][2];
 bool marks_seeded;
 int64_t marks_halved_at;  // monotonic milliseconds; the first mark starts the clock
@@ -183,9 +183,15 @@ void age_marks() {
     return;
   }
   // Eight counters a word: shift them together, dropping what crossed over.
+  // Copied in and out, as bytes may not be read through a wider type.
   const uint64_t keep = (0xffull >> periods) * 0x0101010101010101ull;
-  uint64_t *word = reinterpret_cast<uint64_t *>(&marks[0][0]);
-  for (size_t w = 0; w < sizeof marks / sizeof *word; w++) word[w] = (word[w] >> periods) & keep;
+  uint8_t *bytes = &marks[0][0];
+  for (size_t at = 0; at < sizeof marks; at += sizeof(uint64_t)) {
+    uint64_t word;
+    memcpy(&word, bytes + at, sizeof word);
+    word = (word >> periods) & keep;
+    memcpy(bytes + at, &word, sizeof word);
+  }
 }
 
 void seed_marks() {
