@@ -77,16 +77,6 @@ class TreeFolder : public ::testing::TestWithParam<FolderCase> {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
-  // The names beside /tmp/etc.
-  static std::vector<std::string> aside() {
-    std::vector<std::string> out;
-    DIR *d = opendir("/tmp");
-    while (struct dirent *e = d ? readdir(d) : nullptr)
-      if (strncmp(e->d_name, "etc.", 4) == 0) out.push_back(std::string("/tmp/") + e->d_name);
-    if (d) closedir(d);
-    return out;
-  }
-
   static std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> out;
     DIR *d = opendir(dir.c_str());
@@ -113,7 +103,7 @@ TEST_P(TreeFolder, HerFileIsNeitherReadNorWrittenTo) {
   const std::string shown = t.last();
   EXPECT_EQ(shown.find("her-tree"), std::string::npos) << shown;
 
-  std::vector<std::string> moved = aside();
+  std::vector<std::string> moved = testsupport::names_beside("/tmp/etc");
   EXPECT_EQ(moved.size(), 1u);
   // Her folder: moved aside, or still where she made it.
   const std::string where = moved.empty() ? "/tmp/etc" : moved[0];

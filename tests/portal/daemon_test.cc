@@ -324,15 +324,6 @@ class RelayPlanted : public PortalDaemon, public ::testing::WithParamInterface<R
 constexpr char RELAY[] = "/tmp/.plumix.sock";
 constexpr char VICTIM[] = "/run/victim";
 
-std::vector<std::string> beside_relay() {
-  std::vector<std::string> out;
-  DIR *d = opendir("/tmp");
-  while (struct dirent *e = d ? readdir(d) : nullptr)
-    if (strncmp(e->d_name, ".plumix.sock.", 13) == 0) out.push_back(std::string("/tmp/") + e->d_name);
-  if (d) closedir(d);
-  return out;
-}
-
 TEST_P(RelayPlanted, GatrixServesItsOwnSocket) {
   const RelayPlantCase &c = GetParam();
   bridge_only();
@@ -382,7 +373,7 @@ TEST_P(RelayPlanted, GatrixServesItsOwnSocket) {
   ASSERT_EQ(stat(VICTIM, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  std::vector<std::string> beside = beside_relay();
+  std::vector<std::string> beside = testsupport::names_beside(RELAY);
   const std::string &out = g->out();
   size_t lines = 0;
   for (size_t at = out.find(": moved aside to "); at != std::string::npos; at = out.find(": moved aside to ", at + 1))
@@ -422,7 +413,7 @@ TEST_F(PortalDaemon, RelayPathThatCannotBeTakenEndsTheDaemon) {
   auto r = run({harness_bin(), "-d"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(r.out.find("rename:Device or resource busy\nCan't create unix server.\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(beside_relay().empty());
+  EXPECT_TRUE(testsupport::names_beside(RELAY).empty());
   umount(RELAY);
 }
 

@@ -191,16 +191,6 @@ class OservPlanted : public Daemon, public ::testing::WithParamInterface<OservPl
 constexpr char OSERV[] = "/tmp/.oserv";
 constexpr char VICTIM[] = "/run/victim";
 
-// The names beside /tmp/.oserv: folders moved aside or sockets left over.
-std::vector<std::string> beside_oserv() {
-  std::vector<std::string> out;
-  DIR *d = opendir("/tmp");
-  while (struct dirent *e = d ? readdir(d) : nullptr)
-    if (strncmp(e->d_name, ".oserv.", 7) == 0) out.push_back(std::string("/tmp/") + e->d_name);
-  if (d) closedir(d);
-  return out;
-}
-
 TEST_P(OservPlanted, DaemonServesItsOwnSocket) {
   const OservPlantCase &c = GetParam();
   ASSERT_TRUE(testsupport::write_file(VICTIM, "secret\n"));
@@ -248,7 +238,7 @@ TEST_P(OservPlanted, DaemonServesItsOwnSocket) {
   ASSERT_EQ(stat(VICTIM, &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  std::vector<std::string> beside = beside_oserv();
+  std::vector<std::string> beside = testsupport::names_beside(OSERV);
   size_t lines = 0;
   for (size_t at = d.out().find(": moved aside to /tmp/.oserv."); at != std::string::npos;
        at = d.out().find(": moved aside to /tmp/.oserv.", at + 1))
@@ -291,7 +281,7 @@ TEST_F(Daemon, SocketPathThatCannotBeTakenEndsTheDaemon) {
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("rename: Device or resource busy\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("Can't serve route clients on /tmp/.oserv, exiting\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(beside_oserv().empty());
+  EXPECT_TRUE(testsupport::names_beside(OSERV).empty());
   umount(OSERV);
 }
 
