@@ -1144,17 +1144,7 @@ class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<Crowd
 // Newcomers who log in while the larger crowds go on.
 constexpr int kNewcomers = 20;
 
-// CPU time a process has used, its threads' together, in microseconds.
-long cpu_us(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t at = stat.rfind(") ");
-  unsigned long utime = 0, stime = 0;
-  // After the name: the state and eleven numbers, then the two times.
-  if (at == std::string::npos ||
-      sscanf(stat.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-    return -1;
-  return static_cast<long>((utime + stime) * (1000000 / sysconf(_SC_CLK_TCK)));
-}
+using testsupport::cpu_us;
 
 // Threads and descriptors once they are back at before, or what they are
 // after 150 s: requests still queued for the firewall finish first, each

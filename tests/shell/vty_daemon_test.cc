@@ -685,22 +685,7 @@ class UnderAttack : public VtyDaemon {
   int fds_ = 0, threads_ = 0;
 };
 
-// CPU time a process has used, in microseconds.
-long cpu_us(pid_t pid) {
-  std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t at = stat.rfind(')');
-  if (at == std::string::npos) return -1;
-  // After the name: state, then ten fields, then utime and stime.
-  const char *p = stat.c_str() + at + 2;
-  for (int i = 0; i < 11 && p; i++) {
-    p = strchr(p, ' ');
-    if (p) p++;
-  }
-  if (!p) return -1;
-  char *end;
-  long utime = strtol(p, &end, 10), stime = strtol(end, nullptr, 10);
-  return (utime + stime) * (1000000 / sysconf(_SC_CLK_TCK));
-}
+using testsupport::cpu_us;
 
 // Types the password a key at a time over typing_ms (all at once for 0),
 // then Enter.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -363,6 +364,17 @@ int socket_in(const std::string &ns, int domain, int type, int protocol) {
   int fd = socket(domain, type | SOCK_CLOEXEC, protocol);
   if (setns(self.fd, CLONE_NEWNET) != 0) abort();  // the rest of the test would run in the wrong place
   return fd;
+}
+
+long cpu_us(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(") ");
+  unsigned long utime = 0, stime = 0;
+  // After the name: the state and eleven numbers, then the two times.
+  if (at == std::string::npos ||
+      sscanf(stat.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return -1;
+  return static_cast<long>((utime + stime) * (1000000 / sysconf(_SC_CLK_TCK)));
 }
 
 }  // namespace testsupport
