@@ -199,9 +199,13 @@ math(EXPR ROUTER_LOAD_SLOTS "${ROUTER_TEST_CORES} + 1")
 #   counts as one slot more than the cores, so that no two run side by side
 #   and fewer than a core's worth of waiting tests run beside one. A target
 #   this build leaves out (a sandboxed test in the cross build) registers
-#   nothing.
+#   nothing. LOAD cases carry the label "load": they measure the product
+#   build's shares, times and CPU, and the sanitized flavour leaves them
+#   out. FIRST: cases that start before all others, as they make the
+#   longest chain of the suite (the crowds, one at a time under their lock),
+#   which the other tests then run beside.
 function(router_test_cases target)
-  cmake_parse_arguments(A "LOAD" "FILTER;PREFIX;TIMEOUT;LOCK" "" ${ARGN})
+  cmake_parse_arguments(A "LOAD;FIRST" "FILTER;PREFIX;TIMEOUT;LOCK" "" ${ARGN})
   if(NOT TARGET ${target})
     return()
   endif()
@@ -216,7 +220,14 @@ function(router_test_cases target)
   if(emulator STREQUAL ROUTER_SANDBOX)
     set(labels sandbox)
   endif()
+  # One label a case: a list would not pass through test discovery.
+  if(A_LOAD)
+    set(labels load)
+  endif()
   set(props LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "ROUTER_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(A_FIRST)
+    list(APPEND props COST 100000)
+  endif()
   if(A_LOAD)
     list(APPEND props PROCESSORS ${ROUTER_LOAD_SLOTS})
     if(NOT A_LOCK)

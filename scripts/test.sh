@@ -75,10 +75,15 @@ done_later() {
 }
 
 # shellcheck disable=SC2317  # called through timed
+# The sanitized flavour leaves out the cases labelled "load": what they
+# measure (shares, times, CPU) is the product build's, and a sanitized
+# daemon's slowdown would make them measure the sanitizer.
 run_tests() {
   echo "=== $1: tests"
+  local skip=()
+  [[ $1 != asan ]] || skip=(-LE load)
   (cd "build/$1" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest -j "$((2 * jobs))" --output-on-failure --timeout 300) || status=1
+     ctest -j "$((2 * jobs))" "${skip[@]}" --output-on-failure --timeout 300) || status=1
 }
 
 # compile_only DIR: every object file, but nothing linked, as nothing runs;
