@@ -316,9 +316,10 @@ static int vty_spare_fd = -1;
 
 #define VTY_ACCEPT_BATCH 8  // connections taken per wake-up of a listener
 
-// A refused connection is reset rather than closed: no byte reaches the
-// client either way, and under a flood the reset costs the daemon less
-// than an orderly close and leaves no socket waiting out its time.
+// A connection the guard refuses is reset rather than closed: no byte
+// reaches the client either way, and under a flood the reset costs the
+// daemon less than an orderly close and leaves no socket waiting out its
+// time. One the access class denies is closed as it always was.
 static void vty_drop(int fd) {
   struct linger reset = {1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -360,7 +361,10 @@ static bool vty_take_connection(int accept_sock) {
   }
   if (refused || !vty_admit(address, &evict)) {
     vty_log_refusal(address);
-    vty_drop(fd);
+    if (refused)
+      close(fd);
+    else
+      vty_drop(fd);
     free(address);
     return true;
   }
