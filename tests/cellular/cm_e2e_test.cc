@@ -176,7 +176,8 @@ TEST_F(CmEndToEnd, TermDuringStartNetworkExitsAndReleasesClients) {
   long took = e2e::now_ms() - t0;
   ASSERT_FALSE(r.timed_out) << world.cm_log();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_LT(took, 1600) << world.cm_log();
+  // Long before the 60-s answer; a sanitized manager stops slower.
+  EXPECT_LT(took, 1600 * testsupport::kSanitizerSlowdown) << world.cm_log();
   std::string sim = world.sim_log();
   size_t clients = requests_of(sim, "0:0x0022");
   EXPECT_GE(clients, 4u) << sim;
