@@ -352,9 +352,10 @@ TEST(PortalLimits, AnAddressThatLostAConnectionPausesBeforeMakingRoom) {
 // how long ago its last one was: each change begun counts, one in flight
 // makes the address wait, and a minute later the count is gone.
 TEST(PortalLimits, ChangesOfTheLastMinuteRankAnAddress) {
-  static std::atomic<int64_t> now{990};
+  // One thread: a plain value (a 64-bit atomic needs libatomic on a 32-bit target).
+  static int64_t now = 990;
   int64_t (*real_uptime)(void) = gx_uptime;
-  gx_uptime = [] { return now.load(); };
+  gx_uptime = [] { return now; };
   gx_limits_reset();
   const in_addr_t a = inet_addr("192.168.1.100"), b = inet_addr("192.168.1.101"), c = inet_addr("192.168.1.102");
   auto change = [](in_addr_t x) {
