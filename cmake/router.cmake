@@ -36,10 +36,10 @@ endif()
 # exercise is the product code, which keeps the flavour's flags. The level
 # comes after the flavour's own, so it wins. -Og rather than -O1: GCC's
 # bounds warnings see false overflows in inlined string code at -O1 under
-# the race detector. The cross build, compiled beside the other stages,
-# keeps its -Os throughout.
+# the race detector. A tree built for link-time optimisation keeps its
+# flags throughout.
 set(_test_opt -Og)
-if(CMAKE_CROSSCOMPILING)
+if(ROUTER_SMALL_CODE)
   set(_test_opt "")
 endif()
 set(ROUTER_TEST_OPT "${_test_opt}" CACHE STRING "Optimisation flags of test code, doubles and test tools")

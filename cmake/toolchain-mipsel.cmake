@@ -20,9 +20,13 @@ set(CMAKE_CXX_FLAGS_INIT "-march=mips32r2 -D_FILE_OFFSET_BITS=64")
 # Flash is small: sections, --gc-sections and link-time optimisation
 # (ROUTER_SMALL_CODE, cmake/router.cmake), and no exception tables in the
 # product code (ROUTER_NO_EXCEPTIONS, CMakeLists.txt). Plain variables, so
-# a tree configured before takes them too. LTO archives need the
+# a tree configured before takes them too; a tree that is given
+# ROUTER_SMALL_CODE (the unit tests', where each test's link would redo the
+# product's code generation) keeps its own. LTO archives need the
 # plugin-aware gcc-ar and gcc-ranlib for their symbol tables.
-set(ROUTER_SMALL_CODE ON)
+if(NOT DEFINED CACHE{ROUTER_SMALL_CODE})
+  set(ROUTER_SMALL_CODE ON)
+endif()
 set(ROUTER_NO_EXCEPTIONS ON)
 find_program(ROUTER_CROSS_AR ${ROUTER_CROSS_TRIPLE}-gcc-ar REQUIRED)
 find_program(ROUTER_CROSS_RANLIB ${ROUTER_CROSS_TRIPLE}-gcc-ranlib REQUIRED)

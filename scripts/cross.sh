@@ -132,8 +132,10 @@ declare -A start_text=(
 
 build() {
   echo "=== cross: configure and build ($triple)"
-  # ROUTER_TRAP_UB: undefined behaviour traps (cmake/router.cmake).
-  cross_configure build/cross -DCMAKE_BUILD_TYPE=MinSizeRel -DROUTER_TRAP_UB=ON
+  # ROUTER_TRAP_UB: undefined behaviour traps (cmake/router.cmake). No
+  # link-time optimisation: each test's link would generate the product's
+  # code again; the size build below is the one built the way it ships.
+  cross_configure build/cross -DCMAKE_BUILD_TYPE=MinSizeRel -DROUTER_TRAP_UB=ON -DROUTER_SMALL_CODE=OFF
   cmake --build build/cross -j "$jobs"
   echo "=== cross: -Os build of the deliverables"
   cross_configure build/cross-size -DCMAKE_BUILD_TYPE=MinSizeRel -DROUTER_TESTS=OFF

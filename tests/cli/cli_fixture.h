@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,27 @@ class Session {
   struct vty *vty_;
 };
 
+// The store writes a row expects, in order. A list of literals is kept as
+// pointers: a table of hundreds of rows then compiles to data, not to a
+// string constructor and its clean-up for every write. Strings the test
+// builds are kept as they come.
+class Writes {
+ public:
+  Writes() = default;
+  Writes(std::initializer_list<const char *> literals) : literals_(literals) {}
+  Writes(std::initializer_list<std::string> built) : built_(built) {}
+  Writes(std::vector<std::string> built) : built_(std::move(built)) {}
+  std::vector<std::string> lines() const {
+    if (literals_.empty()) return built_;
+    return {literals_.begin(), literals_.end()};
+  }
+  size_t size() const { return literals_.empty() ? built_.size() : literals_.size(); }
+
+ private:
+  std::vector<const char *> literals_;
+  std::vector<std::string> built_;
+};
+
 // One typed line on a fresh store: the keys set before it, the result and
 // output expected, and the store's writes in order.
 struct LineCase {
@@ -148,7 +170,7 @@ struct LineCase {
   const char *line;
   int result;
   const char *out;
-  std::vector<std::string> writes;
+  Writes writes;
 };
 
 inline void expect_line_cases(int node, const std::vector<LineCase> &cases) {
@@ -158,7 +180,7 @@ inline void expect_line_cases(int node, const std::vector<LineCase> &cases) {
     Session s(node);
     EXPECT_EQ(s.run(c.line), c.result) << c.line;
     EXPECT_EQ(s.out(), c.out) << c.line;
-    EXPECT_EQ(journal(), c.writes) << c.line;
+    EXPECT_EQ(journal(), c.writes.lines()) << c.line;
   }
 }
 

@@ -34,7 +34,7 @@ struct DirectCase {
   std::vector<const char *> argv;
   int result;
   const char *out;
-  std::vector<std::string> writes;
+  Writes writes;
 };
 
 inline void expect_direct(int node, const std::vector<DirectCase> &cases) {
@@ -47,7 +47,7 @@ inline void expect_direct(int node, const std::vector<DirectCase> &cases) {
     std::vector<const char *> argv = c.argv;
     EXPECT_EQ(cmd->handler(cmd, s.vty(), static_cast<int>(argv.size()), argv.data()), c.result) << c.string;
     EXPECT_EQ(s.out(), c.out) << c.string;
-    EXPECT_EQ(journal(), c.writes) << c.string;
+    EXPECT_EQ(journal(), c.writes.lines()) << c.string;
   }
 }
 

@@ -36,7 +36,7 @@ inline void expect_rows(int node, const std::vector<LineCase> &cases) {
     Session s(node);
     EXPECT_EQ(s.run(c.line), c.result) << c.line;
     EXPECT_EQ(s.out(), c.out) << c.line;
-    EXPECT_EQ(journal(), c.writes) << c.line;
+    EXPECT_EQ(journal(), c.writes.lines()) << c.line;
     ASSERT_EQ(run_calls.size(), c.writes.size()) << c.line;
     for (size_t i = 0; i < run_calls.size(); i++) {
       EXPECT_EQ(run_calls[i].words, "service httpd restart") << c.line;

@@ -337,6 +337,10 @@ TEST_F(VtyDaemon, WrongPasswordsAreSlowedDown) {
 
 namespace {
 
+// Dials a second of each attacking thread: on two cores as on eight, the
+// daemon and the operator's client keep their share beside the attackers.
+constexpr int kCrowdPace = 6000;
+
 // What each attacking connection does. By default it holds its place
 // until the daemon closes it and is then dialled again at once.
 struct Script {
@@ -406,6 +410,7 @@ class Attackers {
   static Script old_script(int guesses, bool redial) {
     Script s;
     s.redial = redial;
+    s.rate = kCrowdPace;
     if (guesses < 0) s.at_greeting = true;
     if (guesses > 0) {
       s.wrong_first = guesses;
@@ -904,8 +909,6 @@ struct Crowd {
 };
 void PrintTo(const Crowd &c, std::ostream *os) { *os << c.name; }
 
-constexpr int kCrowdPace = 6000;  // dials a second of each attacking thread
-
 Script holds() {
   Script s;
   s.rate = kCrowdPace;
@@ -985,6 +988,12 @@ TEST_P(Crowds, OperatorLogsInFromKnownAndNewAddresses) {
       }
       const bool from_known = i % 2 == 0;
       const std::string address = from_known ? known : "127.0.4." + std::to_string(i / 2 + 1);
+      // Places freed by the last try are taken again within moments: he
+      // dials once they are, or after a second.
+      for (long end = t0 + 1000;
+           c.full_dials && total(&Attackers::holding) < VTY_AUTH_MAX && vtydaemon::now_ms() < end;)
+        usleep(10000);
+      const long dialled = vtydaemon::now_ms();
       const long held = total(&Attackers::holding), dials = total(&Attackers::dials);
       least_held = std::min(least_held, held);
       full_at_dial += held >= VTY_AUTH_MAX;
@@ -998,7 +1007,7 @@ TEST_P(Crowds, OperatorLogsInFromKnownAndNewAddresses) {
       }
       (from_known ? logins_known : logins_new) += in;
       const long t1 = vtydaemon::now_ms();
-      const long rate = (total(&Attackers::dials) - dials) * 1000 / std::max(1L, t1 - t0);
+      const long rate = (total(&Attackers::dials) - dials) * 1000 / std::max(1L, t1 - dialled);
       if (least_rate < 0 || rate < least_rate) least_rate = rate;
       usleep(500000);
     }
