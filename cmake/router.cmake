@@ -36,9 +36,13 @@ endif()
 # exercise is the product code, which keeps the flavour's flags. The level
 # comes after the flavour's own, so it wins. -Og rather than -O1: GCC's
 # bounds warnings see false overflows in inlined string code at -O1 under
-# the race detector. A tree built for link-time optimisation keeps its
-# flags throughout.
+# the race detector. Clang generates code at -O0 in half its time at -O1,
+# while GCC at -O0 emits so much more that -Og is quicker. A tree built for
+# link-time optimisation keeps its flags throughout.
 set(_test_opt -Og)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(_test_opt -O0)
+endif()
 if(ROUTER_SMALL_CODE)
   set(_test_opt "")
 endif()

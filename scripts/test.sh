@@ -10,9 +10,10 @@
 #           (scripts/cross.sh).
 # Tests wait on sockets, timers and peers much of the time: twice as many
 # run side by side as there are cores (those that load the machine count
-# as more than all of them, tests/CMakeLists.txt), and while one flavour's
-# tests run, the next builds are compiled beside them at idle priority:
-# they take only the time the tests leave. Each stage's time is printed as
+# as more than all of them, tests/CMakeLists.txt), and from the start the
+# other flavours' builds are compiled one after another beside the normal
+# build and its tests at idle priority: they take only the time those
+# leave. Each stage's time is printed as
 # it ends, and all of them at the end.
 # Needs root: the system tests run in their own network, mount and PID
 # namespaces.
@@ -38,17 +39,25 @@ timed() {
   return $rc
 }
 
-# later NAME COMMAND...: runs COMMAND (a function too) in the background at
-# idle priority, its output into build/NAME.log; done_later NAME waits for
-# it, prints the log and its time and returns its status. Once the command waits for it,
-# the build runs at normal priority: on a machine kept busy by other work an
-# idle-priority build would get almost no time at all.
+# later NAME [--after OTHER] COMMAND...: runs COMMAND (a function too) in
+# the background at idle priority, its output into build/NAME.log, once the
+# later command OTHER has ended (one idle build at a time finishes sooner
+# than several sharing what the tests leave); done_later NAME waits for it,
+# prints the log and its time and returns its status. Once the command
+# waits for it, the build runs at normal priority: on a machine kept busy
+# by other work an idle-priority build would get almost no time at all.
 declare -A pids
+rm -f build/*.time
 later() {
-  local name=$1
+  local name=$1 after=""
   shift
+  if [[ $1 == --after ]]; then
+    after=$2
+    shift 2
+  fi
   (
     chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    [[ -z $after ]] || while [[ ! -f build/$after.time ]]; do sleep 2; done
     start=$SECONDS rc=0
     "$@" || rc=$?
     echo $((SECONDS - start)) >"build/$name.time"
@@ -125,19 +134,24 @@ build_normal() {
 }
 begin=$SECONDS
 timed "install" bash scripts/install-deps.sh
+# The other flavours' builds, one after another at idle priority: they take
+# what the normal build's last links and the tests leave.
+later asan build_asan
+later clang --after asan build_clang
+later cross --after clang bash scripts/cross.sh build
 timed "normal build" build_normal
 # Test discovery runs the test programs through the sandbox: where it
 # cannot run, its own line says why, rather than a discovery error.
 echo "=== sandbox check"
-build/normal/sandbox true || exit 1
+if ! build/normal/sandbox true; then
+  for pid in "${pids[@]}"; do pkill -P "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
+  exit 1
+fi
 
-later asan build_asan
 timed "normal tests" run_tests normal
 asan_built=1
 done_later asan || { status=1; asan_built=0; }
 
-later clang build_clang
-later cross bash scripts/cross.sh build
 [[ $asan_built -eq 0 ]] || timed "asan tests" run_tests asan
 done_later clang || status=1
 if done_later cross; then
