@@ -365,9 +365,10 @@ class Attackers {
   // The scripts of the old rows: idle ones only wait; with guesses, each
   // session sends that many wrong passwords, one after each answer, and is
   // then closed and dialled again (with -1, as soon as it is greeted);
-  // unless redialling, each is dialled once.
-  Attackers(std::vector<std::string> sources, int per_source, int guesses, bool redial = true)
-      : Attackers(std::move(sources), per_source, old_script(guesses, redial)) {}
+  // unless redialling, each is dialled once; at `rate` dials a second in
+  // all (0: as fast as they close).
+  Attackers(std::vector<std::string> sources, int per_source, int guesses, bool redial = true, int rate = kCrowdPace)
+      : Attackers(std::move(sources), per_source, old_script(guesses, redial, rate)) {}
   Attackers(std::vector<std::string> sources, int slots_per_source, const Script &script, size_t first_source = 0)
       : sources_(std::move(sources)),
         script_(script),
@@ -407,10 +408,10 @@ class Attackers {
   bool done() const { return finished_; }
 
  private:
-  static Script old_script(int guesses, bool redial) {
+  static Script old_script(int guesses, bool redial, int rate) {
     Script s;
     s.redial = redial;
-    s.rate = kCrowdPace;
+    s.rate = rate;
     if (guesses < 0) s.at_greeting = true;
     if (guesses > 0) {
       s.wrong_first = guesses;
@@ -822,7 +823,8 @@ TEST_F(UnderAttack, RefusedConnectionsCostLittle) {
   int n = 0;
   for (const auto &f : floods) {
     SCOPED_TRACE(f.name);
-    Attackers attack({"127.0.6." + std::to_string(++n)}, f.connections, f.guesses);
+    // Unpaced: what a refusal costs shows under a flood.
+    Attackers attack({"127.0.6." + std::to_string(++n)}, f.connections, f.guesses, true, 0);
     for (long end = vtydaemon::now_ms() + 5000; attack.refused() < 1000 && vtydaemon::now_ms() < end;) usleep(20000);
     const long refused_before = attack.refused(), greeted_before = attack.greeted(),
                cpu_before = cpu_us(daemon_->pid());
