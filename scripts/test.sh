@@ -26,7 +26,13 @@ status=0
 mkdir -p build
 
 # timed NAME COMMAND...: runs COMMAND and prints how long it took.
-declare -a stage_times
+declare -a stage_times failures
+# failed WHAT: remembered for the summary at the end, where a log cut to
+# its last lines still shows it.
+failed() {
+  failures+=("$1")
+  status=1
+}
 stage_time() {
   stage_times+=("$(printf '%-34s %5d s' "$1" "$2")")
   echo "=== time: $1: $2 s"
@@ -39,24 +45,29 @@ timed() {
   return $rc
 }
 
-# later NAME [--after OTHER] COMMAND...: runs COMMAND (a function too) in
-# the background at idle priority, its output into build/NAME.log, once the
-# later command OTHER has ended (one idle build at a time finishes sooner
-# than several sharing what the tests leave); done_later NAME waits for it,
-# prints the log and its time and returns its status. Once the command
+# later NAME [--after OTHER] [--now] COMMAND...: runs COMMAND (a function
+# too) in the background at idle priority (--now: at normal priority), its
+# output into build/NAME.log, once the later command OTHER has ended (one
+# idle build at a time finishes sooner than several sharing what the tests
+# leave); done_later NAME [STAGE] waits for it, prints the log and its time
+# (as STAGE) and returns its status. Once the command
 # waits for it, the build runs at normal priority: on a machine kept busy
 # by other work an idle-priority build would get almost no time at all.
 declare -A pids
-rm -f build/*.time
+rm -f build/*.time build/load.*
 later() {
-  local name=$1 after=""
+  local name=$1 after="" idle=1
   shift
   if [[ $1 == --after ]]; then
     after=$2
     shift 2
   fi
+  if [[ $1 == --now ]]; then
+    idle=0
+    shift
+  fi
   (
-    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    [[ $idle -eq 0 ]] || chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
     [[ -z $after ]] || while [[ ! -f build/$after.time ]]; do sleep 2; done
     start=$SECONDS rc=0
     "$@" || rc=$?
@@ -78,7 +89,7 @@ done_later() {
   promote "${pids[$1]}"
   wait "${pids[$1]}" || rc=$?
   cat "build/$1.log"
-  stage_time "$1 build (beside other stages)" "$(cat "build/$1.time")"
+  stage_time "${2:-$1 build} (beside other stages)" "$(cat "build/$1.time")"
   [[ $rc -eq 0 ]] || echo "=== $1 failed (exit $rc)"
   return $rc
 }
@@ -86,13 +97,88 @@ done_later() {
 # shellcheck disable=SC2317  # called through timed
 # The sanitized flavour leaves out the cases labelled "load": what they
 # measure (shares, times, CPU) is the product build's, and a sanitized
-# daemon's slowdown would make them measure the sanitizer.
+# daemon's slowdown would make them measure the sanitizer. Where they run
+# on pairs of cores of their own (below), the normal flavour leaves them
+# out here too.
 run_tests() {
   echo "=== $1: tests"
-  local skip=()
-  [[ $1 != asan ]] || skip=(-LE load)
+  local skip=() line
+  [[ $1 != asan && $groups -eq 0 ]] || skip=(-LE load)
   (cd "build/$1" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest -j "$((2 * jobs))" "${skip[@]}" --output-on-failure --timeout 300) || status=1
+     ctest -j "$((2 * $(nproc)))" "${skip[@]}" --output-on-failure --timeout 300) | tee "build/$1.ctest.log" && return
+  failed "$1 tests"
+  while read -r line; do failures+=("  $line"); done < <(sed -n '/^The following tests FAILED:/,$s/^\t//p' "build/$1.ctest.log")
+}
+
+# The cores this command may use (as under taskset).
+allowed_cpus() {
+  local part parts
+  IFS=, read -ra parts < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+# With four cores or more, the cases that load the machine run on pairs of
+# cores of their own, a pair for each four cores, one case at a time on
+# each pair, while everything else runs on the other cores: each case then
+# has the two cores it was made to hold on, and the suite does not wait
+# for their chain of twenty minutes one case after another.
+mapfile -t cpus < <(allowed_cpus)
+groups=$((${#cpus[@]} / 4))
+rest=$(IFS=,; echo "${cpus[*]:0:${#cpus[@]} - 2 * groups}")
+pairs=()
+for ((g = 0; g < groups; g++)); do
+  pairs+=("${cpus[${#cpus[@]} - 2 * g - 2]},${cpus[${#cpus[@]} - 2 * g - 1]}")
+done
+
+# pin CPUS PID: PID, its threads and every process below it onto CPUS;
+# what they start from then on inherits it.
+pin() {
+  local child
+  taskset -a -p -c "$1" "$2" >/dev/null 2>&1 || true
+  for child in $(pgrep -P "$2"); do pin "$1" "$child"; done
+}
+
+# The load cases, longest first (those marked to start first), one queue
+# that a worker on each pair takes them from.
+# shellcheck disable=SC2317  # called through later
+load_cases() {
+  (cd build/normal && ctest --show-only=json-v1 -L load) | python3 -c '
+import json, sys
+tests = json.load(sys.stdin)["tests"]
+def cost(t):
+    return max([float(p["value"]) for p in t.get("properties", []) if p["name"] == "COST"] or [0])
+for t in sorted(tests, key=lambda t: -cost(t)):
+    print(t["name"])'
+}
+# shellcheck disable=SC2317  # called through later
+load_worker() {
+  local name
+  taskset -p -c "$1" "$BASHPID" >/dev/null
+  while :; do
+    name=$(flock build/load.lock sh -c 'head -n 1 build/load.queue; sed -i 1d build/load.queue')
+    [[ -n $name ]] || return 0
+    (cd build/normal && ctest -R "^$(printf '%s' "$name" | sed 's/[][\\.*^$+?(){}|]/\\&/g')\$" \
+       --output-on-failure --timeout 300) >>"build/load.$1.log" 2>&1 || echo "$name" >>build/load.failed
+  done
+}
+# shellcheck disable=SC2317  # called through later
+run_load() {
+  local pair
+  load_cases >build/load.queue
+  echo "=== normal: $(wc -l <build/load.queue) load tests on the pairs of cores ${pairs[*]}"
+  for pair in "${pairs[@]}"; do load_worker "$pair" & done
+  wait
+  for pair in "${pairs[@]}"; do cat "build/load.$pair.log"; done
+  [[ ! -s build/load.failed ]]
+}
+# Once the load cases are done, their cores are everyone's again.
+widen() {
+  [[ $groups -gt 0 && -f build/load.time ]] || return 0
+  local all pid
+  all=$(IFS=,; echo "${cpus[*]}")
+  pin "$all" $$
+  for pid in "${pids[@]}"; do pin "$all" "$pid"; done
 }
 
 # compile_only DIR: every object file, but nothing linked, as nothing runs;
@@ -148,21 +234,44 @@ if ! build/normal/sandbox true; then
   exit 1
 fi
 
+if [[ $groups -gt 0 ]]; then
+  # Everything but the load cases keeps off their pairs.
+  pin "$rest" $$
+  for pid in "${pids[@]}"; do pin "$rest" "$pid"; done
+  (cd build/normal && ctest -N >/dev/null)  # the cases' lists, made once
+  later load --now run_load
+fi
 timed "normal tests" run_tests normal
 asan_built=1
-done_later asan || { status=1; asan_built=0; }
+widen
+done_later asan || { failed "asan build"; asan_built=0; }
 
+widen
 [[ $asan_built -eq 0 ]] || timed "asan tests" run_tests asan
-done_later clang || status=1
+widen
+done_later clang || failed "clang build"
+widen
 if done_later cross; then
-  timed "cross tests" bash scripts/cross.sh test || status=1
+  widen
+  timed "cross tests" bash scripts/cross.sh test || failed "cross tests"
 else
-  status=1
+  failed "cross build"
 fi
+widen
 if [[ $asan_built -eq 1 ]]; then
-  timed "fuzz" bash scripts/fuzz.sh build/asan || status=1
+  timed "fuzz" bash scripts/fuzz.sh build/asan || failed "fuzz"
+fi
+if [[ $groups -gt 0 ]]; then
+  if ! done_later load "normal load tests"; then
+    failed "normal load tests"
+    while read -r line; do failures+=("  $line"); done <build/load.failed
+  fi
 fi
 echo "=== stage times (the builds marked beside ran beside the stage before them)"
 printf '%s\n' "${stage_times[@]}"
 printf '%-34s %5d s\n' "total" $((SECONDS - begin))
+if [[ ${#failures[@]} -gt 0 ]]; then
+  echo "=== failed"
+  printf '%s\n' "${failures[@]}"
+fi
 exit $status

@@ -231,7 +231,9 @@ TEST_F(VtyDaemon, DescriptorLimitsDropNewConnectionsOnly) {
     int greeted = 0, dropped = 0;
     for (int i = 0; i < c.clients; i++) {
       clients.push_back(std::make_unique<Client>());
-      if (clients.back()->expect("Password: ", 2000))
+      // A dropped connection ends at once; a kept one may wait for a place
+      // in the listener's short queue (a second or more on a busy machine).
+      if (clients.back()->expect("Password: "))
         greeted++;
       else
         dropped += clients.back()->closed(100);
