@@ -19,6 +19,68 @@ extern char **environ;
 
 namespace {
 
+// The child of a fork in a process with other threads may find a lock of
+// the race detector's runtime taken for ever (another thread held it at
+// the fork), and its interceptors of the calls below take such locks: in a
+// process it runs in (the tests' race-detector copies, on 64-bit hosts)
+// the child makes its system calls itself.
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+extern "C" void __tsan_init(void) __attribute__((weak));
+bool child_calls_kernel() { return &__tsan_init != nullptr; }
+#else
+bool child_calls_kernel() { return false; }
+#endif
+const bool raw = child_calls_kernel();
+#define SPAWN_RAW(call) \
+  if (raw) return static_cast<int>(call)
+
+int child_default(int sig) {
+  unsigned long action[4] = {0, 0, 0, 0};  // the kernel's: SIG_DFL, no flags, empty mask
+  SPAWN_RAW(syscall(SYS_rt_sigaction, sig, action, nullptr, sizeof(unsigned long)));
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  return sigaction(sig, &dfl, nullptr);
+}
+int child_unblock_all() {
+  unsigned long none = 0;
+  SPAWN_RAW(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none));
+  sigset_t empty;
+  sigemptyset(&empty);
+  return sigprocmask(SIG_SETMASK, &empty, nullptr);
+}
+int child_open(const char *path, int flags) {
+  SPAWN_RAW(syscall(SYS_openat, AT_FDCWD, path, flags));
+  return open(path, flags);
+}
+int child_fcntl(int fd, int cmd, long arg) {
+  SPAWN_RAW(syscall(SYS_fcntl, fd, cmd, arg));
+  return fcntl(fd, cmd, arg);
+}
+// Never with from == to here, which dup3 refuses.
+int child_dup2(int from, int to) {
+  SPAWN_RAW(syscall(SYS_dup3, from, to, 0));
+  return dup2(from, to);
+}
+int child_close(int fd) {
+  SPAWN_RAW(syscall(SYS_close, fd));
+  return close(fd);
+}
+int child_execve(const char *path, char *const argv[], char *const envp[]) {
+  SPAWN_RAW(syscall(SYS_execve, path, argv, envp));
+  return execve(path, argv, envp);
+}
+int child_write(int fd, const void *data, size_t n) {
+  SPAWN_RAW(syscall(SYS_write, fd, data, n));
+  return static_cast<int>(write(fd, data, n));
+}
+[[noreturn]] void child_exit(int status) {
+  if (raw)
+    for (;;) syscall(SYS_exit_group, status);
+  _exit(status);
+}
+
 // Closes every descriptor from lowest up, but keep.
 void close_from(int lowest, int keep) {
 #ifdef SYS_close_range
@@ -32,13 +94,12 @@ void close_from(int lowest, int keep) {
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) top = static_cast<long>(rl.rlim_cur);
   if (top > 65536) top = 65536;
   for (long fd = lowest; fd < top; fd++)
-    if (fd != keep) close(static_cast<int>(fd));
+    if (fd != keep) child_close(static_cast<int>(fd));
 }
 
 [[noreturn]] void fail(int report, int err) {
-  ssize_t w = write(report, &err, sizeof err);
-  (void)w;
-  _exit(127);
+  child_write(report, &err, sizeof err);
+  child_exit(127);
 }
 
 // Between fork and exec: async-signal-safe calls only, since another thread
@@ -48,12 +109,8 @@ void close_from(int lowest, int keep) {
                         char *const envp[], int report) {
   // Handlers of the parent must not run here: signals stay blocked (the
   // parent blocked them for the fork) until every disposition is default.
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
   for (int sig = 1; sig < NSIG; sig++)
-    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    if (sig != SIGKILL && sig != SIGSTOP) child_default(sig);
 
   // The sources are first moved above 2 so that placing one stream cannot
   // overwrite another's source (out and err swapped, say).
@@ -62,33 +119,31 @@ void close_from(int lowest, int keep) {
     moved[i] = -1;
     if (source[i] == SPAWN_INHERIT) continue;
     if (source[i] == SPAWN_NULL) {
-      moved[i] = open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+      moved[i] = child_open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
     } else {
-      moved[i] = fcntl(source[i], F_DUPFD, 3);
+      moved[i] = child_fcntl(source[i], F_DUPFD, 3);
     }
     if (moved[i] < 0) fail(report, errno);
   }
   for (int i = 0; i < 3; i++) {
     if (moved[i] < 0) continue;
-    if (dup2(moved[i], i) < 0) fail(report, errno);
+    if (child_dup2(moved[i], i) < 0) fail(report, errno);
   }
   // An inherited stream the parent marked close-on-exec is still its own.
   for (int i = 0; i < 3; i++)
     if (moved[i] < 0) {
-      int flags = fcntl(i, F_GETFD);
-      if (flags >= 0 && (flags & FD_CLOEXEC)) fcntl(i, F_SETFD, flags & ~FD_CLOEXEC);
+      int flags = child_fcntl(i, F_GETFD, 0);
+      if (flags >= 0 && (flags & FD_CLOEXEC)) child_fcntl(i, F_SETFD, flags & ~FD_CLOEXEC);
     }
   close_from(3, report);
 
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  child_unblock_all();
 
   // As a search does: a program found but not runnable is reported as such
   // rather than as not found.
   int err = ENOENT;
   for (const std::string &c : candidates) {
-    execve(c.c_str(), const_cast<char *const *>(argv), envp);
+    child_execve(c.c_str(), const_cast<char *const *>(argv), envp);
     if (errno != ENOENT && errno != ENOTDIR) err = errno;
   }
   fail(report, err);
