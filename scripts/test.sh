@@ -26,7 +26,8 @@ status=0
 mkdir -p build
 
 # timed NAME COMMAND...: runs COMMAND and prints how long it took.
-declare -a stage_times failures
+stage_times=()
+failures=()
 # failed WHAT: remembered for the summary at the end, where a log cut to
 # its last lines still shows it.
 failed() {
@@ -169,18 +170,11 @@ run_load() {
   echo "=== normal: $(wc -l <build/load.queue) load tests on the pairs of cores ${pairs[*]}"
   for pair in "${pairs[@]}"; do load_worker "$pair" & done
   wait
+  # Their cores are everyone's again, from the stage running now on.
+  pin "$(IFS=,; echo "${cpus[*]}")" $$
   for pair in "${pairs[@]}"; do cat "build/load.$pair.log"; done
   [[ ! -s build/load.failed ]]
 }
-# Once the load cases are done, their cores are everyone's again.
-widen() {
-  [[ $groups -gt 0 && -f build/load.time ]] || return 0
-  local all pid
-  all=$(IFS=,; echo "${cpus[*]}")
-  pin "$all" $$
-  for pid in "${pids[@]}"; do pin "$all" "$pid"; done
-}
-
 # compile_only DIR: every object file, but nothing linked, as nothing runs;
 # and not the ThreadSanitizer copies of sources compiled here already.
 # shellcheck disable=SC2317  # called from build_clang, which later runs
@@ -243,26 +237,20 @@ if [[ $groups -gt 0 ]]; then
 fi
 timed "normal tests" run_tests normal
 asan_built=1
-widen
 done_later asan || { failed "asan build"; asan_built=0; }
 
-widen
 [[ $asan_built -eq 0 ]] || timed "asan tests" run_tests asan
-widen
 done_later clang || failed "clang build"
-widen
 if done_later cross; then
-  widen
   timed "cross tests" bash scripts/cross.sh test || failed "cross tests"
 else
   failed "cross build"
 fi
-widen
 if [[ $asan_built -eq 1 ]]; then
   timed "fuzz" bash scripts/fuzz.sh build/asan || failed "fuzz"
 fi
 if [[ $groups -gt 0 ]]; then
-  if ! done_later load "normal load tests"; then
+  if ! done_later load "load tests"; then
     failed "normal load tests"
     while read -r line; do failures+=("  $line"); done <build/load.failed
   fi
