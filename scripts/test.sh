@@ -160,7 +160,7 @@ load_worker() {
     name=$(flock build/load.lock sh -c 'head -n 1 build/load.queue; sed -i 1d build/load.queue')
     [[ -n $name ]] || return 0
     (cd build/normal && ctest -R "^$(printf '%s' "$name" | sed 's/[][\\.*^$+?(){}|]/\\&/g')\$" \
-       --output-on-failure --timeout 300) >>"build/load.$1.log" 2>&1 || echo "$name" >>build/load.failed
+       --no-tests=error --output-on-failure --timeout 300) >>"build/load.$1.log" 2>&1 || echo "$name" >>build/load.failed
   done
 }
 # shellcheck disable=SC2317  # called through later
