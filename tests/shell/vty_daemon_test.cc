@@ -231,9 +231,7 @@ TEST_F(VtyDaemon, DescriptorLimitsDropNewConnectionsOnly) {
     int greeted = 0, dropped = 0;
     for (int i = 0; i < c.clients; i++) {
       clients.push_back(std::make_unique<Client>());
-      // A dropped connection ends at once; a kept one may wait for a place
-      // in the listener's short queue (a second or more on a busy machine).
-      if (clients.back()->expect("Password: "))
+      if (clients.back()->expect("Password: ", 2000))
         greeted++;
       else
         dropped += clients.back()->closed(100);
