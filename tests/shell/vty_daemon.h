@@ -63,6 +63,9 @@ class Client {
     sin.sin_port = htons(kPort);
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd_, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0) {
+      // The daemon may take and reset a connection before a client slow to
+      // be scheduled returns from connect().
+      eof_ = errno == ECONNRESET;
       close(fd_);
       fd_ = -1;
     }
@@ -101,7 +104,7 @@ class Client {
       if (!read_some(static_cast<int>(end - now_ms()))) return false;
     }
   }
-  // True when the daemon closes the connection within timeout_ms.
+  // True when the daemon closes (or reset) the connection within timeout_ms.
   bool closed(int timeout_ms = testsupport::event_wait_ms()) {
     long end = now_ms() + timeout_ms;
     while (read_some(static_cast<int>(end - now_ms()))) {
