@@ -31,12 +31,10 @@ bool child_calls_kernel() { return &__tsan_init != nullptr; }
 bool child_calls_kernel() { return false; }
 #endif
 const bool raw = child_calls_kernel();
-#define SPAWN_RAW(call) \
-  if (raw) return static_cast<int>(call)
 
 int child_default(int sig) {
   unsigned long action[4] = {0, 0, 0, 0};  // the kernel's: SIG_DFL, no flags, empty mask
-  SPAWN_RAW(syscall(SYS_rt_sigaction, sig, action, nullptr, sizeof(unsigned long)));
+  if (raw) return static_cast<int>(syscall(SYS_rt_sigaction, sig, action, nullptr, sizeof(unsigned long)));
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -45,34 +43,34 @@ int child_default(int sig) {
 }
 int child_unblock_all() {
   unsigned long none = 0;
-  SPAWN_RAW(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none));
+  if (raw) return static_cast<int>(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none));
   sigset_t empty;
   sigemptyset(&empty);
   return sigprocmask(SIG_SETMASK, &empty, nullptr);
 }
 int child_open(const char *path, int flags) {
-  SPAWN_RAW(syscall(SYS_openat, AT_FDCWD, path, flags));
+  if (raw) return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags));
   return open(path, flags);
 }
 int child_fcntl(int fd, int cmd, long arg) {
-  SPAWN_RAW(syscall(SYS_fcntl, fd, cmd, arg));
+  if (raw) return static_cast<int>(syscall(SYS_fcntl, fd, cmd, arg));
   return fcntl(fd, cmd, arg);
 }
 // Never with from == to here, which dup3 refuses.
 int child_dup2(int from, int to) {
-  SPAWN_RAW(syscall(SYS_dup3, from, to, 0));
+  if (raw) return static_cast<int>(syscall(SYS_dup3, from, to, 0));
   return dup2(from, to);
 }
 int child_close(int fd) {
-  SPAWN_RAW(syscall(SYS_close, fd));
+  if (raw) return static_cast<int>(syscall(SYS_close, fd));
   return close(fd);
 }
 int child_execve(const char *path, char *const argv[], char *const envp[]) {
-  SPAWN_RAW(syscall(SYS_execve, path, argv, envp));
+  if (raw) return static_cast<int>(syscall(SYS_execve, path, argv, envp));
   return execve(path, argv, envp);
 }
 int child_write(int fd, const void *data, size_t n) {
-  SPAWN_RAW(syscall(SYS_write, fd, data, n));
+  if (raw) return static_cast<int>(syscall(SYS_write, fd, data, n));
   return static_cast<int>(write(fd, data, n));
 }
 [[noreturn]] void child_exit(int status) {

@@ -28,11 +28,13 @@ mkdir -p build
 # timed NAME COMMAND...: runs COMMAND and prints how long it took.
 stage_times=()
 failures=()
-# failed WHAT: remembered for the summary at the end, where a log cut to
-# its last lines still shows it.
+# failed WHAT [LIST]: remembered for the summary at the end, where a log
+# cut to its last lines still shows it, with the failed cases LIST names.
 failed() {
+  local line
   failures+=("$1")
   status=1
+  [[ -z ${2:-} ]] || while read -r line; do failures+=("  $line"); done <"$2"
 }
 stage_time() {
   stage_times+=("$(printf '%-34s %5d s' "$1" "$2")")
@@ -77,13 +79,20 @@ later() {
   ) >"build/$name.log" 2>&1 &
   pids[$name]=$!
 }
+# tree PID: PID and every process below it.
+tree() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1"); do tree "$child"; done
+}
 # promote PID: PID and every process below it back to normal priority;
 # what they start from then on inherits it.
 promote() {
-  local child
-  chrt -a -o -p 0 "$1" >/dev/null 2>&1 || true
-  renice -n 0 -p "$1" >/dev/null 2>&1 || true
-  for child in $(pgrep -P "$1"); do promote "$child"; done
+  local p
+  for p in $(tree "$1"); do
+    chrt -a -o -p 0 "$p" >/dev/null 2>&1 || true
+    renice -n 0 -p "$p" >/dev/null 2>&1 || true
+  done
 }
 done_later() {
   local rc=0
@@ -103,12 +112,11 @@ done_later() {
 # out here too.
 run_tests() {
   echo "=== $1: tests"
-  local skip=() line
+  local skip=()
   [[ $1 != asan && $groups -eq 0 ]] || skip=(-LE load)
   (cd "build/$1" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest -j "$((2 * $(nproc)))" "${skip[@]}" --output-on-failure --timeout 300) | tee "build/$1.ctest.log" && return
-  failed "$1 tests"
-  while read -r line; do failures+=("  $line"); done < <(sed -n '/^The following tests FAILED:/,$s/^\t//p' "build/$1.ctest.log")
+  failed "$1 tests" <(sed -n '/^The following tests FAILED:/,$s/^\t//p' "build/$1.ctest.log")
 }
 
 # The cores this command may use (as under taskset).
@@ -135,9 +143,8 @@ done
 # pin CPUS PID: PID, its threads and every process below it onto CPUS;
 # what they start from then on inherits it.
 pin() {
-  local child
-  taskset -a -p -c "$1" "$2" >/dev/null 2>&1 || true
-  for child in $(pgrep -P "$2"); do pin "$1" "$child"; done
+  local p
+  for p in $(tree "$2"); do taskset -a -p -c "$1" "$p" >/dev/null 2>&1 || true; done
 }
 
 # The load cases, longest first (those marked to start first), one queue
@@ -250,10 +257,7 @@ if [[ $asan_built -eq 1 ]]; then
   timed "fuzz" bash scripts/fuzz.sh build/asan || failed "fuzz"
 fi
 if [[ $groups -gt 0 ]]; then
-  if ! done_later load "load tests"; then
-    failed "normal load tests"
-    while read -r line; do failures+=("  $line"); done <build/load.failed
-  fi
+  done_later load "load tests" || failed "normal load tests" build/load.failed
 fi
 echo "=== stage times (the builds marked beside ran beside the stage before them)"
 printf '%s\n' "${stage_times[@]}"
