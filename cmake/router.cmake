@@ -111,6 +111,7 @@ function(router_program name)
   endif()
   router_warnings(${name})
   router_test_code(${name})
+  set_property(GLOBAL APPEND PROPERTY ROUTER_PROGRAMS ${name})
 endfunction()
 
 # router_unsanitized(target...) : no sanitizer in any flavour, on compile
@@ -233,6 +234,7 @@ function(router_test_cases target)
     list(APPEND props COST 100000)
   endif()
   if(A_LOAD)
+    set_property(GLOBAL APPEND PROPERTY ROUTER_LOAD_TESTS ${target})
     list(APPEND props PROCESSORS ${ROUTER_LOAD_SLOTS})
     if(NOT A_LOCK)
       set(A_LOCK load)
@@ -285,4 +287,17 @@ function(router_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
   router_warnings(${name})
+endfunction()
+
+# router_load_target(): the target "load_tests", what the cases that load
+# the machine need (their test programs and every program a test starts),
+# so that scripts/test.sh can start them while the rest is built.
+function(router_load_target)
+  get_property(_programs GLOBAL PROPERTY ROUTER_PROGRAMS)
+  get_property(_load GLOBAL PROPERTY ROUTER_LOAD_TESTS)
+  add_custom_target(load_tests)
+  if(_programs OR _load)
+    list(REMOVE_DUPLICATES _load)
+    add_dependencies(load_tests ${_programs} ${_load})
+  endif()
 endfunction()

@@ -5,7 +5,9 @@
 # each stripped deliverable is then started under qemu-user and must print
 # its usage (start_check).
 # "cross.sh build" only builds (both trees), "cross.sh test" only runs the
-# tests and prints the sizes of what "build" made; no argument does both.
+# tests and prints the sizes of what "build" made, "cross.sh sizes" only the
+# sizes and the starts (scripts/test.sh runs the tests itself); no argument
+# does build and test.
 #
 # The tests are built -Os like the deliverables, with undefined behaviour
 # trapping; the size build has no traps, so its sizes are the shipped ones.
@@ -25,8 +27,8 @@ sysroot=$top/build/$triple-sysroot
 jobs=$(nproc)
 stage=${1:-all}
 case $stage in
-  all | build | test) ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  all | build | test | sizes) ;;
+  *) echo "usage: $0 [build|test|sizes]" >&2; exit 2 ;;
 esac
 
 sudo=""
@@ -157,8 +159,10 @@ run_tests() {
     echo "cross: nothing built yet; run $0 build first" >&2
     return 1
   fi
-  echo "=== cross: unit tests under qemu-mipsel"
-  (cd build/cross && ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
+  if [[ $stage != sizes ]]; then
+    echo "=== cross: unit tests under qemu-mipsel"
+    (cd build/cross && ctest -j "$jobs" --output-on-failure --timeout 300) || status=1
+  fi
   find_present
   [[ ${#present[@]} -gt 0 ]] || return 0
   local t bin stripped=build/cross-size/stripped
@@ -233,7 +237,7 @@ start_check() {
   printf '%-20s %-4s exit %-3d %s\n' "$name" "${args[*]}" "$rc" "$line"
 }
 
-if [[ $stage != test ]]; then
+if [[ $stage == all || $stage == build ]]; then
   setup
   build
 fi

@@ -104,84 +104,6 @@ done_later() {
   return $rc
 }
 
-# shellcheck disable=SC2317  # called through timed
-# The sanitized flavour leaves out the cases labelled "load": what they
-# measure (shares, times, CPU) is the product build's, and a sanitized
-# daemon's slowdown would make them measure the sanitizer. Where they run
-# on pairs of cores of their own (below), the normal flavour leaves them
-# out here too.
-run_tests() {
-  echo "=== $1: tests"
-  local skip=()
-  [[ $1 != asan && $groups -eq 0 ]] || skip=(-LE load)
-  (cd "build/$1" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest -j "$((2 * $(nproc)))" "${skip[@]}" --output-on-failure --timeout 300) | tee "build/$1.ctest.log" && return
-  failed "$1 tests" <(sed -n '/^The following tests FAILED:/,$s/^\t//p' "build/$1.ctest.log")
-}
-
-# The cores this command may use (as under taskset).
-allowed_cpus() {
-  local part parts
-  IFS=, read -ra parts < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
-  for part in "${parts[@]}"; do
-    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
-  done
-}
-# With four cores or more, the cases that load the machine run on pairs of
-# cores of their own, a pair for each four cores, one case at a time on
-# each pair, while everything else runs on the other cores: each case then
-# has the two cores it was made to hold on, and the suite does not wait
-# for their chain of twenty minutes one case after another.
-mapfile -t cpus < <(allowed_cpus)
-groups=$((${#cpus[@]} / 4))
-rest=$(IFS=,; echo "${cpus[*]:0:${#cpus[@]} - 2 * groups}")
-pairs=()
-for ((g = 0; g < groups; g++)); do
-  pairs+=("${cpus[${#cpus[@]} - 2 * g - 2]},${cpus[${#cpus[@]} - 2 * g - 1]}")
-done
-
-# pin CPUS PID: PID, its threads and every process below it onto CPUS;
-# what they start from then on inherits it.
-pin() {
-  local p
-  for p in $(tree "$2"); do taskset -a -p -c "$1" "$p" >/dev/null 2>&1 || true; done
-}
-
-# The load cases, longest first (those marked to start first), one queue
-# that a worker on each pair takes them from.
-# shellcheck disable=SC2317  # called through later
-load_cases() {
-  (cd build/normal && ctest --show-only=json-v1 -L load) | python3 -c '
-import json, sys
-tests = json.load(sys.stdin)["tests"]
-def cost(t):
-    return max([float(p["value"]) for p in t.get("properties", []) if p["name"] == "COST"] or [0])
-for t in sorted(tests, key=lambda t: -cost(t)):
-    print(t["name"])'
-}
-# shellcheck disable=SC2317  # called through later
-load_worker() {
-  local name
-  taskset -p -c "$1" "$BASHPID" >/dev/null
-  while :; do
-    name=$(flock build/load.lock sh -c 'head -n 1 build/load.queue; sed -i 1d build/load.queue')
-    [[ -n $name ]] || return 0
-    (cd build/normal && ctest -R "^$(printf '%s' "$name" | sed 's/[][\\.*^$+?(){}|]/\\&/g')\$" \
-       --no-tests=error --output-on-failure --timeout 300) >>"build/load.$1.log" 2>&1 || echo "$name" >>build/load.failed
-  done
-}
-# shellcheck disable=SC2317  # called through later
-run_load() {
-  local pair
-  load_cases >build/load.queue
-  echo "=== normal: $(wc -l <build/load.queue) load tests on the pairs of cores ${pairs[*]}"
-  for pair in "${pairs[@]}"; do load_worker "$pair" & done
-  wait
-  # Their cores are everyone's again, from the stage running now on.
-  pin "$(IFS=,; echo "${cpus[*]}")" $$
-  for pair in "${pairs[@]}"; do cat "build/load.$pair.log"; done
-  [[ ! -s build/load.failed ]]
-}
 # compile_only DIR: every object file, but nothing linked, as nothing runs;
 # and not the ThreadSanitizer copies of sources compiled here already.
 # shellcheck disable=SC2317  # called from build_clang, which later runs
@@ -213,53 +135,93 @@ build_clang() {
   compile_only build/release-clang
 }
 
-# shellcheck disable=SC2317  # called through timed
-build_normal() {
-  echo "=== normal (GCC, Release): configure and build"
-  cmake -S "$top" -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+# list_tests NAME DIR [CTEST ARGS...]: the cases of the tree DIR that the
+# scheduler runs, as build/NAME.tests.json; build/NAME.tests.none where
+# they cannot be listed, so that it does not wait for them.
+list_tests() {
+  local name=$1 dir=$2
+  shift 2
+  rm -f "build/$name.tests.json" "build/$name.tests.none"
+  if (cd "$dir" && ctest --show-only=json-v1 "$@") >"build/$name.tests.tmp"; then
+    mv "build/$name.tests.tmp" "build/$name.tests.json"
+  else
+    : >"build/$name.tests.none"
+    return 1
+  fi
+}
+# built_and_listed NAME DIR BUILD... : BUILD, then list_tests NAME DIR; a
+# failed build leaves build/NAME.tests.none.
+# shellcheck disable=SC2317  # called through later
+built_and_listed() {
+  local name=$1 dir=$2 rc=0
+  shift 2
+  rm -f "build/$name.tests.json" "build/$name.tests.none"
+  "$@" || rc=$?
+  if [[ $rc -ne 0 ]]; then
+    : >"build/$name.tests.none"
+    return "$rc"
+  fi
+  # The sanitized flavour leaves out the cases labelled "load": what they
+  # measure (shares, times, CPU) is the product build's. The normal
+  # flavour's run apart, as the load flavour.
+  list_tests "$name" "$dir" -LE load
+}
+# shellcheck disable=SC2317  # called through later
+build_normal_rest() {
   cmake --build build/normal -j "$jobs"
 }
-begin=$SECONDS
-timed "install" bash scripts/install-deps.sh
-# The other flavours' builds, one after another at idle priority: they take
-# what the normal build's last links and the tests leave.
-later asan build_asan
-later clang --after asan build_clang
-later cross --after clang bash scripts/cross.sh build
-timed "normal build" build_normal
-# Test discovery runs the test programs through the sandbox: where it
-# cannot run, its own line says why, rather than a discovery error.
-echo "=== sandbox check"
-if ! build/normal/sandbox true; then
-  for pid in "${pids[@]}"; do pkill -P "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
-  exit 1
-fi
+# shellcheck disable=SC2317  # called through later
+build_cross() {
+  bash scripts/cross.sh build
+}
 
-if [[ $groups -gt 0 ]]; then
-  # Everything but the load cases keeps off their pairs.
-  pin "$rest" $$
-  for pid in "${pids[@]}"; do pin "$rest" "$pid"; done
-  (cd build/normal && ctest -N >/dev/null)  # the cases' lists, made once
-  later load --now run_load
-fi
-timed "normal tests" run_tests normal
+begin=$SECONDS
+rm -f build/*.tests.json build/*.tests.none build/*.failed build/*.span build/load.done
+timed "install" bash scripts/install-deps.sh
+echo "=== normal (GCC, Release): configure, and build what the load cases need"
+cmake -S "$top" -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+timed "normal build (load cases)" cmake --build build/normal -j "$jobs" --target load_tests
+# Test listing runs the test programs through the sandbox: where it cannot
+# run, its own line says why, rather than a listing error.
+echo "=== sandbox check"
+build/normal/sandbox true || exit 1
+list_tests load build/normal -L load || { echo "=== the load cases could not be listed"; exit 1; }
+
+# The rest, one build after another at idle priority: they take what the
+# load cases and the tests beside them leave, and each flavour's tests join
+# the queue as soon as it is built.
+later normal built_and_listed normal build/normal build_normal_rest
+later asan --after normal built_and_listed asan build/asan build_asan
+later cross --after asan built_and_listed cross build/cross build_cross
+later clang --after cross build_clang
+# Once the load cases are done nothing is left to keep the builds from.
+(
+  while [[ ! -f build/load.done ]] && kill -0 $$ 2>/dev/null; do sleep 2; done
+  for pid in "${pids[@]}"; do promote "$pid"; done
+) &
+watcher=$!
+
+echo "=== tests: the load cases first, the other flavours' as they are built"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  python3 scripts/schedule.py build load normal asan cross:2 | tee build/tests.log || true
+touch build/load.done
+wait "$watcher" 2>/dev/null || true
+for name in load normal asan cross; do
+  stage_time "$name tests (side by side)" "$(cat "build/$name.span" 2>/dev/null || echo 0)"
+  [[ ! -s build/$name.failed && ! -f build/$name.tests.none ]] || failed "$name tests" "build/$name.failed"
+done
+
+done_later normal "normal build (the rest)" || failed "normal build"
 asan_built=1
 done_later asan || { failed "asan build"; asan_built=0; }
-
-[[ $asan_built -eq 0 ]] || timed "asan tests" run_tests asan
-done_later clang || failed "clang build"
-if done_later cross; then
-  timed "cross tests" bash scripts/cross.sh test || failed "cross tests"
-else
-  failed "cross build"
-fi
+done_later cross || failed "cross build"
+[[ ! -f build/cross/CTestTestfile.cmake ]] || timed "cross sizes" bash scripts/cross.sh sizes || failed "cross sizes"
 if [[ $asan_built -eq 1 ]]; then
   timed "fuzz" bash scripts/fuzz.sh build/asan || failed "fuzz"
 fi
-if [[ $groups -gt 0 ]]; then
-  done_later load "load tests" || failed "normal load tests" build/load.failed
-fi
-echo "=== stage times (the builds marked beside ran beside the stage before them)"
+done_later clang || failed "clang build"
+echo "=== stage times (those marked beside ran beside the others)"
 printf '%s\n' "${stage_times[@]}"
 printf '%-34s %5d s\n' "total" $((SECONDS - begin))
 if [[ ${#failures[@]} -gt 0 ]]; then

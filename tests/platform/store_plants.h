@@ -5,6 +5,7 @@
 #ifndef TESTS_PLATFORM_STORE_PLANTS_H
 #define TESTS_PLATFORM_STORE_PLANTS_H
 
+#include <algorithm>
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
@@ -279,11 +280,14 @@ inline void plant_at_store(const Plant &p, User *her, const std::function<bool()
 }
 
 // Paths under dir she can open and read that hold a secret, one a line;
-// links are not followed, FIFOs not opened.
+// links are not followed, FIFOs not opened. The trees the test runs from
+// are skipped: under /tmp they are bound back into the sandbox, and the
+// test programs built there hold the secrets as literals.
 inline std::string secrets_she_reads(const User &u, const std::string &dir) {
   std::string found;
   int out[2];
   if (pipe(out) != 0) return "no pipe";
+  const std::vector<std::string> ours = testsupport::kept_trees();
   int rc = as_user(u, [&] {
     close(out[0]);
     std::vector<std::string> todo = {dir};
@@ -297,7 +301,7 @@ inline std::string secrets_she_reads(const User &u, const std::string &dir) {
         std::string name = e->d_name, path = d + "/" + name;
         struct stat st;
         if (name == "." || name == ".." || lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) todo.push_back(path);
+        if (S_ISDIR(st.st_mode) && std::find(ours.begin(), ours.end(), path) == ours.end()) todo.push_back(path);
         if (!S_ISREG(st.st_mode)) continue;
         int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0) continue;
