@@ -5,11 +5,23 @@
 # there are cores, so each keeps its whole time.
 # "fuzz.sh DIR" runs the targets of a build made with -DROUTER_FUZZ=ON in
 # DIR (the test command's ASan flavour) instead of building its own.
+# "fuzz.sh --list DIR" prints each target of DIR as a case of
+# scripts/schedule.py, each of which is "fuzz.sh --one TARGET DIR": the
+# test command runs them beside its other tests, one a core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 seconds=${FUZZ_SECONDS:-20}
 jobs=$(nproc)
+mode=all
+if [[ ${1:-} == --list ]]; then
+  mode=list
+  shift
+elif [[ ${1:-} == --one ]]; then
+  mode=one
+  one=$2
+  shift 2
+fi
 if [[ $# -gt 0 ]]; then
   dir=$1
   if ! grep -qx 'ROUTER_FUZZ:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
@@ -38,6 +50,14 @@ fuzz_one() {
   echo "$rc" >"$dir/$name.status"
 }
 
+if [[ $mode == one ]]; then
+  name=$(basename "$one")
+  fuzz_one "$one"
+  rc=$(cat "$dir/$name.status")
+  [[ $rc == 0 ]] || tail -n 60 "$dir/$name.log"
+  exit "$rc"
+fi
+
 mapfile -d '' targets < <(find "$dir/fuzz" -type f -name 'fuzz_*' -perm -u+x -print0 2>/dev/null | sort -z)
 if [[ ${#targets[@]} -eq 0 ]]; then
   echo "fuzz: no targets under $dir/fuzz" >&2
@@ -53,6 +73,17 @@ for target in "${targets[@]}"; do
   fi
 done
 [[ $missing -eq 0 ]] || exit 1
+if [[ $mode == list ]]; then
+  # The limit leaves room for a start on a loaded machine.
+  printf '%s\0' "${targets[@]}" | python3 -c '
+import json, os, sys
+script, top, seconds, build = sys.argv[1:]
+tests = [{"name": os.path.basename(t), "command": ["bash", script, "--one", t, build],
+          "properties": [{"name": "TIMEOUT", "value": float(seconds) + 120}]}
+         for t in sys.stdin.read().split("\0") if t]
+json.dump({"tests": tests}, sys.stdout, indent=1)' "$top/scripts/fuzz.sh" "$top" "$seconds" "$dir"
+  exit 0
+fi
 echo "=== fuzz: ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
 running=0
 for target in "${targets[@]}"; do

@@ -192,8 +192,14 @@ def main():
             open(os.path.join(out_dir, load_name + ".done"), "w").close()
             print(f"=== {load_name}: done; the other tests now take every core", flush=True)
         limit, where = capacity()
-        while queue and used() + queue[0].weight <= limit:
-            start(queue.pop(0), where)
+        # In the order queued, passing over those that need more room than
+        # is left (a case that computes while a load case runs).
+        i = 0
+        while i < len(queue) and used() < limit:
+            if used() + queue[i].weight <= limit:
+                start(queue.pop(i), where)
+            else:
+                i += 1
         if not running and not queue and not load_queue and all(f.state != "waiting" for f in flavours.values()):
             break
         r, _, _ = select.select([wake_r], [], [], 0.5)

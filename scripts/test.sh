@@ -3,18 +3,20 @@
 #   normal  GCC, Release (-O3, so its warnings fail here as in a user's
 #           Release build), every test, the ThreadSanitizer copies included;
 #   asan    clang, ASan+UBSan, the product code with the fuzzer's coverage
-#           instrumentation, every test and the fuzz targets, which run
-#           last (scripts/fuzz.sh);
+#           instrumentation, every test but the load cases, and the fuzz
+#           targets (scripts/fuzz.sh);
 #   clang   Release, the programs and libraries, compiled only;
 #   cross   mipsel, its unit tests under qemu-user and the -Os sizes
 #           (scripts/cross.sh).
-# Tests wait on sockets, timers and peers much of the time: twice as many
-# run side by side as there are cores (those that load the machine count
-# as more than all of them, tests/CMakeLists.txt), and from the start the
-# other flavours' builds are compiled one after another beside the normal
-# build and its tests at idle priority: they take only the time those
-# leave. Each stage's time is printed as
-# it ends, and all of them at the end.
+# First the normal build's programs and the test programs of the cases
+# that load the machine (target load_tests); those cases start at once,
+# one at a time on a lane of their own (scripts/schedule.py), while the
+# rest is built one flavour after another at idle priority, taking only
+# what they leave. Each flavour's tests and the fuzz targets join the one
+# queue of the scheduler as soon as their flavour is built: they mostly
+# wait on sockets, timers and peers, so twice as many run side by side as
+# there are cores, fewer beside a load case. Each stage's time is printed
+# as it ends, and all of them at the end, then the failed cases.
 # Needs root: the system tests run in their own network, mount and PID
 # namespaces.
 set -euo pipefail
@@ -171,13 +173,26 @@ built_and_listed() {
 build_normal_rest() {
   cmake --build build/normal -j "$jobs"
 }
+# The fuzz targets too, as cases of their own (scripts/fuzz.sh).
+# shellcheck disable=SC2317  # called through later
+asan_and_fuzz() {
+  local rc=0
+  rm -f build/fuzz.tests.json build/fuzz.tests.none
+  built_and_listed asan build/asan build_asan || rc=$?
+  if [[ $rc -eq 0 ]] && bash scripts/fuzz.sh --list build/asan >build/fuzz.tests.tmp; then
+    mv build/fuzz.tests.tmp build/fuzz.tests.json
+  else
+    : >build/fuzz.tests.none
+  fi
+  return "$rc"
+}
 # shellcheck disable=SC2317  # called through later
 build_cross() {
   bash scripts/cross.sh build
 }
 
 begin=$SECONDS
-rm -f build/*.tests.json build/*.tests.none build/*.failed build/*.span build/load.done
+rm -f build/*.tests.json build/*.tests.none build/*.tests.tmp build/*.failed build/*.span build/load.done
 timed "install" bash scripts/install-deps.sh
 echo "=== normal (GCC, Release): configure, and build what the load cases need"
 cmake -S "$top" -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -192,7 +207,7 @@ list_tests load build/normal -L load || { echo "=== the load cases could not be 
 # load cases and the tests beside them leave, and each flavour's tests join
 # the queue as soon as it is built.
 later normal built_and_listed normal build/normal build_normal_rest
-later asan --after normal built_and_listed asan build/asan build_asan
+later asan --after normal asan_and_fuzz
 later cross --after asan built_and_listed cross build/cross build_cross
 later clang --after cross build_clang
 # Once the load cases are done nothing is left to keep the builds from.
@@ -204,22 +219,18 @@ watcher=$!
 
 echo "=== tests: the load cases first, the other flavours' as they are built"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  python3 scripts/schedule.py build load normal asan cross:2 | tee build/tests.log || true
+  python3 scripts/schedule.py build load normal asan fuzz:2 cross:2 | tee build/tests.log || true
 touch build/load.done
 wait "$watcher" 2>/dev/null || true
-for name in load normal asan cross; do
+for name in load normal asan fuzz cross; do
   stage_time "$name tests (side by side)" "$(cat "build/$name.span" 2>/dev/null || echo 0)"
   [[ ! -s build/$name.failed && ! -f build/$name.tests.none ]] || failed "$name tests" "build/$name.failed"
 done
 
 done_later normal "normal build (the rest)" || failed "normal build"
-asan_built=1
-done_later asan || { failed "asan build"; asan_built=0; }
+done_later asan || failed "asan build"
 done_later cross || failed "cross build"
 [[ ! -f build/cross/CTestTestfile.cmake ]] || timed "cross sizes" bash scripts/cross.sh sizes || failed "cross sizes"
-if [[ $asan_built -eq 1 ]]; then
-  timed "fuzz" bash scripts/fuzz.sh build/asan || failed "fuzz"
-fi
 done_later clang || failed "clang build"
 echo "=== stage times (those marked beside ran beside the others)"
 printf '%s\n' "${stage_times[@]}"
