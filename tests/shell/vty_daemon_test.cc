@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -337,9 +339,19 @@ TEST_F(VtyDaemon, WrongPasswordsAreSlowedDown) {
 
 namespace {
 
-// Dials a second of each attacking thread: on two cores as on eight, the
-// daemon and the operator's client keep their share beside the attackers.
-constexpr int kCrowdPace = 6000;
+// Dials a second of each attacking thread, sized to the cores this process
+// may run on (1,500 a core, at most 6,000): every dial costs kernel time in
+// the attackers and in the daemon, and on two cores a pace fit for eight
+// would leave the daemon, the operator's client and whatever else shares
+// the cores less than their share.
+int crowd_pace() {
+  static const int pace = [] {
+    cpu_set_t set;
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::min(6000, 1500 * std::max(1, cores));
+  }();
+  return pace;
+}
 
 // What each attacking connection does. By default it holds its place
 // until the daemon closes it and is then dialled again at once.
@@ -367,7 +379,7 @@ class Attackers {
   // then closed and dialled again (with -1, as soon as it is greeted);
   // unless redialling, each is dialled once; at `rate` dials a second in
   // all (0: as fast as they close).
-  Attackers(std::vector<std::string> sources, int per_source, int guesses, bool redial = true, int rate = kCrowdPace)
+  Attackers(std::vector<std::string> sources, int per_source, int guesses, bool redial = true, int rate = crowd_pace())
       : Attackers(std::move(sources), per_source, old_script(guesses, redial, rate)) {}
   Attackers(std::vector<std::string> sources, int slots_per_source, const Script &script, size_t first_source = 0)
       : sources_(std::move(sources)),
@@ -749,11 +761,26 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
     long t0 = vtydaemon::now_ms();
     // Within a budget, so that a slow machine fails the count rather than
     // the test's time.
+    // Each try's end and time, for a failure to tell a dropped handshake
+    // (n), a close before the greeting (r), no greeting in time (t) and no
+    // prompt after the password (p) apart.
+    std::string ends;
     for (; tries < 10 && vtydaemon::now_ms() - t0 < 30000 + 10 * f.typing_ms; tries++, usleep(100000)) {
+      long at = vtydaemon::now_ms();
       Client op("127.0.2.1");
-      if (!op.ok() || !op.expect("Password: ", 4000)) continue;
-      type_password(op, f.typing_ms);
-      if (op.expect("> ", 3000)) logins++;
+      char end = 'L';
+      if (!op.ok()) {
+        end = 'n';
+      } else if (!op.expect("Password: ", 4000)) {
+        end = op.closed(0) ? 'r' : 't';
+      } else {
+        type_password(op, f.typing_ms);
+        if (op.expect("> ", 3000))
+          logins++;
+        else
+          end = 'p';
+      }
+      ends += std::string(ends.empty() ? "" : " ") + end + std::to_string(vtydaemon::now_ms() - at);
     }
     long took = vtydaemon::now_ms() - t0;
     long cpu = cpu_us(pid) - cpu_before, refused = attack.refused() - refused_before;
@@ -771,9 +798,9 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
     printf(
         "%d x %d%s: operator logged in %d of %d in %ld ms; %ld attacker sessions closed meanwhile, %ld before "
         "(the addresses evening out); %ld connections refused in the %ld ms of the attack, %ld meanwhile; "
-        "ormel used %ld ms of CPU meanwhile\n",
+        "ormel used %ld ms of CPU meanwhile; tries (end, ms): %s\n",
         f.addresses, f.per_source, f.redial ? "" : " holding", logins, tries, took, evicted, evicted_before,
-        attack.refused(), lasted, refused, cpu / 1000);
+        attack.refused(), lasted, refused, cpu / 1000, ends.c_str());
   }
   expect_back_where_it_was();
 }
@@ -913,11 +940,11 @@ void PrintTo(const Crowd &c, std::ostream *os) { *os << c.name; }
 
 Script holds() {
   Script s;
-  s.rate = kCrowdPace;
+  s.rate = crowd_pace();
   s.in_flight = 3;
   return s;
 }
-Script rotates(int hold_ms, int wrong_after, bool at_connect, int rate = kCrowdPace) {
+Script rotates(int hold_ms, int wrong_after, bool at_connect, int rate = crowd_pace()) {
   Script s = holds();
   s.rotate = true;
   s.hold_ms = hold_ms;
