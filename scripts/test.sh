@@ -51,7 +51,9 @@ timed() {
 }
 
 # later NAME [--after OTHER] [--now] COMMAND...: runs COMMAND (a function
-# too) in the background at idle priority (--now: at normal priority), its
+# too) in the background at the lowest priority, nice 19 (--now: at normal
+# priority; the idle class gets less done beside a load case, preempted at
+# each of its processes' wake-ups, and makes the daemon's work dearer), its
 # output into build/NAME.log, once the later command OTHER has ended (one
 # idle build at a time finishes sooner than several sharing what the tests
 # leave); done_later NAME [STAGE] waits for it, prints the log and its time
@@ -72,7 +74,7 @@ later() {
     shift
   fi
   (
-    [[ $idle -eq 0 ]] || chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    [[ $idle -eq 0 ]] || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
     [[ -z $after ]] || while [[ ! -f build/$after.time ]]; do sleep 2; done
     start=$SECONDS rc=0
     "$@" || rc=$?
