@@ -11,7 +11,7 @@
 # First the normal build's programs and the test programs of the cases
 # that load the machine (target load_tests); those cases start at once,
 # one at a time on a lane of their own (scripts/schedule.py), while the
-# rest is built one flavour after another at idle priority, taking only
+# rest is built one flavour after another at nice 19, taking only
 # what they leave. Each flavour's tests and the fuzz targets join the one
 # queue of the scheduler as soon as their flavour is built: they mostly
 # wait on sockets, timers and peers, so twice as many run side by side as
@@ -55,11 +55,11 @@ timed() {
 # priority; the idle class gets less done beside a load case, preempted at
 # each of its processes' wake-ups, and makes the daemon's work dearer), its
 # output into build/NAME.log, once the later command OTHER has ended (one
-# idle build at a time finishes sooner than several sharing what the tests
+# low-priority build at a time finishes sooner than several sharing what the tests
 # leave); done_later NAME [STAGE] waits for it, prints the log and its time
 # (as STAGE) and returns its status. Once the command
 # waits for it, the build runs at normal priority: on a machine kept busy
-# by other work an idle-priority build would get almost no time at all.
+# by other work a nice-19 build would get almost no time at all.
 declare -A pids
 rm -f build/*.time build/load.*
 later() {
@@ -205,7 +205,7 @@ echo "=== sandbox check"
 build/normal/sandbox true || exit 1
 list_tests load build/normal -L load || { echo "=== the load cases could not be listed"; exit 1; }
 
-# The rest, one build after another at idle priority: they take what the
+# The rest, one build after another at nice 19: they take what the
 # load cases and the tests beside them leave, and each flavour's tests join
 # the queue as soon as it is built.
 later normal built_and_listed normal build/normal build_normal_rest

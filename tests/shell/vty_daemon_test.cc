@@ -477,6 +477,11 @@ class Attackers {
     connect(s.fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
     dials_++;
   }
+  static bool handshaken(int fd) {
+    struct sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    return getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) == 0;
+  }
   void answered_first(Slot &s) {
     if (!s.first) return;
     s.first = false;
@@ -557,8 +562,10 @@ class Attackers {
         if (!s.got.empty() || (script_.at_connect && s.connected)) continue;
         if (now - s.dialled_at < 100) {
           waiting++;
-        } else if (script_.at_connect && now - s.dialled_at > 200) {
-          // Its SYN was dropped: dialled afresh rather than a second later.
+        } else if (now - s.dialled_at > 200 && (script_.at_connect || (s.first && !handshaken(s.fd)))) {
+          // Its SYN was dropped: dialled afresh rather than a second later
+          // (a source's first dial too: waiting out the kernel's retries,
+          // 1, 3, 7 s..., under a flood it may stay unanswered for long).
           close(s.fd);
           s.fd = -1;
           s.due = true;
