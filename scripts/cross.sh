@@ -9,8 +9,9 @@
 # sizes and the starts (scripts/test.sh runs the tests itself); no argument
 # does build and test.
 #
-# The tests are built -Os like the deliverables, with undefined behaviour
-# trapping; the size build has no traps, so its sizes are the shipped ones.
+# The tests are built -Os like the deliverables, the product code in them
+# with undefined behaviour trapping (not the test code); the size build has
+# no traps, so its sizes are the shipped ones.
 #
 # On the host it installs only the cross compiler (with its own C library,
 # under /usr/mipsel-linux-gnu) and qemu-user. The target's other libraries

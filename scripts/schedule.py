@@ -40,13 +40,13 @@ def allowed_cpus():
 
 
 class Test:
-    def __init__(self, flavour, weight, spec, order):
+    def __init__(self, flavour, weight, listed, order):
         self.flavour = flavour
         self.weight = weight
-        self.name = spec["name"]
-        self.command = spec.get("command")
+        self.name = listed["name"]
+        self.command = listed.get("command")
         self.order = order
-        props = {p["name"]: p["value"] for p in spec.get("properties", [])}
+        props = {p["name"]: p["value"] for p in listed.get("properties", [])}
         self.timeout = float(props.get("TIMEOUT", DEFAULT_TIMEOUT)) or DEFAULT_TIMEOUT
         self.cwd = props.get("WORKING_DIRECTORY")
         self.env = dict(os.environ)
@@ -111,8 +111,8 @@ def main():
         if not os.path.exists(path):
             return
         with open(path) as fh:
-            specs = json.load(fh)["tests"]
-        tests = [Test(f.name, f.weight, s, i) for i, s in enumerate(specs) if s.get("command")]
+            listed = json.load(fh)["tests"]
+        tests = [Test(f.name, f.weight, s, i) for i, s in enumerate(listed) if s.get("command")]
         tests.sort(key=lambda t: (-t.cost, t.order))
         f.total = len(tests)
         f.state = "ready"
