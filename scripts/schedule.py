@@ -11,7 +11,7 @@ cases that load the machine: they run one at a time on a lane of their own,
 a pair of cores for each four cores (ROUTER_LOAD_PAIRS overrides), else one
 lane over every core. The other tests mostly wait on timers and peers:
 twice as many as there are cores run side by side, a test of WEIGHT 2 (one
-that computes, as under an emulator) counting as two. Beside a load case
+that computes, as under a sanitizer or an emulator) counting as two. Beside a load case
 on shared cores, fewer than a core's worth of them run; with pairs they keep
 to the other cores until the load cases are done.
 

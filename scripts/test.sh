@@ -15,7 +15,8 @@
 # what they leave. Each flavour's tests and the fuzz targets join the one
 # queue of the scheduler as soon as their flavour is built: they mostly
 # wait on sockets, timers and peers, so twice as many run side by side as
-# there are cores, fewer beside a load case. Each stage's time is printed
+# there are cores, fewer beside a load case; a sanitized, fuzzed or
+# emulated case computes, and counts as two. Each stage's time is printed
 # as it ends, and all of them at the end, then the failed cases.
 # Needs root: the system tests run in their own network, mount and PID
 # namespaces.
@@ -221,7 +222,7 @@ watcher=$!
 
 echo "=== tests: the load cases first, the other flavours' as they are built"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  python3 scripts/schedule.py build load normal asan fuzz:2 cross:2 | tee build/tests.log || true
+  python3 scripts/schedule.py build load normal asan:2 fuzz:2 cross:2 | tee build/tests.log || true
 touch build/load.done
 wait "$watcher" 2>/dev/null || true
 for name in load normal asan fuzz cross; do

@@ -105,6 +105,32 @@ std::string harness(const std::string &cmd) {
   return out;
 }
 
+// A line to the relay socket, as plumix writes it; the whole answer, each
+// piece of it within wait_ms.
+std::string relay(const std::string &text, bool close_write = false, int wait_ms = 3000) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.plumix.sock");
+  std::string out;
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) {
+    out = "no connect";
+  } else if (write(fd, text.data(), text.size()) < 0) {
+    out = "write";
+  } else {
+    if (close_write) shutdown(fd, SHUT_WR);
+    char buf[4096];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) > 0) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return out;
+}
+
 std::string mac_of(const std::string &ns) {
   std::string m = sh("ip -n " + ns + " -br link show eth0 | awk '{print toupper($3)}'").out;
   if (!m.empty()) m.pop_back();
@@ -433,25 +459,6 @@ TEST_F(PortalWeb, PlumixEnvironmentMatrix) {
 TEST_F(PortalWeb, RelayLinesWithoutAnEndOrTooLong) {
   agent();
   start("0");
-  auto relay = [](const std::string &text, bool close_write) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.plumix.sock");
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) return std::string("no connect");
-    if (write(fd, text.data(), text.size()) < 0) return std::string("write");
-    if (close_write) shutdown(fd, SHUT_WR);
-    std::string out;
-    char buf[4096];
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 3000) > 0) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return out;
-  };
   // Closed without a line end: processed with what arrived.
   std::string r = relay("cmd=2&cip=192.168.1.57", true);
   EXPECT_NE(r.find("'ip':'192.168.1.57'"), std::string::npos) << r;
@@ -565,42 +572,55 @@ TEST_F(PortalWeb, UnfinishedHeadsFromFewAddressesLeaveRoomForOthers) {
   fetch("c2", "http://192.168.1.1:1025/");
   auto before = at_rest(gatrix_->pid());
   const char *sources[] = {"192.168.1.1", "192.168.1.2", "192.168.1.3"};
-  std::vector<int> fds;
-  auto t0 = std::chrono::steady_clock::now();
-  for (int round = 0; round < 24; round++) {
-    for (const char *src : sources) {
-      int fd = portal_from(src);
-      ASSERT_GE(fd, 0);
-      fds.push_back(fd);
-      ssize_t w = write(fd, "GET / HTTP/1.0\r\n", 16);
-      (void)w;  // a refused one may be gone already
-    }
-  }
-  // When each was closed, and whether with an answer.
-  std::vector<double> closed_at(fds.size(), -1);
+  // Each connection's time is its own, from its first bytes to its close:
+  // under load a connect can wait out a dropped SYN (the listener's queue
+  // is short), and a close is watched for from the moment it can come.
+  const size_t total = 3 * 24;
+  std::vector<int> fds(total, -1);
+  std::vector<std::chrono::steady_clock::time_point> sent(total);
+  std::vector<double> held(total, -1);
+  std::atomic<size_t> made{0};
+  std::atomic<bool> refused{false};
   int answered = 0;
   std::thread watch([&] {
-    size_t left = fds.size();
-    while (left > 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(8)) {
+    size_t left = total;
+    while (left > 0 && !refused) {
+      size_t n = made.load();
+      // The held ones are closed about 3 s after their first bytes.
+      if (n == total && std::chrono::steady_clock::now() - sent[total - 1] > std::chrono::seconds(6)) break;
       std::vector<struct pollfd> p;
-      for (int fd : fds) p.push_back({fd, POLLIN, 0});
-      if (poll(p.data(), p.size(), 100) <= 0) continue;
-      for (size_t i = 0; i < p.size(); i++) {
-        if (closed_at[i] >= 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      for (size_t i = 0; i < n; i++) p.push_back({held[i] < 0 ? fds[i] : -1, POLLIN, 0});
+      if (poll(p.data(), p.size(), 20) <= 0) continue;
+      auto now = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < n; i++) {
+        if (held[i] >= 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char c;
         if (read(fds[i], &c, 1) > 0) answered++;
-        closed_at[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        held[i] = std::chrono::duration<double>(now - sent[i]).count();
         left--;
       }
     }
   });
+  for (size_t i = 0; i < total && !refused; i++) {
+    int fd = portal_from(sources[i % 3]);
+    if (fd < 0) {
+      refused = true;
+      break;
+    }
+    fds[i] = fd;
+    sent[i] = std::chrono::steady_clock::now();
+    ssize_t w = write(fd, "GET / HTTP/1.0\r\n", 16);
+    (void)w;  // a refused one may be gone already
+    made = i + 1;
+  }
   // Another client's page, while they are held.
   auto f = fetch("c2", "http://192.168.1.1:1025/");
   EXPECT_EQ(body(f.text), "default start page\n") << f.text;
   watch.join();
+  ASSERT_FALSE(refused) << "a connection was refused";
   int early = 0, at_deadline = 0;
   double took = 0;
-  for (double t : closed_at) {
+  for (double t : held) {
     EXPECT_GE(t, 0);
     took = std::max(took, t);
     (t < 2.0 ? early : at_deadline)++;
@@ -611,7 +631,7 @@ TEST_F(PortalWeb, UnfinishedHeadsFromFewAddressesLeaveRoomForOthers) {
   EXPECT_LT(took, 5.0);
   for (int fd : fds) close(fd);
   EXPECT_EQ(settled(gatrix_->pid(), before), before);
-  printf("held heads closed after %.1f s\n", took);
+  printf("held heads closed %.1f s at most after their first bytes\n", took);
 }
 
 // Slow senders from addresses of the router's own: each connection
@@ -810,15 +830,19 @@ TEST_F(PortalWeb, SilentRelayConnectionsGiveWayToPlumix) {
     ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa), 0);
     fds.push_back(fd);
   }
+  // A slot is freed for the line (the eviction line below); without that
+  // it would be refused, or wait out the silent ones ahead of it: three
+  // rounds of their 2 s at 64 at once. Timed at the relay socket itself,
+  // as curl, the web host and plumix starting add whatever a busy machine
+  // makes of them; the whole way is then checked for its answer.
   auto t0 = std::chrono::steady_clock::now();
+  std::string r = relay("cmd=2&cip=192.168.1.57\r\n", false, testsupport::event_wait_ms());
+  double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NE(r.find("'ip':'192.168.1.57'"), std::string::npos) << r;
+  EXPECT_LT(answered, 4.0 * testsupport::kSanitizerSlowdown);
+  printf("a relay line answered after %.2f s beside 200 silent connections\n", answered);
   auto f = cgi("c1", "cmd=2");
   EXPECT_NE(body(f.text).find("'ip':'192.168.1.57'"), std::string::npos) << f.text;
-  // A slot was freed for it (the eviction line below): unloaded that takes
-  // well under the silent ones' own 2 s, but a loaded sanitizer run can
-  // take as long to start plumix, so time only bounds a hang here.
-  double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(answered, 5.0);
-  printf("plumix answered after %.2f s beside 200 silent connections\n", answered);
   for (int fd : fds) {
     EXPECT_EQ(outcome(fd, 4000), 0);
     close(fd);
