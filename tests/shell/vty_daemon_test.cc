@@ -788,6 +788,10 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
           end = 'p';
       }
       ends += std::string(ends.empty() ? "" : " ") + end + std::to_string(vtydaemon::now_ms() - at);
+      // A try that ended without a login may have left a session at the
+      // prompt, which earns the source its first penalty: he waits it out
+      // before dialling again, as dialling at once would only meet it.
+      if (end != 'L') usleep(VTY_PENALTY_FIRST * 1000000);
     }
     long took = vtydaemon::now_ms() - t0;
     long cpu = cpu_us(pid) - cpu_before, refused = attack.refused() - refused_before;
