@@ -880,22 +880,8 @@ TEST_F(PortalWeb, SmsCodeRequestsAreRateLimited) {
   }
   ASSERT_EQ(harness("advance 61"), "ok");
   auto relay4 = [](int n) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof sa.sun_path, "/tmp/.plumix.sock");
-    std::string out;
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) {
-      std::string line =
-          "cmd=4&mobile=1390000" + std::to_string(1000 + n) + "&cip=192.168.1." + std::to_string(100 + n) + "\n";
-      if (write(fd, line.data(), line.size()) > 0) {
-        char buf[512];
-        ssize_t r;
-        while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
-      }
-    }
-    close(fd);
-    return body(out);
+    std::string line = "cmd=4&mobile=1390000" + std::to_string(1000 + n) + "&cip=192.168.1." + std::to_string(100 + n);
+    return body(relay(line + "\n", false, testsupport::event_wait_ms()));
   };
   int ok = 0, nk = 0;
   for (int n = 1; n <= 50; n++) (relay4(n) == "OK" ? ok : nk)++;
