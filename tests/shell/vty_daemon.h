@@ -111,6 +111,16 @@ class Client {
     }
     return eof_;
   }
+  // Closes with a reset: nothing of this connection reaches the daemon
+  // after it, as a close's FIN still may once a full queue takes it.
+  void reset() {
+    if (fd_ < 0) return;
+    struct linger now = {1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(fd_);
+    fd_ = -1;
+    eof_ = true;
+  }
   const std::string &out() const { return out_; }
   // Text received since the last successful expect.
   std::string fresh() const { return out_.substr(mark_); }

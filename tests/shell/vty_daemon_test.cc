@@ -788,10 +788,19 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
           end = 'p';
       }
       ends += std::string(ends.empty() ? "" : " ") + end + std::to_string(vtydaemon::now_ms() - at);
-      // A try that ended without a login may have left a session at the
-      // prompt, which earns the source its first penalty: he waits it out
-      // before dialling again, as dialling at once would only meet it.
-      if (end != 'L') usleep(VTY_PENALTY_FIRST * 1000000);
+      if (end != 'L') {
+        // Not greeted, the connection may be one the daemon never had: the
+        // listener, its queue full, dropped the handshake's last ACK (a SYN
+        // cookie's keeps no state), while this side took it as made. A FIN
+        // would make it at last, once the queue has room, and the daemon
+        // would greet a source gone at once and mark it, leaving him below
+        // the unmarked holders until the marks halve. He resets instead.
+        op.reset();
+        // A try that ended without a login may have left a session at the
+        // prompt, which earns the source its first penalty: he waits it
+        // out before dialling again, as dialling at once would only meet it.
+        usleep(VTY_PENALTY_FIRST * 1000000);
+      }
     }
     long took = vtydaemon::now_ms() - t0;
     long cpu = cpu_us(pid) - cpu_before, refused = attack.refused() - refused_before;
