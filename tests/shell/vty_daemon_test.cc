@@ -791,10 +791,11 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
       if (end != 'L') {
         // Not greeted, the connection may be one the daemon never had: the
         // listener, its queue full, dropped the handshake's last ACK (a SYN
-        // cookie's keeps no state), while this side took it as made. A FIN
-        // would make it at last, once the queue has room, and the daemon
-        // would greet a source gone at once and mark it, leaving him below
-        // the unmarked holders until the marks halve. He resets instead.
+        // cookie's keeps no state), while this side took it as made. A FIN,
+        // or an ACK to a SYN-ACK sent again, can still make it once the
+        // queue has room, and the daemon would greet a source gone at once
+        // and mark it, leaving him below the unmarked holders until the
+        // marks halve. He resets instead.
         op.reset();
         // A try that ended without a login may have left a session at the
         // prompt, which earns the source its first penalty: he waits it
