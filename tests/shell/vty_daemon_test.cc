@@ -789,13 +789,13 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
       }
       ends += std::string(ends.empty() ? "" : " ") + end + std::to_string(vtydaemon::now_ms() - at);
       if (end != 'L') {
-        // Not greeted, the connection may be one the daemon never had: the
-        // listener, its queue full, dropped the handshake's last ACK (a SYN
-        // cookie's keeps no state), while this side took it as made. A FIN,
-        // or an ACK to a SYN-ACK sent again, can still make it once the
-        // queue has room, and the daemon would greet a source gone at once
-        // and mark it, leaving him below the unmarked holders until the
-        // marks halve. He resets instead.
+        // Not greeted in time, the connection may be one the daemon never
+        // had: the listener, its queue full, dropped the handshake's last
+        // ACK (a SYN cookie's keeps no state), while this side took it as
+        // made. A FIN, or an ACK to a SYN-ACK sent again, can still make it
+        // once the queue has room, and the daemon would greet a source gone
+        // at once and mark it, leaving him below the unmarked holders until
+        // the marks halve. He resets instead, after any try that failed.
         op.reset();
         // A try that ended without a login may have left a session at the
         // prompt, which earns the source its first penalty: he waits it
