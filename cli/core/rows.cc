@@ -17,6 +17,26 @@ const char *cli_map_apply(const cli_map &map, const char *text) {
   return map.fallback ? map.fallback : (text ? text : "");
 }
 
+cli_pick_status cli_pick(const cli_word_list &list, const char *typed, const char **picked) {
+  if (picked) *picked = typed;
+  if (!typed || !*typed || !list.word) return cli_pick_status::NONE;
+  const size_t n = strlen(typed);
+  const char *begun = nullptr;
+  unsigned begins = 0;
+  for (unsigned i = 0; i < list.count; i++) {
+    const char *w = list.word(i);
+    if (strcmp(w, typed) == 0) {
+      if (picked) *picked = w;
+      return cli_pick_status::ONE;
+    }
+    if (strncmp(w, typed, n) == 0 && begins++ == 0) begun = w;
+  }
+  if (begins > 1) return cli_pick_status::AMBIGUOUS;
+  if (!begun) return cli_pick_status::NONE;
+  if (picked) *picked = begun;
+  return cli_pick_status::ONE;
+}
+
 static const char *word_at(int i, int argc, const char *argv[]) { return i >= 0 && i < argc ? argv[i] : ""; }
 
 static bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
@@ -51,6 +71,8 @@ static bool check_passes(const cli_check &c, int argc, const char *argv[]) {
     }
     case cli_check_kind::HOST_NAME: return isalpha(static_cast<unsigned char>(word[0]));
     case cli_check_kind::CUSTOM: return c.test && c.test(word);
+    case cli_check_kind::UNAMBIGUOUS: return c.list && cli_pick(*c.list, word, nullptr) != cli_pick_status::AMBIGUOUS;
+    case cli_check_kind::LISTED: return c.list && cli_pick(*c.list, word, nullptr) == cli_pick_status::ONE;
     case cli_check_kind::DIFFERENT: return strcmp(word, word_at(c.arg2, argc, argv)) != 0;
     case cli_check_kind::NOT_PAIR: return !(same(word, c.word) && same(word_at(c.arg2, argc, argv), c.word2));
     case cli_check_kind::AT_MOST: return occurrences(c, c.word, argc, argv) <= c.hi;
@@ -69,7 +91,7 @@ int cli_run_checks(struct vty *vty, const cli_check *checks, unsigned count, int
   for (unsigned i = 0; i < count; i++) {
     const cli_check &c = checks[i];
     if (!check_passes(c, argc, argv)) {
-      vty_out(vty, c.message, VTY_NEWLINE);
+      if (c.message) vty_out(vty, c.message, VTY_NEWLINE);
       return c.result;
     }
   }
@@ -85,6 +107,11 @@ std::string cli_value_of(const cli_value &v, int argc, const char *argv[]) {
     case cli_value_kind::CONST: return v.text ? v.text : "";
     case cli_value_kind::BUILD: return v.build ? v.build(argc, argv) : "";
     case cli_value_kind::NUMBER: return std::to_string(cli_number_leading(word ? word : ""));
+    case cli_value_kind::PICKED: {
+      const char *picked = word;
+      if (v.list) cli_pick(*v.list, word, &picked);
+      return picked ? picked : "";
+    }
     case cli_value_kind::FIELD: return "";
   }
   return "";

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "shell/command.h"
+
 struct vty;
 
 #define CLI_COUNT(a) (static_cast<unsigned>(sizeof(a) / sizeof((a)[0])))
@@ -31,6 +33,17 @@ const char *cli_map_apply(const cli_map &map, const char *text);
 #define CLI_MAP(entries, fallback) \
   cli_map { entries, CLI_COUNT(entries), fallback }
 
+// Fixed words at a position the parser takes as a variable, as they begin
+// with a capital letter: a typed word picks the one it equals, else the one
+// word it begins, compared as typed, as every keyword is.
+struct cli_word_list {
+  unsigned count;
+  const char *(*word)(unsigned i);
+};
+enum class cli_pick_status { ONE, AMBIGUOUS, NONE };
+// *picked (when given) is the word picked, or typed itself.
+cli_pick_status cli_pick(const cli_word_list &list, const char *typed, const char **picked);
+
 enum class cli_check_kind {
   IPV4_ADDRESS,    // str2sockunion accepts it
   IPV4_PREFIX,     // str2prefix_ipv4 accepts it (an address or address/length)
@@ -39,6 +52,8 @@ enum class cli_check_kind {
   NUMBER_LEADING,  // leading-digits number within [lo, hi]
   HOST_NAME,       // begins with a letter
   CUSTOM,          // test(word) returns 1 when the word passes
+  UNAMBIGUOUS,     // begins no two words of `list` without equalling one
+  LISTED,          // picks a word of `list`
   // Over words: argv[arg] and argv[arg2], or the run argv[arg..arg2].
   DIFFERENT,  // argv[arg] and argv[arg2] differ
   NOT_PAIR,   // not both argv[arg] == word and argv[arg2] == word2
@@ -49,7 +64,8 @@ enum class cli_check_kind {
 };
 
 // One check. `message` is a printf format whose one conversion is the final
-// "%s", the session newline. The fields after `test` serve the kinds that
+// "%s", the session newline (null: nothing printed, as when the session
+// itself prints what the result means). The fields after `test` serve the kinds that
 // need them and are filled by the builders below.
 struct cli_check {
   cli_check_kind kind;
@@ -63,6 +79,7 @@ struct cli_check {
   const char *word = nullptr;
   const char *word2 = nullptr;
   const struct cli_value *value = nullptr;  // LENGTH
+  const cli_word_list *list = nullptr;      // UNAMBIGUOUS, LISTED
 };
 // Runs the checks in order; at the first failure prints its message and
 // returns its result. -1 when every check passes.
@@ -75,6 +92,7 @@ enum class cli_value_kind {
   CONST,         // a fixed text
   BUILD,         // build(argc, argv) makes the text
   NUMBER,        // the word read by its leading digits, written in decimal
+  PICKED,        // the word of `list` the word picks
   FIELD,         // the stored record of the written key with field `field`
                  // replaced by `inner`; `text` the record an empty key starts
                  // from; at most `max` characters (setting writes only)
@@ -88,9 +106,10 @@ struct cli_value {
   const char *text;  // CONST; FIELD: the default record
   cli_map map;       // MAP
   std::string (*build)(int argc, const char *argv[]);
-  int field = -1;                    // FIELD
-  unsigned max = 0;                  // FIELD
-  const cli_value *inner = nullptr;  // FIELD
+  int field = -1;                       // FIELD
+  unsigned max = 0;                     // FIELD
+  const cli_value *inner = nullptr;     // FIELD
+  const cli_word_list *list = nullptr;  // PICKED
 };
 std::string cli_value_of(const cli_value &v, int argc, const char *argv[]);
 
@@ -111,6 +130,11 @@ constexpr cli_value cli_built(std::string (*b)(int, const char *[])) {
   return {cli_value_kind::BUILD, -1, nullptr, {}, b};
 }
 constexpr cli_value cli_number(int i) { return {cli_value_kind::NUMBER, i, nullptr, {}, nullptr}; }
+constexpr cli_value cli_picked(int i, const cli_word_list *list) {
+  cli_value v{cli_value_kind::PICKED, i, nullptr, {}, nullptr};
+  v.list = list;
+  return v;
+}
 // Field `field` of the written key's record becomes `inner`; an empty key
 // starts from `default_record`.
 constexpr cli_value cli_field(int field, const cli_value *inner, const char *default_record, unsigned max) {
@@ -143,6 +167,19 @@ constexpr cli_check cli_leading_number(int arg, long long lo, long long hi, cons
 }
 constexpr cli_check cli_passes(int arg, int (*test)(const char *word), const char *message, int result) {
   return {cli_check_kind::CUSTOM, arg, message, result, 0, 0, test};
+}
+// The two checks of a word from `list`, in this order: an ambiguous one ends
+// the command as the engine ends an ambiguous word, one that picks nothing
+// prints `message` and returns `result`.
+constexpr cli_check cli_unambiguous(int arg, const cli_word_list *list) {
+  cli_check c{cli_check_kind::UNAMBIGUOUS, arg, nullptr, CMD_RESULT_AMBIGUOUS, 0, 0, nullptr};
+  c.list = list;
+  return c;
+}
+constexpr cli_check cli_listed(int arg, const cli_word_list *list, const char *message, int result) {
+  cli_check c{cli_check_kind::LISTED, arg, message, result, 0, 0, nullptr};
+  c.list = list;
+  return c;
 }
 
 // A check of one word with the word "null" let through.

@@ -72,12 +72,6 @@ const ntp_zone ntp_zones[NTP_ZONE_COUNT] = {
     {"NZST-12NZDT,M9.5.0/2,M4.1.0/3", "UTC+12:00 New Zealand"},
 };
 
-int ntp_zone_listed(const char *word) {
-  for (const ntp_zone &z : ntp_zones)
-    if (word && strcmp(word, z.word) == 0) return 1;
-  return 0;
-}
-
 namespace {
 
 using cli_rows::flag;
@@ -99,9 +93,11 @@ const cli_check two_checks[] = {cli_length(&two_list, 0, server_list_max, LIST_T
 const cli_check three_checks[] = {cli_length(&three_list, 0, server_list_max, LIST_TOO_LONG, CMD_RESULT_WARNING)};
 
 // The zone words begin with a capital, so the parser takes any word there:
-// only a listed zone is stored.
-const cli_check zone_checks[] = {cli_passes(
-    0, ntp_zone_listed, "%% Not a listed time zone; \"zoon custom\" sets any other rule%s", CMD_RESULT_WARNING)};
+// the word is picked from the list as a keyword would be, or refused.
+constexpr cli_word_list zone_list = {NTP_ZONE_COUNT, [](unsigned i) { return ntp_zones[i].word; }};
+const cli_check zone_checks[] = {
+    cli_unambiguous(0, &zone_list),
+    cli_listed(0, &zone_list, "%% Not a listed time zone; \"zoon custom\" sets any other rule%s", CMD_RESULT_WARNING)};
 
 const cli_write custom_writes[] = {{cli_key_fixed("tm_sel"), cli_const("custom")}, word("tm_tz", 0)};
 const cli_write one_writes[] = {{cli_key_fixed("ntp_server"), one_list}};
@@ -109,7 +105,8 @@ const cli_write two_writes[] = {{cli_key_fixed("ntp_server"), two_list}};
 const cli_write three_writes[] = {{cli_key_fixed("ntp_server"), three_list}};
 const cli_write demand_writes[] = {flag("ntp_tdod", 0)};
 const cli_write interval_writes[] = {word("ntp_updates", 0)};
-const cli_write zone_writes[] = {word("tm_sel", 0), word("tm_tz", 0)};
+const cli_write zone_writes[] = {{cli_key_fixed("tm_sel"), cli_picked(0, &zone_list)},
+                                 {cli_key_fixed("tm_tz"), cli_picked(0, &zone_list)}};
 
 #define NTP "Set ntp function\n"
 #define DEST NTP "NTP servers\n"

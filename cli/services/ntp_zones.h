@@ -11,7 +11,4 @@ struct ntp_zone {
 #define NTP_ZONE_COUNT 53u
 extern const ntp_zone ntp_zones[NTP_ZONE_COUNT];
 
-// 1 when word is one of the listed zones, exactly.
-int ntp_zone_listed(const char *word);
-
 #endif

@@ -53,7 +53,6 @@ const cli_write poll_writes[] = {{KEY("poll"), cli_arg(1)}};
 const cli_write redirect_writes[] = {{KEY("rgw"), cli_mapped(1, cli_enable_flag)}};
 const cli_write redirect_address_writes[] = {{KEY("gw"), cli_arg(1)}};
 const cli_write dns_writes[] = {{KEY("adns"), cli_mapped(1, CLI_MAP(dns_codes, "3"))}};
-const cli_write encrypt_writes[] = {{KEY("cipher"), cli_arg(1)}};
 const cli_write compression_writes[] = {{KEY("comp"), cli_mapped(1, CLI_MAP(compression_codes, "adaptive"))}};
 const cli_write tls_time_writes[] = {{KEY("reneg"), cli_arg(1)}};
 const cli_write retry_writes[] = {{KEY("retry"), cli_arg(1)}};
@@ -63,13 +62,6 @@ const cli_write custom_writes[] = {{KEY("custom"), cli_arg(1)}};
 
 #define CLIENT "OpenVPN client 1\nOpenVPN client 2\n"
 #define ADDRESS "IPv4 address\n"
-#define CIPHERS                                                                                              \
-  "The client's default cipher\nNo encryption\n"                                                             \
-  "AES-128-CBC\nAES-128-CFB\nAES-128-OFB\nAES-192-CBC\nAES-192-CFB\nAES-192-OFB\nAES-256-CBC\nAES-256-CFB\n" \
-  "AES-256-OFB\nBF-CBC\nBF-CFB\nBF-OFB\nCAST5-CBC\nCAST5-CFB\nCAST5-OFB\nDES-CBC\nDES-CFB\nDES-EDE3-CBC\n"   \
-  "DES-EDE3-CFB\nDES-EDE3-OFB\nDES-EDE-CBC\nDES-EDE-CFB\nDES-EDE-OFB\nDES-OFB\nDESX-CBC\nIDEA-CBC\n"         \
-  "IDEA-CFB\nIDEA-OFB\nRC2-40-CBC\nRC2-64-CBC\nRC2-CBC\nRC2-CFB\nRC2-OFB\nRC5-CBC\nRC5-CFB\nRC5-OFB\n"
-
 cli_setting openvpn_clients_mode_cmd = CLI_SETTING_NO_CHECKS(
     "openvpn1 (enable|disable) openvpn2 (enable|disable)",
     "OpenVPN client 1\n" CLI_HELP_ENABLE_DISABLE "OpenVPN client 2\n" CLI_HELP_ENABLE_DISABLE, clients_writes);
@@ -126,12 +118,21 @@ cli_setting openvpn_redirect_address_cmd =
 cli_setting openvpn_dns_cmd =
     CLI_SETTING_NO_CHECKS("(openvpn1|openvpn2) dns (disable|relaxed|strict|exclusive)",
                           CLIENT "DNS servers from the server\nDisable\nRelaxed\nStrict\nExclusive\n", dns_writes);
-cli_setting openvpn_encrypt_cmd = CLI_SETTING_NO_CHECKS(
-    "(openvpn1|openvpn2) encrypt (default|none|AES-128-CBC|AES-128-CFB|AES-128-OFB|AES-192-CBC|AES-192-CFB|"
-    "AES-192-OFB|AES-256-CBC|AES-256-CFB|AES-256-OFB|BF-CBC|BF-CFB|BF-OFB|CAST5-CBC|CAST5-CFB|CAST5-OFB|DES-CBC|"
-    "DES-CFB|DES-EDE3-CBC|DES-EDE3-CFB|DES-EDE3-OFB|DES-EDE-CBC|DES-EDE-CFB|DES-EDE-OFB|DES-OFB|DESX-CBC|IDEA-CBC|"
-    "IDEA-CFB|IDEA-OFB|RC2-40-CBC|RC2-64-CBC|RC2-CBC|RC2-CFB|RC2-OFB|RC5-CBC|RC5-CFB|RC5-OFB)",
-    CLIENT "Encryption cipher\n" CIPHERS, encrypt_writes);
+// The cipher names begin with a capital, so the parser takes any word there:
+// the word is picked from the list as a keyword would be, or refused.
+constexpr const char *ciphers[] = {
+    "default",      "none",        "AES-128-CBC", "AES-128-CFB", "AES-128-OFB", "AES-192-CBC",  "AES-192-CFB",
+    "AES-192-OFB",  "AES-256-CBC", "AES-256-CFB", "AES-256-OFB", "BF-CBC",      "BF-CFB",       "BF-OFB",
+    "CAST5-CBC",    "CAST5-CFB",   "CAST5-OFB",   "DES-CBC",     "DES-CFB",     "DES-EDE3-CBC", "DES-EDE3-CFB",
+    "DES-EDE3-OFB", "DES-EDE-CBC", "DES-EDE-CFB", "DES-EDE-OFB", "DES-OFB",     "DESX-CBC",     "IDEA-CBC",
+    "IDEA-CFB",     "IDEA-OFB",    "RC2-40-CBC",  "RC2-64-CBC",  "RC2-CBC",     "RC2-CFB",      "RC2-OFB",
+    "RC5-CBC",      "RC5-CFB",     "RC5-OFB"};
+constexpr cli_word_list cipher_list = {CLI_COUNT(ciphers), [](unsigned i) { return ciphers[i]; }};
+const cli_check encrypt_checks[] = {cli_unambiguous(1, &cipher_list),
+                                    cli_listed(1, &cipher_list, "%% Not a listed cipher%s", CMD_RESULT_WARNING)};
+const cli_write encrypt_writes[] = {{KEY("cipher"), cli_picked(1, &cipher_list)}};
+// Its syntax and help are made from the cipher list when it is installed.
+cli_setting openvpn_encrypt_cmd = CLI_SETTING("", "", encrypt_checks, encrypt_writes);
 cli_setting openvpn_compression_cmd =
     CLI_SETTING_NO_CHECKS("(openvpn1|openvpn2) compression (disable|none|enable|adaptive)",
                           CLIENT "Compression\nDisable\nNone\nEnable\nAdaptive\n", compression_writes);
@@ -151,6 +152,18 @@ cli_setting openvpn_custom_cmd = CLI_SETTING_NO_CHECKS(
 }  // namespace
 
 void openvpn_install(int node) {
+  static std::string syntax, help;
+  if (syntax.empty()) {
+    syntax = "(openvpn1|openvpn2) encrypt (";
+    help = CLIENT "Encryption cipher\nThe client's default cipher\nNo encryption\n";
+    for (unsigned i = 0; i < CLI_COUNT(ciphers); i++) {
+      syntax += std::string(i ? "|" : "") + ciphers[i];
+      if (i >= 2) help += std::string(ciphers[i]) + "\n";
+    }
+    syntax += ")";
+    openvpn_encrypt_cmd.cmd.string = syntax.c_str();
+    openvpn_encrypt_cmd.cmd.help = help.c_str();
+  }
   for (cli_setting *row : {&openvpn_clients_mode_cmd,
                            &openvpn_interface_cmd,
                            &openvpn_protocol_cmd,

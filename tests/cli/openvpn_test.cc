@@ -160,4 +160,45 @@ TEST_F(Openvpn, StringsKeepTheirBlanksAndOnlyThePasswordIsSecret) {
   clitest::expect_help_for_every_word(CONFIG_NODE, {"openvpn", "(openvpn1|openvpn2)"});
 }
 
+// The cipher names begin with a capital, which the parser reads as a
+// variable taking any word: each listed word stores itself, an abbreviation
+// of one stores it whole, and an ambiguous or unlisted word stores nothing.
+TEST_F(Openvpn, EncryptTakesOnlyTheListedWords) {
+  const char *const listed[] = {
+      "default",      "none",        "AES-128-CBC", "AES-128-CFB", "AES-128-OFB", "AES-192-CBC",  "AES-192-CFB",
+      "AES-192-OFB",  "AES-256-CBC", "AES-256-CFB", "AES-256-OFB", "BF-CBC",      "BF-CFB",       "BF-OFB",
+      "CAST5-CBC",    "CAST5-CFB",   "CAST5-OFB",   "DES-CBC",     "DES-CFB",     "DES-EDE3-CBC", "DES-EDE3-CFB",
+      "DES-EDE3-OFB", "DES-EDE-CBC", "DES-EDE-CFB", "DES-EDE-OFB", "DES-OFB",     "DESX-CBC",     "IDEA-CBC",
+      "IDEA-CFB",     "IDEA-OFB",    "RC2-40-CBC",  "RC2-64-CBC",  "RC2-CBC",     "RC2-CFB",      "RC2-OFB",
+      "RC5-CBC",      "RC5-CFB",     "RC5-OFB"};
+  static_assert(sizeof listed / sizeof listed[0] == 38);
+  std::vector<std::string> lines;
+  std::vector<clitest::LineCase> cases;
+  for (const char *client : {"1", "2"})
+    for (const char *w : listed) lines.push_back(std::string("openvpn") + client + " encrypt " + w);
+  size_t i = 0;
+  for (const char *client : {"1", "2"})
+    for (const char *w : listed)
+      cases.push_back({{}, lines[i++].c_str(), 0, "", {std::string("set vpn_client") + client + "_cipher=" + w}});
+  const char *const unlisted = "% Not a listed cipher\r\n";
+  const std::pair<const char *, const char *> kept = {"vpn_client1_cipher", "BF-CBC"};
+  std::vector<clitest::LineCase> others = {
+      {{}, "openvpn1 encrypt IDEA-O", 0, "", {"set vpn_client1_cipher=IDEA-OFB"}},
+      {{}, "openvpn2 encrypt RC2-4", 0, "", {"set vpn_client2_cipher=RC2-40-CBC"}},
+      {{}, "openvpn1 encrypt d", 0, "", {"set vpn_client1_cipher=default"}},
+      {{}, "openvpn2 encrypt n", 0, "", {"set vpn_client2_cipher=none"}},
+      // An exact word wins over the longer ones it begins.
+      {{}, "openvpn1 encrypt DES-CBC", 0, "", {"set vpn_client1_cipher=DES-CBC"}},
+      {{kept}, "openvpn1 encrypt AES-128", CMD_RESULT_AMBIGUOUS, "", {}},
+      {{kept}, "openvpn1 encrypt DES-EDE", CMD_RESULT_AMBIGUOUS, "", {}},
+      {{kept}, "openvpn2 encrypt R", CMD_RESULT_AMBIGUOUS, "", {}},
+      {{kept}, "openvpn1 encrypt foo", W, unlisted, {}},
+      {{kept}, "openvpn1 encrypt aes-256-cbc", W, unlisted, {}},
+      {{kept}, "openvpn2 encrypt AES-256-CBC-X", W, unlisted, {}},
+      {{kept}, "openvpn2 encrypt Default", W, unlisted, {}},
+  };
+  cases.insert(cases.end(), others.begin(), others.end());
+  clitest::expect_rows(CONFIG_NODE, cases);
+}
+
 }  // namespace

@@ -129,6 +129,64 @@ TEST_F(OverTelnet, RunningConfigurationAndWriteFile) {
   EXPECT_EQ(testsupport::read_file("/tmp/etc/tolvek.cfg"), "tree-line-1\ntree-line-2\n");
 }
 
+// Fixed words that begin with a capital, over a real line: an abbreviation
+// is stored whole, an ambiguous word gets the engine's own answer, an
+// unlisted one its message, and neither writes; the running configuration
+// is the same after each.
+TEST_F(OverTelnet, CipherAndZoneWordsArePickedAsKeywordsAre) {
+  auto d = start_ormel();
+  ASSERT_TRUE(d);
+  PtyTerminal t(telnet_);
+  configure(t);
+  auto running = [&](const char *prompt) {
+    t.type_line("show running-config");
+    EXPECT_TRUE(t.expect(prompt)) << t.screen();
+    std::string shown = t.last();
+    // From its heading to its "end", without the node's own prompt.
+    size_t head = shown.find("\r\nCurrent configuration:");
+    size_t end = shown.find("\r\nend\r\n");
+    return head == std::string::npos || end == std::string::npos ? shown : shown.substr(head, end + 7 - head);
+  };
+  const std::string before = running("r1(config)# ");
+  ASSERT_EQ(before.rfind("\r\nCurrent configuration:", 0), 0u) << before;
+  struct {
+    const char *node;  // entered first when not null
+    const char *line;
+    const char *answer;  // "" for none
+    const char *key;
+    const char *stored;
+  } rows[] = {
+      {nullptr, "openvpn1 encrypt IDEA-O", "", "vpn_client1_cipher", "IDEA-OFB"},
+      {nullptr, "openvpn2 encrypt AES-256-CBC", "", "vpn_client2_cipher", "AES-256-CBC"},
+      {nullptr, "openvpn1 encrypt AES-128", "% Ambiguous command.", "vpn_client1_cipher", "IDEA-OFB"},
+      {nullptr, "openvpn1 encrypt foo", "% Not a listed cipher", "vpn_client1_cipher", "IDEA-OFB"},
+      {nullptr, "openvpn2 encrypt aes-256-cbc", "% Not a listed cipher", "vpn_client2_cipher", "AES-256-CBC"},
+      {"service ntp", "time zone CET", "", "tm_tz", "CET-1CEST,M3.5.0/2,M10.5.0/3"},
+      {"service ntp", "time zone UTC", "% Ambiguous command.", "tm_tz", "CET-1CEST,M3.5.0/2,M10.5.0/3"},
+      {"service ntp", "time zone utc-8", "% Not a listed time zone", "tm_tz", "CET-1CEST,M3.5.0/2,M10.5.0/3"},
+  };
+  for (const auto &r : rows) {
+    const char *prompt = r.node ? "r1(config-ntp)# " : "r1(config)# ";
+    if (r.node) {
+      t.type_line(r.node);
+      ASSERT_TRUE(t.expect(prompt)) << t.screen();
+    }
+    t.type_line(r.line);
+    ASSERT_TRUE(t.expect(prompt)) << r.line << "\n" << t.screen();
+    const std::string &out = t.last();
+    if (*r.answer)
+      EXPECT_NE(out.find(std::string("\r\n") + r.answer), std::string::npos) << r.line << "\n" << out;
+    else
+      EXPECT_EQ(out.find("% "), std::string::npos) << r.line << "\n" << out;
+    EXPECT_STREQ(cli_nvram_get(r.key), r.stored) << r.line;
+    EXPECT_EQ(running(prompt), before) << r.line;
+    if (r.node) {
+      t.type_line("exit");
+      ASSERT_TRUE(t.expect("r1(config)# "));
+    }
+  }
+}
+
 TEST_F(OverTelnet, NetworkTypeFormIsChosenAtStart) {
   struct {
     const char *lte_use_ppp, *is_ecm_dial, *modem_type;
