@@ -67,7 +67,8 @@ int main() {
   memset(&sa, 0, sizeof sa);
   sa.sun_family = AF_UNIX;
   snprintf(sa.sun_path, sizeof sa.sun_path, "%s", kSock);
-  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 && served_by_root(fd)) relay(fd, query, addr);
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 && served_by_root(fd))
+    relay(fd, query, addr);
   shutdown(fd, SHUT_RDWR);
   close(fd);
   return 0;

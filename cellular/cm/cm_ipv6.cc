@@ -154,7 +154,8 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   }
   if (write_resolv(path, family, ifname, first, second)) return;
   if (!was_pending && !stopping()) cm_log("%s\n", cm_resolv_busy_note().c_str());
-  pending.push_back({path, name, first ? first : "", second ? second : "", family, first != nullptr, second != nullptr});
+  pending.push_back(
+      {path, name, first ? first : "", second ? second : "", family, first != nullptr, second != nullptr});
 }
 
 void resolv_conf_retry(void) {

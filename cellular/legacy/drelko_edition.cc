@@ -256,7 +256,8 @@ namespace {
 
 // A write the lock kept back, tried again in the loop's quiet rounds.
 void drelko_idle(void) {
-  if (!resolver.pending || stop_requested || msec_diff(cm_now_msec(), resolver.tried_at) < DRELKO_RESOLV_RETRY_MS) return;
+  if (!resolver.pending || stop_requested || msec_diff(cm_now_msec(), resolver.tried_at) < DRELKO_RESOLV_RETRY_MS)
+    return;
   resolver.pending = !write_resolver();
   resolver.tried_at = cm_now_msec();
 }
