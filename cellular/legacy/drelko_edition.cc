@@ -244,9 +244,10 @@ void drelko_configure_link(int, CM_PROFILE *p) {
   std::string dns1 = dotted(p->ipv4.DnsPrimary), dns2 = dotted(p->ipv4.DnsSecondary);
   dbg_time("Adding DNS %s %s", dns1.c_str(), dns2.c_str());
   resolver.text = "nameserver " + dns1 + "\nnameserver " + dns2 + "\n";
+  const bool was_pending = resolver.pending;
   resolver.pending = false;
   if (!write_resolver()) {
-    if (!stop_requested) dbg_time("%s", cm_resolv_busy_note().c_str());
+    if (!was_pending && !stop_requested) dbg_time("%s", cm_resolv_busy_note().c_str());
     resolver.pending = true;
     resolver.tried_at = cm_now_msec();
   }
