@@ -187,32 +187,6 @@ TEST(UnixListenFixed, TakesThePathOrSaysWhy) {
 
 namespace {
 
-// Her two loops that make a folder at the path again as soon as it is
-// gone, from before the first try. Ends them on destruction.
-struct FolderLoops {
-  std::vector<pid_t> pids;
-  explicit FolderLoops(const testsupport::User &her, int loops = 2) {
-    for (int i = 0; i < loops; i++) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(her.gid, her.gid, her.gid) != 0 ||
-            setresuid(her.uid, her.uid, her.uid) != 0)
-          _exit(1);
-        for (;;) mkdir(PATH, 0777);
-      }
-      pids.push_back(pid);
-    }
-  }
-  ~FolderLoops() { stop(); }
-  void stop() {
-    for (pid_t p : pids) {
-      kill(p, SIGKILL);
-      waitpid(p, nullptr, 0);
-    }
-    pids.clear();
-  }
-};
-
 // Runs fn in a child (with renameat2 failing as on a kernel without it
 // when old_kernel); its result comes back as the exit status.
 int in_child(bool old_kernel, const std::function<int()> &fn) {
@@ -247,7 +221,7 @@ TEST(FixedTakeName, AFolderHerLoopsKeepMakingNeverStallsTheTaker) {
     SCOPED_TRACE(old_kernel ? "no renameat2" : "renameat2");
     for (int round = 0; round < 5; round++) {
       testsupport::run({"sh", "-c", "rm -rf /tmp/spot /tmp/spot.*"});
-      FolderLoops loops(her);
+      testsupport::FolderLoops loops(her, PATH);
       uid_t owner = 0;
       ASSERT_TRUE(testsupport::wait_until([&] { return kind_at(PATH, &owner) == "folder"; }));
       EXPECT_EQ(owner, her.uid) << "her folder stood first";

@@ -1,6 +1,6 @@
 // Another local user who plants files at the root programs' fixed paths:
-// nobody, acting through setpriv with no groups, as a user without root
-// would on the router.
+// nobody, acting through setpriv with no groups, or one made with useradd
+// inside the sandbox, as a user without root would be on the router.
 #ifndef TESTS_SUPPORT_PLANT_H
 #define TESTS_SUPPORT_PLANT_H
 
@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -87,6 +88,34 @@ inline int as_user_staying(const User &u, const std::function<int()> &start,
     return read(ready[0], &e, 1) == 1 ? e : EIO;
   });
 }
+
+// Her loops that make a folder at path again as soon as it is gone, from
+// before the program tries the name. Ended by stop() or on destruction.
+struct FolderLoops {
+  std::vector<pid_t> pids;
+  FolderLoops(const User &her, const char *path, int loops = 2) {
+    for (int i = 0; i < loops; i++) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(her.gid, her.gid, her.gid) != 0 ||
+            setresuid(her.uid, her.uid, her.uid) != 0)
+          _exit(1);
+        for (;;) mkdir(path, 0777);
+      }
+      pids.push_back(pid);
+    }
+  }
+  ~FolderLoops() { stop(); }
+  FolderLoops(const FolderLoops &) = delete;
+  FolderLoops &operator=(const FolderLoops &) = delete;
+  void stop() {
+    for (pid_t p : pids) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+    pids.clear();
+  }
+};
 
 // The names beside a fixed path in its folder, "<path>.*": what was moved
 // aside or left over from a bind.
