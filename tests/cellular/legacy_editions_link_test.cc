@@ -1108,16 +1108,26 @@ TEST_P(PlantedLog, ManagerRunsAndTheVictimStays) {
 }
 
 const PlantedLogCase planted_log_cases[] = {
-    {"HarvonLink", Manager::HARVON, LogPlant::LINK},     {"HarvonFifo", Manager::HARVON, LogPlant::FIFO},
-    {"HarvonFolder", Manager::HARVON, LogPlant::FOLDER}, {"PathiroLink", Manager::PATHIRO, LogPlant::LINK},
-    {"PathiroFifo", Manager::PATHIRO, LogPlant::FIFO},   {"PathiroFolder", Manager::PATHIRO, LogPlant::FOLDER},
-    {"DrelkoLink", Manager::DRELKO, LogPlant::LINK},     {"DrelkoFifo", Manager::DRELKO, LogPlant::FIFO},
-    {"DrelkoFolder", Manager::DRELKO, LogPlant::FOLDER}, {"SovanLink", Manager::SOVAN, LogPlant::LINK},
-    {"SovanFifo", Manager::SOVAN, LogPlant::FIFO},       {"SovanFolder", Manager::SOVAN, LogPlant::FOLDER},
-    {"HarvonHardLink", Manager::HARVON, LogPlant::HARD_LINK}, {"HarvonHerFile", Manager::HARVON, LogPlant::HER_FILE},
-    {"PathiroHardLink", Manager::PATHIRO, LogPlant::HARD_LINK}, {"PathiroHerFile", Manager::PATHIRO, LogPlant::HER_FILE},
-    {"DrelkoHardLink", Manager::DRELKO, LogPlant::HARD_LINK}, {"DrelkoHerFile", Manager::DRELKO, LogPlant::HER_FILE},
-    {"SovanHardLink", Manager::SOVAN, LogPlant::HARD_LINK},   {"SovanHerFile", Manager::SOVAN, LogPlant::HER_FILE},
+    {"HarvonLink", Manager::HARVON, LogPlant::LINK},
+    {"HarvonFifo", Manager::HARVON, LogPlant::FIFO},
+    {"HarvonFolder", Manager::HARVON, LogPlant::FOLDER},
+    {"PathiroLink", Manager::PATHIRO, LogPlant::LINK},
+    {"PathiroFifo", Manager::PATHIRO, LogPlant::FIFO},
+    {"PathiroFolder", Manager::PATHIRO, LogPlant::FOLDER},
+    {"DrelkoLink", Manager::DRELKO, LogPlant::LINK},
+    {"DrelkoFifo", Manager::DRELKO, LogPlant::FIFO},
+    {"DrelkoFolder", Manager::DRELKO, LogPlant::FOLDER},
+    {"SovanLink", Manager::SOVAN, LogPlant::LINK},
+    {"SovanFifo", Manager::SOVAN, LogPlant::FIFO},
+    {"SovanFolder", Manager::SOVAN, LogPlant::FOLDER},
+    {"HarvonHardLink", Manager::HARVON, LogPlant::HARD_LINK},
+    {"HarvonHerFile", Manager::HARVON, LogPlant::HER_FILE},
+    {"PathiroHardLink", Manager::PATHIRO, LogPlant::HARD_LINK},
+    {"PathiroHerFile", Manager::PATHIRO, LogPlant::HER_FILE},
+    {"DrelkoHardLink", Manager::DRELKO, LogPlant::HARD_LINK},
+    {"DrelkoHerFile", Manager::DRELKO, LogPlant::HER_FILE},
+    {"SovanHardLink", Manager::SOVAN, LogPlant::HARD_LINK},
+    {"SovanHerFile", Manager::SOVAN, LogPlant::HER_FILE},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedLog, ::testing::ValuesIn(planted_log_cases),
                          [](const ::testing::TestParamInfo<PlantedLogCase> &i) { return std::string(i.param.name); });
@@ -1201,9 +1211,8 @@ TEST_P(LockedResolver, ManagerStopsAndWritesPastTheLock) {
   }
   ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
   const long released = e2e::now_ms();
-  ASSERT_TRUE(e2e::wait_for(
-      [&] { return testsupport::read_file("/etc/resolv.conf").find(lines) != std::string::npos; }, 20000,
-      [&] { cm->out(); }))
+  ASSERT_TRUE(e2e::wait_for([&] { return testsupport::read_file("/etc/resolv.conf").find(lines) != std::string::npos; },
+                            20000, [&] { cm->out(); }))
       << cm->out();
   EXPECT_LT(e2e::now_ms() - released, 20000);
   cm->signal(SIGTERM);

@@ -152,9 +152,8 @@ TEST(NvramPlantedElsewhere, JournalGoesOnlyIntoAFileOfRootsAlone) {
     testsupport::Env env;
     env["NVRAM_FILE"] = "/run/nvram.db";
     env["NVRAM_JOURNAL"] = journal;
-    testsupport::Result r =
-        testsupport::run({testsupport::build_path("platform/nvram/nvram"), "set", "http_passwd=Root-Secret-3"}, env,
-                         kBlockMs);
+    testsupport::Result r = testsupport::run(
+        {testsupport::build_path("platform/nvram/nvram"), "set", "http_passwd=Root-Secret-3"}, env, kBlockMs);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(testsupport::read_file(journal), "set http_passwd=Root-Secret-3\n");
     expect_roots_file(journal);
