@@ -222,9 +222,8 @@ TEST(FixedTakeName, AFolderHerLoopsKeepMakingNeverStallsTheTaker) {
     for (int round = 0; round < 5; round++) {
       testsupport::run({"sh", "-c", "rm -rf /tmp/spot /tmp/spot.*"});
       testsupport::FolderLoops loops(her, PATH);
+      ASSERT_TRUE(testsupport::her_folder_stands(her, PATH)) << "her folder stood first";
       uid_t owner = 0;
-      ASSERT_TRUE(testsupport::wait_until([&] { return kind_at(PATH, &owner) == "folder"; }));
-      EXPECT_EQ(owner, her.uid) << "her folder stood first";
       long t0 = testsupport::now_ms();
       int file = in_child(old_kernel, [] {
         int fd = fixed_create_over(PATH, 0600);

@@ -424,15 +424,12 @@ TEST_P(RelayLoops, GatrixRunsAndRelaysOnceTheNameIsFree) {
   bridge_only();
   testsupport::User her = testsupport::make_user();
   ASSERT_NE(her.uid, 0u);
-  std::vector<std::string> argv = {harness_bin(), "-d"};
-  if (old_kernel) argv.insert(argv.begin(), testsupport::build_path("tests/base/old_kernel"));
+  const std::vector<std::string> argv = testsupport::kernel_argv(old_kernel, {harness_bin(), "-d"});
   for (int start = 0; start < 5; start++) {
     SCOPED_TRACE("start " + std::to_string(start + 1));
     unlink(RELAY);  // root's socket of the last start: her loops take the name again
     testsupport::FolderLoops loops(her, RELAY);
-    struct stat st;
-    ASSERT_TRUE(testsupport::wait_until([&] { return lstat(RELAY, &st) == 0 && S_ISDIR(st.st_mode); }));
-    EXPECT_EQ(st.st_uid, her.uid) << "her folder stood first";
+    ASSERT_TRUE(testsupport::her_folder_stands(her, RELAY)) << "her folder stood first";
     Child g(argv);
     ASSERT_TRUE(g.wait_output("harness ready\n")) << g.out() << g.err();
     EXPECT_TRUE(g.running());
@@ -447,6 +444,7 @@ TEST_P(RelayLoops, GatrixRunsAndRelaysOnceTheNameIsFree) {
     if (!old_kernel) {
       EXPECT_LT(testsupport::now_ms() - from, 1000) << "served at once";
     }
+    struct stat st;
     ASSERT_EQ(lstat(RELAY, &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);

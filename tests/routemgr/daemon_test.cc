@@ -283,15 +283,13 @@ TEST_P(OservLoops, DaemonRunsAndServesOnceTheNameIsFree) {
   const bool old_kernel = GetParam();
   testsupport::User her = testsupport::make_user();
   ASSERT_NE(her.uid, 0u);
-  std::vector<std::string> argv = {ormel(), "-P", "2332", "--pid_file", "/tmp/p"};
-  if (old_kernel) argv.insert(argv.begin(), testsupport::build_path("tests/base/old_kernel"));
+  const std::vector<std::string> argv =
+      testsupport::kernel_argv(old_kernel, {ormel(), "-P", "2332", "--pid_file", "/tmp/p"});
   for (int start = 0; start < 5; start++) {
     SCOPED_TRACE("start " + std::to_string(start + 1));
     unlink(OSERV);  // root's socket of the last start: her loops take the name again
     testsupport::FolderLoops loops(her, OSERV);
-    struct stat st;
-    ASSERT_TRUE(testsupport::wait_until([&] { return lstat(OSERV, &st) == 0 && S_ISDIR(st.st_mode); }));
-    EXPECT_EQ(st.st_uid, her.uid) << "her folder stood first";
+    ASSERT_TRUE(testsupport::her_folder_stands(her, OSERV)) << "her folder stood first";
     Child d(argv);
     ASSERT_TRUE(d.wait_listening(2332)) << d.out() << d.err();
     EXPECT_TRUE(d.running());
@@ -312,6 +310,7 @@ TEST_P(OservLoops, DaemonRunsAndServesOnceTheNameIsFree) {
       for (size_t at = out.find(note); at != std::string::npos; at = out.find(note, at + 1)) notes++;
       EXPECT_LE(notes, 1u) << out;
     }
+    struct stat st;
     ASSERT_EQ(lstat(OSERV, &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);

@@ -117,6 +117,19 @@ struct FolderLoops {
   }
 };
 
+// Her loops' folder at path, hers: false when it did not come in time.
+inline bool her_folder_stands(const User &her, const char *path) {
+  struct stat st;
+  return wait_until([&] { return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == her.uid; });
+}
+
+// argv run as on a kernel without renameat2 (tests/base/old_kernel) when
+// old_kernel, else as it is.
+inline std::vector<std::string> kernel_argv(bool old_kernel, std::vector<std::string> argv) {
+  if (old_kernel) argv.insert(argv.begin(), build_path("tests/base/old_kernel"));
+  return argv;
+}
+
 // The names beside a fixed path in its folder, "<path>.*": what was moved
 // aside or left over from a bind.
 inline std::vector<std::string> names_beside(const std::string &path) {
