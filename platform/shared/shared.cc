@@ -29,10 +29,17 @@ bool read_file(const std::string &path, std::string &out) {
   return ok;
 }
 
+// mode less the umask, as open would make a new file.
+mode_t masked(mode_t mode) {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mode & ~mask;
+}
+
 // A new file beside it renamed over it (base/fixed_path): never one that
 // another user put at a temporary name.
 bool write_atomic(const std::string &path, const std::string &data, mode_t mode) {
-  return fixed_replace_file(path, data, mode) == 0;
+  return fixed_replace_file(path, data, masked(mode)) == 0;
 }
 
 std::string path_of(const char *path, int len) {
@@ -83,9 +90,7 @@ extern "C" int killall(const char *name, int sig) {
 
 extern "C" int f_write_string(const char *path, const char *buffer, unsigned flags, unsigned cmode) {
   if (!path || !buffer) return 0;
-  mode_t mask = umask(0);
-  umask(mask);
-  const mode_t mode = (cmode ? static_cast<mode_t>(cmode) : 0666) & ~mask;
+  const mode_t mode = masked(cmode ? static_cast<mode_t>(cmode) : 0666);
   std::string data = buffer;
   if (flags & FW_NEWLINE) data += '\n';
   // Through base/fixed_path, as the path may lie in a folder others can
