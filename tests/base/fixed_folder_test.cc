@@ -234,7 +234,7 @@ TEST(FixedTakeName, AFolderHerLoopsKeepMakingNeverStallsTheTaker) {
         int fd = unix_listen_fixed(PATH, 4, 0700, &report);
         return fd >= 0 ? 0 : report.held ? 100 : errno;
       });
-      EXPECT_LT(testsupport::now_ms() - t0, 1000);
+      EXPECT_LT(testsupport::now_ms() - t0, 1000 * testsupport::kSanitizerSlowdown);
       if (!old_kernel) {
         EXPECT_EQ(file, 0);
         EXPECT_EQ(sock, 0);

@@ -283,13 +283,13 @@ TEST(FixedFileLock, WaitsNoLongerThanItsLimitOrAStop) {
   }
   long waited = testsupport::now_ms() - t0;
   EXPECT_GE(waited, 400);
-  EXPECT_LT(waited, 1400);
+  EXPECT_LT(waited, 400 + 1000 * testsupport::kSanitizerSlowdown);
   t0 = testsupport::now_ms();
   {
     fixed_file_lock lock(path.c_str(), 5000, asked_to_stop);
     EXPECT_TRUE(lock.busy());
   }
-  EXPECT_LT(testsupport::now_ms() - t0, 500);
+  EXPECT_LT(testsupport::now_ms() - t0, 500 * testsupport::kSanitizerSlowdown);
   ASSERT_EQ(write(release[1], "x", 1), 1);
   waitpid(holder, nullptr, 0);
   {

@@ -442,7 +442,7 @@ TEST_P(RelayLoops, GatrixRunsAndRelaysOnceTheNameIsFree) {
       usleep(200000);
     EXPECT_EQ(answer.rfind("HTTP/1.0 302 ", 0), 0u) << answer << "\n--- gatrix\n" << g.out();
     if (!old_kernel) {
-      EXPECT_LT(testsupport::now_ms() - from, 1000) << "served at once";
+      EXPECT_LT(testsupport::now_ms() - from, 1000 * testsupport::kSanitizerSlowdown) << "served at once";
     }
     struct stat st;
     ASSERT_EQ(lstat(RELAY, &st), 0);
