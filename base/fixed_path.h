@@ -1,7 +1,9 @@
 // Files at fixed paths, which another local user may have planted things
 // at: the target behind a chain of symlinks, followed only as far as the
-// kernel's protected_symlinks rule would, one writer at a time, whole
-// replacement, and opens that never block on a FIFO or a device. Nothing
+// kernel's protected_symlinks rule would, one writer at a time with a
+// bounded wait, whole replacement by a new file of ours (owner and mode
+// kept only for a file that is ours alone), appends only to a file of
+// ours alone, and opens that never block on a FIFO or a device. Nothing
 // here prints: each caller logs the note of a refused target its own way.
 #ifndef BASE_FIXED_PATH_H
 #define BASE_FIXED_PATH_H
