@@ -4,15 +4,23 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/random.h"
+
+// Older C libraries name neither the call nor its flag.
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace {
 
 // A new name is tried this often before the move gives up: another
 // user can make the name again between our steps, but not for ever.
 constexpr int ATTEMPTS = 4;
+// A name another user keeps taking again is fought for this often.
+constexpr int TAKE_ATTEMPTS = 8;
 
 // Why the folder at path may not be used as it stands, or null.
 const char *unsafe(const char *path) {
@@ -60,6 +68,41 @@ int fixed_move_aside(const char *path, std::string *aside) {
     if (e != EEXIST && e != ENOTEMPTY && e != EISDIR && e != ENOTDIR) return e;
   }
   return e;
+}
+
+int fixed_exchange(const char *from, const char *to) {
+#ifdef SYS_renameat2
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE));
+#else
+  (void)from;
+  (void)to;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int fixed_take_name(const char *from, const char *to, std::vector<fixed_aside> *moved) {
+  for (int i = 0; i < TAKE_ATTEMPTS; i++) {
+    if (rename(from, to) == 0) return 0;
+    // Only a folder stops the rename of a file or a socket.
+    if (errno != EISDIR) return errno;
+    if (fixed_exchange(from, to) == 0) {
+      // What stood at to now lies at from's name.
+      struct stat st;
+      bool folder = lstat(from, &st) == 0 && S_ISDIR(st.st_mode);
+      if (moved) moved->push_back({to, from, folder ? "is a folder" : nullptr});
+      return 0;
+    }
+    int e = errno;
+    if (e == ENOENT) continue;
+    // No such call (Linux before 3.15) or not on this file system.
+    if (e != ENOSYS && e != EINVAL) return e;
+    std::string aside;
+    e = fixed_move_aside(to, &aside);
+    if (e == 0 && moved) moved->push_back({to, aside, "is a folder"});
+    if (e != 0 && e != ENOENT) return e;
+  }
+  return EISDIR;
 }
 
 int fixed_own_folder(const char *path, mode_t mode, fixed_aside *moved) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // Something moved aside: from path to aside, and why.
 struct fixed_aside {
@@ -24,6 +25,20 @@ std::string fixed_aside_note(const fixed_aside &moved);
 // to a free name "<path>.XXXXXXXX" beside it. 0 with the new name in
 // *aside, or the errno of the rename.
 int fixed_move_aside(const char *path, std::string *aside);
+
+// Renames from over to, whatever stands there. A folder at to is swapped
+// with from in one step where the kernel can exchange two names (it then
+// lies at from's name); elsewhere it is moved aside and the rename tried
+// again, a bounded number of times, as another user may make it again
+// between the two steps. Each thing moved is added to *moved (when
+// given). 0, or the errno of the last step (EISDIR when a folder still
+// stood there at the end).
+int fixed_take_name(const char *from, const char *to, std::vector<fixed_aside> *moved);
+
+// renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) through
+// syscall(2), as the C library may have no wrapper: 0, or -1 with errno
+// (ENOSYS where the kernel has no such call).
+int fixed_exchange(const char *from, const char *to);
 
 // Makes path a folder that only this process's user or root can change: a
 // link, a file, another user's folder or one that group or others may

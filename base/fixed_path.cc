@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -55,24 +57,40 @@ void push_names(std::deque<std::string> &todo, const std::string &path) {
 
 enum class Step { NONE, CREATE, WRITE, RENAME };
 
-// A new file beside target under a random name, made exclusively (with
-// the owner and mode of keep, or mode), written whole, synced and renamed
-// over target. 0, or the errno of the step that failed; no temporary
-// file stays.
-int write_beside(const std::string &target, const std::string &text, mode_t mode, const struct stat *keep,
-                 Step *failed) {
-  *failed = Step::CREATE;
+// A new empty file beside target under a random name, made exclusively
+// (with the owner and mode of keep, or mode): its descriptor and name.
+int make_beside(const std::string &target, mode_t mode, const struct stat *keep, std::string *name) {
   std::string tmp = target + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  *failed = Step::WRITE;
+  std::vector<char> buf(tmp.begin(), tmp.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  *name = buf.data();
   // The owner first: a change of owner clears the set-id bits.
   if (keep && fchown(fd, keep->st_uid, keep->st_gid) != 0) {
     // Not ours to give away: the file stays ours.
   }
-  bool ok = fchmod(fd, keep ? keep->st_mode & 07777 : mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
+  if (fchmod(fd, keep ? keep->st_mode & 07777 : mode) != 0) {
+    int e = errno;
+    close(fd);
+    unlink(name->c_str());
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+// A new file beside target, written whole, synced and renamed over target
+// (fixed_take_name). 0, or the errno of the step that failed; no
+// temporary file stays.
+int write_beside(const std::string &target, const std::string &text, mode_t mode, const struct stat *keep,
+                 std::vector<fixed_aside> *moved, Step *failed) {
+  *failed = Step::CREATE;
+  std::string name;
+  int fd = make_beside(target, mode, keep, &name);
+  if (fd < 0) return errno;
+  *failed = Step::WRITE;
+  bool ok = write_all(fd, text) && fsync(fd) == 0;
   int e = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -80,14 +98,26 @@ int write_beside(const std::string &target, const std::string &text, mode_t mode
   }
   if (ok) {
     *failed = Step::RENAME;
-    if (rename(name.data(), target.c_str()) == 0) {
+    e = fixed_take_name(name.c_str(), target.c_str(), moved);
+    if (e == 0) {
       *failed = Step::NONE;
       return 0;
     }
-    e = errno;
   }
-  unlink(name.data());
+  unlink(name.c_str());
   return e ? e : EIO;
+}
+
+// The folder that holds path.
+std::string folder_of(const std::string &p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
+int64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 constexpr int LOCK_ATTEMPTS = 4;
@@ -105,9 +135,7 @@ std::string what_stands(const struct stat &st) {
 // True when the folder that holds path is sticky: another user may have
 // made the name first, and only her own names are hers to keep.
 bool in_sticky_folder(const char *path) {
-  std::string p = path;
-  size_t slash = p.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  std::string dir = folder_of(path);
   struct stat st;
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
 }
@@ -191,6 +219,18 @@ int fixed_open_regular(const char *path, int flags, mode_t mode) {
   return fd;
 }
 
+bool fixed_own_file(const struct stat &st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+bool fixed_kept_file(const std::string &path, const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  if (fixed_own_file(st)) return true;
+  struct stat f;
+  return stat(folder_of(path).c_str(), &f) == 0 && S_ISDIR(f.st_mode) && (f.st_uid == geteuid() || f.st_uid == 0) &&
+         !(f.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 fixed_file_lock::fixed_file_lock(const char *lock_path) : fd_(fixed_open_lock(lock_path, nullptr)) {
   if (fd_ >= 0) {
     while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -198,15 +238,36 @@ fixed_file_lock::fixed_file_lock(const char *lock_path) : fd_(fixed_open_lock(lo
   }
 }
 
+fixed_file_lock::fixed_file_lock(const char *lock_path, int timeout_ms, bool (*stop)(void))
+    : fd_(fixed_open_lock(lock_path, nullptr)) {
+  if (fd_ < 0) return;
+  // flock has no time limit of its own: tried again every 50 ms.
+  const int64_t until = monotonic_ms() + timeout_ms;
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    // Another failure leaves the write unlocked, as a missing lock file.
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if ((stop && stop()) || monotonic_ms() >= until) {
+      busy_ = true;
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    struct timespec ts = {0, 50 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+}
+
 fixed_file_lock::~fixed_file_lock() {
   if (fd_ >= 0) close(fd_);
 }
 
-int fixed_replace_file(const std::string &target, const std::string &text, mode_t mode) {
+int fixed_replace_file(const std::string &target, const std::string &text, mode_t mode,
+                       std::vector<fixed_aside> *moved) {
   struct stat old;
-  const bool keep = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool keep = lstat(target.c_str(), &old) == 0 && fixed_kept_file(target, old);
   Step failed;
-  int e = write_beside(target, text, mode, keep ? &old : nullptr, &failed);
+  int e = write_beside(target, text, mode, keep ? &old : nullptr, moved, &failed);
+  if (!keep) return e;
   // A closed folder around a writable file.
   if (failed == Step::CREATE && (e == EROFS || e == EACCES)) return write_in_place(target, text, mode);
   // The target is a mount of its own (as container runtimes make it).
@@ -214,9 +275,22 @@ int fixed_replace_file(const std::string &target, const std::string &text, mode_
   return e;
 }
 
-int fixed_rename_over(const std::string &target, const std::string &text, mode_t mode) {
+int fixed_rename_over(const std::string &target, const std::string &text, mode_t mode,
+                      std::vector<fixed_aside> *moved) {
   Step failed;
-  return write_beside(target, text, mode, nullptr, &failed);
+  return write_beside(target, text, mode, nullptr, moved, &failed);
+}
+
+int fixed_create_over(const char *path, mode_t mode, std::vector<fixed_aside> *moved) {
+  std::string name;
+  int fd = make_beside(path, mode, nullptr, &name);
+  if (fd < 0) return -1;
+  int e = fixed_take_name(name.c_str(), path, moved);
+  if (e == 0) return fd;
+  close(fd);
+  unlink(name.c_str());
+  errno = e;
+  return -1;
 }
 
 int fixed_open_lock(const char *lock_path, std::string *note) {
@@ -278,15 +352,37 @@ int fixed_open_lock(const char *lock_path, std::string *note) {
 }
 
 int fixed_open_log(const char *path, mode_t mode, fixed_target *seen) {
-  fixed_target t = fixed_resolve(path);
-  if (seen) *seen = t;
-  if (t.kind == fixed_target::OTHER) return FIXED_NOT_REGULAR;
-  if (t.kind == fixed_target::LINK) {
-    int e = fixed_replace_file(t.path, "", mode);
-    if (e) {
+  for (int i = 0; i < LOCK_ATTEMPTS; i++) {
+    fixed_target t = fixed_resolve(path);
+    if (seen) *seen = t;
+    if (t.kind == fixed_target::OTHER) return FIXED_NOT_REGULAR;
+    if (t.kind == fixed_target::MISSING) {
+      int fd = open(t.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd >= 0 || errno != EEXIST) return fd;
+      continue;
+    }
+    if (t.kind == fixed_target::FILE) {
+      int fd = fixed_open_regular(t.path.c_str(), O_RDWR | O_APPEND);
+      if (fd == FIXED_NOT_REGULAR) return fd;
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0 && errno != ELOOP) return -1;
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0 && fixed_own_file(st)) return fd;
+      if (fd >= 0) close(fd);
+    }
+    // Appending to it would write where another user can read, or into a
+    // file of ours behind a name she made.
+    int fd = fixed_create_over(t.path.c_str(), mode);
+    if (fd < 0) return -1;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
+      int e = errno;
+      close(fd);
       errno = e;
       return -1;
     }
+    return fd;
   }
-  return fixed_open_regular(t.path.c_str(), O_RDWR | O_APPEND | O_CREAT, mode);
+  errno = EEXIST;
+  return -1;
 }

@@ -55,14 +55,8 @@ int unix_listen_fixed(const char *path, int backlog, mode_t mode, unix_listen_re
   int e = bind_beside(fd, path, mode, &bound);
   if (e) return fail(fd, "", "bind", e, report);
   if (listen(fd, backlog) != 0) return fail(fd, bound, "listen", errno, report);
-  for (int i = 0;; i++) {
-    if (rename(bound.c_str(), path) == 0) return fd;
-    e = errno;
-    // Only a folder stops a rename of a socket.
-    if (e != EISDIR || i == ATTEMPTS) return fail(fd, bound, "rename", e, report);
-    fixed_aside moved = {path, "", "is a folder"};
-    e = fixed_move_aside(path, &moved.aside);
-    if (e) return fail(fd, bound, "rename", e, report);
-    report->moved.push_back(moved);
-  }
+  e = fixed_take_name(bound.c_str(), path, &report->moved);
+  if (e == 0) return fd;
+  report->held = e == EISDIR;
+  return fail(fd, bound, "rename", e, report);
 }

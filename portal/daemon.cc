@@ -159,21 +159,48 @@ int tcp_listener(void) {
   return bind_and_listen(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
 }
 
-int unix_listener(const char *path) {
+// A folder another user keeps at the relay's path costs the relay until
+// the name is free, never the daemon.
+constexpr int RELAY_RETRY_S = 5;
+
+// quiet: a retry, which logs only the moves of the attempt that took the
+// name. *held: another user's loop keeps a folder at the path.
+int unix_listener(const char *path, bool quiet, bool *held) {
+  *held = false;
   if (strlen(path) >= sizeof(sockaddr_un::sun_path)) {
     trace("too long sock name");
     return -1;
   }
   // The mode the bind gave under the inherited umask, as it always has:
-  // the web server that runs plumix may be another user.
+  // the web server that runs plumix may be another user. (The umask the
+  // bind sets is that one again, so a retry beside other threads changes
+  // nothing for them.)
   mode_t mask = umask(0);
   umask(mask);
   unix_listen_report report;
   int fd = unix_listen_fixed(path, 128, 0777 & ~mask, &report);
   int e = errno;
-  for (const fixed_aside &m : report.moved) trace("%s\n", fixed_aside_note(m).c_str());
-  if (fd < 0) trace("%s:%s\n", report.step, strerror(e));
+  if (!quiet || fd >= 0)
+    for (const fixed_aside &m : report.moved) trace("%s\n", fixed_aside_note(m).c_str());
+  *held = fd < 0 && report.held;
+  if (fd < 0 && !quiet) {
+    if (*held)
+      trace("%s is taken again each time it is freed: no relay, trying again every %d s\n", path, RELAY_RETRY_S);
+    else
+      trace("%s:%s\n", report.step, strerror(e));
+  }
   return fd;
+}
+
+// The relay's socket while another user's folder held its path at start.
+void relay_listener_retry(int *relay) {
+  static time_t next;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (*relay >= 0 || now.tv_sec < next) return;
+  next = now.tv_sec + RELAY_RETRY_S;
+  bool held;
+  *relay = unix_listener(GX_PLUMIX_SOCK, true, &held);
 }
 
 }  // namespace
@@ -251,8 +278,9 @@ int gatrix_main(int argc, char **argv) {
     trace("Can't create web server.\n");
     return 1;
   }
-  int relay = unix_listener(GX_PLUMIX_SOCK);
-  if (relay < 0) {
+  bool held = false;
+  int relay = unix_listener(GX_PLUMIX_SOCK, false, &held);
+  if (relay < 0 && !held) {
     trace("Can't create unix server.\n");
     return 1;
   }
@@ -262,6 +290,7 @@ int gatrix_main(int argc, char **argv) {
   gx_started();
 
   for (;;) {
+    relay_listener_retry(&relay);
     struct pollfd p[3] = {{web, POLLIN, 0}, {relay, POLLIN, 0}, {http_wake_fd(), POLLIN, 0}};
     int n = poll(p, 3, 1000);
     if (n <= 0) {

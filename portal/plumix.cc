@@ -27,6 +27,14 @@ bool send_text(int fd, const char *data, size_t len) {
   return io_send_full(fd, data, len) == static_cast<ssize_t>(len);
 }
 
+// The socket's path lies in a folder anyone may write: a login goes only
+// to a listener of root's, and anyone else's is treated as no daemon.
+bool served_by_root(int fd) {
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == 0;
+}
+
 void relay(int fd, const char *query, const char *addr) {
   char line[PLUMIX_LINE_BUF];
   int n = plumix_cip_text(addr, line, sizeof line);
@@ -59,7 +67,8 @@ int main() {
   memset(&sa, 0, sizeof sa);
   sa.sun_family = AF_UNIX;
   snprintf(sa.sun_path, sizeof sa.sun_path, "%s", kSock);
-  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) relay(fd, query, addr);
+  if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 && served_by_root(fd))
+    relay(fd, query, addr);
   shutdown(fd, SHUT_RDWR);
   close(fd);
   return 0;

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "base/fixed_path.h"
 #include "base/number.h"
 #include "routemgr/ormel.h"
 #include "routemgr/oserv.h"
@@ -81,12 +84,10 @@ static void print_version(const char *name) {
   printf("Routing and configuration daemon of the cellular router.\n");
 }
 
+// The path may be named in a folder others can write: a new file of ours
+// is renamed over it (base/fixed_path).
 static int pid_output(const char *path) {
-  FILE *fp = fopen(path, "we");
-  if (!fp) return -1;
-  fprintf(fp, "%d\n", static_cast<int>(getpid()));
-  fclose(fp);
-  return 0;
+  return fixed_replace_file(path, std::to_string(static_cast<int>(getpid())) + "\n", 0644) == 0 ? 0 : -1;
 }
 
 static void ormel_debug_init(void) {

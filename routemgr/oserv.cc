@@ -40,7 +40,23 @@ static void oserv_schedule_write(struct oserv_client *client) {
   if (!client->t_write) client->t_write = thread_add_write(master, oserv_queue_drain, client, client->sock);
 }
 
-int oserv_unix_listen(const char *path) {
+// Another user's loop that puts a folder at the path again after each move
+// costs route clients until the name is free, never the daemon.
+#define OSERV_RETRY_SECONDS 5
+
+static int oserv_listen_quiet(const char *path, bool quiet, bool *held);
+
+static int oserv_listen_retry(struct thread *thread) {
+  const char *path = static_cast<const char *>(THREAD_ARG(thread));
+  bool held = false;
+  if (oserv_listen_quiet(path, true, &held) < 0)
+    thread_add_timer(master, oserv_listen_retry, const_cast<char *>(path), OSERV_RETRY_SECONDS);
+  return 0;
+}
+
+// quiet: a retry, which logs only the moves of the attempt that took the
+// name.
+static int oserv_listen_quiet(const char *path, bool quiet, bool *held) {
   if (strlen(path) >= sizeof(sockaddr_un::sun_path)) {
     fprintf(stderr, "bind: %s\n", strerror(ENAMETOOLONG));
     return -1;
@@ -48,8 +64,17 @@ int oserv_unix_listen(const char *path) {
   unix_listen_report report;
   int sock = unix_listen_fixed(path, 5, 0700, &report);
   int e = errno;
-  for (const fixed_aside &m : report.moved) olog_warn("%s", fixed_aside_note(m).c_str());
+  *held = sock < 0 && report.held;
+  if (!quiet || sock >= 0)
+    for (const fixed_aside &m : report.moved) olog_warn("%s", fixed_aside_note(m).c_str());
   if (sock < 0) {
+    if (quiet) return -1;
+    if (report.held) {
+      olog_warn("%s is taken again each time it is freed: no route clients, trying again every %d s", path,
+                OSERV_RETRY_SECONDS);
+      thread_add_timer(master, oserv_listen_retry, const_cast<char *>(path), OSERV_RETRY_SECONDS);
+      return -1;
+    }
     // The text perror gives, with the step's old name for socket().
     fprintf(stderr, "%s: %s\n", strcmp(report.step, "socket") == 0 ? "sock" : report.step, strerror(e));
     return -1;
@@ -62,6 +87,12 @@ int oserv_unix_listen(const char *path) {
   oserv_listen_sock = sock;
   oserv_schedule_accept(sock);
   return sock;
+}
+
+int oserv_unix_listen(const char *path) {
+  bool held = false;
+  int sock = oserv_listen_quiet(path, false, &held);
+  return sock >= 0 || held ? sock : -2;
 }
 
 // Accepting goes on after a failure; when descriptors have run out it waits
@@ -362,7 +393,8 @@ int config_write_forwarding(struct vty *vty) {
 int ormel_init(void) {
   if (!client_list) client_list = list_new();
   ipforward_on();
-  if (oserv_unix_listen(ORMEL_SERV_PATH) < 0) return -1;
+  // Held by another user's loop: served once the name is free.
+  if (oserv_unix_listen(ORMEL_SERV_PATH) == -2) return -1;
   install_node(&table_node, config_write_table);
   install_node(&forwarding_node, config_write_forwarding);
   return 0;

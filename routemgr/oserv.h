@@ -107,6 +107,9 @@ int ormel_init(void);
 // The listening socket, mode 0700, put over whatever stands at path (a
 // folder there is moved aside and logged), or -1 with the failed step's
 // perror text on standard error.
+// The listening socket; -1 while another user keeps a folder at path (one
+// line logged, tried again every 5 s from the event loop); -2 when it
+// cannot be had at all.
 int oserv_unix_listen(const char *path);
 // A client on an accepted descriptor (made non-blocking here).
 struct oserv_client *oserv_client_create(int sock);

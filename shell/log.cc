@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/fixed_path.h"
 #include "shell/memory.h"
 
 struct olog_handle *olog_default = nullptr;
@@ -100,7 +101,10 @@ int olog_rotate(struct olog_handle *handle) {
     h->file = nullptr;
   }
   if (!h->file_name) return 1;
-  h->file = fopen(h->file_name, "ae");
+  // Only a file of ours alone is appended to (base/fixed_path).
+  int fd = fixed_open_log(h->file_name, 0644);
+  h->file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (!h->file && fd >= 0) close(fd);
   return h->file ? 1 : -1;
 }
 

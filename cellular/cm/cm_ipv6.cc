@@ -22,6 +22,7 @@
 #include "cellular/common/cm_file.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/core/cm_run.h"
+#include "cellular/cm/cm_state_machine.h"
 #include "platform/nvram/nvram.h"
 
 const char *cm_lan_bridge = "br0";
@@ -59,26 +60,44 @@ void update_resolv_conf(int family, const char *ifname, const char *first, const
   update_resolv_conf_at(CM_RESOLV_CONF, family, ifname, first, second);
 }
 
-void update_resolv_conf_at(const char *path, int family, const char *ifname, const char *first, const char *second) {
+namespace {
+
+// A write the lock kept back, done at the next check; main's thread only.
+struct pending_update {
+  std::string path, ifname, first, second;
+  int family;
+  bool has_first, has_second;
+};
+std::vector<pending_update> pending;
+
+bool stopping(void) { return g_stop_requested != 0; }
+
+// False when the lock stayed held: nothing was read or written.
+bool write_resolv(const char *path, int family, const char *ifname, const char *first, const char *second) {
   char tagbuf[64];
   snprintf(tagbuf, sizeof(tagbuf), "# IPV%d %s", family, ifname ? ifname : "");
   const std::string tag = tagbuf;
   // One writer at a time among the instances and the other managers.
-  fixed_file_lock lock(cm_resolv_lock);
+  fixed_file_lock lock(cm_resolv_lock, CM_RESOLV_LOCK_WAIT_MS, stopping);
+  if (lock.busy()) return false;
   fixed_target target = fixed_resolve(path);
 
   std::vector<std::string> kept;
   int dropped = 0;
   // Only a regular file is read: another user's link is not followed, a
-  // FIFO would never end.
+  // FIFO would never end, and lines another user could have written are
+  // not kept.
   FILE *in = nullptr;
   if (target.kind == fixed_target::FILE) {
     int fd = fixed_open_regular(target.path.c_str(), O_RDONLY);
+    struct stat st;
     if (fd == FIXED_NOT_REGULAR) {
       target.kind = fixed_target::OTHER;
     } else if (fd < 0 && errno != ENOENT) {
       cm_log("fopen %s fail, errno:%d (%s)\n", path, errno, strerror(errno));
-      return;
+      return true;
+    } else if (fd >= 0 && (fstat(fd, &st) != 0 || !fixed_kept_file(target.path, st))) {
+      close(fd);
     } else if (fd >= 0) {
       in = fdopen(fd, "re");
       if (!in) close(fd);
@@ -99,7 +118,7 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
     free(line);
     fclose(in);
   }
-  if (!first && dropped == 0) return;
+  if (!first && dropped == 0) return true;
 
   std::string text;
   char buf[160];
@@ -117,6 +136,36 @@ void update_resolv_conf_at(const char *path, int family, const char *ifname, con
   if (!note.empty()) cm_log("%s\n", note.c_str());
   if (int e = fixed_replace_file(target.path, text, 0644))
     cm_log("fopen %s fail, errno:%d (%s)\n", path, e, strerror(e));
+  return true;
+}
+
+}  // namespace
+
+void update_resolv_conf_at(const char *path, int family, const char *ifname, const char *first, const char *second) {
+  const std::string name = ifname ? ifname : "";
+  bool was_pending = false;
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (it->family == family && it->ifname == name && it->path == path) {
+      it = pending.erase(it);
+      was_pending = true;
+    } else {
+      ++it;
+    }
+  }
+  if (write_resolv(path, family, ifname, first, second)) return;
+  if (!was_pending && !stopping()) cm_log("%s\n", cm_resolv_busy_note().c_str());
+  pending.push_back(
+      {path, name, first ? first : "", second ? second : "", family, first != nullptr, second != nullptr});
+}
+
+void resolv_conf_retry(void) {
+  std::vector<pending_update> now;
+  now.swap(pending);
+  for (const pending_update &u : now) {
+    if (stopping() || !write_resolv(u.path.c_str(), u.family, u.ifname.c_str(), u.has_first ? u.first.c_str() : nullptr,
+                                    u.has_second ? u.second.c_str() : nullptr))
+      pending.push_back(u);
+  }
 }
 
 const char *ipv6_to_text(const uint8_t a[16]) {

@@ -16,6 +16,10 @@
 void update_resolv_conf(int family, const char *ifname, const char *first, const char *second);
 // The same on another file (tests).
 void update_resolv_conf_at(const char *path, int family, const char *ifname, const char *first, const char *second);
+// The lock is waited on for a few seconds at most, and not past a stop
+// signal: an update it kept back is logged once and done by this, which
+// every check of the connection calls.
+void resolv_conf_retry(void);
 
 void set_ipv6_address(const char *ifname, const char *address, const char *gateway, unsigned prefix);
 const char *lan_ipv6_from_prefix(const char *address, unsigned prefix);

@@ -11,6 +11,7 @@
 #include "cellular/common/cm_clock.h"
 #include "cellular/common/cm_events.h"
 #include "cellular/cm/cm_ipv4.h"
+#include "cellular/cm/cm_ipv6.h"
 #include "cellular/common/cm_log.h"
 #include "cellular/cm/cm_state_machine.h"
 #include "cellular/common/cm_proc.h"
@@ -101,6 +102,7 @@ void do_dial(run_state *s) {
 void do_check(run_state *s) {
   CM_PROFILE *p = s->profile;
   const request_ops *ops = p->request_ops;
+  resolv_conf_retry();
   if (ops->requestGetServingCell) ops->requestGetServingCell();
   if (ops->check_hook13) ops->check_hook13();
   if (ops->check_hook19) ops->check_hook19();

@@ -16,9 +16,12 @@
 #include <string>
 
 #include "base/ifname.h"
+#include "cellular/common/cm_clock.h"
 #include "cellular/common/cm_file.h"
+#include "cellular/common/cm_seams.h"
 #include "cellular/legacy/legacy_editions.h"
 #include "cellular/legacy/legacy_link.h"
+#include "cellular/legacy/legacy_main.h"
 #include "cellular/legacy/legacy_requests.h"
 #include "cellular/legacy/legacy_seams.h"
 #include "cellular/legacy/legacy_single.h"
@@ -113,6 +116,30 @@ void repair_node(const std::string &node_dir, const std::string &name, const std
   if (mknod(channel.c_str(), S_IFCHR | 0600, want) != 0 || chmod(channel.c_str(), 0600) != 0)
     dbg_time("mknod for %s failed, MAJOR = %d, MINOR =%d, errno = %d(%s)", channel.c_str(), major, minor, errno,
              strerror(errno));
+}
+
+// The name servers of the call, and whether the lock kept them back.
+struct resolver_write {
+  std::string text;
+  bool pending = false;
+  uint32_t tried_at = 0;
+};
+resolver_write resolver;
+// Between two tries of a write the lock kept back.
+constexpr int32_t DRELKO_RESOLV_RETRY_MS = 5000;
+
+bool stopping(void) { return stop_requested != 0; }
+
+// False when the lock stayed held: nothing written.
+bool write_resolver(void) {
+  fixed_file_lock lock(cm_resolv_lock, CM_RESOLV_LOCK_WAIT_MS, stopping);
+  if (lock.busy()) return false;
+  fixed_target target = fixed_resolve(drelko_resolv_conf);
+  std::string note = fixed_target_note(target);
+  if (!note.empty()) dbg_time("%s", note.c_str());
+  if (int e = fixed_replace_file(target.path, resolver.text, 0644))
+    dbg_time("Fail to write %s, errno: %d (%s)", drelko_resolv_conf, e, strerror(e));
+  return true;
 }
 
 std::string dotted(uint32_t a) {
@@ -216,13 +243,27 @@ void drelko_configure_link(int, CM_PROFILE *p) {
   run_program(route);
   std::string dns1 = dotted(p->ipv4.DnsPrimary), dns2 = dotted(p->ipv4.DnsSecondary);
   dbg_time("Adding DNS %s %s", dns1.c_str(), dns2.c_str());
-  fixed_file_lock lock(cm_resolv_lock);
-  fixed_target target = fixed_resolve(drelko_resolv_conf);
-  std::string note = fixed_target_note(target);
-  if (!note.empty()) dbg_time("%s", note.c_str());
-  if (int e = fixed_replace_file(target.path, "nameserver " + dns1 + "\nnameserver " + dns2 + "\n", 0644))
-    dbg_time("Fail to write %s, errno: %d (%s)", drelko_resolv_conf, e, strerror(e));
+  resolver.text = "nameserver " + dns1 + "\nnameserver " + dns2 + "\n";
+  const bool was_pending = resolver.pending;
+  resolver.pending = false;
+  if (!write_resolver()) {
+    if (!was_pending && !stop_requested) dbg_time("%s", cm_resolv_busy_note().c_str());
+    resolver.pending = true;
+    resolver.tried_at = cm_now_msec();
+  }
 }
+
+namespace {
+
+// A write the lock kept back, tried again in the loop's quiet rounds.
+void drelko_idle(void) {
+  if (!resolver.pending || stop_requested || msec_diff(cm_now_msec(), resolver.tried_at) < DRELKO_RESOLV_RETRY_MS)
+    return;
+  resolver.pending = !write_resolver();
+  resolver.tried_at = cm_now_msec();
+}
+
+}  // namespace
 
 constexpr legacy_edition drelko_edition = {
     .banner = "DRK-ConnetManager_V2.03",
@@ -246,6 +287,7 @@ constexpr legacy_edition drelko_edition = {
     .detect = drelko_detect,
     .revision_rule = drelko_revision_rule,
     .configure_link = drelko_configure_link,
+    .idle = drelko_idle,
     .uim_mode_start = 0,
     .install_names = drelko_install_names,
 };

@@ -62,6 +62,7 @@ struct legacy_edition {
   bool link_line = false;                 // "main %d, link(%d -> %d)" on standard output
   void (*at_start)(void) = nullptr;       // first thing, before the options
   void (*at_exit)(void) = nullptr;        // last step of the exit sequence
+  void (*idle)(void) = nullptr;           // each quiet round of the main loop
   int uim_mode_start = -1;                // qmi_uim_mode before any revision
   void (*install_names)(void) = nullptr;  // the dump's names; null: pathiro's
 };

@@ -245,6 +245,7 @@ loop_end run_loop(CM_PROFILE *p) {
       return loop_end::EXIT;
     }
     if (r == 0) {
+      if (edition->idle) edition->idle();
       if (edition->connected_poll_ms) {
         if (!ls.alarm_armed && ++idle_polls >= edition->idle_polls_for_check) {
           idle_polls = 0;

@@ -212,15 +212,9 @@ void fsync_dir_of(const std::string &path) {
 // Writes data to path through a new file of our own beside it; a folder
 // at path is moved aside first. The caller holds the store's lock.
 bool replace_file(const std::string &path, const std::string &data) {
-  int e = fixed_rename_over(path, data, 0600);
-  if (e == EISDIR) {
-    fixed_aside moved = {path, "", "is a folder"};
-    e = fixed_move_aside(path.c_str(), &moved.aside);
-    if (e == 0) {
-      note(fixed_aside_note(moved));
-      e = fixed_rename_over(path, data, 0600);
-    }
-  }
+  std::vector<fixed_aside> moved;
+  int e = fixed_rename_over(path, data, 0600, &moved);
+  for (const fixed_aside &m : moved) note(fixed_aside_note(m));
   if (e) {
     note("cannot write " + path + ": " + strerror(e));
     errno = e;
@@ -233,7 +227,8 @@ bool replace_file(const std::string &path, const std::string &data) {
 void journal(const std::string &line) {
   const char *j = getenv("NVRAM_JOURNAL");
   if (!j || !*j) return;
-  Fd f(open(j, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  // Where it lies in a shared folder, only a file of ours alone is added to.
+  Fd f(fixed_open_log(j, 0600));
   if (f.fd >= 0) write_fully(f.fd, line + "\n");
 }
 

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "base/fixed_path.h"
 #include "base/io.h"
 
 struct cfg_tree {
@@ -28,16 +29,17 @@ bool read_file(const std::string &path, std::string &out) {
   return ok;
 }
 
+// mode less the umask, as open would make a new file.
+mode_t masked(mode_t mode) {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mode & ~mask;
+}
+
+// A new file beside it renamed over it (base/fixed_path): never one that
+// another user put at a temporary name.
 bool write_atomic(const std::string &path, const std::string &data, mode_t mode) {
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = io_write_full(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return fixed_replace_file(path, data, masked(mode)) == 0;
 }
 
 std::string path_of(const char *path, int len) {
@@ -88,11 +90,14 @@ extern "C" int killall(const char *name, int sig) {
 
 extern "C" int f_write_string(const char *path, const char *buffer, unsigned flags, unsigned cmode) {
   if (!path || !buffer) return 0;
-  int oflags = O_WRONLY | O_CREAT | O_CLOEXEC | ((flags & FW_APPEND) ? O_APPEND : O_TRUNC);
-  int fd = open(path, oflags, cmode ? static_cast<mode_t>(cmode) : 0666);
-  if (fd < 0) return 0;
+  const mode_t mode = masked(cmode ? static_cast<mode_t>(cmode) : 0666);
   std::string data = buffer;
   if (flags & FW_NEWLINE) data += '\n';
+  // Through base/fixed_path, as the path may lie in a folder others can
+  // write: a whole write replaces, an append goes only to a file of ours.
+  if (!(flags & FW_APPEND)) return fixed_replace_file(path, data, mode) == 0 ? 1 : 0;
+  int fd = fixed_open_log(path, mode);
+  if (fd < 0) return 0;
   if (io_write_full(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
     close(fd);
     return 0;

@@ -3,8 +3,11 @@
 // the path holds afterwards, and the errors where it cannot be taken.
 #include "base/fixed_folder.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +16,9 @@
 
 #include <string>
 
+#include "base/fixed_path.h"
 #include "base/unix_socket.h"
+#include "tests/support/deny_syscalls.h"
 #include "tests/support/plant.h"
 #include "tests/support/support.h"
 
@@ -179,3 +184,82 @@ TEST(UnixListenFixed, TakesThePathOrSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs fn in a child (with renameat2 failing as on a kernel without it
+// when old_kernel); its result comes back as the exit status.
+int in_child(bool old_kernel, const std::function<int()> &fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (old_kernel && !testsupport::deny_syscalls({{SYS_renameat2, ENOSYS}})) _exit(250);
+    if (old_kernel && (fixed_exchange("/none/a", "/none/b") == 0 || errno != ENOSYS)) _exit(251);
+    _exit(fn() & 0xff);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+}
+
+std::string kind_at(const char *path, uid_t *uid = nullptr) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return "none";
+  if (uid) *uid = st.st_uid;
+  return S_ISDIR(st.st_mode) ? "folder" : S_ISSOCK(st.st_mode) ? "socket" : S_ISREG(st.st_mode) ? "file" : "other";
+}
+
+}  // namespace
+
+// A file and a socket taken at a name her loops keep making a folder at:
+// in one step where the kernel exchanges two names; on a kernel without
+// that, bounded tries that either take it or say the name is held, and
+// take it once the loops stop. Nothing of hers is deleted.
+TEST(FixedTakeName, AFolderHerLoopsKeepMakingNeverStallsTheTaker) {
+  REQUIRE_SANDBOX();
+  testsupport::User her = testsupport::make_user();
+  ASSERT_NE(her.uid, 0u);
+  for (bool old_kernel : {false, true}) {
+    SCOPED_TRACE(old_kernel ? "no renameat2" : "renameat2");
+    for (int round = 0; round < 5; round++) {
+      testsupport::run({"sh", "-c", "rm -rf /tmp/spot /tmp/spot.*"});
+      testsupport::FolderLoops loops(her, PATH);
+      ASSERT_TRUE(testsupport::her_folder_stands(her, PATH)) << "her folder stood first";
+      uid_t owner = 0;
+      long t0 = testsupport::now_ms();
+      int file = in_child(old_kernel, [] {
+        int fd = fixed_create_over(PATH, 0600);
+        return fd >= 0 ? 0 : errno;
+      });
+      int sock = in_child(old_kernel, [] {
+        unix_listen_report report;
+        int fd = unix_listen_fixed(PATH, 4, 0700, &report);
+        return fd >= 0 ? 0 : report.held ? 100 : errno;
+      });
+      EXPECT_LT(testsupport::now_ms() - t0, 1000 * testsupport::kSanitizerSlowdown);
+      if (!old_kernel) {
+        EXPECT_EQ(file, 0);
+        EXPECT_EQ(sock, 0);
+        EXPECT_EQ(kind_at(PATH, &owner), "socket");
+        EXPECT_EQ(owner, 0u);
+      } else {
+        EXPECT_TRUE(file == 0 || file == EISDIR) << file;
+        EXPECT_TRUE(sock == 0 || sock == 100) << sock;
+        loops.stop();
+        EXPECT_EQ(in_child(true,
+                           [] {
+                             unix_listen_report report;
+                             return unix_listen_fixed(PATH, 4, 0700, &report) >= 0 ? 0 : errno;
+                           }),
+                  0);
+        EXPECT_EQ(kind_at(PATH, &owner), "socket");
+      }
+      // What she made went aside, each a folder of hers.
+      for (const std::string &a : testsupport::names_beside(PATH)) {
+        std::string k = kind_at(a.c_str(), &owner);
+        if (k == "folder") {
+          EXPECT_EQ(owner, her.uid) << a;
+        }
+      }
+    }
+  }
+  testsupport::run({"sh", "-c", "rm -rf /tmp/spot /tmp/spot.*"});
+}

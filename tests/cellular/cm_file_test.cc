@@ -9,14 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cellular/cm/cm_ipv6.h"
+#include "cellular/cm/core/cm_usbmon.h"
 #include "cellular/common/cm_file.h"
 #include "tests/cellular/capture.h"
+#include "tests/support/plant.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -279,6 +283,79 @@ TEST(CmFileSandbox, OpensOnlyRegularFilesAndNeverWaits) {
         EXPECT_EQ(errno, c.err);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The -u capture at a path in /tmp where a local user put her own file
+// (a second name of it in her folder), or where a hard link to a root-only
+// file stands: the modem's traffic goes only into a new file of root's,
+// 0600, and neither file behind the plant changes.
+TEST(CmFileSandbox, CaptureGoesOnlyIntoANewFileOfItsOwn) {
+  REQUIRE_SANDBOX();
+  testsupport::User her = testsupport::make_user();
+  ASSERT_NE(her.uid, 0u);
+  const std::string cap = "/tmp/capture", her_second = "/tmp/her/capture", root_file = "/tmp/root/secret";
+  ASSERT_EQ(mkdir("/tmp/root", 0700), 0);
+  ASSERT_EQ(testsupport::as_user(her, [] { return mkdir("/tmp/her", 0700) == 0 ? 0 : errno; }), 0);
+  for (bool hard_link : {false, true}) {
+    SCOPED_TRACE(hard_link ? "a hard link to a root-only file" : "her own file");
+    unlink(cap.c_str());
+    if (hard_link) {
+      ASSERT_TRUE(write_file(root_file, "secret\n"));
+      ASSERT_EQ(chmod(root_file.c_str(), 0600), 0);
+      ASSERT_EQ(link(root_file.c_str(), cap.c_str()), 0);
+    } else {
+      ASSERT_EQ(testsupport::as_user(her,
+                                     [&] {
+                                       int fd = open(cap.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                                       if (fd < 0 || write(fd, "hers\n", 5) != 5) return EIO;
+                                       close(fd);
+                                       return link(cap.c_str(), her_second.c_str()) == 0 ? 0 : errno;
+                                     }),
+                0);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(cap.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "the plant stands";
+    EXPECT_EQ(st.st_uid, hard_link ? 0u : her.uid);
+
+    TempDir sys;
+    for (const char *d : {"/module/usbmon", "/kernel/debug/usb/usbmon"})
+      ASSERT_EQ(testsupport::run({"mkdir", "-p", sys.path() + d}).exit_code, 0);
+    ASSERT_TRUE(write_file(sys.file("kernel/debug/usb/devices"), "T:  Bus=01 Dev#=  3\n"));
+    const std::string text = sys.file("kernel/debug/usb/usbmon/1u");
+    ASSERT_EQ(mkfifo(text.c_str(), 0600), 0);
+    int writer = open(text.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    CM_PROFILE profile;
+    memset(&profile, 0, sizeof profile);
+    profile.busnum = 1;
+    profile.devnum = 3;
+    profile.usbmon_fd = -1;
+    ASSERT_EQ(hv_capture_usbmon_log(sys.path().c_str(), &profile, cap.c_str()), 0);
+    const std::string line = "ffff8800 1234 S Bo:1:003:2 -115 4 = 01020304 apn-password\n";
+    ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(testsupport::wait_until([&] { return read_file(cap).find(line) != std::string::npos; }));
+    hv_stop_usbmon_log(&profile);
+    close(writer);
+
+    ASSERT_EQ(lstat(cap.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    if (hard_link) {
+      EXPECT_EQ(read_file(root_file), "secret\n");
+    } else {
+      EXPECT_EQ(read_file(her_second), "hers\n");
+      ASSERT_EQ(stat(her_second.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, her.uid);
+    }
+    EXPECT_TRUE(testsupport::names_beside(cap).empty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "cellular/cm/cm_ipv6.h"
 #include "cellular/common/cm_file.h"
 #include "tests/cellular/capture.h"
+#include "tests/support/plant.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -138,13 +139,26 @@ TEST(CmResolv, ReplacesTheLinkTargetAndKeepsTheLink) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST(CmResolv, UnreadableFileIsLeftAlone) {
+// A folder at the path is no resolver file: it goes aside and the lines
+// are written. A path that cannot be written is reported.
+TEST(CmResolv, FolderGoesAsideUnwritablePathIsReported) {
   TempDir dir;
   std::string path = dir.file("resolv.conf");
-  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // opening a directory for reading fails
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(path + "/inside", "kept\n"));
   StdoutCapture cap;
   update_resolv_conf_at(path.c_str(), 4, "wwan0", "10.0.0.1", nullptr);
-  EXPECT_NE(cap.text().find("fopen " + path + " fail, errno:"), std::string::npos) << cap.text();
+  std::string log = cap.text();
+  EXPECT_EQ(read_file(path), "nameserver 10.0.0.1 # IPV4 wwan0\n");
+  EXPECT_NE(log.find(path + " is not a regular file: it is replaced"), std::string::npos) << log;
+  std::vector<std::string> aside = testsupport::names_beside(path);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0] + "/inside"), "kept\n");
+
+  ASSERT_TRUE(write_file(dir.file("file"), ""));
+  std::string under = dir.file("file") + "/resolv.conf";
+  update_resolv_conf_at(under.c_str(), 4, "wwan0", "10.0.0.1", nullptr);
+  EXPECT_NE(cap.text().find("fopen " + under + " fail, errno:20"), std::string::npos) << cap.text();
 }
 
 TEST(CmIpv6Text, PrefixAndLanAddress) {

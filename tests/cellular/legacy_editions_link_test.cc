@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "base/spawn.h"
+#include "cellular/common/cm_file.h"
 #include "cellular/legacy/legacy_seams.h"
 #include "cellular/legacy/legacy_single.h"
 #include "tests/cellular/counts.h"
@@ -30,6 +32,7 @@
 #include "tests/cellular/netns_fixture.h"
 #include "tests/cellular/sim_log.h"
 #include "tests/cellular/sleep_seam.h"
+#include "tests/support/plant.h"
 
 using namespace legacy;
 using namespace editions;
@@ -742,6 +745,10 @@ enum class Plant {
   FIFO_AT_ETC,  // /etc/resolv.conf a FIFO
   FIFO_PID,     // /var/sovan_proc a FIFO
   FIFO_DHCP,    // /var/dhcp.pid a FIFO
+  // /etc/resolv.conf -> /tmp/resolv.conf, there what a local user made:
+  HER_FILE_0666,  // her file, mode 0666, holding a name server of hers
+  HER_FILE_6333,  // the same, mode 6333
+  HER_FOLDER,     // her folder, a file of hers in it
 };
 struct PlantedCase {
   const char *name;
@@ -775,8 +782,12 @@ void setup_with_victim(e2e::World &world, const e2e::Options &o) {
   ASSERT_EQ(chmod(VICTIM, 0600), 0);
 }
 
+// A name server of hers, which must not reach root's resolver file.
+constexpr char HER_LINE[] = "nameserver 192.0.2.66\n";
+
 TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
   const PlantedCase &c = GetParam();
+  testsupport::User her;
   e2e::Options o;
   o.dhcp_server = false;
   o.scenario = c.manager == Manager::SOVAN ? "registered 0\n" : "indicate 1 0x20 1 0x22\n";
@@ -811,6 +822,36 @@ TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
       break;
     case Plant::FIFO_PID: ASSERT_EQ(mkfifo("/var/sovan_proc", 0666), 0); break;
     case Plant::FIFO_DHCP: ASSERT_EQ(mkfifo("/var/dhcp.pid", 0666), 0); break;
+    case Plant::HER_FILE_0666:
+    case Plant::HER_FILE_6333:
+    case Plant::HER_FOLDER: {
+      ASSERT_EQ(unlink("/etc/resolv.conf"), 0);
+      ASSERT_EQ(symlink(LINKED, "/etc/resolv.conf"), 0);
+      her = testsupport::make_user();
+      const mode_t m = c.plant == Plant::HER_FILE_0666 ? 0666 : 06333;
+      const bool folder = c.plant == Plant::HER_FOLDER;
+      ASSERT_EQ(testsupport::as_user(her,
+                                     [&] {
+                                       if (folder && mkdir(LINKED, 0777) != 0) return errno;
+                                       const std::string file = folder ? std::string(LINKED) + "/hers" : LINKED;
+                                       int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                                       if (fd < 0) return errno;
+                                       bool ok = write(fd, HER_LINE, strlen(HER_LINE)) ==
+                                                     static_cast<ssize_t>(strlen(HER_LINE)) &&
+                                                 (folder || fchmod(fd, m) == 0);
+                                       close(fd);
+                                       return ok ? 0 : EIO;
+                                     }),
+                0);
+      struct stat planted;
+      ASSERT_EQ(lstat(LINKED, &planted), 0);
+      EXPECT_EQ(planted.st_uid, her.uid) << "her plant stands";
+      EXPECT_EQ(S_ISDIR(planted.st_mode), folder);
+      if (!folder) {
+        EXPECT_EQ(planted.st_mode & 07777, m);
+      }
+      break;
+    }
   }
 
   std::unique_ptr<testsupport::Child> cm;
@@ -864,6 +905,7 @@ TEST_P(LegacyPlanted, ManagerGoesOnAndWritesOnlyItsOwnFile) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_uid, c.nobody_owns ? nobody : 0u);
+    EXPECT_EQ(testsupport::read_file(c.written).find(HER_LINE), std::string::npos);
   }
   if (c.plant == Plant::CHAIN_ROOT) {
     // Followed as ever: the victim is the resolver file (harvon keeps the
@@ -898,6 +940,12 @@ const PlantedCase planted_cases[] = {
     {"DrelkoFileKeepsModeAndOwner", Manager::DRELKO, Plant::FILE_0600, "/etc/resolv.conf", 0600, true, nullptr},
     {"DrelkoFifoBehindTheLink", Manager::DRELKO, Plant::FIFO_BEHIND, LINKED, 0644, false, FIFO_BEHIND_NOTE},
     {"DrelkoFifoAtEtc", Manager::DRELKO, Plant::FIFO_AT_ETC, "/etc/resolv.conf", 0644, false, FIFO_ETC_NOTE},
+    {"HarvonHerFile0666", Manager::HARVON, Plant::HER_FILE_0666, LINKED, 0644, false, nullptr},
+    {"HarvonHerFile6333", Manager::HARVON, Plant::HER_FILE_6333, LINKED, 0644, false, nullptr},
+    {"HarvonHerFolder", Manager::HARVON, Plant::HER_FOLDER, LINKED, 0644, false, FIFO_BEHIND_NOTE},
+    {"DrelkoHerFile0666", Manager::DRELKO, Plant::HER_FILE_0666, LINKED, 0644, false, nullptr},
+    {"DrelkoHerFile6333", Manager::DRELKO, Plant::HER_FILE_6333, LINKED, 0644, false, nullptr},
+    {"DrelkoHerFolder", Manager::DRELKO, Plant::HER_FOLDER, LINKED, 0644, false, FIFO_BEHIND_NOTE},
     {"SovanFifoAtItsPidFile", Manager::SOVAN, Plant::FIFO_PID, nullptr, 0, false,
      "/var/sovan_proc is not a regular file, not used"},
     {"SovanFifoAtTheClientsPidFile", Manager::SOVAN, Plant::FIFO_DHCP, nullptr, 0, false,
@@ -911,7 +959,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, LegacyPlanted, ::testing::ValuesIn(planted_cases
 // alone, never waits on the FIFO, and runs and talks to the modem; her
 // link gives way to a log file of the manager's own, the rest is refused
 // with one line on standard error and the log goes to standard output.
-enum class LogPlant { LINK, FIFO, FOLDER };
+enum class LogPlant {
+  LINK,
+  FIFO,
+  FOLDER,
+  HARD_LINK,  // a second name of the victim (root made it, as protected_hardlinks 0 would let her)
+  HER_FILE,   // a local user's own file, with a second name in her folder
+};
 struct PlantedLogCase {
   const char *name;
   Manager manager;
@@ -922,8 +976,14 @@ class PlantedLog : public LegacyEditionProgram, public ::testing::WithParamInter
 
 constexpr char PLANTED_LOG[] = "/tmp/cm.log";
 
+constexpr char HER_FOLDER_PATH[] = "/tmp/her";
+constexpr char ROOT_FOLDER[] = "/tmp/root";
+constexpr char ROOT_FILE[] = "/tmp/root/secret";
+constexpr char HER_SECOND[] = "/tmp/her/log";
+
 TEST_P(PlantedLog, ManagerRunsAndTheVictimStays) {
   const PlantedLogCase &c = GetParam();
+  testsupport::User her;
   e2e::Options o;
   o.dhcp_server = false;
   o.log_file = PLANTED_LOG;
@@ -951,6 +1011,32 @@ TEST_P(PlantedLog, ManagerRunsAndTheVictimStays) {
       ASSERT_EQ(mkdir(PLANTED_LOG, 0777), 0);
       ASSERT_EQ(chown(PLANTED_LOG, nobody, nogroup), 0);
       break;
+    case LogPlant::HARD_LINK:
+      // A root-only file on /tmp's own file system, as a link must be.
+      ASSERT_EQ(mkdir(ROOT_FOLDER, 0700), 0);
+      ASSERT_TRUE(testsupport::write_file(ROOT_FILE, SECRET));
+      ASSERT_EQ(chmod(ROOT_FILE, 0600), 0);
+      ASSERT_EQ(link(ROOT_FILE, PLANTED_LOG), 0);
+      break;
+    case LogPlant::HER_FILE:
+      her = testsupport::make_user();
+      ASSERT_EQ(testsupport::as_user(her,
+                                     [] {
+                                       if (mkdir(HER_FOLDER_PATH, 0700) != 0) return errno;
+                                       int fd = open(PLANTED_LOG, O_WRONLY | O_CREAT | O_EXCL, 0666);
+                                       if (fd < 0) return errno;
+                                       bool ok = write(fd, "hers\n", 5) == 5;
+                                       close(fd);
+                                       return ok && link(PLANTED_LOG, HER_SECOND) == 0 ? 0 : EIO;
+                                     }),
+                0);
+      break;
+  }
+  if (c.plant == LogPlant::HARD_LINK || c.plant == LogPlant::HER_FILE) {
+    struct stat planted;
+    ASSERT_EQ(lstat(PLANTED_LOG, &planted), 0);
+    EXPECT_EQ(planted.st_nlink, 2u) << "the plant stands";
+    EXPECT_EQ(planted.st_uid, c.plant == LogPlant::HER_FILE ? her.uid : 0u);
   }
 
   std::unique_ptr<testsupport::Child> cm;
@@ -986,16 +1072,27 @@ TEST_P(PlantedLog, ManagerRunsAndTheVictimStays) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_EQ(lstat(PLANTED_LOG, &st), 0);
   const std::string refused = std::string(PLANTED_LOG) + " is not a regular file, not used as the log\n";
-  if (c.plant == LogPlant::LINK) {
+  if (c.plant != LogPlant::FIFO && c.plant != LogPlant::FOLDER) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
     const std::string note =
         "not following /tmp/cm.log, another user's link in a shared folder: the link itself is replaced\n";
     std::string log = testsupport::read_file(PLANTED_LOG);
     // (drelko's lines have no time stamp)
-    EXPECT_EQ(count_of(log, note), 1u) << log;
-    EXPECT_EQ(count_of(r.out, note), 1u) << r.out;
+    const size_t notes = c.plant == LogPlant::LINK ? 1 : 0;
+    EXPECT_EQ(count_of(log, note), notes) << log;
+    EXPECT_EQ(count_of(r.out, note), notes) << r.out;
+    if (c.plant == LogPlant::HARD_LINK) {
+      EXPECT_EQ(testsupport::read_file(ROOT_FILE), SECRET);
+    }
+    if (c.plant == LogPlant::HER_FILE) {
+      EXPECT_EQ(testsupport::read_file(HER_SECOND), "hers\n");
+      struct stat hs;
+      ASSERT_EQ(stat(HER_SECOND, &hs), 0);
+      EXPECT_EQ(hs.st_uid, her.uid);
+    }
     // The lines after it went there too.
     EXPECT_GE(count_of(log, "\n"), 5u) << log;
     EXPECT_EQ(r.err.find(refused), std::string::npos) << r.err;
@@ -1011,14 +1108,126 @@ TEST_P(PlantedLog, ManagerRunsAndTheVictimStays) {
 }
 
 const PlantedLogCase planted_log_cases[] = {
-    {"HarvonLink", Manager::HARVON, LogPlant::LINK},     {"HarvonFifo", Manager::HARVON, LogPlant::FIFO},
-    {"HarvonFolder", Manager::HARVON, LogPlant::FOLDER}, {"PathiroLink", Manager::PATHIRO, LogPlant::LINK},
-    {"PathiroFifo", Manager::PATHIRO, LogPlant::FIFO},   {"PathiroFolder", Manager::PATHIRO, LogPlant::FOLDER},
-    {"DrelkoLink", Manager::DRELKO, LogPlant::LINK},     {"DrelkoFifo", Manager::DRELKO, LogPlant::FIFO},
-    {"DrelkoFolder", Manager::DRELKO, LogPlant::FOLDER}, {"SovanLink", Manager::SOVAN, LogPlant::LINK},
-    {"SovanFifo", Manager::SOVAN, LogPlant::FIFO},       {"SovanFolder", Manager::SOVAN, LogPlant::FOLDER},
+    {"HarvonLink", Manager::HARVON, LogPlant::LINK},
+    {"HarvonFifo", Manager::HARVON, LogPlant::FIFO},
+    {"HarvonFolder", Manager::HARVON, LogPlant::FOLDER},
+    {"PathiroLink", Manager::PATHIRO, LogPlant::LINK},
+    {"PathiroFifo", Manager::PATHIRO, LogPlant::FIFO},
+    {"PathiroFolder", Manager::PATHIRO, LogPlant::FOLDER},
+    {"DrelkoLink", Manager::DRELKO, LogPlant::LINK},
+    {"DrelkoFifo", Manager::DRELKO, LogPlant::FIFO},
+    {"DrelkoFolder", Manager::DRELKO, LogPlant::FOLDER},
+    {"SovanLink", Manager::SOVAN, LogPlant::LINK},
+    {"SovanFifo", Manager::SOVAN, LogPlant::FIFO},
+    {"SovanFolder", Manager::SOVAN, LogPlant::FOLDER},
+    {"HarvonHardLink", Manager::HARVON, LogPlant::HARD_LINK},
+    {"HarvonHerFile", Manager::HARVON, LogPlant::HER_FILE},
+    {"PathiroHardLink", Manager::PATHIRO, LogPlant::HARD_LINK},
+    {"PathiroHerFile", Manager::PATHIRO, LogPlant::HER_FILE},
+    {"DrelkoHardLink", Manager::DRELKO, LogPlant::HARD_LINK},
+    {"DrelkoHerFile", Manager::DRELKO, LogPlant::HER_FILE},
+    {"SovanHardLink", Manager::SOVAN, LogPlant::HARD_LINK},
+    {"SovanHerFile", Manager::SOVAN, LogPlant::HER_FILE},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedLog, ::testing::ValuesIn(planted_log_cases),
                          [](const ::testing::TestParamInfo<PlantedLogCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Another writer holds the resolver lock from before the manager starts:
+// the manager neither freezes on it nor gives up its call. Held 40 s with
+// a stop 5 s in, it ends within 3 s and hangs the call up; held 10 s, the
+// name servers reach the file within 20 s of the release.
+struct LockedCase {
+  const char *name;
+  bool harvon;
+  int hold_s;
+};
+void PrintTo(const LockedCase &c, std::ostream *os) { *os << c.name; }
+class LockedResolver : public LegacyEditionProgram, public ::testing::WithParamInterface<LockedCase> {};
+
+// A process that holds the lock for seconds; returns once it holds it.
+pid_t hold_lock(int seconds) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(CM_RESOLV_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    sleep(static_cast<unsigned>(seconds));
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 'n';
+  bool held = read(ready[0], &ok, 1) == 1 && ok == 'y';
+  close(ready[0]);
+  return held ? pid : -1;
+}
+
+TEST_P(LockedResolver, ManagerStopsAndWritesPastTheLock) {
+  const LockedCase &c = GetParam();
+  e2e::Options o;
+  o.dhcp_server = false;
+  o.scenario = "indicate 1 0x20 1 0x22\n";
+  ASSERT_TRUE(world.setup(o)) << world.error();
+  const long t0 = e2e::now_ms();
+  pid_t holder = hold_lock(c.hold_s);
+  ASSERT_GT(holder, 0);
+  int other = open(CM_RESOLV_LOCK, O_RDWR | O_CLOEXEC);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is held";
+  close(other);
+
+  std::unique_ptr<testsupport::Child> cm =
+      c.harvon ? world.start_cm({"-6"})
+               : world.start_program("cellular/legacy/DRK-ConnetManager", {"-d", "/dev/cdc-wdm0", "wwan0"});
+  const std::string lines = c.harvon ? "# IPV6 wwan0\n" : "nameserver 8.8.8.8\nnameserver 8.8.4.4\n";
+  const std::string busy = cm_resolv_busy_note();
+  ASSERT_TRUE(e2e::wait_for([&] { return cm->out().find(busy) != std::string::npos || !cm->running(); },
+                            testsupport::event_wait_ms()) &&
+              cm->running())
+      << cm->out();
+  EXPECT_EQ(testsupport::read_file("/etc/resolv.conf").find(lines), std::string::npos) << "written under the lock";
+
+  if (c.hold_s > 20) {
+    // The stop comes 5 s in, while the lock is still held.
+    long left = t0 + 5000 - e2e::now_ms();
+    if (left > 0) usleep(static_cast<useconds_t>(left) * 1000);
+    long stopped = e2e::now_ms();
+    cm->signal(SIGTERM);
+    testsupport::Result r = cm->wait(testsupport::event_wait_ms());
+    long took = e2e::now_ms() - stopped;
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LT(took, 3000 * testsupport::kSanitizerSlowdown) << r.out;
+    EXPECT_GE(requests_of(world.sim_log(), "1:0x0021"), 1u) << "the call hung up\n" << world.sim_log();
+    EXPECT_EQ(count_of(r.out, busy), 1u) << r.out;
+    EXPECT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the lock was held throughout";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    return;
+  }
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  const long released = e2e::now_ms();
+  ASSERT_TRUE(e2e::wait_for([&] { return testsupport::read_file("/etc/resolv.conf").find(lines) != std::string::npos; },
+                            20000, [&] { cm->out(); }))
+      << cm->out();
+  EXPECT_LT(e2e::now_ms() - released, 20000);
+  cm->signal(SIGTERM);
+  testsupport::Result r = cm->wait(testsupport::event_wait_ms());
+  ASSERT_FALSE(r.timed_out) << r.out;
+  EXPECT_EQ(count_of(r.out, busy), 1u) << r.out;
+}
+
+const LockedCase locked_cases[] = {
+    {"HarvonStopsWhileHeld", true, 40},
+    {"HarvonWritesAfterTheRelease", true, 10},
+    {"DrelkoStopsWhileHeld", false, 40},
+    {"DrelkoWritesAfterTheRelease", false, 10},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LockedResolver, ::testing::ValuesIn(locked_cases),
+                         [](const ::testing::TestParamInfo<LockedCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -127,6 +127,51 @@ TEST(NvramPlantedElsewhere, HerLinkOnTheWayToTheStoreIsNotFollowed) {
   expect_nothing_reached_her(her);
 }
 
+// NVRAM_JOURNAL named in /tmp, where a hard link to a root-only file (made
+// by root, as protected_hardlinks 0 would let her) or her own file stands:
+// the journal goes into a new file of root's; neither file behind changes.
+TEST(NvramPlantedElsewhere, JournalGoesOnlyIntoAFileOfRootsAlone) {
+  REQUIRE_SANDBOX();
+  User her;
+  make_her(&her);
+  if (HasFatalFailure()) return;
+  const std::string journal = "/tmp/journal", her_second = std::string(kHers) + "/journal";
+  for (bool hard_link : {false, true}) {
+    SCOPED_TRACE(hard_link ? "a hard link to a root-only file" : "her own file");
+    unlink(journal.c_str());
+    if (hard_link) {
+      ASSERT_TRUE(testsupport::write_file("/tmp/root-only", kVictimText));
+      ASSERT_EQ(chmod("/tmp/root-only", 0600), 0);
+      ASSERT_EQ(link("/tmp/root-only", journal.c_str()), 0);
+    } else {
+      ASSERT_EQ(as_user(her, [&] { return her_file(journal, "hers\n", 0666); }), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "the plant stands";
+    testsupport::Env env;
+    env["NVRAM_FILE"] = "/run/nvram.db";
+    env["NVRAM_JOURNAL"] = journal;
+    testsupport::Result r = testsupport::run(
+        {testsupport::build_path("platform/nvram/nvram"), "set", "http_passwd=Root-Secret-3"}, env, kBlockMs);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(testsupport::read_file(journal), "set http_passwd=Root-Secret-3\n");
+    expect_roots_file(journal);
+    ASSERT_EQ(lstat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    if (hard_link) {
+      EXPECT_EQ(read_regular("/tmp/root-only"), kVictimText);
+      unlink("/tmp/root-only");
+    } else {
+      EXPECT_EQ(read_regular(her_second), "hers\n");
+      ASSERT_EQ(stat(her_second.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, her.uid);
+    }
+  }
+  unlink(journal.c_str());
+  expect_nothing_reached_her(her);
+}
+
 TEST(DefaultStore, FolderIsMadeAtTheFirstAccessRootsAndClosedToHer) {
   REQUIRE_SANDBOX();
   User her;

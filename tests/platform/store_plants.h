@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plant.h"
 #include "tests/support/support.h"
 
 namespace storeplant {
@@ -41,57 +42,10 @@ constexpr const char *kSecrets[] = {"Root-Secret-3", "Root-Secret-4"};
 constexpr char kPlantedKey[] = "planted_key";
 constexpr char kPlantedStore[] = "#nvram 9\nplanted_key=hers\0http_passwd=Hers-1\0";
 
-struct User {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// Her account, made in the sandbox's /etc (no home, no login records).
-inline User make_user() {
-  testsupport::Result r = testsupport::run({"useradd", "-M", "-l", "-U", "-s", "/usr/sbin/nologin", "planter"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  struct passwd *pw = getpwnam("planter");
-  User u;
-  if (pw) u = {pw->pw_uid, pw->pw_gid};
-  return u;
-}
-
-// Runs fn as her in a child process: its result (0, or an errno) comes
-// back as the exit status.
-inline int as_user(const User &u, const std::function<int()> &fn) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    umask(0);
-    if (setgroups(0, nullptr) != 0 || setresgid(u.gid, u.gid, u.gid) != 0 || setresuid(u.uid, u.uid, u.uid) != 0)
-      _exit(255);
-    _exit(fn() & 0xff);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 254;
-  return WEXITSTATUS(status);
-}
-
-// Runs start in a process of hers that then runs stay (or sleeps) until
-// the sandbox ends; returns once start has returned 0 there (its errno
-// otherwise).
-inline int as_user_staying(const User &u, const std::function<int()> &start,
-                           const std::function<void()> &stay = nullptr) {
-  return as_user(u, [&] {
-    int ready[2];
-    if (pipe(ready) != 0) return errno;
-    if (fork() == 0) {
-      close(ready[0]);
-      char e = static_cast<char>(start());
-      if (write(ready[1], &e, 1) != 1 || e) _exit(1);
-      close(ready[1]);
-      if (stay) stay();
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char e = 1;
-    return read(ready[0], &e, 1) == 1 ? e : EIO;
-  });
-}
+using testsupport::as_user;
+using testsupport::as_user_staying;
+using testsupport::make_user;
+using testsupport::User;
 
 enum class At { TMP, LOCK, STORE, COMMITTED, COMMITTED_TMP };
 enum class What {

@@ -405,6 +405,112 @@ const RelayPlantCase relay_plant_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RelayPlanted, ::testing::ValuesIn(relay_plant_cases),
                          [](const ::testing::TestParamInfo<RelayPlantCase> &i) { return std::string(i.param.name); });
 
+// A login as the web server would relay it; plumix's whole output.
+std::string plumix_login() {
+  return run({"env", "-i", "REMOTE_ADDR=192.168.1.77", "REQUEST_METHOD=GET",
+              "QUERY_STRING=cmd=1&mobile=13900000001&pass=424242", testsupport::build_path("portal/plumix")})
+      .out;
+}
+
+// Her two loops make a folder at the relay's path again after every move
+// aside, from before the start: gatrix runs at each of 5 starts and answers
+// its start page; where the kernel exchanges two names plumix reaches it
+// at once, on one without that (the router's) within 10 s of the loops'
+// end, as gatrix tries again every 5 s.
+class RelayLoops : public PortalDaemon, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RelayLoops, GatrixRunsAndRelaysOnceTheNameIsFree) {
+  const bool old_kernel = GetParam();
+  bridge_only();
+  testsupport::User her = testsupport::make_user();
+  ASSERT_NE(her.uid, 0u);
+  const std::vector<std::string> argv = testsupport::kernel_argv(old_kernel, {harness_bin(), "-d"});
+  for (int start = 0; start < 5; start++) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    unlink(RELAY);  // root's socket of the last start: her loops take the name again
+    testsupport::FolderLoops loops(her, RELAY);
+    ASSERT_TRUE(testsupport::her_folder_stands(her, RELAY)) << "her folder stood first";
+    Child g(argv);
+    ASSERT_TRUE(g.wait_output("harness ready\n")) << g.out() << g.err();
+    EXPECT_TRUE(g.running());
+    EXPECT_EQ(run({"curl", "-s", "-m", "3", "-o", "/dev/null", "http://192.168.1.1:1025/"}).exit_code, 0)
+        << "the start page";
+    if (old_kernel) loops.stop();
+    const long from = testsupport::now_ms();
+    std::string answer;
+    while ((answer = plumix_login()).rfind("HTTP/1.0 302 ", 0) != 0 && testsupport::now_ms() - from < 10000)
+      usleep(200000);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 302 ", 0), 0u) << answer << "\n--- gatrix\n" << g.out();
+    if (!old_kernel) {
+      EXPECT_LT(testsupport::now_ms() - from, 1000 * testsupport::kSanitizerSlowdown) << "served at once";
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(RELAY, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    stop(g);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Kernels, RelayLoops, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "WithoutRenameat2" : "WithRenameat2");
+                         });
+
+// Her listener at the relay's path before gatrix binds it: plumix connects,
+// sees it is not root's, sends her nothing and answers the web client as
+// when gatrix is not running, not with her redirect.
+TEST_F(PortalDaemon, PlumixSendsNoLoginToHerSocket) {
+  bridge_only();
+  testsupport::User her = testsupport::make_user();
+  ASSERT_NE(her.uid, 0u);
+  const std::string without_gatrix = plumix_login();
+  constexpr char GOT[] = "/tmp/her-got";
+  int listener = -1;
+  ASSERT_EQ(testsupport::as_user_staying(
+                her,
+                [&] {
+                  listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                  struct sockaddr_un sa = {};
+                  sa.sun_family = AF_UNIX;
+                  snprintf(sa.sun_path, sizeof sa.sun_path, "%s", RELAY);
+                  if (bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) return errno;
+                  return listen(listener, 8) == 0 ? 0 : errno;
+                },
+                [&] {
+                  for (;;) {
+                    int c = accept(listener, nullptr, nullptr);
+                    if (c < 0) continue;
+                    std::string got = "accepted\n";
+                    char buf[512];
+                    struct pollfd p = {c, POLLIN, 0};
+                    while (poll(&p, 1, 1500) == 1) {
+                      ssize_t n = read(c, buf, sizeof buf);
+                      if (n <= 0) break;
+                      got.append(buf, static_cast<size_t>(n));
+                    }
+                    int f = open(GOT, O_WRONLY | O_CREAT | O_APPEND, 0600);
+                    if (f >= 0 && write(f, got.data(), got.size()) < 0) {
+                    }
+                    if (f >= 0) close(f);
+                    const char phish[] = "HTTP/1.0 302 Found\r\nLocation: http://phish.example/\r\n\r\n";
+                    send(c, phish, sizeof phish - 1, MSG_NOSIGNAL);
+                    close(c);
+                  }
+                }),
+            0);
+  struct stat st;
+  ASSERT_EQ(lstat(RELAY, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_uid, her.uid) << "her socket stands";
+  const std::string answer = plumix_login();
+  EXPECT_EQ(answer, without_gatrix);
+  EXPECT_EQ(answer.find("phish"), std::string::npos) << answer;
+  std::string got;
+  ASSERT_TRUE(testsupport::wait_until([&] { return (got = read_file(GOT)).find("accepted") != std::string::npos; }))
+      << "plumix never reached her socket";
+  EXPECT_EQ(got, "accepted\n");
+}
+
 // A folder that cannot be moved (a mount point): gatrix says why and ends.
 TEST_F(PortalDaemon, RelayPathThatCannotBeTakenEndsTheDaemon) {
   bridge_only();

@@ -272,6 +272,57 @@ const OservPlantCase oserv_plant_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, OservPlanted, ::testing::ValuesIn(oserv_plant_cases),
                          [](const ::testing::TestParamInfo<OservPlantCase> &i) { return std::string(i.param.name); });
 
+// Her two loops make a folder at /tmp/.oserv again after every move aside,
+// from before the start: ormel runs at each of 5 starts and answers telnet;
+// where the kernel exchanges two names it serves route clients at once,
+// on one without that (the router's) at the latest within 10 s of the
+// loops' end, as it tries again every 5 s.
+class OservLoops : public Daemon, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OservLoops, DaemonRunsAndServesOnceTheNameIsFree) {
+  const bool old_kernel = GetParam();
+  testsupport::User her = testsupport::make_user();
+  ASSERT_NE(her.uid, 0u);
+  const std::vector<std::string> argv =
+      testsupport::kernel_argv(old_kernel, {ormel(), "-P", "2332", "--pid_file", "/tmp/p"});
+  for (int start = 0; start < 5; start++) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    unlink(OSERV);  // root's socket of the last start: her loops take the name again
+    testsupport::FolderLoops loops(her, OSERV);
+    ASSERT_TRUE(testsupport::her_folder_stands(her, OSERV)) << "her folder stood first";
+    Child d(argv);
+    ASSERT_TRUE(d.wait_listening(2332)) << d.out() << d.err();
+    EXPECT_TRUE(d.running());
+    const std::string dst = "10.62." + std::to_string(start) + ".0/24";
+    if (!old_kernel) {
+      ASSERT_TRUE(install_through_daemon(dst)) << d.out() << d.err();
+    } else {
+      loops.stop();
+      const long freed = testsupport::now_ms();
+      bool served = false;
+      for (long end = freed + 10000; !served && testsupport::now_ms() < end; usleep(100000))
+        served = run({testsupport::build_path("tools/routemgr/oserv_probe"), "lookup", "10.9.0.1"}).exit_code == 0;
+      EXPECT_TRUE(served) << "no route client within 10 s of the loops' end\n" << d.out();
+      EXPECT_TRUE(install_through_daemon(dst)) << d.out() << d.err();
+      // One line at most for the name she held, whatever the tries.
+      const std::string out = d.out(), note = "/tmp/.oserv is taken again each time it is freed";
+      size_t notes = 0;
+      for (size_t at = out.find(note); at != std::string::npos; at = out.find(note, at + 1)) notes++;
+      EXPECT_LE(notes, 1u) << out;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(OSERV, &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait().exit_code, 0);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Kernels, OservLoops, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "WithoutRenameat2" : "WithRenameat2");
+                         });
+
 // A folder that cannot be moved (a mount point): the daemon says why and
 // ends, rather than run on with no route client able to reach it.
 TEST_F(Daemon, SocketPathThatCannotBeTakenEndsTheDaemon) {

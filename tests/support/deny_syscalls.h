@@ -23,8 +23,11 @@ inline bool deny_syscalls(const std::vector<std::pair<long, int>> &calls) {
 #elif defined(__aarch64__)
   const unsigned arch = AUDIT_ARCH_AARCH64;
 #else
+  // No filter for this architecture: the callers see false.
+  (void)calls;
   return false;
 #endif
+#if defined(__x86_64__) || defined(__aarch64__)
   std::vector<sock_filter> f;
   f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
   f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0));
@@ -37,6 +40,7 @@ inline bool deny_syscalls(const std::vector<std::pair<long, int>> &calls) {
   f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#endif
 }
 
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fixed_path.h"
 #include "cellular/cm/core/harvon_seams.h"
 #include "cellular/common/cm_log.h"
 
@@ -101,9 +102,10 @@ int hv_capture_usbmon_log(const char *sys, CM_PROFILE *profile, const char *path
     profile->usbmon_fd = -1;
     return -1;
   }
-  // A fresh file, owner only: the capture holds the modem's traffic. The
-  // kernel's device list goes at its head.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A new file, owner only, never one that stood at the path: the capture
+  // holds the modem's traffic, passwords included. The kernel's device
+  // list goes at its head.
+  int fd = fixed_create_over(path, 0600);
   FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f || pipe2(capture.wake, O_CLOEXEC) != 0) {
     cm_log("open %s error(%d) (%s)\n", path, errno, strerror(errno));
