@@ -223,12 +223,15 @@ bool fixed_own_file(const struct stat &st) {
   return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-bool fixed_kept_file(const std::string &path, const struct stat &st) {
-  if (!S_ISREG(st.st_mode)) return false;
-  if (fixed_own_file(st)) return true;
+bool fixed_closed_folder(const std::string &path) {
   struct stat f;
   return stat(folder_of(path).c_str(), &f) == 0 && S_ISDIR(f.st_mode) && (f.st_uid == geteuid() || f.st_uid == 0) &&
          !(f.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+bool fixed_kept_file(const std::string &path, const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  return fixed_own_file(st) || fixed_closed_folder(path);
 }
 
 fixed_file_lock::fixed_file_lock(const char *lock_path) : fd_(fixed_open_lock(lock_path, nullptr)) {

@@ -50,6 +50,10 @@ int fixed_open_regular(const char *path, int flags, mode_t mode = 0);
 // named: its own, with one link, not writable by group or others.
 bool fixed_own_file(const struct stat &st);
 
+// The folder holding path (not following a last link) is one that only
+// this user or root may change: nothing named there is another's doing.
+bool fixed_closed_folder(const std::string &path);
+
 // A regular file whose owner and mode a replacement keeps: one of
 // fixed_own_file, or any in a folder that only this user (or root) may
 // change, where no one else could have put it.

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "base/fixed_path.h"
 #include "base/io.h"
 #include "platform/nvram/nvram.h"
 #include "portal/conf.h"
@@ -76,14 +77,14 @@ void shaping_script(void) {
     append(s, "$TUCA parent 1:1 classid 1:2 htb rate %lukbit prio 1\n$TUQA parent 1:2 handle 10: $SFQ\n", t);
     append(s, "$TUCA parent 1:1 classid 1:3 htb rate %lukbit prio 2\n", t);
   }
-  // Replaced, never written through a link someone left in its place.
-  unlink(GX_QOS_SCRIPT);
-  int fd = open(GX_QOS_SCRIPT, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return;
-  bool ok = io_write_full(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-  fchmod(fd, 0700);
-  close(fd);
-  if (!ok) return;
+  // Root runs the script by its name: it is written only where no one else
+  // may rename or change it before it runs, as a new file of root's alone.
+  const fixed_target target = fixed_resolve(GX_QOS_SCRIPT);
+  if (!fixed_closed_folder(target.path)) {
+    trace("%s lies in a folder others may change: no shaping script run\n", target.path.c_str());
+    return;
+  }
+  if (fixed_rename_over(target.path, s, 0700) != 0) return;
   exec_argv({GX_QOS_SCRIPT}, GX_QOS_SCRIPT);
 }
 

@@ -1,7 +1,9 @@
 // The client list, the lease file and the firewall commands, driven in
 // process: commands are recorded, the clock and the ARP table are the
 // test's. /var is a tmpfs of the sandbox.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "portal/limits.h"
 #include "portal/valid.h"
 #include "tests/portal/hooks.h"
+#include "tests/support/plant.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -133,6 +136,57 @@ TEST_F(PortalList, SetUpRunsTheChainsInOrder) {
   ASSERT_NE(at, hooks::commands.end());
   EXPECT_EQ(*(at + 1), "iptables -t filter -A FORWARD -i br0 -s 0.0.0.0/0 -j GatrixForward");
   unsetenv("NVRAM_FILE");
+}
+
+// On the router /etc leads into /tmp: the script root runs is written only
+// into a folder no one else may change, so her folder there gets nothing of
+// root's and nothing of hers is run. Each folder stands in for /etc, bound
+// over it.
+TEST_F(PortalList, ShapingScriptOnlyInAFolderNoOneElseMayChange) {
+  const testsupport::User her = testsupport::make_user();
+  ASSERT_NE(her.uid, 0u);
+  g_gatrix.qos_down_on = 1;
+  g_gatrix.qos_down_total = 10000;
+  struct {
+    const char *folder;
+    bool hers;
+  } cases[] = {{"/tmp/her-etc", true}, {"/tmp/root-etc", false}};
+  for (const auto &c : cases) {
+    const std::string script = std::string(c.folder) + "/gatrix.qos";
+    if (c.hers) {
+      ASSERT_EQ(testsupport::as_user(her,
+                                     [&] {
+                                       if (mkdir(c.folder, 0755) != 0) return errno;
+                                       int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0777);
+                                       if (fd < 0) return errno;
+                                       bool ok = write(fd, "#!/bin/sh\nid\n", 13) == 13;
+                                       close(fd);
+                                       return ok ? 0 : EIO;
+                                     }),
+                0);
+    } else {
+      ASSERT_EQ(mkdir(c.folder, 0755), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(c.folder, &st), 0);
+    ASSERT_EQ(st.st_uid, c.hers ? her.uid : 0u);
+    ASSERT_EQ(mount(c.folder, "/etc", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    hooks::commands.clear();
+    fw_add();
+    const bool ran_script = ran(GX_QOS_SCRIPT);
+    ASSERT_EQ(umount2("/etc", MNT_DETACH), 0);
+    EXPECT_EQ(ran_script, !c.hers) << c.folder;
+    ASSERT_EQ(stat(script.c_str(), &st), 0) << c.folder;
+    if (c.hers) {
+      EXPECT_EQ(testsupport::read_file(script), "#!/bin/sh\nid\n");
+      EXPECT_EQ(st.st_uid, her.uid);
+      EXPECT_TRUE(testsupport::names_beside(script).empty());
+    } else {
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(testsupport::read_file(script).rfind("#!/bin/sh\nDOWN_IFACE=br0\n", 0), 0u);
+    }
+  }
 }
 
 TEST_F(PortalList, ShapingScriptAndTheExampleClient) {
