@@ -657,7 +657,7 @@ TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
 }
 
 // What a source's standing is made of: marks that saturate and halve each
-// minute, and good logins remembered for VTY_GOOD_DAYS, the latest
+// VTY_MARK_HALVING, for the address and its /24, and good logins remembered for VTY_GOOD_DAYS, the latest
 // VTY_GOOD_SOURCES of them.
 TEST_F(Vty, MarksFadeAndGoodLoginsAreRememberedForAWhile) {
   const char *from = "10.2.0.1";
@@ -668,6 +668,10 @@ TEST_F(Vty, MarksFadeAndGoodLoginsAreRememberedForAWhile) {
     EXPECT_EQ(vty_source_marks(from), left);
   }
   EXPECT_EQ(vty_source_marks("10.2.0.2"), 0u);
+  vty_source_failed("10.2.0.2");
+  EXPECT_EQ(vty_prefix_marks(from), 1u);
+  EXPECT_EQ(vty_source_marks(from), 0u);
+  EXPECT_EQ(vty_prefix_marks("10.2.1.1"), 0u);
 
   vty_source_cleared(from);
   EXPECT_TRUE(vty_source_known(from));
@@ -693,8 +697,10 @@ TEST_F(Vty, MarksFadeAndGoodLoginsAreRememberedForAWhile) {
 // The sketch keeps a mark for every source however many come: with 65,536
 // marked once each, every one of them reads marked and few clean addresses
 // do. Addresses at random, as consecutive ones would spread better than
-// any attacker's.
+// any attacker's; the sketch's seeds fixed, so that the count is the same
+// every run (about 1 % is what its width and depth give).
 TEST_F(Vty, MarksOfManySourcesAreKeptAndSeldomFallOnOthers) {
+  vty_guard_seed(1);
   std::mt19937 random(1);
   auto address = [&random](int net) {
     uint32_t a = static_cast<uint32_t>(random());
@@ -705,7 +711,7 @@ TEST_F(Vty, MarksOfManySourcesAreKeptAndSeldomFallOnOthers) {
   for (int i = 0; i < 65536; i++) marked_ones.push_back(address(20 + i % 2));
   for (int i = 0; i < 200000; i++) clean_ones.push_back(address(30));
   const int marked = static_cast<int>(marked_ones.size()), clean = static_cast<int>(clean_ones.size());
-  for (const auto &a : marked_ones) vty_source_ended(a.c_str(), VTY_END_CLOSED);
+  for (const auto &a : marked_ones) vty_source_ended(a.c_str(), VTY_END_PROBE);
   int forgotten = 0, false_marks = 0;
   for (const auto &a : marked_ones) forgotten += vty_source_marks(a.c_str()) == 0;
   for (const auto &a : clean_ones) false_marks += vty_source_marks(a.c_str()) > 0;
