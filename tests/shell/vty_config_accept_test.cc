@@ -345,24 +345,9 @@ TEST_F(Listener, NewcomerTakesASessionOnlyFromASourceStandingWorse) {
        0,
        16,
        {{'c', 1}, {'e', 3}}},
-      {"equally placed: the most marked /24 at once",
-       0,
-       last_a,
-       'z',
-       0,
-       31,
-       {{'a', 2}}},
+      {"equally placed: the most marked /24 at once", 0, last_a, 'z', 0, 31, {{'a', 2}}},
       {"fewer places beat fewer marks", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 8}}, 'z', 0, 0, {{'z', 5}}},
-      {"a marked /24 stands below a marked address of a clean one",
-       0,
-       last_a,
-       'z',
-       0,
-       -1,
-       {{'a', 2}},
-       "",
-       false,
-       3},
+      {"a marked /24 stands below a marked address of a clean one", 0, last_a, 'z', 0, -1, {{'a', 2}}, "", false, 3},
       {"equally marked: the oldest of the /24s holding the most",
        0,
        {{'a', 4}, {'b', 8}, {'c', 8}, {'d', 8}, {'e', 4}},
@@ -560,8 +545,8 @@ TEST_F(Listener, PenaltiesAddUpAndRefuseOnlyOverTheirBound) {
     bool greeted;
     uint32_t left_ms;
   } rows[] = {
-      {0, true, 1000},     {0, true, 3000},      {0, true, 7000},      {0, true, 15000},
-      {0, true, 31000},    {0, false, 31000},    {15999, false, 15001}, {1, true, 47000},
+      {0, true, 1000},      {0, true, 3000},      {0, true, 7000},       {0, true, 15000},
+      {0, true, 31000},     {0, false, 31000},    {15999, false, 15001}, {1, true, 47000},
       {32000, true, 75000}, {60000, true, 75000}, {75000, true, 1000},
   };
   const char *from = "127.0.7.100";
@@ -585,8 +570,7 @@ TEST_F(Listener, PenaltiesAddUpAndRefuseOnlyOverTheirBound) {
     EXPECT_EQ(vty_source_penalty_left(from), r.left_ms);
   }
   EXPECT_EQ(refused, 2);
-  EXPECT_EQ(count(log_text(), std::string("Vty connection refused from ") + from + ": penalised\n"), 1u)
-      << log_text();
+  EXPECT_EQ(count(log_text(), std::string("Vty connection refused from ") + from + ": penalised\n"), 1u) << log_text();
 }
 
 // A port monitor every 2 s and a check just before each login, from the

@@ -968,10 +968,10 @@ struct Crowd {
   int addresses;
   int slots;  // connections from each address, or in all when rotating
   Script script;
-  bool halves;     // as many again rotating over the same addresses, each closing at the handshake
-  long warm_up;    // dials before, one from each address closing at its greeting, 0 for none
-  int full_dials;  // of his 20, those at which every place at the prompt was an attacker's, at least
-  int churn_rate;  // attacker dials a second, at least, during each of his tries
+  bool halves;           // as many again rotating over the same addresses, each closing at the handshake
+  long warm_up;          // dials before, one from each address closing at its greeting, 0 for none
+  int full_dials;        // of his 20, those at which every place at the prompt was an attacker's, at least
+  int churn_rate;        // attacker dials a second, at least, during each of his tries
   bool at_once = false;  // the operator from the attack's first second, else 10 s into it
 };
 void PrintTo(const Crowd &c, std::ostream *os) { *os << c.name; }
@@ -1185,7 +1185,8 @@ std::vector<std::string> block(int net, int count) {
 std::vector<std::string> spread(int net) {
   std::vector<std::string> out;
   for (int host = 1; host <= 254; host++)
-    for (int p = 0; p < 256; p++) out.push_back("127." + std::to_string(net) + "." + std::to_string(p) + "." + std::to_string(host));
+    for (int p = 0; p < 256; p++)
+      out.push_back("127." + std::to_string(net) + "." + std::to_string(p) + "." + std::to_string(host));
   return out;
 }
 TEST_P(Sieges, OperatorsFromTheFirstSecondLogIn) {
@@ -1200,6 +1201,8 @@ TEST_P(Sieges, OperatorsFromTheFirstSecondLogIn) {
     const long cpu_start = cpu_us(pid);
     Attackers attack(f.from, f.slots, f.script);
     const long start = vtydaemon::now_ms();
+    // They take every place within the first second.
+    while (attack.holding() < VTY_AUTH_MAX && vtydaemon::now_ms() - start < 1000) usleep(5000);
     std::atomic<int> dials{0}, full{0};
     auto at_dial = [&] {
       dials++;
@@ -1236,20 +1239,19 @@ TEST_P(Sieges, OperatorsFromTheFirstSecondLogIn) {
   expect_back_where_it_was();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FirstSecond, Sieges,
-    ::testing::Values(Siege{"fresh254", block(70, 254), 32, held_for(7000), 9},
-                      Siege{"pool512", block(71, 512), 32, held_for(7000), 9},
-                      Siege{"pool64", block(72, 64), 32, held_for(7000), 9},
-                      Siege{"idle4x8", block(73, 4), 8, holds(), 9},
-                      Siege{"holding40", block(74, 40), 1, holds(), 9},
-                      Siege{"holding160", block(75, 160), 1, holds(), 9},
-                      Siege{"under1s64", block(76, 64), 32, held_for(900), 9},
-                      Siege{"spread256", spread(77), 32, held_for(7000), -1}),
-    [](const ::testing::TestParamInfo<Siege> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(FirstSecond, Sieges,
+                         ::testing::Values(Siege{"fresh254", block(70, 254), 32, held_for(7000), 9},
+                                           Siege{"pool512", block(71, 512), 32, held_for(7000), 9},
+                                           Siege{"pool64", block(72, 64), 32, held_for(7000), 9},
+                                           Siege{"idle4x8", block(73, 4), 8, holds(), 9},
+                                           Siege{"holding40", block(74, 40), 1, holds(), 9},
+                                           Siege{"holding160", block(75, 160), 1, holds(), 9},
+                                           Siege{"under1s64", block(76, 64), 32, held_for(900), 9},
+                                           Siege{"spread256", spread(77), 32, held_for(7000), -1}),
+                         [](const ::testing::TestParamInfo<Siege> &i) { return std::string(i.param.name); });
 
-// A known operator logs in; 5 s into a churn of fresh addresses ormel is
-// stopped with SIGTERM and started again. His login was kept: from the
+// A known operator logs in; 5 s into a churn of fresh addresses, each from
+// a /24 of its own, ormel is stopped with SIGTERM and started again. His login was kept: from the
 // first second after the start he gets in at least nine times of ten.
 TEST_F(UnderAttack, AGoodLoginOutlivesARestartUnderAttack) {
   const std::string known = "127.0.2.1";
@@ -1257,7 +1259,8 @@ TEST_F(UnderAttack, AGoodLoginOutlivesARestartUnderAttack) {
     Client before(known.c_str());
     login(before);
   }
-  Attackers attack(block(78, 254), 32, held_for(7000));
+  // Each place from a /24 of its own: only his kept login puts him ahead.
+  Attackers attack(spread(78), 32, held_for(7000));
   usleep(5000000);
   daemon_->signal(SIGTERM);
   EXPECT_EQ(daemon_->wait().exit_code, 0);
@@ -1266,14 +1269,16 @@ TEST_F(UnderAttack, AGoodLoginOutlivesARestartUnderAttack) {
   const long start = vtydaemon::now_ms(), cpu_start = cpu_us(daemon_->pid());
   std::atomic<int> dials{0}, full{0};
   Operator op;
-  op.run([&](int) { return known; }, 10, start, 60000, [&] {
-    dials++;
-    full += attack.holding() >= VTY_AUTH_MAX - 2;
-  });
+  op.run([&](int) { return known; }, 10, start, 60000,
+         [&] {
+           dials++;
+           full += attack.holding() >= VTY_AUTH_MAX - 2;
+         });
   const long lasted = vtydaemon::now_ms() - start, cpu = cpu_us(daemon_->pid()) - cpu_start;
   attack.stop();
-  printf("after the restart: %d of %zu; attackers held %d of %d dials' places; ormel used %ld ms of CPU in %ld ms\n  %s\n",
-         op.logins, op.used.size(), full.load(), dials.load(), cpu / 1000, lasted, op.ends.c_str());
+  printf(
+      "after the restart: %d of %zu; attackers held %d of %d dials' places; ormel used %ld ms of CPU in %ld ms\n  %s\n",
+      op.logins, op.used.size(), full.load(), dials.load(), cpu / 1000, lasted, op.ends.c_str());
   EXPECT_GE(op.logins, 9);
   EXPECT_GE(full * 10, dials * 8);
   EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown);
@@ -1340,7 +1345,7 @@ TEST_F(UnderAttack, PortChecksAndGivenUpTriesNeverRefuseTheNextLogin) {
 }
 
 // A flood of fresh addresses closing at the handshake, as fast as one
-// client thread dials: the known operator gets in at least 19 times of
+// client process dials: the known operator gets in at least 19 times of
 // 20, and ormel stays under half a core.
 TEST_F(UnderAttack, AKnownOperatorLogsInThroughAFloodOfFreshAddresses) {
   const std::string known = "127.0.2.1";
@@ -1349,9 +1354,33 @@ TEST_F(UnderAttack, AKnownOperatorLogsInThroughAFloodOfFreshAddresses) {
     login(before);
   }
   const pid_t pid = daemon_->pid();
-  Attackers attack(pool(90, 65536), 64, rotates(-1, 0, true, 0));
+  // Four threads dialling and closing at once, each from the next address;
+  // a dial whose handshake a full queue dropped is given up after 100 ms.
+  const std::vector<std::string> from = pool(90, 65536);
+  std::atomic<bool> stop{false};
+  std::atomic<long> made{0};
+  auto flood = [&](size_t first) {
+    struct timeval brief = {0, 100000};
+    for (size_t i = first; !stop; i += 4) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
+      // The port is picked at connect(), for the whole four-tuple: picking
+      // it at bind() slows down as the client's closed sockets pile up.
+      int on = 1;
+      setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+      struct sockaddr_in sin = {};
+      sin.sin_family = AF_INET;
+      inet_aton(from[i % from.size()].c_str(), &sin.sin_addr);
+      bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+      sin.sin_port = htons(vtydaemon::kPort);
+      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) == 0) made++;
+      close(fd);
+    }
+  };
+  std::thread a(flood, 0), b(flood, 1), c(flood, 2), d(flood, 3);
   usleep(1000000);
-  const long start = vtydaemon::now_ms(), cpu_start = cpu_us(pid), dials_start = attack.dials();
+  const long start = vtydaemon::now_ms(), cpu_start = cpu_us(pid), dials_start = made;
   int logins = 0;
   std::string ends;
   for (int i = 0; i < 20; i++) {
@@ -1370,12 +1399,15 @@ TEST_F(UnderAttack, AKnownOperatorLogsInThroughAFloodOfFreshAddresses) {
     if (left > 0) usleep(static_cast<useconds_t>(left) * 1000);
   }
   const long lasted = vtydaemon::now_ms() - start, cpu = cpu_us(pid) - cpu_start;
-  const long rate = (attack.dials() - dials_start) * 1000 / std::max(1L, lasted);
-  attack.stop();
+  const long rate = (made - dials_start) * 1000 / std::max(1L, lasted);
+  stop = true;
+  for (auto *t : {&a, &b, &c, &d}) t->join();
   printf("flood of %ld dials a second: known operator %d of 20; ormel used %ld ms of CPU in %ld ms\n  %s\n", rate,
          logins, cpu / 1000, lasted, ends.c_str());
   EXPECT_GE(logins, 19);
   EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown);
+  // The flood really ran: what two cores leave a client, or more.
+  EXPECT_GE(rate, crowd_pace() < 6000 ? 2000 : 5000);
   expect_back_where_it_was();
 }
 

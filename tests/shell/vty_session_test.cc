@@ -771,7 +771,8 @@ TEST_F(Vty, GoodLoginsAreKeptInAFileAcrossRestarts) {
   vtytest::elapse(100 * 86400);
   EXPECT_FALSE(vty_source_known("10.5.0.3"));
 
-  for (const char *damaged : {"", "12\n10.5.0.1 5", "12\n10.5.0.1 13\n", "x\n", "12\n10.5.0 5\n", "12\n10.5.0.1 5 6\n"}) {
+  for (const char *damaged :
+       {"", "12\n10.5.0.1 5", "12\n10.5.0.1 13\n", "x\n", "12\n10.5.0 5\n", "12\n10.5.0.1 5 6\n"}) {
     SCOPED_TRACE(damaged);
     testsupport::write_file(file, damaged);
     restart();
