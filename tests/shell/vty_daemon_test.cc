@@ -417,7 +417,10 @@ class Attackers {
   // Connections the daemon closed or refused, and those closed here.
   long closed_by_daemon() const { return daemon_closed_; }
   // Places at the password prompt held now: greeted and not closed.
-  long holding() const { return holding_; }
+  // Places at the password prompt held now: greeted and not closed, or
+  // kept 200 ms without a byte (made to wait for the greeting: a refusal
+  // is a reset at once).
+  long holding() const { return holding_ + held_unseen_; }
   bool done() const { return finished_; }
 
  private:
@@ -551,7 +554,7 @@ class Attackers {
     while (!stop_) {
       // A dial counts as waiting until answered, or for at most 100 ms (a
       // source made to wait for its greeting answers late).
-      int waiting = 0;
+      int waiting = 0, unseen = 0;
       long now = vtydaemon::now_ms();
       for (auto &s : slots_) {
         // Closed at the handshake, it stays in the daemon's accept queue
@@ -563,6 +566,8 @@ class Attackers {
         if (!s.got.empty() || (script_.at_connect && s.connected)) continue;
         if (now - s.dialled_at < 100) {
           waiting++;
+        } else if (now - s.dialled_at > 200 && !script_.at_connect && !s.first) {
+          unseen++;
         } else if (now - s.dialled_at > 200 && (script_.at_connect || (s.first && !handshaken(s.fd)))) {
           // Its SYN was dropped: dialled afresh rather than a second later
           // (a source's first dial too: waiting out the kernel's retries,
@@ -572,6 +577,7 @@ class Attackers {
           s.due = true;
         }
       }
+      held_unseen_ = unseen;
       const bool bounded = script_.in_flight || next_ < slots_.size();
       while (!bounded || waiting < (script_.in_flight ? script_.in_flight : kFirstInFlight)) {
         Slot *s = next_to_dial();
@@ -645,7 +651,8 @@ class Attackers {
   size_t due_at_ = 0;       // where the search for a slot to redial goes on
   long start_ms_ = 0;
   std::vector<std::atomic<long>> answered_;
-  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0}, sources_seen_{0}, dials_{0}, daemon_closed_{0}, holding_{0};
+  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0}, sources_seen_{0}, dials_{0}, daemon_closed_{0}, holding_{0},
+      held_unseen_{0};
   std::atomic<bool> stop_{false}, finished_{false};
   std::thread thread_;
 };
@@ -751,7 +758,7 @@ struct Form {
   bool redial;
   int typing_ms;
   int min_logins;          // of 10
-  bool one_close_per_try;  // the attackers cannot close each other's sessions
+  bool one_close_per_try;  // four or five addresses: a close for him starts at most a short chain
   bool at_once = false;    // the operator from the attack's first second, else once the holders sat their time
 };
 void PrintTo(const Form &f, std::ostream *os) {
@@ -826,8 +833,11 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
     long lasted = vtydaemon::now_ms() - start;
     EXPECT_EQ(tries, 10);
     EXPECT_GE(logins, f.min_logins);
+    // Within one /24 they stand by their addresses' marks: a close for
+    // him can start a chain through the addresses with fewer marks, each
+    // at most once, and no further.
     if (f.one_close_per_try) {
-      EXPECT_LE(evicted + evicted_before, 3 * tries);
+      EXPECT_LE(evicted + evicted_before, f.addresses * tries);
     }
     // A loop of one thread that never waited would show a whole core.
     EXPECT_LT(cpu, took * 1000 * 9 / 10) << cpu << " us of CPU in " << took << " ms";
