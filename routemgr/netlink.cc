@@ -65,10 +65,10 @@ static struct {
   size_t last;  // offset of the last message
   struct nl_request req[NL_BATCH_MAX];
   int count;
-  int cap;  // what the receive buffer can answer
+  int cap;  // what the receive buffer can answer; 0 for NL_BATCH_MAX
   bool sending;
   struct thread *t_flush;
-} batch = {{0}, 0, 0, {}, 0, NL_BATCH_MAX, false, nullptr};
+} batch;  // all zero, so that its 70 KiB take no room in the program file
 
 static void (*nl_lost)(void) = nullptr;
 
@@ -432,7 +432,7 @@ int nl_queue(uint8_t *msg, nl_outcome done, void *owner, int *out) {
     return -1;
   }
   uint32_t len = msg_len(msg);
-  if (batch.count >= batch.cap || batch.len + nl_align(len) > sizeof batch.buf) nl_flush();
+  if (batch.count >= (batch.cap ? batch.cap : NL_BATCH_MAX) || batch.len + nl_align(len) > sizeof batch.buf) nl_flush();
   struct nlmsghdr h;
   memcpy(&h, msg, sizeof h);
   h.nlmsg_seq = nl_next_seq(nl);

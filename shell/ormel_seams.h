@@ -6,11 +6,15 @@
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/time.h>
+#include <time.h>
 
 // The monotonic clock (the event loop's timers, the AT console's
 // deadlines, the login guard) and the event loop's select().
 extern void (*ormel_clock)(struct timeval *now);
 extern int (*ormel_select)(int nfds, fd_set *r, fd_set *w, fd_set *e, struct timeval *timeout);
+
+// The wall clock, for times kept across restarts (the good logins).
+extern time_t (*ormel_wall_clock)(time_t *now);
 
 // The sleep (the AT console's pause between open attempts) and the AT
 // console's wait on both sides.

@@ -125,6 +125,7 @@ void vty_schedule(int kind, int fd, struct vty *vty) {
 }
 
 static void vty_greet(struct vty *vty) {
+  vty->greeted_ms = vty_guard_now_ms();
   vty_hello(vty);
   if (!vty_login_disabled) vty_out(vty, "%sUser Access Verification%s%s", VTY_NEWLINE, VTY_NEWLINE, VTY_NEWLINE);
   // The server echoes and suppresses go-ahead; the client keeps no line
@@ -217,8 +218,16 @@ struct vty *vty_create(int fd, const char *address) {
 }
 
 void vty_close(struct vty *vty) {
-  // Whatever ends a session at the password prompt counts for its source.
-  if (vty->node == AUTH_NODE) vty_source_ended(vty->address, vty->ended_by);
+  // A client that left before its greeting did nothing; one that left at
+  // once, silent, only looked.
+  if (vty->node == AUTH_NODE) {
+    int how = vty->ended_by;
+    if (how == VTY_END_PEER && !vty->greeted_ms)
+      how = VTY_END_NONE;
+    else if (how == VTY_END_PEER && !vty->typed && vty_guard_now_ms() - vty->greeted_ms < VTY_PROBE_MS)
+      how = VTY_END_PROBE;
+    vty_source_ended(vty->address, how);
+  }
   vty_child_stop(vty);
   if (vty->read_event) thread_cancel(vty->read_event);
   if (vty->write_event) thread_cancel(vty->write_event);
@@ -315,6 +324,9 @@ int vty_flush(struct thread *thread) {
 static int vty_spare_fd = -1;
 
 #define VTY_ACCEPT_BATCH 8  // connections taken per wake-up of a listener
+// Handshakes the kernel keeps for the listener: a queue of a few loses an
+// operator's under a flood of dials.
+#define VTY_LISTEN_QUEUE 64
 
 // A connection the guard refuses is reset rather than closed: no byte
 // reaches the client either way, and under a flood the reset costs the
@@ -411,7 +423,7 @@ static int vty_serv_sock_addrinfo(const char *address, unsigned short port) {
     int sock = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (sock < 0) continue;
     sockopt_reuseaddr(sock);
-    if (sock >= FD_SETSIZE || bind(sock, ai->ai_addr, ai->ai_addrlen) < 0 || listen(sock, 3) < 0) {
+    if (sock >= FD_SETSIZE || bind(sock, ai->ai_addr, ai->ai_addrlen) < 0 || listen(sock, VTY_LISTEN_QUEUE) < 0) {
       close(sock);
       continue;
     }
@@ -424,5 +436,6 @@ static int vty_serv_sock_addrinfo(const char *address, unsigned short port) {
 
 int vty_serv_sock(const char *address, unsigned short port, const char *) {
   if (port == 0) return 0;
+  vty_logins_load();
   return vty_serv_sock_addrinfo(address, port);
 }

@@ -85,6 +85,8 @@ struct vty {
   uint8_t held;                       // answer and input wait for hold_event
   uint64_t serial;                    // creation order: the oldest is closed first for a newcomer
   int64_t since_ms;                   // created (the guard's clock): how long it has sat at the prompt
+  int64_t greeted_ms;                 // greeted (the guard's clock), 0 before
+  uint8_t typed;                      // the client sent a byte
   uint8_t ended_by;                   // why it closes, for its source's record (VTY_END_*)
   int32_t held_count;                 // input bytes kept while held
   unsigned char held_bytes[VTY_READ_BUFSIZ];

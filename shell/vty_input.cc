@@ -238,6 +238,7 @@ int vty_read_input(struct thread *thread) {
     vty->status = VTY_STATUS_CLOSE;
     vty->ended_by = VTY_END_PEER;
   } else {
+    vty->typed = 1;
     vty_process_input(vty, bytes, static_cast<int>(n));
   }
   vty_input_done(vty);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,11 +64,18 @@ int main(int argc, char **argv) {
   std::atomic<bool> stop{false};
   std::atomic<long> busy_trips{0};
   std::atomic<int> ready{0};
+  // One at a time to the password prompt: all together from one address
+  // would be more than the daemon lets a source hold there.
+  std::mutex login_turn;
   std::vector<std::thread> load;
   for (int i = 0; i < busy; i++) {
     load.emplace_back([&] {
       Client c;
-      bool ok = login(c);
+      bool ok;
+      {
+        std::lock_guard<std::mutex> turn(login_turn);
+        ok = login(c);
+      }
       ready++;
       while (ok && !stop) {
         ok = round_trip(c);

@@ -266,21 +266,23 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
       more.back()->poll();
       EXPECT_TRUE(more.back()->greeted());
     }
-    // A fresh address then finds no room: the address with the most
-    // refusals gives up its oldest session, closed as at the deadline.
+    // A fresh address then finds no room: the /24 holding the most places
+    // gives up its oldest session, closed as at the deadline. Refusals
+    // counted against none of them.
     Conn late("127.0.4.1", port);
     late.poll();
     EXPECT_TRUE(late.greeted());
     for (size_t i = 0; i < held.size(); i++) {
       held[i]->poll();
-      EXPECT_EQ(held[i]->closed, i == 2 || held[i]->got.empty()) << i;
+      EXPECT_EQ(held[i]->closed, i == 0 || held[i]->got.empty()) << i;
     }
-    EXPECT_NE(held[2]->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
+    EXPECT_NE(held[0]->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
+    for (const char *a : attackers) EXPECT_EQ(vty_source_marks(a), 0u) << a;
 
     // Typing does not keep them: all go at the deadline.
     for (int t = 0; t < VTY_AUTH_DEADLINE; t += 20) {
       vtytest::elapse(20);
-      held[0]->send("a");
+      held[1]->send("a");
     }
     vtytest::elapse(1);
     for (auto &c : held) {
@@ -290,9 +292,14 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
         EXPECT_NE(c->got.find("\r\nVty connection is timed out.\r\n"), std::string::npos);
       }
     }
+    // Eight sessions sat out the deadline: their penalties add up past
+    // what refuses, one at its deadline alone does not.
     Conn again(attackers[0], port);
     again.poll();
-    EXPECT_TRUE(again.greeted());
+    EXPECT_TRUE(again.closed && again.got.empty());
+    Conn other("127.0.3.1", port);
+    other.poll();
+    EXPECT_TRUE(other.greeted());
     honest.send("show version\r\n");
     EXPECT_FALSE(honest.closed);
   }
@@ -306,13 +313,16 @@ TEST_F(Listener, SessionsThatDoNotLogInAreCappedAndTimedOut) {
 
 // With no room left, which session a newcomer takes, or whether it is
 // refused: sessions are made in the order listed, the logged-in ones first;
-// marks are ends without a login made beforehand, known sources logged in
-// before; the newcomer comes the given seconds after the last session. The
-// session closed for it gets one mark for its dial, no penalty, and a log
-// line; a refused newcomer gets a mark.
+// each letter is an address of a /24 of its own; marks are checks of the
+// port made beforehand (neighbours': from another address of the
+// newcomer's /24), known sources logged in before; the newcomer comes the
+// given seconds after the last session. Neither the session closed for it
+// nor a refused newcomer earns a mark or a penalty; the close is logged.
 TEST_F(Listener, NewcomerTakesASessionOnlyFromASourceStandingWorse) {
   using Fill = std::vector<std::pair<char, int>>;  // address letter, sessions
   const Fill one_each(VTY_AUTH_MAX, {'?', 1});
+  Fill last_a(VTY_AUTH_MAX - 1, {'?', 1});
+  last_a.push_back({'a', 1});
   struct Case {
     const char *name;
     int logged_in;
@@ -323,23 +333,27 @@ TEST_F(Listener, NewcomerTakesASessionOnlyFromASourceStandingWorse) {
     std::vector<std::pair<char, int>> marks = {};  // address letter, ends
     std::string known = "";                        // address letters
     bool newcomer_penalised = false;
+    int neighbours = 0;  // marks of the newcomer's /24 from another address
   } cases[] = {
       {"equals: none gives way before it has sat its time", 0, one_each, 'z', VTY_TIE_AGE - 1, -1},
       {"equals: the oldest that has sat its time", 0, one_each, 'z', VTY_TIE_AGE, 0},
       {"equals from the newcomer's own address", 0, one_each, '?', VTY_TIE_AGE, 0},
-      {"fewer marks: the worst at once, however little it holds",
+      {"the /24 holding the most places, then the most marked, at once",
        0,
        {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 7}, {'e', 1}},
        'f',
        0,
-       31,
-       {{'a', 1}, {'e', 3}}},
-      {"equally marked: the oldest",
+       16,
+       {{'c', 1}, {'e', 3}}},
+      {"equally placed: the most marked /24 at once", 0, last_a, 'z', 0, 31, {{'a', 2}}},
+      {"fewer places beat fewer marks", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 8}}, 'z', 0, 0, {{'z', 5}}},
+      {"a marked /24 stands below a marked address of a clean one", 0, last_a, 'z', 0, -1, {{'a', 2}}, "", false, 3},
+      {"equally marked: the oldest of the /24s holding the most",
        0,
        {{'a', 4}, {'b', 8}, {'c', 8}, {'d', 8}, {'e', 4}},
        'f',
        0,
-       0,
+       4,
        {{'a', 2}, {'b', 2}, {'c', 2}, {'d', 2}, {'e', 2}}},
       {"more marks take nothing, however long the others sat", 0, one_each, 'z', VTY_TIE_AGE, -1, {{'z', 1}}},
       {"a known source beats fewer marks", 0, one_each, 'z', 0, 0, {{'z', 5}}, "z"},
@@ -374,7 +388,7 @@ TEST_F(Listener, NewcomerTakesASessionOnlyFromASourceStandingWorse) {
        0,
        0,
        {{'a', 1}, {'b', 1}}},
-      {"a penalised newcomer takes nothing", 0, one_each, 'z', 0, -1, {}, "z", true},
+      {"a penalised newcomer takes nothing", 0, {{'a', 8}, {'b', 8}, {'c', 8}, {'d', 8}}, 'z', 0, -1, {}, "", true},
   };
   const int fds_before = open_descriptors();
   int round = 0;
@@ -391,8 +405,12 @@ TEST_F(Listener, NewcomerTakesASessionOnlyFromASourceStandingWorse) {
     };
     for (char letter : c.known) vty_source_cleared(address(letter, 0).c_str());
     for (const auto &[letter, ends] : c.marks)
-      for (int i = 0; i < ends; i++) vty_source_ended(address(letter, 0).c_str(), VTY_END_CLOSED);
-    if (c.newcomer_penalised) vty_source_ended(address(c.newcomer, 0).c_str(), VTY_END_PEER);
+      for (int i = 0; i < ends; i++) vty_source_ended(address(letter, 0).c_str(), VTY_END_PROBE);
+    std::string neighbour = address(c.newcomer, 0);
+    neighbour.back() = '2';
+    for (int i = 0; i < c.neighbours; i++) vty_source_ended(neighbour.c_str(), VTY_END_PROBE);
+    // Sessions that sat and left, their penalties adding up past the bound.
+    for (int i = 0; c.newcomer_penalised && i < 5; i++) vty_source_ended(address(c.newcomer, 0).c_str(), VTY_END_PEER);
     std::vector<std::unique_ptr<Conn>> in, fill;
     std::vector<std::string> fill_from;
     for (int i = 0; i < c.logged_in; i++) {
@@ -417,8 +435,8 @@ TEST_F(Listener, NewcomerTakesASessionOnlyFromASourceStandingWorse) {
     EXPECT_EQ(newcomer->greeted(), c.evicted >= 0);
     if (c.evicted < 0) {
       EXPECT_EQ(newcomer->got, "");
-      EXPECT_EQ(vty_source_marks(newcomer_from.c_str()), newcomer_marks + 1);
     }
+    EXPECT_EQ(vty_source_marks(newcomer_from.c_str()), newcomer_marks);
     for (size_t i = 0; i < fill.size(); i++) {
       fill[i]->poll();
       bool gone = static_cast<int>(i) == c.evicted;
@@ -429,7 +447,7 @@ TEST_F(Listener, NewcomerTakesASessionOnlyFromASourceStandingWorse) {
         uint32_t before = 0;
         for (const auto &[letter, ends] : c.marks)
           if (address(letter, 0) == fill_from[i]) before = static_cast<uint32_t>(ends);
-        EXPECT_EQ(vty_source_marks(from), before + 1);
+        EXPECT_EQ(vty_source_marks(from), before);
         EXPECT_EQ(vty_source_penalty_left(from), 0u);
         EXPECT_NE(log_text().find(std::string("Vty connection from ") + from + " closed for a newcomer\n"),
                   std::string::npos);
@@ -460,32 +478,40 @@ void elapse_ms(long ms) {
 }
 
 // How a session at the password prompt ends decides what its source earns:
-// leaving, or the deadline, a penalty during which its connections are
-// closed unseen and logged once a minute; wrong passwords only marks; a
-// good login clears the penalty and makes the source known, its marks
-// staying to fade.
+// sitting at the prompt and leaving, or the deadline, a mark and a penalty;
+// leaving silent at once (a port check), a mark only, and nothing for a
+// source that logged in before; wrong passwords only marks; a good login
+// clears the penalty and makes the source known, its marks staying to
+// fade. No single penalty refuses the next connection.
 TEST_F(Listener, SessionsEndingWithoutALoginEarnTheirSourceAPenalty) {
   struct Case {
     const char *name;
     std::string typed;  // before the end, after the greeting
+    int sits;           // seconds at the prompt before leaving
     enum { LEAVES, DEADLINE, FAILURES } end;
     uint32_t penalty_ms;
-    uint32_t marks;  // an earlier end counts too, unless halved away at the deadline's minute
+    uint32_t marks;  // an earlier check of the port counts too, unless known
     bool known;
+    bool known_before = false;
   } cases[] = {
-      {"leaves at the prompt", "", Case::LEAVES, 1000, 2, false},
-      {"leaves after a wrong password", "x\r\n", Case::LEAVES, 1000, 3, false},
-      {"the deadline", "a", Case::DEADLINE, 1000, 1, false},
-      {"three wrong passwords", "x\r\ny\r\nz\r\n", Case::FAILURES, 0, 5, false},
-      {"logs in, then leaves", "pw\r\n", Case::LEAVES, 0, 1, true},
-      {"a wrong password, then logs in", "x\r\npw\r\n", Case::LEAVES, 0, 2, true},
+      {"leaves silent at once", "", 0, Case::LEAVES, 0, 2, false},
+      {"leaves silent at once, known", "", 0, Case::LEAVES, 0, 0, true, true},
+      {"leaves after sitting a second", "", 1, Case::LEAVES, 1000, 2, false},
+      {"sits, leaves, known", "", 1, Case::LEAVES, 0, 1, true, true},
+      {"leaves at once after a key", "a", 0, Case::LEAVES, 1000, 2, false},
+      {"leaves after a wrong password", "x\r\n", 0, Case::LEAVES, 1000, 3, false},
+      {"the deadline", "a", 0, Case::DEADLINE, 1000, 2, false},
+      {"three wrong passwords", "x\r\ny\r\nz\r\n", 0, Case::FAILURES, 0, 4, false},
+      {"logs in, then leaves", "pw\r\n", 0, Case::LEAVES, 0, 1, true},
+      {"a wrong password, then logs in", "x\r\npw\r\n", 0, Case::LEAVES, 0, 2, true},
   };
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    vty_guard_reset();  // the marks' minutes start with the case
-    std::string from = "127.0.7." + std::to_string(++n);
-    vty_source_ended(from.c_str(), VTY_END_CLOSED);  // an earlier end
+    vty_guard_reset();
+    std::string from = "127.0." + std::to_string(++n) + ".7";
+    if (c.known_before) vty_source_cleared(from.c_str());
+    vty_source_ended(from.c_str(), VTY_END_PROBE);  // an earlier check of the port
     {
       Conn conn(from.c_str(), port);
       conn.poll();
@@ -495,94 +521,79 @@ TEST_F(Listener, SessionsEndingWithoutALoginEarnTheirSourceAPenalty) {
       if (c.end == Case::DEADLINE) vtytest::elapse(VTY_AUTH_DEADLINE);
       conn.poll();
       EXPECT_EQ(conn.closed, c.end != Case::LEAVES);
+      if (c.sits) vtytest::elapse(c.sits);
     }
     vtytest::pump();
     EXPECT_EQ(vty_source_penalty_left(from.c_str()), c.penalty_ms);
     EXPECT_EQ(vty_source_marks(from.c_str()), c.marks);
     EXPECT_EQ(vty_source_known(from.c_str()), c.known);
-    std::string line = "Vty connection refused from " + from + ": penalised";
-    if (!c.penalty_ms) {
-      EXPECT_NE(connect_from(from.c_str()).first.find("Password: "), std::string::npos);
-      EXPECT_EQ(log_text().find(line), std::string::npos);
-      continue;
-    }
-    // While it lasts, connections are closed before any byte, and logged
-    // once; the count of those left out comes with the next line.
-    for (int i = 0; i < 3; i++) {
-      auto [bytes, closed] = connect_from(from.c_str());
-      EXPECT_TRUE(bytes.empty() && closed) << bytes;
-    }
-    EXPECT_EQ(count(log_text(), line + "\n"), 1u);
-    vtytest::elapse(VTY_REFUSAL_INTERVAL);
-    connect_from(from.c_str());  // leaves unlogged again
-    EXPECT_TRUE(connect_from(from.c_str()).first.empty());
-    EXPECT_EQ(count(log_text(), line + " (2 more since the last line)\n"), 1u) << log_text();
-    vtytest::elapse(VTY_PENALTY_FIRST);
-    auto [bytes, closed] = connect_from(from.c_str());
-    EXPECT_NE(bytes.find("Password: "), std::string::npos);
+    EXPECT_NE(connect_from(from.c_str()).first.find("Password: "), std::string::npos);
+    EXPECT_EQ(log_text().find("Vty connection refused from " + from), std::string::npos);
   }
 }
 
-// The penalty doubles, up to its cap, only when the source leaves again
-// within twice the last one after it ended; else it starts again from the
-// first. Each row: the milliseconds after the last penalty's end at which a
-// session is opened and left, and the penalty that earns.
-TEST_F(Listener, PenaltyDoublesOnlyWhenTheSourceSoonLeavesAgain) {
+// Each counted session adds its source's penalty to a sum that drains a
+// second a second: the first second, then double the last (at most
+// VTY_PENALTY_MAX) while the sum has not drained. Connections are refused
+// unseen, and logged once an interval, only while the sum is over
+// VTY_PENALTY_REFUSE; a refusal adds nothing. Each row: the milliseconds
+// gone by, whether the next connection is greeted, and the sum after it
+// typed a key and left.
+TEST_F(Listener, PenaltiesAddUpAndRefuseOnlyOverTheirBound) {
   const struct {
     long after_ms;
-    uint32_t penalty_ms;
+    bool greeted;
+    uint32_t left_ms;
   } rows[] = {
-      {0, 1000},  {0, 2000},  {4000, 4000}, {8001, 1000},    {2000, 2000},   {0, 4000},    {0, 8000},    {0, 16000},
-      {0, 32000}, {0, 60000}, {0, 60000},   {120000, 60000}, {120001, 1000}, {1999, 2000}, {4001, 1000},
+      {0, true, 1000},      {0, true, 3000},      {0, true, 7000},       {0, true, 15000},
+      {0, true, 31000},     {0, false, 31000},    {15999, false, 15001}, {1, true, 47000},
+      {32000, true, 75000}, {60000, true, 75000}, {75000, true, 1000},
   };
   const char *from = "127.0.7.100";
-  uint32_t last = 0;
+  int refused = 0;
   for (const auto &r : rows) {
-    SCOPED_TRACE(testing::Message() << r.after_ms << " -> " << r.penalty_ms);
-    if (last) {
-      // Closed unseen to its last millisecond.
-      elapse_ms(last - 1);
-      EXPECT_TRUE(connect_from(from).first.empty());
-      elapse_ms(1 + r.after_ms);
+    SCOPED_TRACE(testing::Message() << r.after_ms << " -> " << r.left_ms);
+    elapse_ms(r.after_ms);
+    Conn c(from, port);
+    c.poll();
+    EXPECT_EQ(c.greeted(), r.greeted);
+    if (c.greeted()) {
+      c.send("a");  // a key: not a check of the port
+    } else {
+      refused++;
+      EXPECT_TRUE(c.closed && c.got.empty());
     }
-    // Sessions left together while it runs change nothing.
-    auto a = std::make_unique<Conn>(from, port), b = std::make_unique<Conn>(from, port);
-    a->poll();
-    b->poll();
-    ASSERT_TRUE(a->greeted() && b->greeted());
-    a.reset();
+    ::close(c.fd);
+    c.fd = -1;
     vtytest::pump();
-    b.reset();
     vtytest::pump();
-    EXPECT_EQ(vty_source_penalty_left(from), r.penalty_ms);
-    last = r.penalty_ms;
+    EXPECT_EQ(vty_source_penalty_left(from), r.left_ms);
   }
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(count(log_text(), std::string("Vty connection refused from ") + from + ": penalised\n"), 1u) << log_text();
 }
 
-// A monitoring probe that opens and closes the port once a minute, from the
-// operator's own address, for ten minutes: each time it earns the first
-// penalty only, and once that has run out the operator logs in at once.
-TEST_F(Listener, AProbeOnceAMinuteNeverWaitsMoreThanTheFirstPenalty) {
-  const char *from = "127.0.8.1";
-  for (int minute = 0; minute < 10; minute++) {
-    SCOPED_TRACE(minute);
-    if (minute) elapse_ms(59500);
-    auto [greeting, left] = connect_from(from);
-    EXPECT_NE(greeting.find("Password: "), std::string::npos);
-    EXPECT_FALSE(left);
-    EXPECT_EQ(vty_source_penalty_left(from), VTY_PENALTY_FIRST * 1000u);
-    elapse_ms(500);
-    EXPECT_TRUE(connect_from(from).first.empty());
+// A port monitor every 2 s and a check just before each login, from the
+// operator's own address, never refuse his try, known or not.
+TEST_F(Listener, PortChecksAndMonitorsNeverRefuseALogin) {
+  for (const bool known : {false, true}) {
+    SCOPED_TRACE(known);
+    vty_guard_reset();
+    const char *from = known ? "127.0.8.2" : "127.0.8.1";
+    if (known) vty_source_cleared(from);
+    for (int round = 0; round < 20; round++) {
+      SCOPED_TRACE(round);
+      EXPECT_NE(connect_from(from).first.find("Password: "), std::string::npos);
+      elapse_ms(300);
+      Conn op(from, port);
+      op.poll();
+      ASSERT_TRUE(op.greeted());
+      op.send("pw\r\n");
+      EXPECT_NE(op.got.find("> "), std::string::npos);
+      elapse_ms(1700);
+    }
+    EXPECT_EQ(vty_source_penalty_left(from), 0u);
   }
-  // Two marks a minute (the probe, the refusal) fade as fast as they come.
-  EXPECT_LE(vty_source_marks(from), 4u);
-  elapse_ms(VTY_PENALTY_FIRST * 1000 - 500);  // a second after the last probe
-  Conn op(from, port);
-  op.poll();
-  ASSERT_TRUE(op.greeted());
-  op.send("pw\r\n");
-  EXPECT_NE(op.got.find("> "), std::string::npos);
-  EXPECT_TRUE(vty_source_known(from));
 }
 
 // Logged-in sessions count against the overall cap only.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -416,7 +417,10 @@ class Attackers {
   // Connections the daemon closed or refused, and those closed here.
   long closed_by_daemon() const { return daemon_closed_; }
   // Places at the password prompt held now: greeted and not closed.
-  long holding() const { return holding_; }
+  // Places at the password prompt held now: greeted and not closed, or
+  // kept 200 ms without a byte (made to wait for the greeting: a refusal
+  // is a reset at once).
+  long holding() const { return holding_ + held_unseen_; }
   bool done() const { return finished_; }
 
  private:
@@ -550,7 +554,7 @@ class Attackers {
     while (!stop_) {
       // A dial counts as waiting until answered, or for at most 100 ms (a
       // source made to wait for its greeting answers late).
-      int waiting = 0;
+      int waiting = 0, unseen = 0;
       long now = vtydaemon::now_ms();
       for (auto &s : slots_) {
         // Closed at the handshake, it stays in the daemon's accept queue
@@ -562,6 +566,8 @@ class Attackers {
         if (!s.got.empty() || (script_.at_connect && s.connected)) continue;
         if (now - s.dialled_at < 100) {
           waiting++;
+        } else if (now - s.dialled_at > 200 && !script_.at_connect && !s.first) {
+          unseen++;
         } else if (now - s.dialled_at > 200 && (script_.at_connect || (s.first && !handshaken(s.fd)))) {
           // Its SYN was dropped: dialled afresh rather than a second later
           // (a source's first dial too: waiting out the kernel's retries,
@@ -571,6 +577,7 @@ class Attackers {
           s.due = true;
         }
       }
+      held_unseen_ = unseen;
       const bool bounded = script_.in_flight || next_ < slots_.size();
       while (!bounded || waiting < (script_.in_flight ? script_.in_flight : kFirstInFlight)) {
         Slot *s = next_to_dial();
@@ -644,7 +651,8 @@ class Attackers {
   size_t due_at_ = 0;       // where the search for a slot to redial goes on
   long start_ms_ = 0;
   std::vector<std::atomic<long>> answered_;
-  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0}, sources_seen_{0}, dials_{0}, daemon_closed_{0}, holding_{0};
+  std::atomic<long> greeted_{0}, refused_{0}, evicted_{0}, sources_seen_{0}, dials_{0}, daemon_closed_{0}, holding_{0},
+      held_unseen_{0};
   std::atomic<bool> stop_{false}, finished_{false};
   std::thread thread_;
 };
@@ -685,7 +693,7 @@ class UnderAttack : public VtyDaemon {
     getrlimit(RLIMIT_NOFILE, &lim);
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
-    daemon_ = vtydaemon::start();
+    daemon_ = vtydaemon::start({{"ORMEL_TEST_PASSWORD", "pw"}, {"ORMEL_TEST_GUARD", "1"}});
     ASSERT_TRUE(daemon_);
     usleep(100000);
     fds_ = open_descriptors(daemon_->pid());
@@ -705,6 +713,18 @@ class UnderAttack : public VtyDaemon {
     ASSERT_TRUE(c.expect("> "));
     EXPECT_EQ(c.out().find("vty["), c.out().rfind("vty[")) << c.out();
     EXPECT_TRUE(daemon_->running());
+  }
+  // The marks the daemon holds for an address, read from a session of
+  // its own.
+  static long marks_of(const std::string &address) {
+    Client c("127.0.9.2");
+    if (c.ok() && c.expect("Password: ") && c.send("pw\r\n") && c.expect("> ")) {
+      c.send("test guard " + address + "\r\n");
+      size_t at = c.expect(" penalty ", 3000, true) ? c.out().rfind("marks ") : std::string::npos;
+      if (at != std::string::npos) return atol(c.out().c_str() + at + 6);
+    }
+    ADD_FAILURE() << "no marks read for " << address << ": " << c.out();
+    return -1;
   }
   std::unique_ptr<testsupport::Child> daemon_;
   int fds_ = 0, threads_ = 0;
@@ -738,10 +758,11 @@ struct Form {
   bool redial;
   int typing_ms;
   int min_logins;          // of 10
-  bool one_close_per_try;  // the attackers cannot close each other's sessions
+  bool one_close_per_try;  // four or five addresses: a close for him starts at most a short chain
+  bool at_once = false;    // the operator from the attack's first second, else once the holders sat their time
 };
 void PrintTo(const Form &f, std::ostream *os) {
-  *os << f.addresses << " x " << f.per_source << (f.redial ? "" : " holding");
+  *os << f.addresses << " x " << f.per_source << (f.redial ? "" : " holding") << (f.at_once ? " at once" : "");
 }
 class IdleAttackers : public UnderAttack, public ::testing::WithParamInterface<Form> {};
 class Guessers : public UnderAttack, public ::testing::WithParamInterface<int> {};
@@ -758,10 +779,10 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
       usleep(20000);
     ASSERT_GE(attack.greeted(), 32);
     ASSERT_EQ(attack.sources_seen(), f.addresses);
-    // Unmarked holders tie with the operator's address, which has no login
-    // yet: they give way to him once they have sat their time.
-    long due = start + VTY_TIE_AGE * 1000 + 300 - vtydaemon::now_ms();
-    usleep(static_cast<useconds_t>(due > 300 ? due : 300) * 1000);
+    // His /24 holds no place, so he stands better than the holders from
+    // the first second; else he starts once they have sat their time.
+    long due = start + (f.at_once ? 0 : VTY_TIE_AGE * 1000 + 300) - vtydaemon::now_ms();
+    if (due > 0) usleep(static_cast<useconds_t>(due) * 1000);
     const long evicted_before = attack.evicted(), refused_before = attack.refused();
     const long cpu_before = cpu_us(pid);
     int logins = 0, tries = 0;
@@ -808,11 +829,15 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
     usleep(200000);
     long evicted = attack.evicted() - evicted_before;
     attack.stop();
+    EXPECT_EQ(marks_of("127.0.2.1"), 0);
     long lasted = vtydaemon::now_ms() - start;
     EXPECT_EQ(tries, 10);
     EXPECT_GE(logins, f.min_logins);
+    // Within one /24 they stand by their addresses' marks: a close for
+    // him can start a chain through the addresses with fewer marks, each
+    // at most once, and no further.
     if (f.one_close_per_try) {
-      EXPECT_LE(evicted + evicted_before, 3 * tries);
+      EXPECT_LE(evicted + evicted_before, f.addresses * tries);
     }
     // A loop of one thread that never waited would show a whole core.
     EXPECT_LT(cpu, took * 1000 * 9 / 10) << cpu << " us of CPU in " << took << " ms";
@@ -860,14 +885,15 @@ TEST_F(UnderAttack, OperatorAheadOfFortyHoldersLogsInAtHisFirstTry) {
 
 // Floods of connections that are refused at once: sixteen from an address
 // whose eight sessions fill its share, and eight from an address that
-// leaves at each greeting and so is penalised, all dialled again at once.
+// leaves after a wrong password and so is penalised, all dialled again at
+// once.
 // Each refusal costs the daemon an accept and a close: well under 50 us of
 // its CPU, and never a whole core.
 TEST_F(UnderAttack, RefusedConnectionsCostLittle) {
   const struct {
     const char *name;
     int connections, guesses;
-  } floods[] = {{"at its share", 2 * VTY_AUTH_PER_SOURCE, 0}, {"penalised", VTY_AUTH_PER_SOURCE, -1}};
+  } floods[] = {{"at its share", 2 * VTY_AUTH_PER_SOURCE, 0}, {"penalised", VTY_AUTH_PER_SOURCE, 1}};
   int n = 0;
   for (const auto &f : floods) {
     SCOPED_TRACE(f.name);
@@ -952,10 +978,11 @@ struct Crowd {
   int addresses;
   int slots;  // connections from each address, or in all when rotating
   Script script;
-  bool halves;     // as many again rotating over the same addresses, each closing at the handshake
-  long warm_up;    // dials before, one from each address closing at its greeting, 0 for none
-  int full_dials;  // of his 20, those at which every place at the prompt was an attacker's, at least
-  int churn_rate;  // attacker dials a second, at least, during each of his tries
+  bool halves;           // as many again rotating over the same addresses, each closing at the handshake
+  long warm_up;          // dials before, one from each address closing at its greeting, 0 for none
+  int full_dials;        // of his 20, those at which every place at the prompt was an attacker's, at least
+  int churn_rate;        // attacker dials a second, at least, during each of his tries
+  bool at_once = false;  // the operator from the attack's first second, else 10 s into it
 };
 void PrintTo(const Crowd &c, std::ostream *os) { *os << c.name; }
 
@@ -1021,7 +1048,7 @@ TEST_P(Crowds, OperatorLogsInFromKnownAndNewAddresses) {
       for (const auto &a : attacks) n += (*a.*what)();
       return n;
     };
-    usleep(static_cast<useconds_t>(VTY_TIE_AGE * 1000) * 1000);
+    if (!c.at_once) usleep(static_cast<useconds_t>(VTY_TIE_AGE * 1000) * 1000);
     int logins_known = 0, logins_new = 0, full_at_dial = 0;
     long least_held = VTY_AUTH_MAX, least_rate = -1;
     size_t guard_lines = 0;
@@ -1082,27 +1109,333 @@ TEST_P(Crowds, OperatorLogsInFromKnownAndNewAddresses) {
   expect_back_where_it_was();
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, Crowds,
-                         ::testing::Values(Crowd{"redialling64", 64, 1, types_one_then_waits(), false, 0, 15, 1000},
-                                           Crowd{"rotating2048", 2048, 64, rotates(10000, 3, false), false, 0, 15,
-                                                 1000},
-                                           Crowd{"fresh4096", 4096, 16, rotates(-1, 0, true), false, 0, 0, 100},
-                                           Crowd{"halves4096", 4096, 64, rotates(-1, 0, false), true, 0, 20, 100},
-                                           Crowd{"holding64", 64, 1, holds(), false, 0, 20, 1000},
-                                           Crowd{"after65536", 65536, 1, holds(), false, 65536, 20, 1000}),
+std::vector<Crowd> crowds(bool at_once) {
+  std::vector<Crowd> all = {Crowd{"redialling64", 64, 1, types_one_then_waits(), false, 0, 15, 1000},
+                            Crowd{"rotating2048", 2048, 64, rotates(10000, 3, false), false, 0, 15, 1000},
+                            Crowd{"fresh4096", 4096, 16, rotates(-1, 0, true), false, 0, 0, 100},
+                            Crowd{"halves4096", 4096, 64, rotates(-1, 0, false), true, 0, 20, 100},
+                            Crowd{"holding64", 64, 1, holds(), false, 0, 20, 1000},
+                            Crowd{"after65536", 65536, 1, holds(), false, 65536, 20, 1000}};
+  for (auto &c : all) c.at_once = at_once;
+  return all;
+}
+INSTANTIATE_TEST_SUITE_P(Forms, Crowds, ::testing::ValuesIn(crowds(false)),
                          [](const ::testing::TestParamInfo<Crowd> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(AtOnce, Crowds, ::testing::ValuesIn(crowds(true)),
+                         [](const ::testing::TestParamInfo<Crowd> &i) { return std::string(i.param.name); });
+
+// Two operators dial from the attack's first second, once a second, ten
+// tries each, typing over 3 s: one from an address that logged in before,
+// one from a never-seen address in a /24 of its own at each try. Where the
+// attackers' places come from fewer /24s than the places, both get in at
+// least nine times; where each place comes from a /24 of its own, the
+// never-seen one's first login is recorded and comes within 90 s. The
+// attack held at his dials, no refusal marked either, and ormel stays
+// under half a core.
+struct Siege {
+  const char *name;
+  std::vector<std::string> from;
+  int slots;
+  Script script;
+  int new_logins;  // of 10, at least; -1: his first login within 90 s
+};
+void PrintTo(const Siege &f, std::ostream *os) { *os << f.name; }
+class Sieges : public UnderAttack, public ::testing::WithParamInterface<Siege> {};
+
+// One operator's tries; the addresses it dialled from.
+struct Operator {
+  std::vector<std::string> used;
+  int logins = 0;
+  long first_login_ms = -1;
+  std::string ends;
+  // Tries until tries are done or the budget is spent (or, until_first,
+  // at the first login).
+  void run(const std::function<std::string(int)> &address, int tries, long start, long budget_ms,
+           const std::function<void()> &at_dial, bool until_first = false) {
+    for (int i = 0; i < tries && vtydaemon::now_ms() - start < budget_ms && !(until_first && logins); i++) {
+      const long t0 = vtydaemon::now_ms();
+      used.push_back(address(i));
+      at_dial();
+      Client op(used.back().c_str());
+      char end = 'L';
+      if (!op.ok()) {
+        end = 'n';
+      } else if (!op.expect("Password: ", 4000)) {
+        end = op.closed(0) ? 'r' : 't';
+      } else {
+        type_password(op, 3000);
+        if (op.expect("> ", 3000)) {
+          logins++;
+          if (first_login_ms < 0) first_login_ms = vtydaemon::now_ms() - start;
+        } else {
+          end = 'p';
+        }
+      }
+      if (end != 'L') op.reset();  // a handshake the full queue lost cannot reach the daemon later
+      ends += std::string(ends.empty() ? "" : " ") + end + std::to_string(vtydaemon::now_ms() - t0);
+      long left = t0 + 1000 - vtydaemon::now_ms();
+      if (left > 0) usleep(static_cast<useconds_t>(left) * 1000);
+    }
+  }
+};
+
+Script held_for(int ms, int rate = crowd_pace()) {
+  Script s = rotates(ms, 0, false, rate);
+  return s;
+}
+// Addresses of one /24 after another from 127.net.0.0: count of them,
+// the first host 1, each /24 holding at most 254.
+std::vector<std::string> block(int net, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; i++)
+    out.push_back("127." + std::to_string(net) + "." + std::to_string(i / 254) + "." + std::to_string(i % 254 + 1));
+  return out;
+}
+// One address from each of 256 /24s in turn, then the next of each.
+std::vector<std::string> spread(int net) {
+  std::vector<std::string> out;
+  for (int host = 1; host <= 254; host++)
+    for (int p = 0; p < 256; p++)
+      out.push_back("127." + std::to_string(net) + "." + std::to_string(p) + "." + std::to_string(host));
+  return out;
+}
+TEST_P(Sieges, OperatorsFromTheFirstSecondLogIn) {
+  const Siege f = GetParam();
+  const pid_t pid = daemon_->pid();
+  const std::string known = "127.0.2.1";
+  {
+    Client before(known.c_str());
+    login(before);
+  }
+  {
+    const long cpu_start = cpu_us(pid);
+    Attackers attack(f.from, f.slots, f.script);
+    const long start = vtydaemon::now_ms();
+    // They take every place within the first second.
+    while (attack.holding() < VTY_AUTH_MAX && vtydaemon::now_ms() - start < 1000) usleep(5000);
+    std::atomic<int> dials{0}, full{0};
+    auto at_dial = [&] {
+      dials++;
+      full += attack.holding() >= VTY_AUTH_MAX - 2;
+    };
+    Operator old_one, new_one;
+    const int new_tries = f.new_logins < 0 ? 200 : 10;
+    std::thread other([&] { old_one.run([&](int) { return known; }, 10, start, 60000, at_dial); });
+    new_one.run([](int i) { return "127.100." + std::to_string(i) + ".1"; }, new_tries, start,
+                f.new_logins < 0 ? 90000 : 60000, at_dial, f.new_logins < 0);
+    other.join();
+    const long lasted = vtydaemon::now_ms() - start, cpu = cpu_us(pid) - cpu_start;
+    const long attack_dials = attack.dials();
+    attack.stop();
+    printf(
+        "%s: known operator %d of %zu, never-seen %d of %zu (first login %ld ms in); attackers held %d of %d dials' "
+        "places (all but two at least), %ld dials, %ld greeted, %ld refused, %ld closed for a newcomer; ormel used %ld "
+        "ms of CPU in %ld ms\n  known: %s\n  never-seen: %s\n",
+        f.name, old_one.logins, old_one.used.size(), new_one.logins, new_one.used.size(), new_one.first_login_ms,
+        full.load(), dials.load(), attack_dials, attack.greeted(), attack.refused(), attack.evicted(), cpu / 1000,
+        lasted, old_one.ends.c_str(), new_one.ends.c_str());
+    EXPECT_GE(old_one.logins, 9);
+    if (f.new_logins < 0) {
+      EXPECT_GE(new_one.first_login_ms, 0);
+      EXPECT_LE(new_one.first_login_ms, 90000);
+    } else {
+      EXPECT_GE(new_one.logins, f.new_logins);
+    }
+    EXPECT_GE(full * 10, dials * 8);
+    EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown) << cpu << " us of CPU in " << lasted << " ms";
+    EXPECT_EQ(marks_of(known), 0);
+    for (const auto &a : new_one.used) EXPECT_EQ(marks_of(a), 0) << a;
+  }
+  expect_back_where_it_was();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstSecond, Sieges,
+                         ::testing::Values(Siege{"fresh254", block(70, 254), 32, held_for(7000), 9},
+                                           Siege{"pool512", block(71, 512), 32, held_for(7000), 9},
+                                           Siege{"pool64", block(72, 64), 32, held_for(7000), 9},
+                                           Siege{"idle4x8", block(73, 4), 8, holds(), 9},
+                                           Siege{"holding40", block(74, 40), 1, holds(), 9},
+                                           Siege{"holding160", block(75, 160), 1, holds(), 9},
+                                           Siege{"under1s64", block(76, 64), 32, held_for(900), 9},
+                                           Siege{"spread256", spread(77), 32, held_for(7000), -1}),
+                         [](const ::testing::TestParamInfo<Siege> &i) { return std::string(i.param.name); });
+
+// A known operator logs in; 5 s into a churn of fresh addresses, each from
+// a /24 of its own, ormel is stopped with SIGTERM and started again. His login was kept: from the
+// first second after the start he gets in at least nine times of ten.
+TEST_F(UnderAttack, AGoodLoginOutlivesARestartUnderAttack) {
+  const std::string known = "127.0.2.1";
+  {
+    Client before(known.c_str());
+    login(before);
+  }
+  // Each place from a /24 of its own: only his kept login puts him ahead.
+  Attackers attack(spread(78), 32, held_for(7000));
+  usleep(5000000);
+  daemon_->signal(SIGTERM);
+  EXPECT_EQ(daemon_->wait().exit_code, 0);
+  daemon_ = vtydaemon::start({{"ORMEL_TEST_PASSWORD", "pw"}, {"ORMEL_TEST_GUARD", "1"}});
+  ASSERT_TRUE(daemon_);
+  const long start = vtydaemon::now_ms(), cpu_start = cpu_us(daemon_->pid());
+  std::atomic<int> dials{0}, full{0};
+  Operator op;
+  op.run([&](int) { return known; }, 10, start, 60000,
+         [&] {
+           dials++;
+           full += attack.holding() >= VTY_AUTH_MAX - 2;
+         });
+  const long lasted = vtydaemon::now_ms() - start, cpu = cpu_us(daemon_->pid()) - cpu_start;
+  attack.stop();
+  printf(
+      "after the restart: %d of %zu; attackers held %d of %d dials' places; ormel used %ld ms of CPU in %ld ms\n  %s\n",
+      op.logins, op.used.size(), full.load(), dials.load(), cpu / 1000, lasted, op.ends.c_str());
+  EXPECT_GE(op.logins, 9);
+  EXPECT_GE(full * 10, dials * 8);
+  EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown);
+  fds_ = open_descriptors(daemon_->pid());
+  threads_ = threads(daemon_->pid());
+  expect_back_where_it_was();
+}
+
+// With no attack, from a known address and from never-seen ones: a
+// connect-and-close 0.3 s before each login, a port monitor every 2 s from
+// his address, and a try given up while the daemon was stopped 6 s never
+// refuse his next login.
+TEST_F(UnderAttack, PortChecksAndGivenUpTriesNeverRefuseTheNextLogin) {
+  const std::string known = "127.0.2.1";
+  {
+    Client before(known.c_str());
+    login(before);
+  }
+  auto log_in = [](const std::string &from) {
+    Client op(from.c_str());
+    return op.ok() && op.expect("Password: ", 4000) && op.send("pw\r\n") && op.expect("> ", 3000);
+  };
+  for (const bool is_known : {true, false}) {
+    SCOPED_TRACE(is_known ? "known" : "never seen");
+    int n = 0;
+    auto address = [&](int i) { return is_known ? known : "127.13." + std::to_string(n * 32 + i) + ".1"; };
+    int logins = 0;
+    for (int i = 0; i < 10; i++) {
+      { Client check(address(i).c_str()); }
+      usleep(300000);
+      logins += log_in(address(i));
+    }
+    EXPECT_EQ(logins, 10);
+    n++;
+    // The monitor's address: his own, his first for a never-seen one.
+    std::atomic<bool> stop{false};
+    std::thread monitor([&] {
+      while (!stop) {
+        { Client check(address(0).c_str()); }
+        for (int t = 0; t < 20 && !stop; t++) usleep(100000);
+      }
+    });
+    logins = 0;
+    for (int i = 0; i < 20; i++, usleep(500000)) logins += log_in(address(i));
+    stop = true;
+    monitor.join();
+    EXPECT_EQ(logins, 20);
+    n++;
+    // Dialled while the daemon is stopped, given up before it was taken.
+    kill(daemon_->pid(), SIGSTOP);
+    {
+      Client gave_up(address(0).c_str());
+      EXPECT_FALSE(gave_up.expect("Password: ", 2000));
+    }
+    usleep(4000000);
+    kill(daemon_->pid(), SIGCONT);
+    logins = 0;
+    for (int i = 0; i < 10; i++, usleep(200000)) logins += log_in(address(i));
+    EXPECT_EQ(logins, 10);
+    n++;
+  }
+  EXPECT_EQ(count(daemon_->out(), "penalised"), 0u) << daemon_->out();
+  expect_back_where_it_was();
+}
+
+// A flood of fresh addresses closing at the handshake, as fast as one
+// client process dials: the known operator gets in at least 19 times of
+// 20, and ormel stays under half a core.
+TEST_F(UnderAttack, AKnownOperatorLogsInThroughAFloodOfFreshAddresses) {
+  const std::string known = "127.0.2.1";
+  {
+    Client before(known.c_str());
+    login(before);
+  }
+  const pid_t pid = daemon_->pid();
+  // Four threads dialling and closing at once, each from the next address;
+  // a dial whose handshake a full queue dropped is given up after 100 ms.
+  const std::vector<std::string> from = pool(90, 65536);
+  std::atomic<bool> stop{false};
+  std::atomic<long> made{0};
+  auto flood = [&](size_t first) {
+    struct timeval brief = {0, 100000};
+    for (size_t i = first; !stop; i += 4) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
+      // The port is picked at connect(), for the whole four-tuple: picking
+      // it at bind() slows down as the client's closed sockets pile up.
+      int on = 1;
+      setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+      struct sockaddr_in sin = {};
+      sin.sin_family = AF_INET;
+      inet_aton(from[i % from.size()].c_str(), &sin.sin_addr);
+      bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+      sin.sin_port = htons(vtydaemon::kPort);
+      sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) == 0) made++;
+      close(fd);
+    }
+  };
+  std::thread a(flood, 0), b(flood, 1), c(flood, 2), d(flood, 3);
+  usleep(1000000);
+  const long start = vtydaemon::now_ms(), cpu_start = cpu_us(pid), dials_start = made;
+  int logins = 0;
+  std::string ends;
+  for (int i = 0; i < 20; i++) {
+    const long t0 = vtydaemon::now_ms();
+    Client op(known.c_str());
+    bool in = false;
+    if (op.ok() && op.expect("Password: ", 4000)) {
+      type_password(op, 1000);
+      in = op.expect("> ", 3000);
+    } else {
+      op.reset();
+    }
+    logins += in;
+    ends += std::string(ends.empty() ? "" : " ") + (in ? "L" : "x") + std::to_string(vtydaemon::now_ms() - t0);
+    long left = t0 + 1500 - vtydaemon::now_ms();
+    if (left > 0) usleep(static_cast<useconds_t>(left) * 1000);
+  }
+  const long lasted = vtydaemon::now_ms() - start, cpu = cpu_us(pid) - cpu_start;
+  const long rate = (made - dials_start) * 1000 / std::max(1L, lasted);
+  stop = true;
+  for (auto *t : {&a, &b, &c, &d}) t->join();
+  printf("flood of %ld dials a second: known operator %d of 20; ormel used %ld ms of CPU in %ld ms\n  %s\n", rate,
+         logins, cpu / 1000, lasted, ends.c_str());
+  EXPECT_GE(logins, 19);
+  EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown);
+  // The flood really ran: what two cores leave a client, or more.
+  EXPECT_GE(rate, crowd_pace() < 6000 ? 2000 : 5000);
+  expect_back_where_it_was();
+}
 
 std::string addresses(const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param); }
 std::string form(const ::testing::TestParamInfo<Form> &i) {
   return std::to_string(i.param.addresses) + "x" + std::to_string(i.param.per_source) +
          (i.param.redial ? "" : "_holding");
 }
-INSTANTIATE_TEST_SUITE_P(Addresses, IdleAttackers,
-                         ::testing::Values(Form{4, 8, true, 0, 8, true}, Form{5, 8, true, 0, 8, true},
-                                           Form{33, 1, true, 3000, 9, false}, Form{64, 1, true, 3000, 9, false},
-                                           Form{32, 8, true, 3000, 9, false}, Form{160, 8, true, 3000, 9, false},
-                                           Form{160, 8, false, 3000, 9, false}),
-                         form);
+std::vector<Form> idle_forms(bool at_once) {
+  std::vector<Form> all = {Form{4, 8, true, 0, 8, true},       Form{5, 8, true, 0, 8, true},
+                           Form{33, 1, true, 3000, 9, false},  Form{64, 1, true, 3000, 9, false},
+                           Form{32, 8, true, 3000, 9, false},  Form{160, 8, true, 3000, 9, false},
+                           Form{160, 8, false, 3000, 9, false}};
+  for (auto &f : all) f.at_once = at_once;
+  return all;
+}
+INSTANTIATE_TEST_SUITE_P(Addresses, IdleAttackers, ::testing::ValuesIn(idle_forms(false)), form);
+INSTANTIATE_TEST_SUITE_P(AtOnce, IdleAttackers, ::testing::ValuesIn(idle_forms(true)), form);
 INSTANTIATE_TEST_SUITE_P(Addresses, Guessers, ::testing::Values(1, 4), addresses);
 
 }  // namespace

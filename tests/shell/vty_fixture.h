@@ -29,6 +29,12 @@ using eventloop::fake_clock;
 using eventloop::fake_now;
 using eventloop::quick_select;
 
+// The wall clock moves with the driven one.
+inline time_t fake_wall_clock(time_t *now) {
+  if (now) *now = fake_now.tv_sec;
+  return fake_now.tv_sec;
+}
+
 inline void pump() { eventloop::pump(100000); }
 // Moves the driven clock on and runs what came due.
 inline void elapse(int seconds) {
@@ -101,6 +107,7 @@ class Session {
     // The zero-wait select ends every pump with a logged "error".
     if (!olog_default) olog_default = openolog("vtytest", 0, OLOG_PROTO_NONE, 0, 0);
     ormel_clock = fake_clock;
+    ormel_wall_clock = fake_wall_clock;
     ormel_select = quick_select;
     master = thread_master_create();
     cmd_init(1);
@@ -115,6 +122,7 @@ class Session {
     for (int fd = 0; fd < 1024; fd++)
       if (struct vty *v = vty_lookup(fd)) vty_close(v);
     ormel_clock = thread_monotonic_clock;
+    ormel_wall_clock = time;
     ormel_select = select;
   }
   Session(const Session &) = delete;

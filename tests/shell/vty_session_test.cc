@@ -4,6 +4,7 @@
 // timer and the caps on what a client can make the daemon hold.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -657,7 +658,7 @@ TEST_F(Vty, WrongPasswordsHoldTheAnswerAndTheSourceWaits) {
 }
 
 // What a source's standing is made of: marks that saturate and halve each
-// minute, and good logins remembered for VTY_GOOD_DAYS, the latest
+// VTY_MARK_HALVING, for the address and its /24, and good logins remembered for VTY_GOOD_DAYS, the latest
 // VTY_GOOD_SOURCES of them.
 TEST_F(Vty, MarksFadeAndGoodLoginsAreRememberedForAWhile) {
   const char *from = "10.2.0.1";
@@ -668,6 +669,10 @@ TEST_F(Vty, MarksFadeAndGoodLoginsAreRememberedForAWhile) {
     EXPECT_EQ(vty_source_marks(from), left);
   }
   EXPECT_EQ(vty_source_marks("10.2.0.2"), 0u);
+  vty_source_failed("10.2.0.2");
+  EXPECT_EQ(vty_prefix_marks(from), 1u);
+  EXPECT_EQ(vty_source_marks(from), 0u);
+  EXPECT_EQ(vty_prefix_marks("10.2.1.1"), 0u);
 
   vty_source_cleared(from);
   EXPECT_TRUE(vty_source_known(from));
@@ -693,8 +698,10 @@ TEST_F(Vty, MarksFadeAndGoodLoginsAreRememberedForAWhile) {
 // The sketch keeps a mark for every source however many come: with 65,536
 // marked once each, every one of them reads marked and few clean addresses
 // do. Addresses at random, as consecutive ones would spread better than
-// any attacker's.
+// any attacker's; the sketch's seeds fixed, so that the count is the same
+// every run (about 1 % is what its width and depth give).
 TEST_F(Vty, MarksOfManySourcesAreKeptAndSeldomFallOnOthers) {
+  vty_guard_seed(1);
   std::mt19937 random(1);
   auto address = [&random](int net) {
     uint32_t a = static_cast<uint32_t>(random());
@@ -705,13 +712,88 @@ TEST_F(Vty, MarksOfManySourcesAreKeptAndSeldomFallOnOthers) {
   for (int i = 0; i < 65536; i++) marked_ones.push_back(address(20 + i % 2));
   for (int i = 0; i < 200000; i++) clean_ones.push_back(address(30));
   const int marked = static_cast<int>(marked_ones.size()), clean = static_cast<int>(clean_ones.size());
-  for (const auto &a : marked_ones) vty_source_ended(a.c_str(), VTY_END_CLOSED);
+  for (const auto &a : marked_ones) vty_source_ended(a.c_str(), VTY_END_PROBE);
   int forgotten = 0, false_marks = 0;
   for (const auto &a : marked_ones) forgotten += vty_source_marks(a.c_str()) == 0;
   for (const auto &a : clean_ones) false_marks += vty_source_marks(a.c_str()) > 0;
   EXPECT_EQ(forgotten, 0);
   EXPECT_LT(false_marks * 100, clean);
   printf("%d of %d clean addresses read marked beside %d marked ones\n", false_marks, clean, marked);
+}
+
+// The good logins in their file beside the store: kept across a restart,
+// dropped after VTY_GOOD_DAYS, all counted while the clock reads earlier
+// than the file's last write; a damaged file reads as empty and a failed
+// write keeps them in memory, each with a log line.
+TEST_F(Vty, GoodLoginsAreKeptInAFileAcrossRestarts) {
+  char folder[] = "/tmp/vty-logins-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string store = std::string(folder) + "/nvram.db", file = std::string(folder) + "/ormel.logins";
+  setenv("NVRAM_FILE", store.c_str(), 1);
+  FILE *log_file = tmpfile();
+  olog_default->file = log_file;
+  olog_default->destinations |= OLOG_DEST_FILE;
+  auto logged = [log_file](const char *what) {
+    fflush(log_file);
+    rewind(log_file);
+    char b[4096];
+    size_t n = fread(b, 1, sizeof b - 1, log_file);
+    b[n] = 0;
+    return strstr(b, what) != nullptr;
+  };
+  auto restart = [] {
+    vty_guard_reset();
+    vty_logins_load();
+  };
+
+  restart();
+  EXPECT_TRUE(logged("No good logins kept in"));
+  vty_source_failed("10.5.0.2");  // a wrong password writes nothing
+  EXPECT_TRUE(vty_logins_save());
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+  vty_source_cleared("10.5.0.1");
+  ASSERT_TRUE(vty_logins_save());
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const long now = vtytest::fake_wall_clock(nullptr);
+  EXPECT_EQ(testsupport::read_file(file), std::to_string(now) + "\n10.5.0.1 " + std::to_string(now) + "\n");
+  restart();
+  EXPECT_TRUE(vty_source_known("10.5.0.1"));
+  EXPECT_FALSE(vty_source_known("10.5.0.2"));
+
+  // Written by a clock ahead of this one: every entry counts until the
+  // clock passes the write, then the 30 days hold again.
+  const long ahead = now + 100L * 86400;
+  testsupport::write_file(file, std::to_string(ahead) + "\n10.5.0.3 " + std::to_string(ahead - 40L * 86400) + "\n");
+  restart();
+  EXPECT_TRUE(vty_source_known("10.5.0.3"));
+  vtytest::elapse(100 * 86400);
+  EXPECT_FALSE(vty_source_known("10.5.0.3"));
+
+  for (const char *damaged :
+       {"", "12\n10.5.0.1 5", "12\n10.5.0.1 13\n", "x\n", "12\n10.5.0 5\n", "12\n10.5.0.1 5 6\n"}) {
+    SCOPED_TRACE(damaged);
+    testsupport::write_file(file, damaged);
+    restart();
+    EXPECT_FALSE(vty_source_known("10.5.0.1"));
+    EXPECT_TRUE(logged("are damaged: none kept"));
+  }
+
+  // No folder to write in: the login stays known in memory.
+  std::string gone = std::string(folder) + "/gone/nvram.db";
+  setenv("NVRAM_FILE", gone.c_str(), 1);
+  vty_source_cleared("10.5.0.4");
+  EXPECT_FALSE(vty_logins_save());
+  EXPECT_TRUE(logged("Can't keep the good logins in"));
+  EXPECT_TRUE(vty_source_known("10.5.0.4"));
+
+  unsetenv("NVRAM_FILE");
+  olog_default->destinations &= ~OLOG_DEST_FILE;
+  olog_default->file = nullptr;
+  fclose(log_file);
+  unlink(file.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
