@@ -179,6 +179,7 @@ int unix_listener(const char *path) {
 }  // namespace
 
 void (*gx_started)(void) = started_nothing;
+void (*gx_daemonise)(void) = daemonise;
 
 int gx_heartbeat_interval(void) {
   const char *v = nvram_get("m2m_heartbeat_intval");
@@ -244,7 +245,7 @@ int gatrix_main(int argc, char **argv) {
   trace("Auth = %d\n", g_gatrix.auth_mode);
   trace("Iface = %s\n", g_gatrix.lan_if);
 
-  if (!g_gatrix.debug) daemonise();
+  if (!g_gatrix.debug) gx_daemonise();
 
   int web = tcp_listener();
   if (web < 0) {

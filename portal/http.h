@@ -31,6 +31,10 @@ struct http_request {
   int var_count;
   query_var vars[GX_MAX_VARS];
   char buf[GX_HTTP_BUF];
+  // The connection's accept number; repeats of this login or logout from
+  // its address, to be answered with its result.
+  uint64_t seq;
+  http_request *joined;
 };
 
 // Waits for the first bytes, reads the head and parses it; false means the
@@ -74,6 +78,11 @@ void http_resume(void);
 // Joins connection threads that are done; the main loop calls it.
 void http_reap(void);
 
+// A file's answer may take this long, plus a second for each
+// GX_SEND_FLOOR_RATE bytes of it, from its first byte.
+#define GX_SEND_BASE_MS 10000
+#define GX_SEND_FLOOR_RATE 8192
+
 // Time-outs in milliseconds: the first bytes and the whole head.
 extern int gx_http_first_ms;
 extern int gx_http_head_ms;
@@ -83,5 +92,11 @@ extern int gx_http_head_ms;
 // Logins and logouts waiting for their turn, their threads given up: each
 // keeps its socket and its head.
 #define GX_PARKED_MAX (4 * GX_MAX_CONN_THREADS)
+// Logins and logouts of the web server run at once: each waits its turn at
+// the one firewall, so more would only hold connections.
+#define GX_CHANGES_RUNNING 8
+// Repeats one login or logout takes along, an address's share of the
+// connections; more are answered busy.
+#define GX_JOINED_MAX 16
 
 #endif

@@ -28,6 +28,14 @@ bool changing_used[2 * GX_SLOTS];
 // loss needs a newcomer from an address without a mark, so a pause holds
 // about one mark per address that keeps reconnecting; should more
 // addresses than rows have one, the oldest mark goes first.
+// Addresses over their rate of changes, closed at accept for a moment.
+// The oldest row goes first: it has run out by the time rows are short.
+struct shun_row {
+  in_addr_t ip;
+  int64_t until;
+};
+shun_row shun_rows[4 * GX_SLOTS];
+
 struct evict_row {
   in_addr_t ip;
   int64_t at;
@@ -45,6 +53,7 @@ struct recent_row {
   uint16_t cur, prev;
   uint32_t last;       // uptime of its last change
   uint64_t in_flight;  // the rank its change in flight began with
+  uint64_t last_seq;   // accept number of its latest change begun
   bool used;
 };
 constexpr int kRecentSets = 256, kRecentWays = 4;
@@ -59,17 +68,21 @@ recent_row *recent_row_of(in_addr_t ip, bool add) {
     if (!r.used || (victim->used && r.last < victim->last)) victim = &r;
   }
   if (!add) return nullptr;
-  *victim = recent_row{ip, 0, 0, 0, 0, 0, true};
+  *victim = recent_row{ip, 0, 0, 0, 0, 0, 0, true};
   return victim;
 }
 
 // Fewer changes in the last minute first, then the address whose last
 // change lies further back; one that made none goes before them all.
-uint64_t recent_rank(const recent_row *r, int64_t now) {
+uint64_t recent_count(const recent_row *r, int64_t now) {
   if (!r) return 0;
   const int64_t half = now / 30;
-  uint64_t count = r->half == half ? r->cur + r->prev : r->half == half - 1 ? r->cur : 0;
-  return count << 32 | r->last;
+  return r->half == half ? r->cur + r->prev : r->half == half - 1 ? r->cur : 0;
+}
+
+uint64_t recent_rank(const recent_row *r, int64_t now) {
+  if (!r) return 0;
+  return recent_count(r, now) << 32 | r->last;
 }
 
 void recent_note(in_addr_t ip) {
@@ -202,6 +215,11 @@ int64_t gx_change_rank(in_addr_t ip) {
   return static_cast<int64_t>(recent_rank(recent_row_of(ip, false), gx_uptime()));
 }
 
+uint64_t gx_change_standing(in_addr_t ip) {
+  locked lock;
+  return recent_rank(recent_row_of(ip, false), gx_uptime());
+}
+
 void gx_change_give(in_addr_t ip) {
   locked lock;
   for (int i = 0; i < 2 * GX_SLOTS; i++) {
@@ -210,6 +228,45 @@ void gx_change_give(in_addr_t ip) {
       return;
     }
   }
+}
+
+bool gx_change_over_rate(in_addr_t ip) {
+  locked lock;
+  return recent_count(recent_row_of(ip, false), gx_uptime()) >= GX_CHANGES_PER_MINUTE;
+}
+
+uint64_t gx_change_last_seq(in_addr_t ip) {
+  locked lock;
+  const recent_row *r = recent_row_of(ip, false);
+  return r ? r->last_seq : 0;
+}
+
+void gx_change_seq(in_addr_t ip, uint64_t seq) {
+  locked lock;
+  recent_row *r = recent_row_of(ip, true);
+  if (seq > r->last_seq) r->last_seq = seq;
+}
+
+void gx_conn_shun(in_addr_t ip, int64_t now_ms) {
+  locked lock;
+  shun_row *row = &shun_rows[0];
+  for (shun_row &r : shun_rows) {
+    if (r.ip == ip && r.until > 0) {
+      row = &r;
+      break;
+    }
+    if (r.until < row->until) row = &r;
+  }
+  row->ip = ip;
+  row->until = now_ms + GX_CHANGE_SHUN_MS;
+}
+
+bool gx_conn_shunned(in_addr_t ip, int64_t now_ms) {
+  locked lock;
+  for (const shun_row &r : shun_rows) {
+    if (r.ip == ip && r.until > now_ms) return true;
+  }
+  return false;
 }
 
 bool gx_sms_allow(in_addr_t ip, const uint8_t mac[6], int64_t now) {
@@ -236,6 +293,7 @@ void gx_limits_reset(void) {
   locked lock;
   memset(conns, 0, sizeof conns);
   memset(evict_rows, 0, sizeof evict_rows);
+  memset(shun_rows, 0, sizeof shun_rows);
   memset(sms_rows, 0, sizeof sms_rows);
   memset(changing_used, 0, sizeof changing_used);
   memset(recent, 0, sizeof recent);

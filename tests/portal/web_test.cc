@@ -1417,9 +1417,11 @@ void PrintTo(const ClickForm &f, std::ostream *os) { *os << f.rounds << " x " <<
 class PortalDoubleClick : public PortalWeb, public ::testing::WithParamInterface<ClickForm> {};
 
 // Logins sent together from one address, as a double click or an impatient
-// user sends them: each waits for the one before it and is answered, the
-// first with its redirect and the others with theirs too (the client is in
-// by then); then the client logs out for the next round.
+// user sends them: the first is done and the others are answered with its
+// redirect too; then the client logs out for the next round. Three rounds
+// are an address's changes of a minute: a login beyond is answered busy at
+// once, and a connection right after is closed at accept, counted in the
+// trace.
 TEST_P(PortalDoubleClick, EveryLoginOfOneAddressIsAnswered) {
   const ClickForm form = GetParam();
   agent();
@@ -1434,7 +1436,7 @@ TEST_P(PortalDoubleClick, EveryLoginOfOneAddressIsAnswered) {
     }
   });
   int answered = 0, together = 0, out_ok = 0;
-  std::string odd;
+  std::string odd, beyond, right_after = "(not asked)";
   std::thread client([&] {
     if (!enter_netns("c1")) return;
     for (int round = 0; round < form.rounds; round++) {
@@ -1448,21 +1450,31 @@ TEST_P(PortalDoubleClick, EveryLoginOfOneAddressIsAnswered) {
       together += at_once_held;
       out_ok += body(ask_portal(portal_get("/do?cmd=3"), 20000)) == "OK";
     }
+    beyond = ask_portal(portal_get("/do?cmd=1&user=a&pass=b"), 5000);
+    right_after = ask_portal(portal_get("/"), 5000);
   });
   client.join();
-  running = false;
-  pump.join();
   EXPECT_EQ(answered, form.at_once * form.rounds) << odd;
   // Each round's logins were all on their way before the first answer.
   EXPECT_EQ(together, form.rounds);
   EXPECT_EQ(out_ok, form.rounds);
+  EXPECT_EQ(beyond.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << beyond;
+  EXPECT_NE(body(beyond).find("try again"), std::string::npos) << beyond;
+  EXPECT_EQ(right_after, "");
+  running = false;
+  pump.join();
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return gatrix_->out().find("connections from addresses over their rate of logins closed at accept\n") !=
+           std::string::npos;
+  }));
   EXPECT_EQ(gatrix_->out().find("too many connections"), std::string::npos);
   EXPECT_EQ(settled(gatrix_->pid(), before), before);
   printf("%d rounds of %d logins at once: %d answered\n", form.rounds, form.at_once, answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PortalDoubleClick,
-                         ::testing::Values(ClickForm{"TwoAtOnce", 2, 30}, ClickForm{"TwelveAtOnce", 12, 6}),
+                         ::testing::Values(ClickForm{"TwoAtOnce", 2, 3}, ClickForm{"TwelveAtOnce", 12, 3},
+                                           ClickForm{"SixteenAtOnce", 16, 3}),
                          [](const ::testing::TestParamInfo<ClickForm> &i) { return std::string(i.param.name); });
 
 }  // namespace
