@@ -264,7 +264,7 @@ int gatrix_main(int argc, char **argv) {
 
   for (;;) {
     struct pollfd p[3] = {{web, POLLIN, 0}, {relay, POLLIN, 0}, {http_wake_fd(), POLLIN, 0}};
-    int n = poll(p, 3, 1000);
+    int n = poll(p, 3, http_poll_ms());
     if (n <= 0) {
       http_reap();
       relay_reap();

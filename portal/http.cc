@@ -281,13 +281,15 @@ bool join(http_request *change, http_request *req) {
   return true;
 }
 
+const uint8_t *mac_of(const http_request *req) { return req->mac_known ? req->mac : nullptr; }
+
 // The parked change that stands worst: of the address with the most
 // changes of late, the one accepted last.
 int worst_parked(void) {
   int worst = -1;
   uint64_t worst_rank = 0;
   for (int i = 0; i < parked_count; i++) {
-    uint64_t r = gx_change_standing(parked[i]->client_ip);
+    uint64_t r = gx_change_standing(parked[i]->client_ip, mac_of(parked[i]));
     if (worst < 0 || r > worst_rank || (r == worst_rank && parked[i]->seq > parked[worst]->seq)) {
       worst = i;
       worst_rank = r;
@@ -311,10 +313,22 @@ void answer_all(http_request *req, bool busy) {
   }
 }
 
-bool client_in(in_addr_t ip) {
+// Notes the MAC of the requester's record, when it has one; whether the
+// client is in.
+bool client_of(http_request *req) {
   gtclient_guard lock;
-  const gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, ip, 0);
+  const gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 0);
+  req->mac_known = c != nullptr;
+  if (c) memcpy(req->mac, c->mac, sizeof req->mac);
   return c && c->state == GX_CLIENT_AUTHORISED && !c->changing;
+}
+
+// Its firewall turns wait by where address and MAC stand, so that a host
+// taking turns at several addresses cannot go before a client's own logout.
+void change_begun(http_request *req) {
+  req->turn = gx_change_standing(req->client_ip, mac_of(req));
+  gx_change_seq(req->client_ip, req->seq);
+  if (req->mac_known) gx_change_note_mac(req->mac);
 }
 
 // run: in this thread; in: a login of a client already in, answered as
@@ -337,6 +351,7 @@ begun change_place(http_request *req, long kind) {
   const long other = kind == DO_LOGIN ? DO_LOGOUT : DO_LOGIN;
   http_request *cancelled = nullptr, *displaced = nullptr;
   begun how = begun::taken;
+  const bool in = client_of(req);
   {
     parked_lock lock;
     http_request *same = pending_of(ip, kind);
@@ -350,21 +365,22 @@ begun change_place(http_request *req, long kind) {
         cancelled = parked[waiting_other];
         unpark(waiting_other);
       }
-      if (kind == DO_LOGIN && g_gatrix.auth_mode == 0 && !parked_from(ip) && gx_change_rank(ip) >= 0 && client_in(ip)) {
+      if (kind == DO_LOGIN && g_gatrix.auth_mode == 0 && !parked_from(ip) && gx_change_rank(ip) >= 0 && in) {
         how = begun::in;
       } else if (gx_change_over_rate(ip)) {
         gx_conn_shun(ip, now_ms());
         how = begun::busy;
       } else if (parked_count == 0 && running_count < GX_CHANGES_RUNNING &&
                  gx_change_enter(&web_slots, web_own_slot, ip)) {
-        gx_change_seq(ip, req->seq);
+        change_begun(req);
+        fw_turn_rank(req->turn);
         running_add(req);
         web_change_held = true;
         how = begun::run;
       } else {
         if (parked_count == GX_PARKED_MAX) {
           const int w = worst_parked();
-          if (gx_change_standing(ip) < gx_change_standing(parked[w]->client_ip)) {
+          if (gx_change_standing(ip, mac_of(req)) < gx_change_standing(parked[w]->client_ip, mac_of(parked[w]))) {
             displaced = parked[w];
             unpark(w);
           }
@@ -728,7 +744,7 @@ void *web_thread(void *arg) {
   delete w;
   if (!resumed) return http_thread(req);
   web_change_held = true;
-  fw_turn_rank(gx_change_turn_rank(req->client_ip));
+  fw_turn_rank(req->turn);
   do_command(req, do_cmd(req));
   return web_done(req);
 }
@@ -751,7 +767,7 @@ int next_parked(void) {
   int best = -1;
   int64_t best_rank = 0;
   for (int i = 0; i < parked_count; i++) {
-    int64_t r = gx_change_rank(parked[i]->client_ip);
+    int64_t r = gx_change_rank(parked[i]->client_ip, mac_of(parked[i]));
     if (r >= 0 && (best < 0 || r < best_rank || (r == best_rank && parked[i]->seq < parked[best]->seq))) {
       best = i;
       best_rank = r;
@@ -763,6 +779,74 @@ int next_parked(void) {
 }  // namespace
 
 namespace {
+
+// Connections accepted while no other could give way for them, oldest
+// first; the main loop's only.
+struct held_conn {
+  int fd;
+  in_addr_t ip;
+  in_port_t port;
+  int64_t since;
+};
+held_conn held[GX_HELD_MAX];
+int held_count = 0;
+
+bool hold(int fd, in_addr_t ip, in_port_t port, int64_t now) {
+  if (held_count == GX_HELD_MAX) return false;
+  int of_ip = 0;
+  for (int i = 0; i < held_count; i++) of_ip += held[i].ip == ip;
+  if (of_ip >= GX_HELD_PER_ADDRESS) return false;
+  held[held_count++] = {fd, ip, port, now};
+  return true;
+}
+
+void unhold(int i) {
+  held_count--;
+  memmove(&held[i], &held[i + 1], static_cast<size_t>(held_count - i) * sizeof held[0]);
+}
+
+void serve(int fd, in_addr_t ip, in_port_t port, int slot) {
+  // A stalled peer must not hold its thread on a full send buffer.
+  struct timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  http_request *req = new http_request();
+  req->sock = fd;
+  req->client_ip = ip;
+  req->client_port = port;
+  req->seq = gx_slot_seq(&web_slots, slot);
+  if (!start(req, slot, false)) drop(req);
+}
+
+// Places the held connections as room comes: those whose whole request is
+// in first, as they are done soonest; one held past the wait is closed.
+void place_held(void) {
+  const int64_t now = now_ms();
+  for (int i = held_count - 1; i >= 0; i--) {
+    if (now - held[i].since < GX_SLOT_WAIT_MS) continue;
+    gx_conn_give(held[i].ip);
+    trace("too many connections\n");
+    close(held[i].fd);
+    unhold(i);
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    for (int i = 0; i < held_count;) {
+      if ((pass == 0) != head_arrived(held[i].fd)) {
+        i++;
+        continue;
+      }
+      int slot = gx_slot_place(&web_slots, held[i].fd, held[i].ip);
+      if (slot == -3) return;
+      if (slot < 0) {
+        gx_conn_give(held[i].ip);
+        trace("too many connections\n");
+        close(held[i].fd);
+      } else {
+        serve(held[i].fd, held[i].ip, held[i].port, slot);
+      }
+      unhold(i);
+    }
+  }
+}
 
 // Connections closed at accept for their address's rate, counted in one
 // line a second.
@@ -783,16 +867,22 @@ int http_wake_fd(void) {
   return wake_pipe[0];
 }
 
+int http_poll_ms(void) { return held_count ? 10 : 1000; }
+
 void http_resume(void) {
   char drain[64];
   while (wake_pipe[0] >= 0 && read(wake_pipe[0], drain, sizeof drain) > 0) {
   }
+  place_held();
   parked_lock lock;
   if (parked_count == 0) return;
-  // A client that hung up while waiting gets nothing.
+  // A client that hung up while waiting gets nothing: looked for a few
+  // times a second, not at every change that ends.
+  static int64_t looked = 0;
+  const int64_t now = now_ms();
   struct pollfd p[GX_PARKED_MAX];
   for (int i = 0; i < parked_count; i++) p[i] = {parked[i]->sock, POLLRDHUP, 0};
-  if (poll(p, static_cast<nfds_t>(parked_count), 0) > 0) {
+  if (now - looked >= 100 && (looked = now, poll(p, static_cast<nfds_t>(parked_count), 0) > 0)) {
     for (int i = parked_count - 1; i >= 0; i--) {
       if (p[i].revents == 0) continue;
       // A repeat it took along waits in its place.
@@ -824,7 +914,7 @@ void http_resume(void) {
     http_request *joined = req->joined;
     running_add(req);
     req->joined = joined;
-    gx_change_seq(req->client_ip, req->seq);
+    change_begun(req);
     if (!start(req, slot, true)) {
       running_remove(req);
       gx_change_leave(&web_slots, -1, req->client_ip);
@@ -857,22 +947,17 @@ void http_accept(int listener) {
     shunned_note(now);
     return;
   }
-  int slot = gx_conn_take(ip) ? gx_slot_take(&web_slots, fd, ip) : -2;
+  int slot = gx_conn_take(ip) ? gx_slot_place(&web_slots, fd, ip) : -2;
+  // No connection may give way yet: the newcomer waits a moment without
+  // a thread, the main loop accepting others meanwhile.
+  if (slot == -3 && hold(fd, ip, sin.sin_port, now)) return;
   if (slot < 0) {
-    if (slot == -1) gx_conn_give(ip);
+    if (slot != -2) gx_conn_give(ip);
     trace("too many connections\n");
     close(fd);
     return;
   }
-  // A stalled peer must not hold its thread on a full send buffer.
-  struct timeval tv = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  http_request *req = new http_request();
-  req->sock = fd;
-  req->client_ip = ip;
-  req->client_port = sin.sin_port;
-  req->seq = gx_slot_seq(&web_slots, slot);
-  if (!start(req, slot, false)) drop(req);
+  serve(fd, ip, sin.sin_port, slot);
 }
 
 void http_send_header(int sock, const char *status, const char *second, const char *type, long long length,

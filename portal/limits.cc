@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "portal/exec.h"
 #include "portal/gatrix_seams.h"
 #include "portal/slots.h"
@@ -12,12 +14,12 @@ namespace {
 pthread_mutex_t limits_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // One row per address with open connections: never more rows than
-// connection slots and parked logins and logouts.
+// connection slots, held newcomers and parked logins and logouts.
 struct conn_row {
   in_addr_t ip;
   int count;
 };
-conn_row conns[GX_SLOTS + GX_PARKED_MAX];
+conn_row conns[GX_SLOTS + GX_PARKED_MAX + GX_HELD_MAX];
 
 // Addresses with a login or logout in flight: at most one each, from the
 // web server's connections and the relay's.
@@ -43,12 +45,13 @@ struct evict_row {
 };
 evict_row evict_rows[4 * GX_SLOTS];
 
-// Changes begun by address, counted by half minutes: the current half and
-// the one before make "the last minute". Rows in sets by a hash of the
-// address; a full set gives up its least recently counted row, whose
-// address then reads as new.
+// Changes begun by address, and by the MAC of the address's record when it
+// has one (so that a host taking turns at several addresses counts as one),
+// counted by half minutes: the current half and the one before make "the
+// last minute". Rows in sets by a hash of the key; a full set gives up its
+// least recently counted row, whose key then reads as new.
 struct recent_row {
-  in_addr_t ip;
+  uint64_t key;  // the address, or kMacKey and the MAC
   int64_t half;
   uint16_t cur, prev;
   uint32_t last;       // uptime of its last change
@@ -56,19 +59,26 @@ struct recent_row {
   uint64_t last_seq;   // accept number of its latest change begun
   bool used;
 };
-constexpr int kRecentSets = 256, kRecentWays = 4;
+constexpr int kRecentSets = 512, kRecentWays = 4;
 recent_row recent[kRecentSets][kRecentWays];
+constexpr uint64_t kMacKey = 1ull << 48;
 
-recent_row *recent_row_of(in_addr_t ip, bool add) {
-  recent_row *set = recent[(ntohl(ip) * 2654435761u) >> 24];
+uint64_t mac_key(const uint8_t mac[6]) {
+  uint64_t k = kMacKey;
+  for (int i = 0; i < 6; i++) k |= static_cast<uint64_t>(mac[i]) << (8 * i);
+  return k;
+}
+
+recent_row *recent_row_of(uint64_t key, bool add) {
+  recent_row *set = recent[(key * 0x9E3779B97F4A7C15ull) >> 55];
   recent_row *victim = &set[0];
   for (int w = 0; w < kRecentWays; w++) {
     recent_row &r = set[w];
-    if (r.used && r.ip == ip) return &r;
+    if (r.used && r.key == key) return &r;
     if (!r.used || (victim->used && r.last < victim->last)) victim = &r;
   }
   if (!add) return nullptr;
-  *victim = recent_row{ip, 0, 0, 0, 0, 0, 0, true};
+  *victim = recent_row{key, 0, 0, 0, 0, 0, 0, true};
   return victim;
 }
 
@@ -85,9 +95,15 @@ uint64_t recent_rank(const recent_row *r, int64_t now) {
   return recent_count(r, now) << 32 | r->last;
 }
 
-void recent_note(in_addr_t ip) {
+// The worse of the address's and its MAC's.
+uint64_t standing_of(in_addr_t ip, const uint8_t *mac, int64_t now) {
+  uint64_t r = recent_rank(recent_row_of(ip, false), now);
+  return mac ? std::max(r, recent_rank(recent_row_of(mac_key(mac), false), now)) : r;
+}
+
+void recent_note(uint64_t key) {
   const int64_t now = gx_uptime(), half = now / 30;
-  recent_row *r = recent_row_of(ip, true);
+  recent_row *r = recent_row_of(key, true);
   r->in_flight = recent_rank(r, now);
   r->last = static_cast<uint32_t>(now);
   if (r->half == half) {
@@ -207,17 +223,22 @@ uint64_t gx_change_turn_rank(in_addr_t ip) {
   return r ? r->in_flight : 0;
 }
 
-int64_t gx_change_rank(in_addr_t ip) {
+int64_t gx_change_rank(in_addr_t ip, const uint8_t *mac) {
   locked lock;
   for (int i = 0; i < 2 * GX_SLOTS; i++) {
     if (changing_used[i] && changing[i] == ip) return -1;
   }
-  return static_cast<int64_t>(recent_rank(recent_row_of(ip, false), gx_uptime()));
+  return static_cast<int64_t>(standing_of(ip, mac, gx_uptime()));
 }
 
-uint64_t gx_change_standing(in_addr_t ip) {
+void gx_change_note_mac(const uint8_t mac[6]) {
   locked lock;
-  return recent_rank(recent_row_of(ip, false), gx_uptime());
+  recent_note(mac_key(mac));
+}
+
+uint64_t gx_change_standing(in_addr_t ip, const uint8_t *mac) {
+  locked lock;
+  return standing_of(ip, mac, gx_uptime());
 }
 
 void gx_change_give(in_addr_t ip) {

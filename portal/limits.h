@@ -42,10 +42,14 @@ bool gx_change_take(in_addr_t ip);
 // its own is in flight: fewer changes begun in the last minute first, then
 // the one whose last change lies further back (none before any), so a
 // host that keeps changing waits behind a newcomer.
-int64_t gx_change_rank(in_addr_t ip);
+// With the MAC of the address's record (or null), the worse of the two
+// counts: a host taking turns at several addresses waits as one.
+int64_t gx_change_rank(in_addr_t ip, const uint8_t *mac = nullptr);
+// A change begun for the record with this MAC.
+void gx_change_note_mac(const uint8_t mac[6]);
 // Where the address stands for a place in a full queue, lowest best: as
 // gx_change_rank, whether or not a change of its own is in flight.
-uint64_t gx_change_standing(in_addr_t ip);
+uint64_t gx_change_standing(in_addr_t ip, const uint8_t *mac = nullptr);
 // The rank its change in flight began with: its place in the firewall's
 // turns.
 uint64_t gx_change_turn_rank(in_addr_t ip);

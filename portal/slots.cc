@@ -108,46 +108,61 @@ void claim(gx_slot_table *t, int slot, int fd, in_addr_t ip) {
 
 }  // namespace
 
+namespace {
+
+// One try at a slot for the newcomer, with the lock held: the slot, -1
+// when ip may not make room now, -3 when no connection may go yet. Only a
+// newcomer whose request is in may stop an answer on its way.
+int place(gx_slot_table *t, int fd, in_addr_t ip, bool request_in) {
+  reap(t);
+  int live = 0;
+  int free_slot = free_slot_of(t, &live);
+  if (free_slot < 0) return -3;
+  if (live >= GX_MAX_CONN_THREADS) {
+    const int64_t now = mono_ms();
+    if (t->may_evict && !t->may_evict(ip, now)) return -1;
+    gx_slot *oldest = oldest_waiting(t, now);
+    // Connections come and go faster than a new thread may get to read:
+    // one whose request is in already must not be taken for a slow one.
+    while (oldest && t->arrived && t->arrived(oldest->fd)) {
+      oldest->waiting = false;
+      oldest = oldest_waiting(t, now);
+    }
+    if (!oldest && request_in) oldest = least_moving(t, now);
+    if (!oldest) return -3;
+    shutdown(oldest->fd, SHUT_RDWR);
+    oldest->evicted = true;
+    if (t->evicted) t->evicted(oldest->ip, now);
+    trace("%s", t->evict_trace);
+  }
+  claim(t, free_slot, fd, ip);
+  return free_slot;
+}
+
+}  // namespace
+
+int gx_slot_place(gx_slot_table *t, int fd, in_addr_t ip) {
+  const bool request_in = t->arrived && t->arrived(fd);
+  locked lock(t);
+  return place(t, fd, ip, request_in);
+}
+
 int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip) {
   locked lock(t);
-  int free_slot = -1;
   // Every slot is taken only while connections shut down for others are
   // still closing: their threads are about done, so the newcomer waits for
   // one (this also paces those who reconnect the moment they are cut).
   // When all connections served at once have their requests, it waits for
   // one to end: the queue of newcomers is then served in turn.
   for (int tries = 0;; tries++) {
-    reap(t);
-    int live = 0;
-    free_slot = free_slot_of(t, &live);
-    if (free_slot >= 0 && live < GX_MAX_CONN_THREADS) break;
-    if (free_slot >= 0) {
-      const int64_t now = mono_ms();
-      if (t->may_evict && !t->may_evict(ip, now)) return -1;
-      gx_slot *oldest = oldest_waiting(t, now);
-      // Connections come and go faster than a new thread may get to read:
-      // one whose request is in already must not be taken for a slow one.
-      while (oldest && t->arrived && t->arrived(oldest->fd)) {
-        oldest->waiting = false;
-        oldest = oldest_waiting(t, now);
-      }
-      if (!oldest) oldest = least_moving(t, now);
-      if (oldest) {
-        shutdown(oldest->fd, SHUT_RDWR);
-        oldest->evicted = true;
-        if (t->evicted) t->evicted(oldest->ip, now);
-        trace("%s", t->evict_trace);
-        break;
-      }
-    }
+    int slot = place(t, fd, ip, true);
+    if (slot != -3) return slot;
     if (tries == GX_SLOT_WAIT_MS) return -1;
     pthread_mutex_unlock(&t->mutex);
     struct timespec ms = {0, 1000000};
     nanosleep(&ms, nullptr);
     pthread_mutex_lock(&t->mutex);
   }
-  claim(t, free_slot, fd, ip);
-  return free_slot;
 }
 
 int gx_slot_take_now(gx_slot_table *t, int fd, in_addr_t ip) {

@@ -76,6 +76,11 @@ struct gx_slot_table {
 // waits (at most GX_SLOT_WAIT_MS) for a connection to end. -1 when none
 // ended by then or ip may not make room now (nobody is closed then).
 int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip);
+// One try, without waiting: the slot (having shut a connection down when
+// all were taken), -1 when ip may not make room now, -3 when no connection
+// may give way yet (heads within their grace, and answers, which give way
+// only to a newcomer whose whole request is in).
+int gx_slot_place(gx_slot_table *t, int fd, in_addr_t ip);
 // A free slot now, or -1: nobody waited for, nobody closed.
 int gx_slot_take_now(gx_slot_table *t, int fd, in_addr_t ip);
 // Joins the threads that are done (their memory goes with them).
