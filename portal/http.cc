@@ -855,9 +855,42 @@ int64_t shunned_traced = 0;
 
 void shunned_note(int64_t now) {
   if (shunned_count == 0 || now - shunned_traced < 1000) return;
-  trace("%lu connections from addresses over their rate of logins closed at accept\n", shunned_count);
+  trace("%lu connections from addresses over their rate of logins refused at accept\n", shunned_count);
   shunned_count = 0;
   shunned_traced = now;
+}
+
+// Such connections are closed a moment after the accept, not at once: a
+// crowd that dials again the moment it is closed would turn each close
+// into a new connection, by the thousand a second, and fill the router's
+// table of connections until others' are dropped. Beyond the few kept,
+// closed at once.
+struct shunned_conn {
+  int fd;
+  int64_t since;
+};
+shunned_conn shunned[GX_SHUNNED_MAX];
+int shunned_held = 0;
+
+void shun(int fd, int64_t now) {
+  shunned_count++;
+  shunned_note(now);
+  if (shunned_held == GX_SHUNNED_MAX) {
+    close(fd);
+    return;
+  }
+  shunned[shunned_held++] = {fd, now};
+}
+
+void close_shunned(int64_t now) {
+  int kept = 0;
+  for (int i = 0; i < shunned_held; i++) {
+    if (now - shunned[i].since >= GX_CHANGE_SHUN_MS)
+      close(shunned[i].fd);
+    else
+      shunned[kept++] = shunned[i];
+  }
+  shunned_held = kept;
 }
 
 }  // namespace
@@ -867,13 +900,14 @@ int http_wake_fd(void) {
   return wake_pipe[0];
 }
 
-int http_poll_ms(void) { return held_count ? 10 : 1000; }
+int http_poll_ms(void) { return held_count ? 10 : shunned_held ? 100 : 1000; }
 
 void http_resume(void) {
   char drain[64];
   while (wake_pipe[0] >= 0 && read(wake_pipe[0], drain, sizeof drain) > 0) {
   }
   place_held();
+  close_shunned(now_ms());
   parked_lock lock;
   if (parked_count == 0) return;
   // A client that hung up while waiting gets nothing: looked for a few
@@ -929,35 +963,52 @@ void http_reap(void) {
   shunned_note(now_ms());
 }
 
-void http_accept(int listener) {
+namespace {
+
+bool accept_one(int listener) {
   struct sockaddr_in sin;
   socklen_t slen = sizeof sin;
   int fd = accept4(listener, reinterpret_cast<struct sockaddr *>(&sin), &slen, SOCK_CLOEXEC);
   if (fd < 0) {
-    trace("accept:%s\n", strerror(errno));
-    return;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) trace("accept:%s\n", strerror(errno));
+    return false;
   }
   // Every request of an unauthorised client lands here: one client must
   // leave room for the others, and a slow one must not keep them out.
   in_addr_t ip = sin.sin_addr.s_addr;
   const int64_t now = now_ms();
   if (gx_conn_shunned(ip, now)) {
-    close(fd);
-    shunned_count++;
-    shunned_note(now);
-    return;
+    shun(fd, now);
+    return true;
   }
   int slot = gx_conn_take(ip) ? gx_slot_place(&web_slots, fd, ip) : -2;
   // No connection may give way yet: the newcomer waits a moment without
   // a thread, the main loop accepting others meanwhile.
-  if (slot == -3 && hold(fd, ip, sin.sin_port, now)) return;
+  if (slot == -3 && hold(fd, ip, sin.sin_port, now)) return true;
   if (slot < 0) {
     if (slot != -2) gx_conn_give(ip);
     trace("too many connections\n");
     close(fd);
-    return;
+    return true;
   }
   serve(fd, ip, sin.sin_port, slot);
+  return true;
+}
+
+}  // namespace
+
+void http_accept(int listener) {
+  // A crowd that dials again the moment it is closed fills the listener's
+  // queue faster than one accept a wake-up empties it: take what waits, a
+  // batch at a time.
+  static bool batched = false;
+  if (!batched) {
+    int flags = fcntl(listener, F_GETFL);
+    batched = flags >= 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
+  for (int n = 0; n < (batched ? GX_ACCEPT_BATCH : 1); n++) {
+    if (!accept_one(listener)) return;
+  }
 }
 
 void http_send_header(int sock, const char *status, const char *second, const char *type, long long length,

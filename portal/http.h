@@ -102,6 +102,11 @@ extern int gx_http_head_ms;
 // Logins and logouts of the web server run at once: each waits its turn at
 // the one firewall, so more would only hold connections.
 #define GX_CHANGES_RUNNING 8
+// Connections of addresses over their rate kept a moment before they are
+// closed.
+#define GX_SHUNNED_MAX (4 * GX_MAX_CONN_THREADS)
+// Connections the accept step takes at a wake-up at most.
+#define GX_ACCEPT_BATCH 64
 // Newcomers held while no connection may give way for them, each at most
 // GX_SLOT_WAIT_MS, a few of each address: room enough that a crowd
 // dialling again at once leaves a place for everyone else.

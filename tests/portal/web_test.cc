@@ -1428,7 +1428,7 @@ TEST_P(PortalDoubleClick, EveryLoginOfOneAddressIsAnswered) {
   running = false;
   pump.join();
   EXPECT_TRUE(testsupport::wait_until([&] {
-    return gatrix_->out().find("connections from addresses over their rate of logins closed at accept\n") !=
+    return gatrix_->out().find("connections from addresses over their rate of logins refused at accept\n") !=
            std::string::npos;
   }));
   EXPECT_EQ(gatrix_->out().find("too many connections"), std::string::npos);
@@ -1809,7 +1809,7 @@ TEST_P(PortalAttack, NewcomersServedAndLogoutsKept) {
   // The crowd on a single address each goes on until some are over their
   // rate.
   for (int i = 0;
-       form.kind == Attack::churn && i < 300 && log.count("over their rate of logins closed at accept").first == 0; i++)
+       form.kind == Attack::churn && i < 300 && log.count("over their rate of logins refused at accept").first == 0; i++)
     usleep(100000);
   const double window = since(from);
   if (readers) readers->stop();
@@ -1837,7 +1837,7 @@ TEST_P(PortalAttack, NewcomersServedAndLogoutsKept) {
     EXPECT_GT(attack_connects, form.hosts * form.per);
     EXPECT_GE(most_threads - before.first, 48) << "the readers never held the connections";
   }
-  const auto shunned = log.count("connections from addresses over their rate of logins closed at accept");
+  const auto shunned = log.count("connections from addresses over their rate of logins refused at accept");
   if (form.kind == Attack::churn) {
     EXPECT_GT(shunned.first, 0);
   }
