@@ -1809,7 +1809,8 @@ TEST_P(PortalAttack, NewcomersServedAndLogoutsKept) {
   // The crowd on a single address each goes on until some are over their
   // rate.
   for (int i = 0;
-       form.kind == Attack::churn && i < 300 && log.count("over their rate of logins refused at accept").first == 0; i++)
+       form.kind == Attack::churn && i < 300 && log.count("over their rate of logins refused at accept").first == 0;
+       i++)
     usleep(100000);
   const double window = since(from);
   if (readers) readers->stop();
