@@ -182,6 +182,7 @@ bool sms_code_send(in_addr_t ip, const char *mobile) {
     trace("mobile %s\n", mobile);
   }
   char reply[32];
+  gx_m2m_wait_queued();
   int r = gx_unix_send_read(msg, reply, sizeof reply, 2);
   wipe(msg, sizeof msg);
   wipe(code, sizeof code);

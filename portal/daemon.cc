@@ -206,6 +206,7 @@ void relay_listener_retry(int *relay) {
 }  // namespace
 
 void (*gx_started)(void) = started_nothing;
+void (*gx_daemonise)(void) = daemonise;
 
 int gx_heartbeat_interval(void) {
   const char *v = nvram_get("m2m_heartbeat_intval");
@@ -271,7 +272,7 @@ int gatrix_main(int argc, char **argv) {
   trace("Auth = %d\n", g_gatrix.auth_mode);
   trace("Iface = %s\n", g_gatrix.lan_if);
 
-  if (!g_gatrix.debug) daemonise();
+  if (!g_gatrix.debug) gx_daemonise();
 
   int web = tcp_listener();
   if (web < 0) {
@@ -292,7 +293,7 @@ int gatrix_main(int argc, char **argv) {
   for (;;) {
     relay_listener_retry(&relay);
     struct pollfd p[3] = {{web, POLLIN, 0}, {relay, POLLIN, 0}, {http_wake_fd(), POLLIN, 0}};
-    int n = poll(p, 3, 1000);
+    int n = poll(p, 3, http_poll_ms());
     if (n <= 0) {
       http_reap();
       relay_reap();

@@ -37,6 +37,9 @@ extern bool (*gx_random)(uint8_t *buf, size_t len);
 // Whether the calling thread holds `gtclient_list_mutex`: tests count what
 // the calls above do while it is held.
 bool gx_list_held(void);
+// Leaves the starter's session and descriptors, without -d; a test harness
+// that watches the daemon as it runs in production keeps it in front.
+extern void (*gx_daemonise)(void);
 // Called once the daemon's threads run; the real one does nothing (a test
 // harness drives the client list from here).
 extern void (*gx_started)(void);

@@ -15,10 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/io.h"
 #include "portal/auth.h"
+#include "portal/client.h"
 #include "portal/conf.h"
 #include "portal/exec.h"
 #include "portal/limits.h"
@@ -81,6 +83,10 @@ int64_t now_ms(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void note_sending(int64_t sent) {
+  if (web_own_slot >= 0) gx_slot_sending(&web_slots, web_own_slot, sent);
 }
 
 bool wait_readable(int fd, int ms) {
@@ -179,40 +185,6 @@ void serve_index(http_request *req) {
   serve_path(req, path);
 }
 
-void send_ok_nk(int sock, bool ok) { http_send_str(sock, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
-
-// A login or logout takes one of the connections' share for them and is
-// the only one of its address in flight. When it cannot now, or others wait
-// for their turn already, it gives up its thread and waits parked; false
-// then, and when the queue is full (closed unanswered, as over the share).
-bool change_begin(http_request *req) {
-  if (web_change_held) return true;
-  {
-    parked_lock lock;
-    if (parked_count == 0 && gx_change_enter(&web_slots, web_own_slot, req->client_ip)) {
-      web_change_held = true;
-      return true;
-    }
-    if (parked_count == GX_PARKED_MAX) {
-      trace("too many connections\n");
-      return false;
-    }
-    parked[parked_count++] = req;
-    parked_now = parked_count;
-  }
-  // The main loop owns the record from here on.
-  web_parked = true;
-  wake_main();
-  return false;
-}
-
-void change_end(in_addr_t ip) {
-  if (!web_change_held) return;
-  web_change_held = false;
-  gx_change_leave(&web_slots, web_own_slot, ip);
-  wake_main();
-}
-
 // The commands of "/do", by their "cmd" number.
 enum : long {
   DO_LOGIN = 1,
@@ -226,6 +198,248 @@ long do_number(const char *cmd) {
   errno = 0;
   long c = strtol(cmd, &end, 10);
   return end == cmd || *end || errno ? -1 : c;
+}
+
+void send_ok_nk(int sock, bool ok) { http_send_str(sock, ok ? "OK" : "NK", 2, "200 OK\r\n", "text/javascript"); }
+
+void send_busy(int sock) {
+  static const char kPage[] =
+      "<html><head><title>Busy</title></head><body><h1>Busy</h1>"
+      "<p>Too many logins and logouts just now. Please try again in a minute.</p></body></html>\n";
+  http_send_str(sock, kPage, sizeof kPage - 1, "503 Service Unavailable\r\n", "text/html");
+}
+
+void unpark(int i) {
+  parked_count--;
+  parked_now = parked_count;
+  memmove(&parked[i], &parked[i + 1], static_cast<size_t>(parked_count - i) * sizeof parked[0]);
+}
+
+void drop(http_request *req) {
+  gx_conn_give(req->client_ip);
+  close(req->sock);
+  delete req;
+}
+
+// Logins and logouts running in threads of their own, with the repeats
+// they take along; under the parked lock.
+http_request *running[GX_SLOTS];
+int running_count = 0;
+
+long change_of(const http_request *req) {
+  const char *cmd = http_var(req->vars, req->var_count, "cmd");
+  return cmd ? do_number(cmd) : -1;
+}
+
+void running_add(http_request *req) {
+  req->joined = nullptr;
+  running[running_count++] = req;
+}
+
+// Its repeats, taken along no more.
+http_request *running_remove(http_request *req) {
+  for (int i = 0; i < running_count; i++) {
+    if (running[i] != req) continue;
+    running[i] = running[--running_count];
+    break;
+  }
+  http_request *joined = req->joined;
+  req->joined = nullptr;
+  return joined;
+}
+
+int parked_of(in_addr_t ip, long kind) {
+  for (int i = 0; i < parked_count; i++) {
+    if (parked[i]->client_ip == ip && change_of(parked[i]) == kind) return i;
+  }
+  return -1;
+}
+
+bool parked_from(in_addr_t ip) {
+  for (int i = 0; i < parked_count; i++) {
+    if (parked[i]->client_ip == ip) return true;
+  }
+  return false;
+}
+
+// The change of the address and kind waiting or running, or null.
+http_request *pending_of(in_addr_t ip, long kind) {
+  for (int i = 0; i < running_count; i++) {
+    if (running[i]->client_ip == ip && change_of(running[i]) == kind) return running[i];
+  }
+  int i = parked_of(ip, kind);
+  return i < 0 ? nullptr : parked[i];
+}
+
+bool join(http_request *change, http_request *req) {
+  int n = 0;
+  http_request **tail = &change->joined;
+  for (; *tail; tail = &(*tail)->joined) n++;
+  if (n >= GX_JOINED_MAX) return false;
+  req->joined = nullptr;
+  *tail = req;
+  return true;
+}
+
+const uint8_t *mac_of(const http_request *req) { return req->mac_known ? req->mac : nullptr; }
+
+// The parked change that stands worst: of the address with the most
+// changes of late, the one accepted last.
+int worst_parked(void) {
+  int worst = -1;
+  uint64_t worst_rank = 0;
+  for (int i = 0; i < parked_count; i++) {
+    uint64_t r = gx_change_standing(parked[i]->client_ip, mac_of(parked[i]));
+    if (worst < 0 || r > worst_rank || (r == worst_rank && parked[i]->seq > parked[worst]->seq)) {
+      worst = i;
+      worst_rank = r;
+    }
+  }
+  return worst;
+}
+
+// Answers a change that has no thread of its own, and the repeats it took
+// along, then closes them: with the logout's page, or busy.
+void answer_all(http_request *req, bool busy) {
+  while (req) {
+    http_request *next = req->joined;
+    if (busy)
+      send_busy(req->sock);
+    else
+      send_ok_nk(req->sock, true);
+    shutdown(req->sock, SHUT_RDWR);
+    drop(req);
+    req = next;
+  }
+}
+
+// Notes the MAC of the requester's record, when it has one; whether the
+// client is in.
+bool client_of(http_request *req) {
+  gtclient_guard lock;
+  const gtclient_rec *c = gtclient_find_by_ip(&g_gtclient_list, req->client_ip, 0);
+  req->mac_known = c != nullptr;
+  if (c) memcpy(req->mac, c->mac, sizeof req->mac);
+  return c && c->state == GX_CLIENT_AUTHORISED && !c->changing;
+}
+
+// Its firewall turns wait by where address and MAC stand, so that a host
+// taking turns at several addresses cannot go before a client's own logout.
+void change_begun(http_request *req) {
+  req->turn = gx_change_standing(req->client_ip, mac_of(req));
+  gx_change_seq(req->client_ip, req->seq);
+  if (req->mac_known) gx_change_note_mac(req->mac);
+}
+
+// run: in this thread; in: a login of a client already in, answered as
+// one; taken: parked or along with another, no more this thread's; done:
+// superseded, answered as done; busy: to be answered busy.
+enum class begun { run, in, taken, done, busy };
+
+// Where a login or logout goes. An address's changes take effect in the
+// order their connections were accepted: one accepted before a change that
+// has begun, or before one of the other kind still waiting, is superseded
+// and answered as done (the later one decides all the same); a logout
+// cancels the address's login still waiting. A repeat of a change waiting
+// or running goes along with it. An address over its rate is answered busy
+// at once. A login of a client already in, where any login succeeds, is
+// answered at once, as it would change nothing. Otherwise it runs now when nobody waits, or waits parked, its
+// thread given up; a full queue keeps those who stand best, answering the
+// one it lets go busy.
+begun change_place(http_request *req, long kind) {
+  const in_addr_t ip = req->client_ip;
+  const long other = kind == DO_LOGIN ? DO_LOGOUT : DO_LOGIN;
+  http_request *cancelled = nullptr, *displaced = nullptr;
+  begun how = begun::taken;
+  const bool in = client_of(req);
+  {
+    parked_lock lock;
+    http_request *same = pending_of(ip, kind);
+    const int waiting_other = parked_of(ip, other);
+    if (same) {
+      how = join(same, req) ? begun::taken : begun::busy;
+    } else if (req->seq < gx_change_last_seq(ip) || (waiting_other >= 0 && parked[waiting_other]->seq > req->seq)) {
+      how = begun::done;
+    } else {
+      if (kind == DO_LOGOUT && waiting_other >= 0) {
+        cancelled = parked[waiting_other];
+        unpark(waiting_other);
+      }
+      if (kind == DO_LOGIN && g_gatrix.auth_mode == 0 && !parked_from(ip) && gx_change_rank(ip) >= 0 && in) {
+        how = begun::in;
+      } else if (gx_change_over_rate(ip)) {
+        gx_conn_shun(ip, now_ms());
+        how = begun::busy;
+      } else if (parked_count == 0 && running_count < GX_CHANGES_RUNNING &&
+                 gx_change_enter(&web_slots, web_own_slot, ip)) {
+        change_begun(req);
+        fw_turn_rank(req->turn);
+        running_add(req);
+        web_change_held = true;
+        how = begun::run;
+      } else {
+        if (parked_count == GX_PARKED_MAX) {
+          const int w = worst_parked();
+          if (gx_change_standing(ip, mac_of(req)) < gx_change_standing(parked[w]->client_ip, mac_of(parked[w]))) {
+            displaced = parked[w];
+            unpark(w);
+          }
+        }
+        if (parked_count < GX_PARKED_MAX) {
+          req->joined = nullptr;
+          parked[parked_count++] = req;
+          parked_now = parked_count;
+        } else {
+          how = begun::busy;
+        }
+      }
+    }
+  }
+  if (cancelled) answer_all(cancelled, false);
+  if (displaced) answer_all(displaced, true);
+  if (how == begun::taken) {
+    // The main loop, or the change taken along with, owns the record now.
+    web_parked = true;
+    wake_main();
+  }
+  return how;
+}
+
+// What a login or logout answered, to answer its repeats the same.
+struct change_result {
+  long kind;
+  bool ok;
+};
+
+void answer_change(http_request *req, change_result r) {
+  if (r.kind == DO_LOGOUT) {
+    send_ok_nk(req->sock, true);
+  } else if (r.ok) {
+    char url[sizeof g_gatrix.redirect_url];
+    http_redirect_target(url, sizeof url);
+    http_send302(req->sock, url);
+  } else {
+    serve_index(req);
+  }
+}
+
+void change_end(http_request *req, const change_result *r) {
+  if (!web_change_held) return;
+  web_change_held = false;
+  http_request *joined;
+  {
+    parked_lock lock;
+    joined = running_remove(req);
+  }
+  gx_change_leave(&web_slots, web_own_slot, req->client_ip);
+  wake_main();
+  while (joined) {
+    http_request *next = joined->joined;
+    if (r) answer_change(joined, *r);
+    shutdown(joined->sock, SHUT_RDWR);
+    drop(joined);
+    joined = next;
+  }
 }
 
 // Cuts the path at "?" into its variables and cleans it; false when it does
@@ -250,21 +464,26 @@ void do_command(http_request *req, const char *cmd) {
   const query_var *v = req->vars;
   int n = req->var_count;
   long c = do_number(cmd);
-  if ((c == DO_LOGIN || c == DO_LOGOUT) && !change_begin(req)) return;
+  const bool change = c == DO_LOGIN || c == DO_LOGOUT;
+  if (change && !web_change_held) {
+    switch (change_place(req, c)) {
+      case begun::run: break;
+      case begun::taken: return;
+      case begun::in: answer_change(req, {DO_LOGIN, true}); return;
+      case begun::done: send_ok_nk(req->sock, true); return;
+      case begun::busy: send_busy(req->sock); return;
+    }
+  }
+  change_result result = {c, true};
   switch (c) {
     case DO_LOGIN:
-      if (client_login(req->client_ip, http_var(v, n, "user"), http_var(v, n, "pass"))) {
-        char url[sizeof g_gatrix.redirect_url];
-        http_redirect_target(url, sizeof url);
-        http_send302(req->sock, url);
-      } else {
-        serve_index(req);
-      }
+      result.ok = client_login(req->client_ip, http_var(v, n, "user"), http_var(v, n, "pass"));
+      answer_change(req, result);
       break;
     case DO_CLIENT_INFO: client_info_send(req->sock, req->client_ip, http_var(v, n, "name")); break;
     case DO_LOGOUT:
       client_logout_by_ip(req->client_ip);
-      send_ok_nk(req->sock, true);
+      answer_change(req, result);
       break;
     case DO_SMS_CODE: {
       const char *mobile = http_var(v, n, "mobile");
@@ -273,7 +492,7 @@ void do_command(http_request *req, const char *cmd) {
     }
     default: serve_index(req); break;
   }
-  if (c == DO_LOGIN || c == DO_LOGOUT) change_end(req->client_ip);
+  if (change) change_end(req, &result);
 }
 
 void redirect(http_request *req) {
@@ -487,7 +706,7 @@ void *web_done(http_request *req) {
     web_parked = false;
   } else {
     // A place held since the accept is given back however the request ended.
-    change_end(req->client_ip);
+    change_end(req, nullptr);
     // Given back before the client sees the close, so that it may connect again.
     gx_conn_give(req->client_ip);
     if (slot >= 0) gx_slot_done(&web_slots, slot);
@@ -525,7 +744,7 @@ void *web_thread(void *arg) {
   delete w;
   if (!resumed) return http_thread(req);
   web_change_held = true;
-  fw_turn_rank(gx_change_turn_rank(req->client_ip));
+  fw_turn_rank(req->turn);
   do_command(req, do_cmd(req));
   return web_done(req);
 }
@@ -541,27 +760,15 @@ bool start(http_request *req, int slot, bool resumed) {
   return false;
 }
 
-void unpark(int i) {
-  parked_count--;
-  parked_now = parked_count;
-  memmove(&parked[i], &parked[i + 1], static_cast<size_t>(parked_count - i) * sizeof parked[0]);
-}
-
-void drop(http_request *req) {
-  gx_conn_give(req->client_ip);
-  close(req->sock);
-  delete req;
-}
-
 // The parked change to go next: of the addresses without one in flight,
-// the one with the fewest changes of late, and of its own its oldest; -1
-// when none may go.
+// the one with the fewest changes of late, and of its own the one accepted
+// first; -1 when none may go.
 int next_parked(void) {
   int best = -1;
   int64_t best_rank = 0;
   for (int i = 0; i < parked_count; i++) {
-    int64_t r = gx_change_rank(parked[i]->client_ip);
-    if (r >= 0 && (best < 0 || r < best_rank)) {
+    int64_t r = gx_change_rank(parked[i]->client_ip, mac_of(parked[i]));
+    if (r >= 0 && (best < 0 || r < best_rank || (r == best_rank && parked[i]->seq < parked[best]->seq))) {
       best = i;
       best_rank = r;
     }
@@ -571,28 +778,158 @@ int next_parked(void) {
 
 }  // namespace
 
+namespace {
+
+// Connections accepted while no other could give way for them, oldest
+// first; the main loop's only.
+struct held_conn {
+  int fd;
+  in_addr_t ip;
+  in_port_t port;
+  int64_t since;
+};
+held_conn held[GX_HELD_MAX];
+int held_count = 0;
+
+bool hold(int fd, in_addr_t ip, in_port_t port, int64_t now) {
+  if (held_count == GX_HELD_MAX) return false;
+  int of_ip = 0;
+  for (int i = 0; i < held_count; i++) of_ip += held[i].ip == ip;
+  if (of_ip >= GX_HELD_PER_ADDRESS) return false;
+  held[held_count++] = {fd, ip, port, now};
+  return true;
+}
+
+void unhold(int i) {
+  held_count--;
+  memmove(&held[i], &held[i + 1], static_cast<size_t>(held_count - i) * sizeof held[0]);
+}
+
+void serve(int fd, in_addr_t ip, in_port_t port, int slot) {
+  // A stalled peer must not hold its thread on a full send buffer.
+  struct timeval tv = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  http_request *req = new http_request();
+  req->sock = fd;
+  req->client_ip = ip;
+  req->client_port = port;
+  req->seq = gx_slot_seq(&web_slots, slot);
+  if (!start(req, slot, false)) drop(req);
+}
+
+// Places the held connections as room comes: those whose whole request is
+// in first, as they are done soonest; one held past the wait is closed.
+void place_held(void) {
+  const int64_t now = now_ms();
+  for (int i = held_count - 1; i >= 0; i--) {
+    if (now - held[i].since < GX_SLOT_WAIT_MS) continue;
+    gx_conn_give(held[i].ip);
+    trace("too many connections\n");
+    close(held[i].fd);
+    unhold(i);
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    for (int i = 0; i < held_count;) {
+      if ((pass == 0) != head_arrived(held[i].fd)) {
+        i++;
+        continue;
+      }
+      int slot = gx_slot_place(&web_slots, held[i].fd, held[i].ip);
+      if (slot == -3) return;
+      if (slot < 0) {
+        gx_conn_give(held[i].ip);
+        trace("too many connections\n");
+        close(held[i].fd);
+      } else {
+        serve(held[i].fd, held[i].ip, held[i].port, slot);
+      }
+      unhold(i);
+    }
+  }
+}
+
+// Connections closed at accept for their address's rate, counted in one
+// line a second.
+unsigned long shunned_count = 0;
+int64_t shunned_traced = 0;
+
+void shunned_note(int64_t now) {
+  if (shunned_count == 0 || now - shunned_traced < 1000) return;
+  trace("%lu connections from addresses over their rate of logins refused at accept\n", shunned_count);
+  shunned_count = 0;
+  shunned_traced = now;
+}
+
+// Such connections are closed a moment after the accept, not at once: a
+// crowd that dials again the moment it is closed would turn each close
+// into a new connection, by the thousand a second, and fill the router's
+// table of connections until others' are dropped. Beyond the few kept,
+// closed at once.
+struct shunned_conn {
+  int fd;
+  int64_t since;
+};
+shunned_conn shunned[GX_SHUNNED_MAX];
+int shunned_held = 0;
+
+void shun(int fd, int64_t now) {
+  shunned_count++;
+  shunned_note(now);
+  if (shunned_held == GX_SHUNNED_MAX) {
+    close(fd);
+    return;
+  }
+  shunned[shunned_held++] = {fd, now};
+}
+
+void close_shunned(int64_t now) {
+  int kept = 0;
+  for (int i = 0; i < shunned_held; i++) {
+    if (now - shunned[i].since >= GX_CHANGE_SHUN_MS)
+      close(shunned[i].fd);
+    else
+      shunned[kept++] = shunned[i];
+  }
+  shunned_held = kept;
+}
+
+}  // namespace
+
 int http_wake_fd(void) {
   if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
   return wake_pipe[0];
 }
 
+int http_poll_ms(void) { return held_count ? 10 : shunned_held ? 100 : 1000; }
+
 void http_resume(void) {
   char drain[64];
   while (wake_pipe[0] >= 0 && read(wake_pipe[0], drain, sizeof drain) > 0) {
   }
+  place_held();
+  close_shunned(now_ms());
   parked_lock lock;
   if (parked_count == 0) return;
-  // A client that hung up while waiting gets nothing.
+  // A client that hung up while waiting gets nothing: looked for a few
+  // times a second, not at every change that ends.
+  static int64_t looked = 0;
+  const int64_t now = now_ms();
   struct pollfd p[GX_PARKED_MAX];
   for (int i = 0; i < parked_count; i++) p[i] = {parked[i]->sock, POLLRDHUP, 0};
-  if (poll(p, static_cast<nfds_t>(parked_count), 0) > 0) {
+  if (now - looked >= 100 && (looked = now, poll(p, static_cast<nfds_t>(parked_count), 0) > 0)) {
     for (int i = parked_count - 1; i >= 0; i--) {
       if (p[i].revents == 0) continue;
+      // A repeat it took along waits in its place.
+      http_request *next = parked[i]->joined;
       drop(parked[i]);
-      unpark(i);
+      if (next) {
+        parked[i] = next;
+      } else {
+        unpark(i);
+      }
     }
   }
-  while (gx_slot_change_room(&web_slots)) {
+  while (running_count < GX_CHANGES_RUNNING && gx_slot_change_room(&web_slots)) {
     int i = next_parked();
     if (i < 0) break;
     http_request *req = parked[i];
@@ -608,41 +945,70 @@ void http_resume(void) {
     // The rank is the thread's that runs the change.
     fw_turn_rank(0);
     unpark(i);
+    http_request *joined = req->joined;
+    running_add(req);
+    req->joined = joined;
+    change_begun(req);
     if (!start(req, slot, true)) {
+      running_remove(req);
       gx_change_leave(&web_slots, -1, req->client_ip);
+      answer_all(joined, true);
       drop(req);
     }
   }
 }
 
-void http_reap(void) { gx_slot_reap(&web_slots); }
+void http_reap(void) {
+  gx_slot_reap(&web_slots);
+  shunned_note(now_ms());
+}
 
-void http_accept(int listener) {
+namespace {
+
+bool accept_one(int listener) {
   struct sockaddr_in sin;
   socklen_t slen = sizeof sin;
   int fd = accept4(listener, reinterpret_cast<struct sockaddr *>(&sin), &slen, SOCK_CLOEXEC);
   if (fd < 0) {
-    trace("accept:%s\n", strerror(errno));
-    return;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) trace("accept:%s\n", strerror(errno));
+    return false;
   }
   // Every request of an unauthorised client lands here: one client must
   // leave room for the others, and a slow one must not keep them out.
   in_addr_t ip = sin.sin_addr.s_addr;
-  int slot = gx_conn_take(ip) ? gx_slot_take(&web_slots, fd, ip) : -2;
+  const int64_t now = now_ms();
+  if (gx_conn_shunned(ip, now)) {
+    shun(fd, now);
+    return true;
+  }
+  int slot = gx_conn_take(ip) ? gx_slot_place(&web_slots, fd, ip) : -2;
+  // No connection may give way yet: the newcomer waits a moment without
+  // a thread, the main loop accepting others meanwhile.
+  if (slot == -3 && hold(fd, ip, sin.sin_port, now)) return true;
   if (slot < 0) {
-    if (slot == -1) gx_conn_give(ip);
+    if (slot != -2) gx_conn_give(ip);
     trace("too many connections\n");
     close(fd);
-    return;
+    return true;
   }
-  // A stalled peer must not hold its thread on a full send buffer.
-  struct timeval tv = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  http_request *req = new http_request();
-  req->sock = fd;
-  req->client_ip = ip;
-  req->client_port = sin.sin_port;
-  if (!start(req, slot, false)) drop(req);
+  serve(fd, ip, sin.sin_port, slot);
+  return true;
+}
+
+}  // namespace
+
+void http_accept(int listener) {
+  // A crowd that dials again the moment it is closed fills the listener's
+  // queue faster than one accept a wake-up empties it: take what waits, a
+  // batch at a time.
+  static bool batched = false;
+  if (!batched) {
+    int flags = fcntl(listener, F_GETFL);
+    batched = flags >= 0 && fcntl(listener, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
+  for (int n = 0; n < (batched ? GX_ACCEPT_BATCH : 1); n++) {
+    if (!accept_one(listener)) return;
+  }
 }
 
 void http_send_header(int sock, const char *status, const char *second, const char *type, long long length,
@@ -698,13 +1064,23 @@ void http_send_file(int sock, const char *path) {
     http_send404(sock);
     return;
   }
+  // The whole answer has its time, by its size: a reader slower than a
+  // slow phone keeps no connection of the few there are.
+  const int64_t deadline = now_ms() + GX_SEND_BASE_MS + static_cast<int64_t>(st.st_size) * 1000 / GX_SEND_FLOOR_RATE;
+  note_sending(0);
   http_send_header(sock, "200 OK\r\n", "Server: Http Server\r\n", mime_type(path), static_cast<long long>(st.st_size),
                    st.st_mtime);
   off_t off = 0;
   while (off < st.st_size) {
+    const int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    struct timeval tv = {static_cast<time_t>(std::min<int64_t>(left, 10000) / 1000),
+                         static_cast<suseconds_t>(std::min<int64_t>(left, 10000) % 1000 * 1000)};
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     ssize_t n = sendfile(sock, fd, &off, static_cast<size_t>(st.st_size - off));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    note_sending(static_cast<int64_t>(off));
   }
   close(fd);
 }

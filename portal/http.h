@@ -31,6 +31,14 @@ struct http_request {
   int var_count;
   query_var vars[GX_MAX_VARS];
   char buf[GX_HTTP_BUF];
+  // The connection's accept number; repeats of this login or logout from
+  // its address, to be answered with its result; for a login or logout,
+  // the MAC of the address's record when it had one.
+  uint64_t seq;
+  http_request *joined;
+  uint8_t mac[6];
+  bool mac_known;
+  uint64_t turn;  // its rank at the firewall, set as it begins
 };
 
 // Waits for the first bytes, reads the head and parses it; false means the
@@ -73,6 +81,14 @@ int http_wake_fd(void);
 void http_resume(void);
 // Joins connection threads that are done; the main loop calls it.
 void http_reap(void);
+// How long the main loop may wait for its descriptors: briefly while
+// newcomers wait for a connection to give way.
+int http_poll_ms(void);
+
+// A file's answer may take this long, plus a second for each
+// GX_SEND_FLOOR_RATE bytes of it, from its first byte.
+#define GX_SEND_BASE_MS 10000
+#define GX_SEND_FLOOR_RATE 8192
 
 // Time-outs in milliseconds: the first bytes and the whole head.
 extern int gx_http_first_ms;
@@ -83,5 +99,21 @@ extern int gx_http_head_ms;
 // Logins and logouts waiting for their turn, their threads given up: each
 // keeps its socket and its head.
 #define GX_PARKED_MAX (4 * GX_MAX_CONN_THREADS)
+// Logins and logouts of the web server run at once: each waits its turn at
+// the one firewall, so more would only hold connections.
+#define GX_CHANGES_RUNNING 8
+// Connections of addresses over their rate kept a moment before they are
+// closed.
+#define GX_SHUNNED_MAX (4 * GX_MAX_CONN_THREADS)
+// Connections the accept step takes at a wake-up at most.
+#define GX_ACCEPT_BATCH 64
+// Newcomers held while no connection may give way for them, each at most
+// GX_SLOT_WAIT_MS, a few of each address: room enough that a crowd
+// dialling again at once leaves a place for everyone else.
+#define GX_HELD_MAX (4 * GX_MAX_CONN_THREADS)
+#define GX_HELD_PER_ADDRESS 2
+// Repeats one login or logout takes along, an address's share of the
+// connections; more are answered busy.
+#define GX_JOINED_MAX 16
 
 #endif

@@ -20,6 +20,11 @@
 // host that takes many addresses still gets one code a gap. A host that
 // changes its MAC too looks like new clients; clients behind one device
 // that rewrites MACs share one gap.
+// Logins and logouts an address may begin in a minute (nobody clicks
+// faster by hand): beyond, it is answered busy at once, and its
+// connections of the next GX_CHANGE_SHUN_MS are closed at accept.
+#define GX_CHANGES_PER_MINUTE 6
+#define GX_CHANGE_SHUN_MS 1000
 #define GX_SMS_CLIENT_GAP 60  // seconds between codes for one address or MAC
 #define GX_SMS_PER_MINUTE 10  // codes for all clients together
 
@@ -37,11 +42,28 @@ bool gx_change_take(in_addr_t ip);
 // its own is in flight: fewer changes begun in the last minute first, then
 // the one whose last change lies further back (none before any), so a
 // host that keeps changing waits behind a newcomer.
-int64_t gx_change_rank(in_addr_t ip);
+// With the MAC of the address's record (or null), the worse of the two
+// counts: a host taking turns at several addresses waits as one.
+int64_t gx_change_rank(in_addr_t ip, const uint8_t *mac = nullptr);
+// A change begun for the record with this MAC.
+void gx_change_note_mac(const uint8_t mac[6]);
+// Where the address stands for a place in a full queue, lowest best: as
+// gx_change_rank, whether or not a change of its own is in flight.
+uint64_t gx_change_standing(in_addr_t ip, const uint8_t *mac = nullptr);
 // The rank its change in flight began with: its place in the firewall's
 // turns.
 uint64_t gx_change_turn_rank(in_addr_t ip);
 void gx_change_give(in_addr_t ip);
+// Whether the address has begun its minute's changes already.
+bool gx_change_over_rate(in_addr_t ip);
+// The accept number of the address's latest change begun (0: none known),
+// and the note of a change begun: an older one met later is superseded.
+uint64_t gx_change_last_seq(in_addr_t ip);
+void gx_change_seq(in_addr_t ip, uint64_t seq);
+// The address's connections are closed at accept until now_ms + the shun
+// time; and whether one accepted at now_ms is to be closed so.
+void gx_conn_shun(in_addr_t ip, int64_t now_ms);
+bool gx_conn_shunned(in_addr_t ip, int64_t now_ms);
 // Both of a login's or logout's holds: a place in the table's share for
 // changes on connection `slot` (none when slot < 0), then the address's
 // turn. False, with neither kept, when either is taken. The calling

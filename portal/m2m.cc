@@ -21,6 +21,9 @@
 namespace {
 
 constexpr int kSendSeconds = 2;
+// A request waits this long at most for the events before it: an agent
+// that takes every message slowly still gets the query.
+constexpr int kQueuedWaitSeconds = 2 * kSendSeconds + 1;
 
 pthread_mutex_t queue_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t queue_cond = PTHREAD_COND_INITIALIZER;
@@ -28,6 +31,10 @@ pthread_cond_t idle_cond = PTHREAD_COND_INITIALIZER;
 std::deque<std::string> *queue_items = nullptr;  // lives for the process
 bool sending = false;
 bool started = false;
+// Messages queued and messages done with (sent or given up), so that a
+// request with an answer goes after the events queued before it.
+uint64_t queued_total = 0, done_total = 0;
+pthread_cond_t done_cond = PTHREAD_COND_INITIALIZER;
 
 std::deque<std::string> &items() {
   if (!queue_items) queue_items = new std::deque<std::string>;
@@ -62,6 +69,8 @@ void *sender(void *) {
     gx_unix_send_read(msg.c_str(), nullptr, 0, 0);
     pthread_mutex_lock(&queue_mutex);
     sending = false;
+    done_total++;
+    pthread_cond_broadcast(&done_cond);
     if (items().empty()) pthread_cond_broadcast(&idle_cond);
   }
   return nullptr;
@@ -178,6 +187,18 @@ void gx_hb_finish(gx_hb_line *line) {
   gx_hb_begin(line);
 }
 
+void gx_m2m_wait_queued(void) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += kQueuedWaitSeconds;
+  pthread_mutex_lock(&queue_mutex);
+  const uint64_t ticket = queued_total;
+  while (started && done_total < ticket) {
+    if (pthread_cond_timedwait(&done_cond, &queue_mutex, &deadline) != 0) break;
+  }
+  pthread_mutex_unlock(&queue_mutex);
+}
+
 bool client_status_from_m2m(const uint8_t mac[6]) {
   char msg[128];
   snprintf(msg, sizeof msg, "query:auth_status,mac:%02X:%02X:%02X:%02X:%02X:%02X\r\n", mac[0], mac[1], mac[2], mac[3],
@@ -185,6 +206,7 @@ bool client_status_from_m2m(const uint8_t mac[6]) {
   trace("query   %s\n", msg);
   char reply[256];
   reply[0] = '\0';
+  gx_m2m_wait_queued();
   int r = gx_unix_send_read(msg, reply, sizeof reply, 3);
   if (r == 0) {
     trace("qres error");
@@ -207,6 +229,7 @@ void queue_for_sender(const std::string &msg) {
     return;
   }
   items().push_back(msg);
+  queued_total++;
   pthread_cond_signal(&queue_cond);
   pthread_mutex_unlock(&queue_mutex);
 }

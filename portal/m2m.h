@@ -45,6 +45,10 @@ void gx_status_hb(gx_hb_line *line, gtclient_rec *c, int event);
 // Ends the line with "\r\n" and queues it when it holds anything.
 void gx_hb_finish(gx_hb_line *line);
 
+// Waits (a few seconds at most) until the events queued so far are sent,
+// so that the agent sees a new client's event 5 before the SMS request or
+// query that client's own request makes.
+void gx_m2m_wait_queued(void);
 // The authorisation query: true when the agent answers exactly "ok"
 // within 3 seconds.
 bool client_status_from_m2m(const uint8_t mac[6]);

@@ -18,13 +18,54 @@ struct locked {
 
 bool in_use(const gx_slot_table *t, int slot) { return slot >= 0 && slot < GX_SLOTS && t->slots[slot].used; }
 
-// The live connection that has waited longest for its request, or null.
-gx_slot *oldest_waiting(gx_slot_table *t) {
+int64_t mono_ms(void) {
+  struct timespec mono;
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  return static_cast<int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
+}
+
+// The live connection that has waited longest for its request, once it has
+// had its grace, or null.
+gx_slot *oldest_waiting(gx_slot_table *t, int64_t now) {
   gx_slot *oldest = nullptr;
   for (gx_slot &s : t->slots) {
-    if (s.used && !s.evicted && s.waiting && (!oldest || s.seq < oldest->seq)) oldest = &s;
+    if (s.used && !s.evicted && s.waiting && now - s.since_ms >= GX_SLOT_HEAD_GRACE_MS &&
+        (!oldest || s.seq < oldest->seq))
+      oldest = &s;
   }
   return oldest;
+}
+
+// Bytes an answer moved in the current window; none once it has stood
+// still for a whole window.
+int64_t recent_moved(const gx_slot &s, int64_t now) {
+  if (now - s.moved_at >= GX_SLOT_MOVE_WINDOW_MS) return 0;
+  return s.sent - s.window_sent;
+}
+
+// The answer to give way: of the addresses holding more than their share
+// first, the one that moved least of late, and of those the one that stood
+// still longest; null when nobody is sending.
+gx_slot *least_moving(gx_slot_table *t, int64_t now) {
+  gx_slot *worst = nullptr;
+  bool worst_over = false;
+  int64_t worst_moved = 0;
+  for (gx_slot &s : t->slots) {
+    if (!s.used || s.evicted || !s.sending) continue;
+    int held = 0;
+    for (const gx_slot &o : t->slots) held += o.used && !o.evicted && o.ip == s.ip;
+    const bool over = held > GX_SLOT_SENDER_SHARE;
+    const int64_t moved = recent_moved(s, now);
+    bool worse =
+        !worst || (over && !worst_over) ||
+        (over == worst_over && (moved < worst_moved || (moved == worst_moved && s.moved_at < worst->moved_at)));
+    if (worse) {
+      worst = &s;
+      worst_over = over;
+      worst_moved = moved;
+    }
+  }
+  return worst;
 }
 
 // Joins the threads that are done, with the lock held on entry and exit
@@ -61,52 +102,67 @@ void claim(gx_slot_table *t, int slot, int fd, in_addr_t ip) {
   s.fd = fd;
   s.ip = ip;
   s.seq = t->next_seq++;
+  s.since_ms = mono_ms();
   s.used = s.waiting = true;
 }
 
 }  // namespace
 
+namespace {
+
+// One try at a slot for the newcomer, with the lock held: the slot, -1
+// when ip may not make room now, -3 when no connection may go yet. Only a
+// newcomer whose request is in may stop an answer on its way.
+int place(gx_slot_table *t, int fd, in_addr_t ip, bool request_in) {
+  reap(t);
+  int live = 0;
+  int free_slot = free_slot_of(t, &live);
+  if (free_slot < 0) return -3;
+  if (live >= GX_MAX_CONN_THREADS) {
+    const int64_t now = mono_ms();
+    if (t->may_evict && !t->may_evict(ip, now)) return -1;
+    gx_slot *oldest = oldest_waiting(t, now);
+    // Connections come and go faster than a new thread may get to read:
+    // one whose request is in already must not be taken for a slow one.
+    while (oldest && t->arrived && t->arrived(oldest->fd)) {
+      oldest->waiting = false;
+      oldest = oldest_waiting(t, now);
+    }
+    if (!oldest && request_in) oldest = least_moving(t, now);
+    if (!oldest) return -3;
+    shutdown(oldest->fd, SHUT_RDWR);
+    oldest->evicted = true;
+    if (t->evicted) t->evicted(oldest->ip, now);
+    trace("%s", t->evict_trace);
+  }
+  claim(t, free_slot, fd, ip);
+  return free_slot;
+}
+
+}  // namespace
+
+int gx_slot_place(gx_slot_table *t, int fd, in_addr_t ip) {
+  const bool request_in = t->arrived && t->arrived(fd);
+  locked lock(t);
+  return place(t, fd, ip, request_in);
+}
+
 int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip) {
   locked lock(t);
-  int free_slot = -1;
   // Every slot is taken only while connections shut down for others are
   // still closing: their threads are about done, so the newcomer waits for
   // one (this also paces those who reconnect the moment they are cut).
   // When all connections served at once have their requests, it waits for
   // one to end: the queue of newcomers is then served in turn.
   for (int tries = 0;; tries++) {
-    reap(t);
-    int live = 0;
-    free_slot = free_slot_of(t, &live);
-    if (free_slot >= 0 && live < GX_MAX_CONN_THREADS) break;
-    if (free_slot >= 0) {
-      struct timespec mono;
-      clock_gettime(CLOCK_MONOTONIC, &mono);
-      const int64_t now = static_cast<int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
-      if (t->may_evict && !t->may_evict(ip, now)) return -1;
-      gx_slot *oldest = oldest_waiting(t);
-      // Connections come and go faster than a new thread may get to read:
-      // one whose request is in already must not be taken for a slow one.
-      while (oldest && t->arrived && t->arrived(oldest->fd)) {
-        oldest->waiting = false;
-        oldest = oldest_waiting(t);
-      }
-      if (oldest) {
-        shutdown(oldest->fd, SHUT_RDWR);
-        oldest->evicted = true;
-        if (t->evicted) t->evicted(oldest->ip, now);
-        trace("%s", t->evict_trace);
-        break;
-      }
-    }
+    int slot = place(t, fd, ip, true);
+    if (slot != -3) return slot;
     if (tries == GX_SLOT_WAIT_MS) return -1;
     pthread_mutex_unlock(&t->mutex);
     struct timespec ms = {0, 1000000};
     nanosleep(&ms, nullptr);
     pthread_mutex_lock(&t->mutex);
   }
-  claim(t, free_slot, fd, ip);
-  return free_slot;
 }
 
 int gx_slot_take_now(gx_slot_table *t, int fd, in_addr_t ip) {
@@ -141,6 +197,28 @@ int gx_slot_start(gx_slot_table *t, int slot, void *(*fn)(void *), void *arg) {
     t->slots[slot].joinable = true;
   }
   return rc;
+}
+
+uint64_t gx_slot_seq(gx_slot_table *t, int slot) {
+  locked lock(t);
+  return in_use(t, slot) ? t->slots[slot].seq : 0;
+}
+
+void gx_slot_sending(gx_slot_table *t, int slot, int64_t sent) {
+  const int64_t now = mono_ms();
+  locked lock(t);
+  if (!in_use(t, slot)) return;
+  gx_slot &s = t->slots[slot];
+  if (!s.sending) {
+    s.sending = true;
+    s.window_at = s.moved_at = now;
+  }
+  if (now - s.window_at >= GX_SLOT_MOVE_WINDOW_MS) {
+    s.window_sent = s.sent;
+    s.window_at = now;
+  }
+  if (sent > s.sent) s.moved_at = now;
+  s.sent = sent;
 }
 
 bool gx_slot_done(gx_slot_table *t, int slot) {

@@ -1,9 +1,11 @@
 // Connection slots of one listener, shared by its accept step and its
 // connection threads. At most GX_MAX_CONN_THREADS connections are served
 // at once; when all are taken, the one that has waited longest for its
-// request is shut down to admit the newcomer, so that slow senders cannot
-// keep everyone else out; an address may be held back from making room
-// for a while (see limits.h). The shut-down connection's thread sees end of
+// request (at least GX_SLOT_HEAD_GRACE_MS) is shut down to admit the
+// newcomer, else the answer that has moved least of late (of an address
+// holding more than GX_SLOT_SENDER_SHARE slots first), so that neither
+// slow senders nor slow readers can keep everyone else out; an address may
+// be held back from making room for a while (see limits.h). The shut-down connection's thread sees end of
 // file, answers nothing and closes its own descriptor: its slot is free
 // only once that thread is gone, hence twice as many slots as connections,
 // and never more connection threads than slots.
@@ -24,11 +26,23 @@
 #define GX_CHANGE_SLOTS (GX_MAX_CONN_THREADS - GX_SLOTS_KEPT)
 // How long a newcomer waits for a connection shut down for another to close.
 #define GX_SLOT_WAIT_MS 1000
+// A head is given this long before its connection may go for a newcomer:
+// a phone's request a few milliseconds behind its connect is no slow sender.
+#define GX_SLOT_HEAD_GRACE_MS 500
+// An answer's movement is judged over this window.
+#define GX_SLOT_MOVE_WINDOW_MS 2000
+// An address holding more slots than this gives up its senders first.
+#define GX_SLOT_SENDER_SHARE 2
 
 struct gx_slot {
   int fd;
   in_addr_t ip;
-  uint64_t seq;  // accept order
+  uint64_t seq;      // accept order
+  int64_t since_ms;  // accepted, monotonic
+  // An answer on its way: bytes moved in all, and at the start of the
+  // current window; when they last moved.
+  int64_t sent, window_sent, window_at, moved_at;
+  bool sending;
   pthread_t thread;
   bool used, waiting, evicted;
   bool threaded, joinable, finished;  // a thread started, its id known, its work done
@@ -62,6 +76,11 @@ struct gx_slot_table {
 // waits (at most GX_SLOT_WAIT_MS) for a connection to end. -1 when none
 // ended by then or ip may not make room now (nobody is closed then).
 int gx_slot_take(gx_slot_table *t, int fd, in_addr_t ip);
+// One try, without waiting: the slot (having shut a connection down when
+// all were taken), -1 when ip may not make room now, -3 when no connection
+// may give way yet (heads within their grace, and answers, which give way
+// only to a newcomer whose whole request is in).
+int gx_slot_place(gx_slot_table *t, int fd, in_addr_t ip);
 // A free slot now, or -1: nobody waited for, nobody closed.
 int gx_slot_take_now(gx_slot_table *t, int fd, in_addr_t ip);
 // Joins the threads that are done (their memory goes with them).
@@ -70,7 +89,13 @@ void gx_slot_reap(gx_slot_table *t);
 // start, the slot then being free again (the caller closes the fd).
 int gx_slot_start(gx_slot_table *t, int slot, void *(*fn)(void *), void *arg);
 
+// The accept number of the slot's connection.
+uint64_t gx_slot_seq(gx_slot_table *t, int slot);
+
 // The connection threads' calls.
+// The answer has moved `sent` bytes in all so far: it may be shut down for
+// a newcomer when it moves least.
+void gx_slot_sending(gx_slot_table *t, int slot, int64_t sent);
 // The connection has its request, or is done: it is never closed for
 // another from now on. False when it was shut down for another before, so
 // it must not be served. Called before its descriptor is closed, so that

@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/nvram/nvram.h"
 #include "portal/conf.h"
 #include "portal/gatrix_seams.h"
@@ -26,6 +28,24 @@ void real_sleep(unsigned seconds) {
   }
 }
 
+// The setting is read at most once a second: a crowd refused by the
+// thousand would otherwise read the whole store for each line.
+bool debug_on(void) {
+  static std::atomic<int64_t> read_at{-1};
+  static std::atomic<bool> on{false};
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  int64_t at = read_at.load();
+  if (at < 0 || now - at >= 1000) {
+    if (read_at.compare_exchange_strong(at, now)) {
+      const char *dbg = nvram_get("gatrix_debug");
+      on = dbg && strcmp(dbg, "1") == 0;
+    }
+  }
+  return on;
+}
+
 }  // namespace
 
 int64_t (*gx_uptime)(void) = real_uptime;
@@ -42,6 +62,5 @@ void trace(const char *format, ...) {
     fflush(stdout);
     return;
   }
-  const char *dbg = nvram_get("gatrix_debug");
-  if (dbg && strcmp(dbg, "1") == 0) syslog(LOG_ERR, "%s", line);
+  if (debug_on()) syslog(LOG_ERR, "%s", line);
 }

@@ -40,6 +40,7 @@ run commands "$sandbox" "$dir/bench/shell/bench_cmd" --benchmark_format=csv
 run telnet "$sandbox" "$dir/bench/shell/telnet_load_bench" 16 500
 run callup "$sandbox" "$dir/bench/cellular/cm_callup_bench" 10
 run overlay "$sandbox" "$dir/bench/overlay/overlay_rate_bench" 3 10
+run portal "$sandbox" "$dir/bench/portal/portal_change_bench" 64 3
 
 # field FILE LABEL: the first number after LABEL on its line.
 field() {
@@ -84,6 +85,10 @@ f=$out/overlay
 veth=$(field "$f" "veth: median")
 forwarder=$(field "$f" "bare forwarder: median")
 edge=$(field "$f" "edge daemon: median")
+f=$out/portal
+portal_changes=$(field "$f" "through gatrix:")
+portal_lines=$(field "$f" "firewall lines back to back:")
+portal_cores=$(field "$f" "gatrix with its children:")
 
 echo
 echo "load: $(uptime)"
@@ -107,6 +112,8 @@ for mode in static DHCP; do
 done
 row "TCP through two bare Twofish forwarders (median of 3)" "$forwarder" Mbit/s "the same veth, no overlay" "$veth"
 row "TCP through two edge daemons, peer to peer (median of 3)" "$edge" Mbit/s "the two bare forwarders" "$forwarder"
+row "portal logins and logouts through gatrix, 64 hosts" "$portal_changes" /s "the same firewall lines back to back" "$portal_lines"
+row "gatrix with its children meanwhile" "$portal_cores" cores
 
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "failed: ${failed[*]}" >&2

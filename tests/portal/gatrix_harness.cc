@@ -118,7 +118,9 @@ void *control(void *) {
     perror("harness");
     return nullptr;
   }
-  trace("harness ready\n");
+  // On standard output with or without -d.
+  printf("harness ready\n");
+  fflush(stdout);
   for (;;) {
     int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -144,9 +146,19 @@ void start_control(void) {
   if (pthread_create(&t, nullptr, control, nullptr) == 0) pthread_detach(t);
 }
 
+void in_front(void) {}
+
 }  // namespace
 
+// -q (first, the harness's own): run as in production, without -d, but in
+// front, so that the test measures the daemon it started.
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "-q") == 0) {
+    gx_daemonise = in_front;
+    argv[1] = argv[0];
+    argc--;
+    argv++;
+  }
   gx_started = start_control;
   gx_uptime = shifted_uptime;
   real_run = gx_run;

@@ -486,15 +486,15 @@ TEST(PortalSlots, LongestWaitingMakesRoomAndWholeRequestsAreKept) {
   gx_slot_release(&t, slot[GX_SLOTS + 1]);
 }
 
+// A request stands for a line here: whether one waits in the socket.
+bool line_in(int fd) {
+  char b[8];
+  ssize_t n = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && memchr(b, '\n', static_cast<size_t>(n)) != nullptr;
+}
+
 TEST(PortalSlots, ARequestInTheSocketIsWholeBeforeItsThreadReads) {
-  static gx_slot_table t = GX_SLOT_TABLE(
-      "closed for a new one\n",
-      [](int fd) {
-        char b[8];
-        ssize_t n = recv(fd, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
-        return n > 0 && memchr(b, '\n', static_cast<size_t>(n)) != nullptr;
-      },
-      nullptr, nullptr);
+  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", line_in, nullptr, nullptr);
   std::vector<Conn> c(GX_MAX_CONN_THREADS + 1);
   std::vector<int> slot(c.size(), -1);
   for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_GE(slot[i] = gx_slot_take(&t, c[i].fd, INADDR_ANY), 0);
@@ -526,6 +526,41 @@ TEST(PortalSlots, AnAddressThatJustLostAConnectionMakesNoRoom) {
   EXPECT_TRUE(c[1].shut());
   EXPECT_LT(slot[67] = gx_slot_take(&t, c[67].fd, ip(0)), 0);
   for (int i = 2; i < static_cast<int>(c.size()); i++) EXPECT_FALSE(c[i].shut()) << i;
+  for (int s : slot) gx_slot_release(&t, s);
+}
+
+// A head within its grace is kept, whoever comes; an answer on its way
+// gives way only to a newcomer whose whole request is in: first one of an
+// address holding more than its share, then the one that moved least.
+TEST(PortalSlots, YoungHeadsAreKeptAndAnswersGiveWayToWholeRequests) {
+  static gx_slot_table t = GX_SLOT_TABLE("closed for a new one\n", line_in, nullptr, nullptr);
+  auto ip = [](int i) { return htonl(0xc0a80100u + static_cast<uint32_t>(i)); };
+  std::vector<Conn> c(GX_MAX_CONN_THREADS + 4);
+  std::vector<int> slot(c.size(), -1);
+  // The last three connections are one address's.
+  for (int i = 0; i < GX_MAX_CONN_THREADS; i++) ASSERT_GE(slot[i] = gx_slot_place(&t, c[i].fd, ip(std::min(i, 61))), 0);
+  EXPECT_EQ(gx_slot_place(&t, c[64].fd, ip(200)), -3);
+  usleep((GX_SLOT_HEAD_GRACE_MS + 100) * 1000);
+  ASSERT_GE(slot[64] = gx_slot_place(&t, c[64].fd, ip(200)), 0);
+  EXPECT_TRUE(c[0].shut());
+  for (int i = 1; i <= 64; i++) {
+    EXPECT_TRUE(gx_slot_done(&t, slot[i]));
+    gx_slot_sending(&t, slot[i], 1000);
+  }
+  // The one address's answers moved most, and one other answer least.
+  for (int i = 61; i < 64; i++) gx_slot_sending(&t, slot[i], 50000);
+  for (int i = 1; i < 61; i++) gx_slot_sending(&t, slot[i], i == 7 ? 1000 : 5000);
+  EXPECT_EQ(gx_slot_place(&t, c[65].fd, ip(201)), -3);
+  ASSERT_EQ(write(c[65].peer, "x\n", 2), 2);
+  ASSERT_GE(slot[65] = gx_slot_place(&t, c[65].fd, ip(201)), 0);
+  int shut = 0;
+  for (int i = 61; i < 64; i++) shut += c[i].shut();
+  EXPECT_EQ(shut, 1);
+  EXPECT_FALSE(c[7].shut());
+  ASSERT_EQ(write(c[66].peer, "x\n", 2), 2);
+  ASSERT_GE(slot[66] = gx_slot_place(&t, c[66].fd, ip(202)), 0);
+  EXPECT_TRUE(c[7].shut());
+  for (int i = 1; i < 61; i++) EXPECT_TRUE(i == 7 || !c[i].shut()) << i;
   for (int s : slot) gx_slot_release(&t, s);
 }
 

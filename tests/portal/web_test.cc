@@ -20,16 +20,21 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/nvram/nvram.h"
+#include "tests/portal/portal_client.h"
 #include "tests/support/support.h"
 
 namespace {
 
+using portaltest::ask_portal;
+using portaltest::enter_netns;
+using portaltest::portal_get;
 using testsupport::Child;
 using testsupport::read_file;
 using testsupport::run;
@@ -170,10 +175,13 @@ class PortalWeb : public ::testing::Test {
     ASSERT_TRUE(agent_->wait_output("ready\n")) << agent_->err();
   }
 
-  void start(const char *auth = "0") {
+  // As in production: without -d, its trace, when asked for, in the system
+  // log.
+  void start(const char *auth = "0", bool production = false) {
     nvram_set("gatrix_auth", auth);
-    gatrix_ =
-        std::make_unique<Child>(std::vector<std::string>{testsupport::build_path("tests/portal/gatrix_harness"), "-d"});
+    if (production) nvram_set("gatrix_debug", "1");
+    gatrix_ = std::make_unique<Child>(
+        std::vector<std::string>{testsupport::build_path("tests/portal/gatrix_harness"), production ? "-q" : "-d"});
     ASSERT_TRUE(gatrix_->wait_output("harness ready\n")) << gatrix_->out();
     // The router's own web server: the web host, running do.cgi. Bound to
     // the LAN address, so that REMOTE_ADDR is a plain IPv4 address.
@@ -956,83 +964,37 @@ TEST_F(PortalWeb, OneHostOnManyAddressesCannotTakeTheSmsBudget) {
          ok, honest);
 }
 
-// Polls in slices of left() until the descriptor is ready; false once
-// left() is 0.
-template <typename Left>
-bool wait_for(struct pollfd &p, Left left) {
-  for (int ms = left(); ms > 0; ms = left()) {
-    int r = poll(&p, 1, ms);
-    if (r != 0) return r == 1;
-  }
-  return false;
+// The crowd's j-th address (from 0), as crowd.sh gives them out.
+std::string crowd_address(int j) {
+  if (j < 150) return "192.168.1." + std::to_string(100 + j);
+  j -= 150;
+  return "192.168." + std::to_string(2 + j / 250) + "." + std::to_string(2 + j % 250);
 }
 
-// One request to the portal from the calling thread's network namespace,
-// connect and all within ms (or until *stop): the whole answer, "" when
-// there is none.
-std::string ask_portal(const std::string &request, int ms, const std::atomic<bool> *stop = nullptr) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  auto left = [&] {
-    auto l = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (stop && *stop) return 0;
-    return static_cast<int>(std::min<long>(stop ? 100 : ms, std::max<long>(0, l.count())));
-  };
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return "";
-  struct sockaddr_in sin = {};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(1025);
-  sin.sin_addr.s_addr = inet_addr("192.168.1.1");
-  std::string out;
-  struct pollfd p = {fd, POLLOUT, 0};
-  int err = 0;
-  socklen_t len = sizeof err;
-  if ((connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) == 0 || errno == EINPROGRESS) &&
-      wait_for(p, left) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    p.events = POLLIN;
-    char buf[4096];
-    while (wait_for(p, left)) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return out;
-}
-
-// Moves the calling thread into a namespace made by ip netns.
-bool enter_netns(const std::string &name) {
-  int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
-std::string portal_get(const std::string &target) {
-  return "GET " + target + " HTTP/1.0\r\nHost: 192.168.1.1:1025\r\n\r\n";
-}
-
-// Hosts h1 .. hN, one thread and one connection each, that log in (or log
-// in and out in turn) and ask again gap_ms after they are answered or cut.
+// Hosts h1 .. hN, `per` threads and connections each, that log in (or log
+// in and out in turn) and ask again gap_ms after they are answered or cut;
+// with more than one address a host, each request from the next of its own.
 class Crowd {
  public:
-  Crowd(int hosts, bool and_out, int gap_ms) {
-    for (int i = 1; i <= hosts; i++) {
-      threads_.emplace_back([this, i, and_out, gap_ms] {
+  Crowd(int hosts, bool and_out, int gap_ms, int per = 1, int addresses = 1) {
+    for (int i = 1; i <= hosts * per; i++) {
+      const int host = (i - 1) / per + 1;
+      threads_.emplace_back([this, host, and_out, gap_ms, addresses] {
         std::string ns = "h";  // (not "h" + ..., which GCC 12 warns about wrongly)
-        ns += std::to_string(i);
+        ns += std::to_string(host);
         if (!enter_netns(ns)) {
           lost_++;
           return;
         }
+        std::vector<std::string> own;
+        for (int a = 0; a < addresses && addresses > 1; a++) own.push_back(crowd_address((host - 1) * addresses + a));
         bool in = true, first = true;
-        while (!done_) {
+        for (size_t n = 0; !done_; n++) {
           // Waits as long as a queue of firewall changes on a busy machine
           // may take: one given up and asked again would queue twice.
           in_flight_++;
-          std::string r = ask_portal(portal_get(in ? "/do?cmd=1&user=a&pass=b" : "/do?cmd=3"), 60000, &done_);
+          const char *source = own.empty() ? nullptr : own[n % own.size()].c_str();
+          std::string r = ask_portal(portal_get(in ? "/do?cmd=1&user=a&pass=b" : "/do?cmd=3"), 60000, &done_, source);
           in_flight_--;
           if (r.empty()) {
             cut_++;
@@ -1081,7 +1043,8 @@ struct CrowdForm {
 };
 void PrintTo(const CrowdForm &f, std::ostream *os) { *os << f.hosts << (f.and_out ? " in and out" : " in"); }
 
-class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<CrowdForm> {
+// The client list and the client rules, for cases that load the portal.
+class PortalLists : public PortalWeb {
  protected:
   static std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
@@ -1150,6 +1113,8 @@ class PortalCrowd : public PortalWeb, public ::testing::WithParamInterface<Crowd
     return bad;
   }
 };
+
+class PortalCrowd : public PortalLists, public ::testing::WithParamInterface<CrowdForm> {};
 
 // Newcomers who log in while the larger crowds go on.
 constexpr int kNewcomers = 20;
@@ -1287,7 +1252,6 @@ TEST_P(PortalCrowd, HonestPageServedWhileACrowdLogsIn) {
 
   EXPECT_GE(served, 95) << slow << " slower than 1 s, the slowest " << worst << " s";
   EXPECT_GE(own_in, newcomers * 95 / 100) << "the slowest " << own_worst << " s";
-  EXPECT_LT(cores, 1.0 * testsupport::kSanitizerSlowdown);
   // The crowd went on all the while: logging in and out, nearly every host
   // with a change in flight as each newcomer came; only logging in, each
   // host at least once a second.
@@ -1417,9 +1381,11 @@ void PrintTo(const ClickForm &f, std::ostream *os) { *os << f.rounds << " x " <<
 class PortalDoubleClick : public PortalWeb, public ::testing::WithParamInterface<ClickForm> {};
 
 // Logins sent together from one address, as a double click or an impatient
-// user sends them: each waits for the one before it and is answered, the
-// first with its redirect and the others with theirs too (the client is in
-// by then); then the client logs out for the next round.
+// user sends them: the first is done and the others are answered with its
+// redirect too; then the client logs out for the next round. Three rounds
+// are an address's changes of a minute: a login beyond is answered busy at
+// once, and a connection right after is closed at accept, counted in the
+// trace.
 TEST_P(PortalDoubleClick, EveryLoginOfOneAddressIsAnswered) {
   const ClickForm form = GetParam();
   agent();
@@ -1434,7 +1400,7 @@ TEST_P(PortalDoubleClick, EveryLoginOfOneAddressIsAnswered) {
     }
   });
   int answered = 0, together = 0, out_ok = 0;
-  std::string odd;
+  std::string odd, beyond, right_after = "(not asked)";
   std::thread client([&] {
     if (!enter_netns("c1")) return;
     for (int round = 0; round < form.rounds; round++) {
@@ -1448,21 +1414,495 @@ TEST_P(PortalDoubleClick, EveryLoginOfOneAddressIsAnswered) {
       together += at_once_held;
       out_ok += body(ask_portal(portal_get("/do?cmd=3"), 20000)) == "OK";
     }
+    beyond = ask_portal(portal_get("/do?cmd=1&user=a&pass=b"), 5000);
+    right_after = ask_portal(portal_get("/"), 5000);
   });
   client.join();
-  running = false;
-  pump.join();
   EXPECT_EQ(answered, form.at_once * form.rounds) << odd;
   // Each round's logins were all on their way before the first answer.
   EXPECT_EQ(together, form.rounds);
   EXPECT_EQ(out_ok, form.rounds);
+  EXPECT_EQ(beyond.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << beyond;
+  EXPECT_NE(body(beyond).find("try again"), std::string::npos) << beyond;
+  EXPECT_EQ(right_after, "");
+  running = false;
+  pump.join();
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return gatrix_->out().find("connections from addresses over their rate of logins refused at accept\n") !=
+           std::string::npos;
+  }));
   EXPECT_EQ(gatrix_->out().find("too many connections"), std::string::npos);
   EXPECT_EQ(settled(gatrix_->pid(), before), before);
   printf("%d rounds of %d logins at once: %d answered\n", form.rounds, form.at_once, answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PortalDoubleClick,
-                         ::testing::Values(ClickForm{"TwoAtOnce", 2, 30}, ClickForm{"TwelveAtOnce", 12, 6}),
+                         ::testing::Values(ClickForm{"TwoAtOnce", 2, 3}, ClickForm{"TwelveAtOnce", 12, 3},
+                                           ClickForm{"SixteenAtOnce", 16, 3}),
                          [](const ::testing::TestParamInfo<ClickForm> &i) { return std::string(i.param.name); });
+
+// What gatrix writes to the system log, as it does without -d: read from
+// the sandbox's own /dev/log all along, so that no write of its waits.
+class SyslogCatcher {
+ public:
+  SyslogCatcher() {
+    unlink("/dev/log");
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "/dev/log");
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0;
+    thread_ = std::thread([this] {
+      char buf[4096];
+      while (!done_) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) continue;
+        std::lock_guard<std::mutex> hold(mutex_);
+        text_.append(buf, static_cast<size_t>(n));
+        text_ += '\n';
+      }
+    });
+  }
+  ~SyslogCatcher() {
+    done_ = true;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+    unlink("/dev/log");
+  }
+  bool ok() const { return ok_; }
+  // Lines holding the text, and the sum of the counts written just before
+  // it.
+  std::pair<long, long> count(const std::string &what) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    long lines = 0, sum = 0;
+    for (size_t at = text_.find(what); at != std::string::npos; at = text_.find(what, at + 1)) {
+      lines++;
+      size_t b = at > 0 && text_[at - 1] == ' ' ? at - 1 : at;
+      while (b > 0 && isdigit(static_cast<unsigned char>(text_[b - 1]))) b--;
+      sum += atol(text_.c_str() + b);
+    }
+    return {lines, sum};
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// Hosts h1 .. hN, `per` connections each, that ask for a big picture and
+// read `bytes` of it every 5 s through a small receive buffer, or never
+// read. The portal's close of such a connection waits behind the unread
+// answer, so a reader cannot see it: each connection is made afresh after
+// three turns (a reader's) or after 3 s (one that never reads), and at
+// once when it is closed before its answer.
+class Readers {
+ public:
+  Readers(int hosts, int per, size_t bytes) {
+    for (int h = 1; h <= hosts; h++) threads_.emplace_back([this, h, per, bytes] { run(h, per, bytes); });
+  }
+  ~Readers() { stop(); }
+  void stop() {
+    done_ = true;
+    for (auto &t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  long connects() const { return connects_; }
+  long bytes() const { return bytes_; }
+  int lost() const { return lost_; }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  static int dial() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int small = 2048;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(1025);
+    sin.sin_addr.s_addr = inet_addr("192.168.1.1");
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) < 0 && errno != EINPROGRESS) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void run(int host, int per, size_t bytes) {
+    std::string ns = "h";
+    ns += std::to_string(host);
+    if (!enter_netns(ns)) {
+      lost_++;
+      return;
+    }
+    const std::string ask = portal_get("/big.jpg");
+    const auto turn = std::chrono::milliseconds(bytes ? 5000 : 3000);
+    struct Conn {
+      int fd = -1;
+      bool asked = false;
+      int turns = 0;
+      clock::time_point next;
+    };
+    std::vector<Conn> conns(static_cast<size_t>(per));
+    std::vector<struct pollfd> p(conns.size());
+    while (!done_) {
+      auto now = clock::now();
+      for (size_t i = 0; i < conns.size(); i++) {
+        Conn &c = conns[i];
+        if (c.fd >= 0 && now >= c.next) {
+          char buf[1024];
+          ssize_t n = bytes ? recv(c.fd, buf, std::min(bytes, sizeof buf), MSG_DONTWAIT) : 0;
+          if (n > 0) bytes_ += n;
+          c.next = now + turn;
+          if (++c.turns >= (bytes ? 3 : 1)) {
+            close(c.fd);
+            c.fd = -1;
+          }
+        }
+        if (c.fd < 0) {
+          c = Conn{dial(), false, 0, now + turn};
+          connects_++;
+        }
+        p[i] = {c.fd, static_cast<short>(c.asked ? POLLRDHUP : POLLOUT), 0};
+      }
+      if (poll(p.data(), p.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < conns.size(); i++) {
+        Conn &c = conns[i];
+        if (!p[i].revents) continue;
+        if (!c.asked && !(p[i].revents & (POLLERR | POLLHUP)) &&
+            send(c.fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+          c.asked = true;
+          continue;
+        }
+        close(c.fd);
+        c.fd = -1;
+      }
+    }
+    for (Conn &c : conns) {
+      if (c.fd >= 0) close(c.fd);
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::atomic<bool> done_{false};
+  std::atomic<long> connects_{0}, bytes_{0};
+  std::atomic<int> lost_{0};
+};
+
+enum class Attack { slow_readers, never_read, churn, rotate, burst };
+struct AttackForm {
+  const char *name;
+  Attack kind;
+  int hosts, per;  // per: connections (or addresses) a host
+};
+void PrintTo(const AttackForm &f, std::ostream *os) { *os << f.hosts << " x " << f.per; }
+
+class PortalAttack : public PortalLists, public ::testing::WithParamInterface<AttackForm> {};
+
+// Seconds since t0.
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool redirected(const std::string &answer) { return answer.rfind("HTTP/1.0 302 Moved\r\n", 0) == 0; }
+
+// Attacks on the connections and on the queue of logins and logouts,
+// against gatrix as it runs in production, each host in a namespace of its
+// own: slow readers of a big picture, readers that never read, hosts that
+// log in and out as fast as they are answered (two connections each, or
+// one rotating five addresses), and a burst of logins each a little behind
+// its connect. Through each, 20 newcomers get the start page within 1 s
+// and log in within 5 s (19 at least), every connection of theirs
+// answered; 30 pairs of a login and a logout 20 ms apart end logged out,
+// the logout answered after the login took effect or was cancelled;
+// repeated clicks are answered within 5 s; every login of a burst is
+// answered within 10 s. gatrix with its children stays under a core, and
+// its threads, descriptors and client rules are back as they were.
+TEST_P(PortalAttack, NewcomersServedAndLogoutsKept) {
+  const AttackForm form = GetParam();
+  const auto began = std::chrono::steady_clock::now();
+  struct rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_cur, 1024);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  SyslogCatcher log;
+  ASSERT_TRUE(log.ok());
+  nvram_set("gatrix_login_timeout", "0");
+  agent();
+  start("0", true);
+  const auto run_from = std::chrono::steady_clock::now();
+  const bool burst = form.kind == Attack::burst;
+  const int newcomers = burst ? 0 : kNewcomers, pairs = burst ? 0 : 30;
+  const bool rotating = form.kind == Attack::rotate;
+  auto r = run({"bash", testsupport::build_path("tests/portal/crowd.sh"), std::to_string(form.hosts),
+                std::to_string(newcomers + pairs + (rotating ? 9 : 0)), std::to_string(rotating ? form.per : 1)},
+               {}, 120000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(run({"bash", "-c", "head -c 524288 /dev/zero >/var/www/big.jpg"}).exit_code, 0);
+  fetch("c2", "http://192.168.1.1:1025/");
+  const pid_t pid = gatrix_->pid();
+  auto before = at_rest(pid);
+  std::atomic<bool> attacking{true};
+  std::atomic<int> most_threads{0};
+  std::thread pump([&] {
+    for (int n = 0; attacking; n++) {
+      gatrix_->out();
+      usleep(1000);
+      int t = n % 20 ? 0 : held_by(pid).first;
+      if (t > most_threads) most_threads = t;
+    }
+  });
+  const long cpu_from = testsupport::cpu_us(pid, true), own_from = testsupport::cpu_us(pid);
+  const auto from = std::chrono::steady_clock::now();
+  std::unique_ptr<Readers> readers;
+  std::unique_ptr<Crowd> crowd;
+  switch (form.kind) {
+    case Attack::slow_readers: readers = std::make_unique<Readers>(form.hosts, form.per, 1024); break;
+    case Attack::never_read: readers = std::make_unique<Readers>(form.hosts, form.per, 0); break;
+    case Attack::churn: crowd = std::make_unique<Crowd>(form.hosts, true, 0, form.per); break;
+    case Attack::rotate: crowd = std::make_unique<Crowd>(form.hosts, true, 0, 1, form.per); break;
+    case Attack::burst: break;
+  }
+  if (!burst) usleep(100000);  // the honest come with the attack's first second
+
+  // The burst: every host one login, each 10-30 ms behind its connect.
+  std::atomic<int> burst_answered{0};
+  std::atomic<long> burst_worst_ms{0};
+  if (burst) {
+    std::vector<std::thread> hosts;
+    std::atomic<bool> go{false};
+    for (int h = 1; h <= form.hosts; h++) {
+      hosts.emplace_back([&, h] {
+        std::string ns = "h";
+        ns += std::to_string(h);
+        if (!enter_netns(ns)) return;
+        while (!go) usleep(1000);
+        auto t0 = std::chrono::steady_clock::now();
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sin = {};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(1025);
+        sin.sin_addr.s_addr = inet_addr("192.168.1.1");
+        std::string answer;
+        if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) == 0) {
+          usleep(static_cast<useconds_t>(10000 + (h * 7919) % 20001));
+          const std::string ask = portal_get("/do?cmd=1&user=a&pass=b");
+          if (send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) > 0) {
+            char buf[4096];
+            struct pollfd p = {fd, POLLIN, 0};
+            while (poll(&p, 1, 10000) > 0) {
+              ssize_t n = read(fd, buf, sizeof buf);
+              if (n <= 0) break;
+              answer.append(buf, static_cast<size_t>(n));
+            }
+          }
+        }
+        close(fd);
+        const long ms = static_cast<long>(since(t0) * 1000);
+        if (!answer.empty() && ms <= 10000) burst_answered++;
+        long worst = burst_worst_ms;
+        while (ms > worst && !burst_worst_ms.compare_exchange_weak(worst, ms)) {
+        }
+      });
+    }
+    go = true;
+    for (auto &t : hosts) t.join();
+  }
+
+  // Newcomers, one after another, each from a fresh host.
+  int page_in = 0, login_in = 0, unanswered = 0;
+  double page_worst = 0, login_worst = 0;
+  std::thread newcome([&] {
+    for (int i = 1; i <= newcomers; i++) {
+      std::string ns = "g";
+      ns += std::to_string(i);
+      std::thread one([&] {
+        if (!enter_netns(ns)) return;
+        auto t0 = std::chrono::steady_clock::now();
+        std::string page = ask_portal(portal_get("/"), 5000);
+        double took = since(t0);
+        page_worst = std::max(page_worst, took);
+        page_in += body(page) == "default start page\n" && took <= 1.0;
+        t0 = std::chrono::steady_clock::now();
+        std::string in = ask_portal(portal_get("/do?cmd=1"), 15000);
+        took = since(t0);
+        login_worst = std::max(login_worst, took);
+        login_in += redirected(in) && took <= 5.0;
+        unanswered += page.empty() + in.empty();
+      });
+      one.join();
+      usleep(800000);
+    }
+  });
+  // Pairs: a login, and 20 ms later a logout on a connection of its own.
+  int pairs_kept = 0;
+  double pairs_took = 0;
+  std::string pair_fault;
+  std::thread pair([&] {
+    const auto pairs_from = std::chrono::steady_clock::now();
+    for (int i = 1; i <= pairs; i++) {
+      std::string ns = "g";
+      ns += std::to_string(newcomers + i);
+      std::string in, out;
+      double in_at = -1, out_at = -1;
+      auto t0 = std::chrono::steady_clock::now();
+      std::thread login([&] {
+        if (!enter_netns(ns)) return;
+        in = ask_portal(portal_get("/do?cmd=1&user=a&pass=b"), 15000);
+        in_at = since(t0);
+      });
+      std::thread logout([&] {
+        if (!enter_netns(ns)) return;
+        usleep(20000);
+        out = ask_portal(portal_get("/do?cmd=3"), 15000);
+        out_at = since(t0);
+      });
+      login.join();
+      logout.join();
+      // The address's rules, right after the logout's answer came.
+      const int octet = newcomers + i <= 47 ? 9 + newcomers + i : 12 + newcomers + i;
+      const std::string a = "192.168.1." + std::to_string(octet);
+      auto rules = client_rules();
+      const int left = rules["GatrixOut " + a] + rules["GatrixIn  " + a];
+      const bool ok = body(out) == "OK" && (redirected(in) ? in_at <= out_at : body(in) == "OK") && left == 0;
+      pairs_kept += ok;
+      if (!ok && pair_fault.empty())
+        pair_fault = a + ": login " + in.substr(0, in.find('\r')) + " at " + std::to_string(in_at) + " s, logout " +
+                     body(out) + " at " + std::to_string(out_at) + " s, " + std::to_string(left) + " rules left";
+    }
+    pairs_took = since(pairs_from);
+  });
+  newcome.join();
+  pair.join();
+
+  // Clicks under the rotating crowd: two and three logins at once, and a
+  // logout right after a login, each answered within 5 s.
+  int clicks = 0, clicks_in = 0;
+  for (int i = 0; rotating && i < 9; i++) {
+    std::string ns = "g";
+    ns += std::to_string(newcomers + pairs + 1 + i);
+    std::thread one([&] {
+      if (!enter_netns(ns)) return;
+      auto t0 = std::chrono::steady_clock::now();
+      bool together = false;
+      std::vector<std::string> answers;
+      if (i < 6) {
+        answers = at_once(portal_get("/do?cmd=1&user=a&pass=b"), i < 3 ? 2 : 3, 10000, &together);
+      } else {
+        answers.push_back(ask_portal(portal_get("/do?cmd=1&user=a&pass=b"), 10000));
+        answers.push_back(ask_portal(portal_get("/do?cmd=3"), 10000));
+      }
+      const double took = since(t0);
+      for (const std::string &a : answers) {
+        clicks++;
+        clicks_in += !a.empty() && took <= 5.0;
+      }
+    });
+    one.join();
+  }
+
+  // The crowd on a single address each goes on until some are over their
+  // rate.
+  for (int i = 0;
+       form.kind == Attack::churn && i < 300 && log.count("over their rate of logins refused at accept").first == 0;
+       i++)
+    usleep(100000);
+  const double window = since(from);
+  if (readers) readers->stop();
+  if (crowd) crowd->stop();
+  // While the attack ran, and over the whole run from gatrix's start, its
+  // end included (each change it left queued done, every thread gone).
+  const double peak = static_cast<double>(testsupport::cpu_us(pid, true) - cpu_from) / 1e6 / since(from);
+  const long attack_connects = readers ? readers->connects() : crowd ? crowd->answered() + crowd->cut() : 0;
+  const int lost = readers ? readers->lost() : crowd ? crowd->lost() : 0;
+  readers.reset();
+  crowd.reset();
+  attacking = false;
+  pump.join();
+
+  EXPECT_EQ(lost, 0);
+  EXPECT_GE(page_in, newcomers * 95 / 100) << "the slowest " << page_worst << " s";
+  EXPECT_GE(login_in, newcomers * 95 / 100) << "the slowest " << login_worst << " s";
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(pairs_kept, pairs) << pair_fault;
+  EXPECT_EQ(clicks_in, clicks);
+  EXPECT_EQ(burst_answered, burst ? form.hosts : 0) << "the slowest " << burst_worst_ms << " ms";
+  // The attack held: readers kept connecting, the crowd was refused at
+  // accept for its rate, counted a line a second.
+  if (form.kind == Attack::slow_readers || form.kind == Attack::never_read) {
+    EXPECT_GT(attack_connects, form.hosts * form.per);
+    EXPECT_GE(most_threads - before.first, 48) << "the readers never held the connections";
+  }
+  const auto shunned = log.count("connections from addresses over their rate of logins refused at accept");
+  if (form.kind == Attack::churn) {
+    EXPECT_GT(shunned.first, 0);
+  }
+  if (form.kind == Attack::rotate) {
+    EXPECT_GT(attack_connects, form.hosts * form.per);
+  }
+  EXPECT_LE(shunned.first, static_cast<long>(since(from)) + 1);
+  std::map<std::string, int> list;
+  std::string mismatch;
+  for (int i = 0; i < 600; i++) {
+    list = records();
+    mismatch = rules_mismatch(list);
+    if (mismatch.empty()) break;
+    usleep(100000);
+  }
+  EXPECT_EQ(mismatch, "");
+  for (const auto &e : list) EXPECT_GE(e.second, 0) << e.first << " twice";
+  EXPECT_EQ(drained(pid, before), before);
+  const double cores = static_cast<double>(testsupport::cpu_us(pid, true)) / 1e6 / since(run_from);
+  const double own_cores = static_cast<double>(testsupport::cpu_us(pid) - own_from) / 1e6 / since(from);
+  EXPECT_LT(cores, 1.0 * testsupport::kSanitizerSlowdown) << "while attacked " << peak;
+  printf(
+      "%s: newcomers' pages %d of %d within 1 s (slowest %.2f s), logins %d within 5 s (slowest %.2f s), %d "
+      "unanswered; pairs %d of %d in %.1f s; clicks %d of %d; burst %d of %d (slowest %.2f s); attack %ld connections, %ld "
+      "closed at accept in %ld lines; at most %d connection threads; gatrix with its children %.2f cores while "
+      "attacked (%.1f s, itself %.2f), %.2f over the whole run, %.0f s in all\n",
+      form.name, page_in, newcomers, page_worst, login_in, login_worst, unanswered, pairs_kept, pairs, pairs_took,
+      clicks_in, clicks, burst_answered.load(), burst ? form.hosts : 0, static_cast<double>(burst_worst_ms) / 1000,
+      attack_connects, shunned.second, shunned.first, most_threads - before.first, peak, window, own_cores, cores,
+      since(began));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PortalAttack,
+                         ::testing::Values(AttackForm{"SlowReaders4x16", Attack::slow_readers, 4, 16},
+                                           AttackForm{"NeverReading160", Attack::never_read, 160, 1},
+                                           AttackForm{"LoggingInAndOut160x2", Attack::churn, 160, 2},
+                                           AttackForm{"Rotating160x5", Attack::rotate, 160, 5},
+                                           AttackForm{"Burst160", Attack::burst, 160, 1},
+                                           AttackForm{"Burst256", Attack::burst, 256, 1}),
+                         [](const ::testing::TestParamInfo<AttackForm> &i) { return std::string(i.param.name); });
+
+// A new client's first request asks for an SMS code: the agent sees its
+// event 5 before the request, every time.
+TEST_F(PortalWeb, NewClientsEventComesBeforeItsSmsRequest) {
+  agent();
+  start("1");
+  auto r = run({"bash", testsupport::build_path("tests/portal/crowd.sh"), "0", "20"}, {}, 60000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  int first = 0;
+  std::string fault;
+  for (int i = 1; i <= 20; i++) {
+    // Past the minute's budget of codes.
+    ASSERT_EQ(harness("advance 61"), "ok");
+    std::string ns = "g" + std::to_string(i);
+    const std::string mobile = "1390000" + std::to_string(1000 + i);
+    EXPECT_EQ(body(fetch(ns, "http://192.168.1.1:1025/do?cmd=4&mobile=" + mobile).text), "OK");
+    const std::string log = read_file(kAgentLog);
+    const size_t event = log.find("1:" + mac_of(ns) + ",3:5,"), asked = log.find("mobile:" + mobile);
+    if (event != std::string::npos && event < asked && asked != std::string::npos)
+      first++;
+    else if (fault.empty())
+      fault = ns + ": " + log;
+  }
+  EXPECT_EQ(first, 20) << fault;
+}
 
 }  // namespace

@@ -366,15 +366,19 @@ int socket_in(const std::string &ns, int domain, int type, int protocol) {
   return fd;
 }
 
-long cpu_us(pid_t pid) {
+long cpu_us(pid_t pid, bool with_children) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t at = stat.rfind(") ");
   unsigned long utime = 0, stime = 0;
-  // After the name: the state and eleven numbers, then the two times.
+  long cutime = 0, cstime = 0;
+  // After the name: the state and eleven numbers, then the two times and
+  // those of the children waited for.
   if (at == std::string::npos ||
-      sscanf(stat.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+      sscanf(stat.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu %ld %ld", &utime, &stime,
+             &cutime, &cstime) != 4)
     return -1;
-  return static_cast<long>((utime + stime) * (1000000 / sysconf(_SC_CLK_TCK)));
+  unsigned long ticks = utime + stime + (with_children ? static_cast<unsigned long>(cutime + cstime) : 0);
+  return static_cast<long>(ticks * (1000000 / sysconf(_SC_CLK_TCK)));
 }
 
 }  // namespace testsupport

@@ -53,9 +53,10 @@ std::string build_path(const std::string &rel);
 std::string source_path(const std::string &rel);
 
 std::string read_file(const std::string &path);
-// CPU time (user and system) a process has used so far, in microseconds;
-// -1 when it cannot be read.
-long cpu_us(pid_t pid);
+// CPU time (user and system) a process has used so far, in microseconds,
+// with that of the children it has waited for when asked; -1 when it cannot
+// be read.
+long cpu_us(pid_t pid, bool with_children = false);
 bool write_file(const std::string &path, const std::string &text);
 
 class TempDir {
