@@ -758,6 +758,9 @@ struct Operator {
   std::vector<bool> got_in;
   int logins = 0;
   long first_login_ms = -1;
+  // Each try's end and time, for a failure to tell a dropped handshake
+  // (n), a close before the greeting (r), no greeting in time (t) and no
+  // prompt after the password (p) apart.
   std::string ends;
   int logins_from(const std::string &address) const {
     int n = 0;
