@@ -1315,8 +1315,9 @@ TEST_F(UnderAttack, AGoodLoginOutlivesARestartUnderAttack) {
   EXPECT_GE(op.logins, 9);
   EXPECT_GE(full * 10, dials * 8);
   EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown);
-  fds_ = open_descriptors(daemon_->pid());
-  threads_ = threads(daemon_->pid());
+  // Started as the first was, the new daemon holds what the first held
+  // before the attack: read now, its count would still hold the sessions
+  // whose closes it has not read yet.
   expect_back_where_it_was();
 }
 
