@@ -746,28 +746,89 @@ void type_password(Client &c, int typing_ms) {
   c.send("\r\n");
 }
 
+// One operator's tries; the addresses it dialled from, and which of them
+// logged in.
+struct Operator {
+  int typing_ms = 3000;
+  long slot_ms = 1000;           // from one try's start to the next, at least
+  long pause_ms = 0;             // after each try
+  long failed_pause_ms = 0;      // more after a try that failed
+  std::function<void()> at_end;  // after each try, if set
+  std::vector<std::string> used;
+  std::vector<bool> got_in;
+  int logins = 0;
+  long first_login_ms = -1;
+  // Each try's end and time, for a failure to tell a dropped handshake
+  // (n), a close before the greeting (r), no greeting in time (t) and no
+  // prompt after the password (p) apart.
+  std::string ends;
+  int logins_from(const std::string &address) const {
+    int n = 0;
+    for (size_t i = 0; i < used.size(); i++) n += used[i] == address && got_in[i];
+    return n;
+  }
+  // Tries until tries are done or the budget is spent (or, until_first,
+  // at the first login).
+  void run(const std::function<std::string(int)> &address, int tries, long start, long budget_ms,
+           const std::function<void()> &at_dial, bool until_first = false) {
+    for (int i = 0; i < tries && vtydaemon::now_ms() - start < budget_ms && !(until_first && logins); i++) {
+      const long t0 = vtydaemon::now_ms();
+      used.push_back(address(i));
+      at_dial();
+      Client op(used.back().c_str());
+      char end = 'L';
+      if (!op.ok()) {
+        end = 'n';
+      } else if (!op.expect("Password: ", 4000)) {
+        end = op.closed(0) ? 'r' : 't';
+      } else {
+        type_password(op, typing_ms);
+        if (op.expect("> ", 3000)) {
+          logins++;
+          if (first_login_ms < 0) first_login_ms = vtydaemon::now_ms() - start;
+        } else {
+          end = 'p';
+        }
+      }
+      got_in.push_back(end == 'L');
+      // Not greeted in time, the connection may be one the daemon never
+      // had: the listener, its queue full, dropped the handshake's last
+      // ACK (a SYN cookie's keeps no state), while this side took it as
+      // made. A FIN, or an ACK to a SYN-ACK sent again, can still make it
+      // once the queue has room, and the daemon would greet a source gone
+      // at once and mark it. He resets instead, after any try that failed.
+      if (end != 'L') op.reset();
+      ends += std::string(ends.empty() ? "" : " ") + end + std::to_string(vtydaemon::now_ms() - t0);
+      if (at_end) at_end();
+      long left = t0 + slot_ms - vtydaemon::now_ms();
+      if (left > 0) usleep(static_cast<useconds_t>(left) * 1000);
+      usleep(static_cast<useconds_t>(pause_ms + (end == 'L' ? 0 : failed_pause_ms)) * 1000);
+    }
+  }
+};
+
 // Idle connections from many addresses fill the password prompts, each
 // dialled again at once whenever it is closed, or held without redialling.
-// An operator from yet another address, typing his password over the given
-// time, still logs in, and the daemon stays below one core. With eight
-// from each of four or five
-// addresses, each of the operator's connections closes about one
-// attacker's session, not a chain of them.
+// Two operators, each from an address of a /24 of his own and typing his
+// password over the given time, still log in: one from the attack's first
+// second, the other once the holders have sat their time. The daemon stays
+// below one core. With eight from each of four or five addresses, each of
+// their connections closes about one attacker's session, not a chain of
+// them.
 struct Form {
   int addresses, per_source;
   bool redial;
   int typing_ms;
-  int min_logins;          // of 10
+  int min_logins;          // of 10, for each operator
   bool one_close_per_try;  // four or five addresses: a close for him starts at most a short chain
-  bool at_once = false;    // the operator from the attack's first second, else once the holders sat their time
 };
 void PrintTo(const Form &f, std::ostream *os) {
-  *os << f.addresses << " x " << f.per_source << (f.redial ? "" : " holding") << (f.at_once ? " at once" : "");
+  *os << f.addresses << " x " << f.per_source << (f.redial ? "" : " holding");
 }
 class IdleAttackers : public UnderAttack, public ::testing::WithParamInterface<Form> {};
 class Guessers : public UnderAttack, public ::testing::WithParamInterface<int> {};
 
-TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
+TEST_P(IdleAttackers, OperatorsFromAnotherAddressLogIn) {
   const Form f = GetParam();
   const pid_t pid = daemon_->pid();
   {
@@ -779,74 +840,66 @@ TEST_P(IdleAttackers, OperatorFromAnotherAddressLogsIn) {
       usleep(20000);
     ASSERT_GE(attack.greeted(), 32);
     ASSERT_EQ(attack.sources_seen(), f.addresses);
-    // His /24 holds no place, so he stands better than the holders from
-    // the first second; else he starts once they have sat their time.
-    long due = start + (f.at_once ? 0 : VTY_TIE_AGE * 1000 + 300) - vtydaemon::now_ms();
-    if (due > 0) usleep(static_cast<useconds_t>(due) * 1000);
     const long evicted_before = attack.evicted(), refused_before = attack.refused();
     const long cpu_before = cpu_us(pid);
-    int logins = 0, tries = 0;
-    long t0 = vtydaemon::now_ms();
-    // Within a budget, so that a slow machine fails the count rather than
-    // the test's time.
-    // Each try's end and time, for a failure to tell a dropped handshake
-    // (n), a close before the greeting (r), no greeting in time (t) and no
-    // prompt after the password (p) apart.
-    std::string ends;
-    for (; tries < 10 && vtydaemon::now_ms() - t0 < 30000 + 10 * f.typing_ms; tries++, usleep(100000)) {
-      long at = vtydaemon::now_ms();
-      Client op("127.0.2.1");
-      char end = 'L';
-      if (!op.ok()) {
-        end = 'n';
-      } else if (!op.expect("Password: ", 4000)) {
-        end = op.closed(0) ? 'r' : 't';
-      } else {
-        type_password(op, f.typing_ms);
-        if (op.expect("> ", 3000))
-          logins++;
-        else
-          end = 'p';
-      }
-      ends += std::string(ends.empty() ? "" : " ") + end + std::to_string(vtydaemon::now_ms() - at);
-      if (end != 'L') {
-        // Not greeted in time, the connection may be one the daemon never
-        // had: the listener, its queue full, dropped the handshake's last
-        // ACK (a SYN cookie's keeps no state), while this side took it as
-        // made. A FIN, or an ACK to a SYN-ACK sent again, can still make it
-        // once the queue has room, and the daemon would greet a source gone
-        // at once and mark it, leaving him below the unmarked holders until
-        // the marks halve. He resets instead, after any try that failed.
-        op.reset();
-        // A try that ended without a login may have left a session at the
-        // prompt, which earns the source its first penalty: he waits it
-        // out before dialling again, as dialling at once would only meet it.
-        usleep(VTY_PENALTY_FIRST * 1000000);
-      }
+    // His /24 holds no place, so the first stands better than the holders
+    // from the first second; the other starts once they have sat their
+    // time. Each has a budget, so that a slow machine fails the count
+    // rather than the test's time. A try that ended without a login may
+    // have left a session at the prompt, which earns the source its first
+    // penalty: he waits it out before dialling again, as dialling at once
+    // would only meet it.
+    struct {
+      const char *name, *from;
+      long due;
+      Operator op;
+    } ops[] = {{"from the first second", "127.0.7.1", 0, {}},
+               {"once they sat their time", "127.0.8.1", start + VTY_TIE_AGE * 1000 + 300, {}}};
+    const long t0 = vtydaemon::now_ms();
+    std::vector<std::thread> threads;
+    for (auto &o : ops) {
+      o.op.typing_ms = f.typing_ms;
+      o.op.slot_ms = 0;
+      o.op.pause_ms = 100;
+      o.op.failed_pause_ms = VTY_PENALTY_FIRST * 1000;
+      threads.emplace_back([&o, &f] {
+        long due = o.due - vtydaemon::now_ms();
+        if (due > 0) usleep(static_cast<useconds_t>(due) * 1000);
+        o.op.run([&o](int) { return std::string(o.from); }, 10, vtydaemon::now_ms(), 30000 + 10 * f.typing_ms, [] {});
+      });
     }
+    for (auto &t : threads) t.join();
     long took = vtydaemon::now_ms() - t0;
     long cpu = cpu_us(pid) - cpu_before, refused = attack.refused() - refused_before;
     usleep(200000);
     long evicted = attack.evicted() - evicted_before;
     attack.stop();
-    EXPECT_EQ(marks_of("127.0.2.1"), 0);
     long lasted = vtydaemon::now_ms() - start;
-    EXPECT_EQ(tries, 10);
-    EXPECT_GE(logins, f.min_logins);
+    size_t tries = 0;
+    for (auto &o : ops) {
+      SCOPED_TRACE(o.name);
+      EXPECT_EQ(marks_of(o.from), 0);
+      EXPECT_EQ(o.op.used.size(), 10u);
+      EXPECT_GE(o.op.logins, f.min_logins);
+      tries += o.op.used.size();
+    }
     // Within one /24 they stand by their addresses' marks: a close for
-    // him can start a chain through the addresses with fewer marks, each
-    // at most once, and no further.
+    // either can start a chain through the addresses with fewer marks,
+    // each at most once, and no further.
     if (f.one_close_per_try) {
-      EXPECT_LE(evicted + evicted_before, f.addresses * tries);
+      EXPECT_LE(evicted + evicted_before, f.addresses * static_cast<long>(tries));
     }
     // A loop of one thread that never waited would show a whole core.
     EXPECT_LT(cpu, took * 1000 * 9 / 10) << cpu << " us of CPU in " << took << " ms";
     printf(
-        "%d x %d%s: operator logged in %d of %d in %ld ms; %ld attacker sessions closed meanwhile, %ld before "
-        "(the addresses evening out); %ld connections refused in the %ld ms of the attack, %ld meanwhile; "
-        "ormel used %ld ms of CPU meanwhile; tries (end, ms): %s\n",
-        f.addresses, f.per_source, f.redial ? "" : " holding", logins, tries, took, evicted, evicted_before,
-        attack.refused(), lasted, refused, cpu / 1000, ends.c_str());
+        "%d x %d%s: operators tried for %ld ms; %ld attacker sessions closed meanwhile, %ld before (the addresses "
+        "evening out); %ld connections refused in the %ld ms of the attack, %ld meanwhile; ormel used %ld ms of CPU "
+        "meanwhile\n",
+        f.addresses, f.per_source, f.redial ? "" : " holding", took, evicted, evicted_before, attack.refused(), lasted,
+        refused, cpu / 1000);
+    for (auto &o : ops)
+      printf("  %s (%s): logged in %d of %zu, tries (end, ms): %s\n", o.name, o.from, o.op.logins, o.op.used.size(),
+             o.op.ends.c_str());
   }
   expect_back_where_it_was();
 }
@@ -978,11 +1031,10 @@ struct Crowd {
   int addresses;
   int slots;  // connections from each address, or in all when rotating
   Script script;
-  bool halves;           // as many again rotating over the same addresses, each closing at the handshake
-  long warm_up;          // dials before, one from each address closing at its greeting, 0 for none
-  int full_dials;        // of his 20, those at which every place at the prompt was an attacker's, at least
-  int churn_rate;        // attacker dials a second, at least, during each of his tries
-  bool at_once = false;  // the operator from the attack's first second, else 10 s into it
+  bool halves;     // as many again rotating over the same addresses, each closing at the handshake
+  long warm_up;    // dials before, one from each address closing at its greeting, 0 for none
+  int full_dials;  // of his 20, those at which every place at the prompt was an attacker's, at least
+  int churn_rate;  // attacker dials a second, at least, during each of his tries
 };
 void PrintTo(const Crowd &c, std::ostream *os) { *os << c.name; }
 
@@ -1010,19 +1062,28 @@ Script types_one_then_waits() {
 
 class Crowds : public UnderAttack, public ::testing::WithParamInterface<Crowd> {};
 
-// The operator starts 10 s into the attack and tries twenty times,
-// alternating an address that has logged in before and one never seen,
-// typing his password over 3 s each time. From each kind of address at
-// least nine of ten log in; the attack held throughout (every place at the
-// prompt an attacker's at his dials, and the attackers' dials going on at
-// their rate during each try); ormel stays under half a core over the
+// Two operators, one from the attack's first second, the other 10 s into
+// it, each try twenty times, alternating an address of his that has logged
+// in before and one never seen, all in a /24 of his own, typing the
+// password over 3 s each time. From each kind of address each gets in at
+// least nine times of ten, and no refusal marked any of his addresses; the
+// attack held throughout (every place at the prompt but the other
+// operator's one an attacker's at his dials, and the attackers' dials going
+// on at their rate during each try); ormel stays under half a core over the
 // whole run; and during 30 s of it at most 100 guard lines reach the log.
-TEST_P(Crowds, OperatorLogsInFromKnownAndNewAddresses) {
+TEST_P(Crowds, OperatorsLogInFromKnownAndNewAddresses) {
   const Crowd c = GetParam();
   const pid_t pid = daemon_->pid();
-  const char *known = "127.0.2.1";
-  {
-    Client before(known);
+  struct Side {
+    const char *name, *net;
+    long delay_ms;
+    Operator op;
+    int full_at_dial = 0;
+    long least_held = VTY_AUTH_MAX, least_rate = -1, dialled = 0, dials = 0;
+    std::string known() const { return std::string(net) + "1"; }
+  } sides[] = {{"from the first second", "127.0.10.", 0, {}}, {"10 s in", "127.0.11.", VTY_TIE_AGE * 1000, {}}};
+  for (const auto &side : sides) {
+    Client before(side.known().c_str());
     login(before);
   }
   const long cpu_start = cpu_us(pid), t_start = vtydaemon::now_ms();
@@ -1048,80 +1109,79 @@ TEST_P(Crowds, OperatorLogsInFromKnownAndNewAddresses) {
       for (const auto &a : attacks) n += (*a.*what)();
       return n;
     };
-    if (!c.at_once) usleep(static_cast<useconds_t>(VTY_TIE_AGE * 1000) * 1000);
-    int logins_known = 0, logins_new = 0, full_at_dial = 0;
-    long least_held = VTY_AUTH_MAX, least_rate = -1;
-    size_t guard_lines = 0;
-    long guard_window = 0;
-    for (int i = 0; i < 20; i++) {
-      const long t0 = vtydaemon::now_ms();
-      if (!guard_window && t0 - attack_start >= 30000) {
-        std::string logged = daemon_->out().substr(log_start);
-        guard_lines = count(logged, "Vty connection");
-        guard_window = t0 - attack_start;
-        printf("%s: %zu guard lines in %ld ms: %zu refused, %zu penalised, %zu closed for a newcomer\n", c.name,
-               guard_lines, guard_window, count(logged, "Vty connection refused") - count(logged, ": penalised"),
-               count(logged, ": penalised"), count(logged, "closed for a newcomer"));
-      }
-      const bool from_known = i % 2 == 0;
-      const std::string address = from_known ? known : "127.0.4." + std::to_string(i / 2 + 1);
+    std::vector<std::thread> threads;
+    for (auto &side : sides) {
+      Side *s = &side;
+      s->op.slot_ms = 0;
+      s->op.pause_ms = 500;
       // Places freed by the last try are taken again within moments: he
       // dials once they are, or after a second.
-      for (long end = t0 + 1000;
-           c.full_dials && total(&Attackers::holding) < VTY_AUTH_MAX && vtydaemon::now_ms() < end;)
-        usleep(10000);
-      const long dialled = vtydaemon::now_ms();
-      const long held = total(&Attackers::holding), dials = total(&Attackers::dials);
-      least_held = std::min(least_held, held);
-      full_at_dial += held >= VTY_AUTH_MAX;
-      bool in = false;
-      {
-        Client op(address.c_str());
-        if (op.ok() && op.expect("Password: ", 4000)) {
-          type_password(op, 3000);
-          in = op.expect("> ", 3000);
-        }
-      }
-      (from_known ? logins_known : logins_new) += in;
-      const long t1 = vtydaemon::now_ms();
-      const long rate = (total(&Attackers::dials) - dials) * 1000 / std::max(1L, t1 - dialled);
-      if (least_rate < 0 || rate < least_rate) least_rate = rate;
-      usleep(500000);
+      auto at_dial = [s, &c, &total] {
+        for (long end = vtydaemon::now_ms() + 1000;
+             c.full_dials && total(&Attackers::holding) < VTY_AUTH_MAX - 1 && vtydaemon::now_ms() < end;)
+          usleep(10000);
+        s->dialled = vtydaemon::now_ms();
+        const long held = total(&Attackers::holding);
+        s->dials = total(&Attackers::dials);
+        s->least_held = std::min(s->least_held, held);
+        s->full_at_dial += held >= VTY_AUTH_MAX - 1;
+      };
+      s->op.at_end = [s, &total] {
+        const long rate = (total(&Attackers::dials) - s->dials) * 1000 / std::max(1L, vtydaemon::now_ms() - s->dialled);
+        if (s->least_rate < 0 || rate < s->least_rate) s->least_rate = rate;
+      };
+      threads.emplace_back([s, at_dial, attack_start] {
+        usleep(static_cast<useconds_t>(std::max(0L, attack_start + s->delay_ms - vtydaemon::now_ms())) * 1000);
+        s->op.run([s](int i) { return i % 2 == 0 ? s->known() : s->net + std::to_string(i / 2 + 2); }, 20,
+                  vtydaemon::now_ms(), 150000, at_dial);
+      });
     }
+    // The log of the attack's first 30 s.
+    usleep(static_cast<useconds_t>(std::max(0L, attack_start + 30000 - vtydaemon::now_ms())) * 1000);
+    const std::string logged = daemon_->out().substr(log_start);
+    const size_t guard_lines = count(logged, "Vty connection");
+    printf("%s: %zu guard lines in %ld ms: %zu refused, %zu penalised, %zu closed for a newcomer\n", c.name,
+           guard_lines, vtydaemon::now_ms() - attack_start,
+           count(logged, "Vty connection refused") - count(logged, ": penalised"), count(logged, ": penalised"),
+           count(logged, "closed for a newcomer"));
+    for (auto &t : threads) t.join();
     const long lasted = vtydaemon::now_ms() - t_start, cpu = cpu_us(pid) - cpu_start;
-    printf(
-        "%s: operator logged in %d of 10 from his known address, %d of 10 from new ones; attackers held %d of his "
-        "20 dials' places in full (at least %ld of %d), dialled at least %ld a second during each try, %ld dials, "
-        "%ld greeted, %ld refused, %ld closed for a newcomer; ormel used %ld ms of CPU in %ld ms\n",
-        c.name, logins_known, logins_new, full_at_dial, least_held, VTY_AUTH_MAX, least_rate, total(&Attackers::dials),
-        total(&Attackers::greeted), total(&Attackers::refused), total(&Attackers::evicted), cpu / 1000, lasted);
-    for (auto &a : attacks) a->stop();
-    EXPECT_GE(logins_known, 9);
-    EXPECT_GE(logins_new, 9);
-    EXPECT_GE(full_at_dial, c.full_dials);
-    EXPECT_GE(least_rate, c.churn_rate);
+    printf("%s: %ld dials, %ld greeted, %ld refused, %ld closed for a newcomer; ormel used %ld ms of CPU in %ld ms\n",
+           c.name, total(&Attackers::dials), total(&Attackers::greeted), total(&Attackers::refused),
+           total(&Attackers::evicted), cpu / 1000, lasted);
+    for (auto &attack : attacks) attack->stop();
+    for (const auto &side : sides) {
+      SCOPED_TRACE(side.name);
+      const int known_logins = side.op.logins_from(side.known());
+      printf(
+          "  %s: logged in %d of 10 from his known address, %d of 10 from new ones; attackers held %d of his 20 "
+          "dials' places in full but the other's (at least %ld of %d), dialled at least %ld a second during each "
+          "try; tries (end, ms): %s\n",
+          side.name, known_logins, side.op.logins - known_logins, side.full_at_dial, side.least_held, VTY_AUTH_MAX,
+          side.least_rate, side.op.ends.c_str());
+      EXPECT_EQ(side.op.used.size(), 20u);
+      EXPECT_GE(known_logins, 9);
+      EXPECT_GE(side.op.logins - known_logins, 9);
+      EXPECT_GE(side.full_at_dial, c.full_dials);
+      EXPECT_GE(side.least_rate, c.churn_rate);
+      EXPECT_EQ(marks_of(side.known()), 0);
+      for (size_t i = 1; i < side.op.used.size(); i += 2) EXPECT_EQ(marks_of(side.op.used[i]), 0) << side.op.used[i];
+    }
     // The bound is the product build's; a sanitized daemon does the same work slower.
     EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown) << cpu << " us of CPU in " << lasted << " ms";
-    if (guard_window) {
-      EXPECT_LE(guard_lines, 100u);
-    }
+    EXPECT_LE(guard_lines, 100u);
   }
   expect_back_where_it_was();
 }
 
-std::vector<Crowd> crowds(bool at_once) {
-  std::vector<Crowd> all = {Crowd{"redialling64", 64, 1, types_one_then_waits(), false, 0, 15, 1000},
-                            Crowd{"rotating2048", 2048, 64, rotates(10000, 3, false), false, 0, 15, 1000},
-                            Crowd{"fresh4096", 4096, 16, rotates(-1, 0, true), false, 0, 0, 100},
-                            Crowd{"halves4096", 4096, 64, rotates(-1, 0, false), true, 0, 20, 100},
-                            Crowd{"holding64", 64, 1, holds(), false, 0, 20, 1000},
-                            Crowd{"after65536", 65536, 1, holds(), false, 65536, 20, 1000}};
-  for (auto &c : all) c.at_once = at_once;
-  return all;
-}
-INSTANTIATE_TEST_SUITE_P(Forms, Crowds, ::testing::ValuesIn(crowds(false)),
-                         [](const ::testing::TestParamInfo<Crowd> &i) { return std::string(i.param.name); });
-INSTANTIATE_TEST_SUITE_P(AtOnce, Crowds, ::testing::ValuesIn(crowds(true)),
+INSTANTIATE_TEST_SUITE_P(Forms, Crowds,
+                         ::testing::Values(Crowd{"redialling64", 64, 1, types_one_then_waits(), false, 0, 15, 1000},
+                                           Crowd{"rotating2048", 2048, 64, rotates(10000, 3, false), false, 0, 15,
+                                                 1000},
+                                           Crowd{"fresh4096", 4096, 16, rotates(-1, 0, true), false, 0, 0, 100},
+                                           Crowd{"halves4096", 4096, 64, rotates(-1, 0, false), true, 0, 20, 100},
+                                           Crowd{"holding64", 64, 1, holds(), false, 0, 20, 1000},
+                                           Crowd{"after65536", 65536, 1, holds(), false, 65536, 20, 1000}),
                          [](const ::testing::TestParamInfo<Crowd> &i) { return std::string(i.param.name); });
 
 // Two operators dial from the attack's first second, once a second, ten
@@ -1141,43 +1201,6 @@ struct Siege {
 };
 void PrintTo(const Siege &f, std::ostream *os) { *os << f.name; }
 class Sieges : public UnderAttack, public ::testing::WithParamInterface<Siege> {};
-
-// One operator's tries; the addresses it dialled from.
-struct Operator {
-  std::vector<std::string> used;
-  int logins = 0;
-  long first_login_ms = -1;
-  std::string ends;
-  // Tries until tries are done or the budget is spent (or, until_first,
-  // at the first login).
-  void run(const std::function<std::string(int)> &address, int tries, long start, long budget_ms,
-           const std::function<void()> &at_dial, bool until_first = false) {
-    for (int i = 0; i < tries && vtydaemon::now_ms() - start < budget_ms && !(until_first && logins); i++) {
-      const long t0 = vtydaemon::now_ms();
-      used.push_back(address(i));
-      at_dial();
-      Client op(used.back().c_str());
-      char end = 'L';
-      if (!op.ok()) {
-        end = 'n';
-      } else if (!op.expect("Password: ", 4000)) {
-        end = op.closed(0) ? 'r' : 't';
-      } else {
-        type_password(op, 3000);
-        if (op.expect("> ", 3000)) {
-          logins++;
-          if (first_login_ms < 0) first_login_ms = vtydaemon::now_ms() - start;
-        } else {
-          end = 'p';
-        }
-      }
-      if (end != 'L') op.reset();  // a handshake the full queue lost cannot reach the daemon later
-      ends += std::string(ends.empty() ? "" : " ") + end + std::to_string(vtydaemon::now_ms() - t0);
-      long left = t0 + 1000 - vtydaemon::now_ms();
-      if (left > 0) usleep(static_cast<useconds_t>(left) * 1000);
-    }
-  }
-};
 
 Script held_for(int ms, int rate = crowd_pace()) {
   Script s = rotates(ms, 0, false, rate);
@@ -1292,8 +1315,9 @@ TEST_F(UnderAttack, AGoodLoginOutlivesARestartUnderAttack) {
   EXPECT_GE(op.logins, 9);
   EXPECT_GE(full * 10, dials * 8);
   EXPECT_LT(cpu, lasted * 1000 / 2 * testsupport::kSanitizerSlowdown);
-  fds_ = open_descriptors(daemon_->pid());
-  threads_ = threads(daemon_->pid());
+  // Started as the first was, the new daemon holds what the first held
+  // before the attack: read now, its count would still hold the sessions
+  // whose closes it has not read yet.
   expect_back_where_it_was();
 }
 
@@ -1426,16 +1450,12 @@ std::string form(const ::testing::TestParamInfo<Form> &i) {
   return std::to_string(i.param.addresses) + "x" + std::to_string(i.param.per_source) +
          (i.param.redial ? "" : "_holding");
 }
-std::vector<Form> idle_forms(bool at_once) {
-  std::vector<Form> all = {Form{4, 8, true, 0, 8, true},       Form{5, 8, true, 0, 8, true},
-                           Form{33, 1, true, 3000, 9, false},  Form{64, 1, true, 3000, 9, false},
-                           Form{32, 8, true, 3000, 9, false},  Form{160, 8, true, 3000, 9, false},
-                           Form{160, 8, false, 3000, 9, false}};
-  for (auto &f : all) f.at_once = at_once;
-  return all;
-}
-INSTANTIATE_TEST_SUITE_P(Addresses, IdleAttackers, ::testing::ValuesIn(idle_forms(false)), form);
-INSTANTIATE_TEST_SUITE_P(AtOnce, IdleAttackers, ::testing::ValuesIn(idle_forms(true)), form);
+INSTANTIATE_TEST_SUITE_P(Addresses, IdleAttackers,
+                         ::testing::Values(Form{4, 8, true, 0, 8, true}, Form{5, 8, true, 0, 8, true},
+                                           Form{33, 1, true, 3000, 9, false}, Form{64, 1, true, 3000, 9, false},
+                                           Form{32, 8, true, 3000, 9, false}, Form{160, 8, true, 3000, 9, false},
+                                           Form{160, 8, false, 3000, 9, false}),
+                         form);
 INSTANTIATE_TEST_SUITE_P(Addresses, Guessers, ::testing::Values(1, 4), addresses);
 
 }  // namespace
