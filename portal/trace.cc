@@ -31,17 +31,17 @@ void real_sleep(unsigned seconds) {
 // The setting is read at most once a second: a crowd refused by the
 // thousand would otherwise read the whole store for each line.
 bool debug_on(void) {
-  static std::atomic<int64_t> read_at{-1};
+  // Seconds, not milliseconds: a 32-bit word is atomic on the router's
+  // processor without a library, a 64-bit one is not.
+  static std::atomic<int32_t> read_in{-1};
   static std::atomic<bool> on{false};
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  int64_t at = read_at.load();
-  if (at < 0 || now - at >= 1000) {
-    if (read_at.compare_exchange_strong(at, now)) {
-      const char *dbg = nvram_get("gatrix_debug");
-      on = dbg && strcmp(dbg, "1") == 0;
-    }
+  const int32_t second = static_cast<int32_t>(ts.tv_sec);
+  int32_t at = read_in.load();
+  if (at != second && read_in.compare_exchange_strong(at, second)) {
+    const char *dbg = nvram_get("gatrix_debug");
+    on = dbg && strcmp(dbg, "1") == 0;
   }
   return on;
 }
