@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -502,6 +503,17 @@ void vty_logins_load(void) {
   int fd = fixed_open_regular(path.c_str(), O_RDONLY);
   if (fd == -1 && errno == ENOENT) {
     olog_info("No good logins kept in %s yet", path.c_str());
+    return;
+  }
+  // What another user wrote or could still change would make her sources
+  // known: only a file of ormel's own is read.
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !fixed_own_file(st))) {
+    close(fd);
+    memset(good, 0, sizeof good);
+    good_filled = 0;
+    index_logins();
+    olog_warn("Good logins in %s are not in a file of ormel's alone: none kept", path.c_str());
     return;
   }
   if (fd >= 0) {

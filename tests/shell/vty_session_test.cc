@@ -780,6 +780,34 @@ TEST_F(Vty, GoodLoginsAreKeptInAFileAcrossRestarts) {
     EXPECT_TRUE(logged("are damaged: none kept"));
   }
 
+  // A file another user owns or could change, or one with a second name,
+  // makes nobody known, however well formed; ormel's own file does.
+  const std::string second = std::string(folder) + "/second";
+  const struct {
+    const char *name;
+    uid_t owner;
+    mode_t mode;
+    bool linked, read;
+  } planted[] = {{"ormel's own", 0, 0600, false, true},
+                 {"another's", 65534, 0600, false, false},
+                 {"writable by others", 0, 0666, false, false},
+                 {"linked", 0, 0600, true, false}};
+  for (const auto &p : planted) {
+    SCOPED_TRACE(p.name);
+    const std::string t = std::to_string(vtytest::fake_wall_clock(nullptr));
+    unlink(file.c_str());
+    testsupport::write_file(file, t + "\n10.5.0.5 " + t + "\n");
+    ASSERT_EQ(chown(file.c_str(), p.owner, 0), 0);
+    ASSERT_EQ(chmod(file.c_str(), p.mode), 0);
+    if (p.linked) {
+      ASSERT_EQ(link(file.c_str(), second.c_str()), 0);
+    }
+    restart();
+    EXPECT_EQ(vty_source_known("10.5.0.5"), p.read);
+    EXPECT_EQ(logged("are not in a file of ormel's alone: none kept"), !p.read);
+    unlink(second.c_str());
+  }
+
   // No folder to write in: the login stays known in memory.
   std::string gone = std::string(folder) + "/gone/nvram.db";
   setenv("NVRAM_FILE", gone.c_str(), 1);
