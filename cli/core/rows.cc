@@ -37,6 +37,12 @@ cli_pick_status cli_pick(const cli_word_list &list, const char *typed, const cha
   return cli_pick_status::ONE;
 }
 
+std::string cli_word_choices(const cli_word_list &list) {
+  std::string out = "(";
+  for (unsigned i = 0; i < list.count; i++) out += std::string(i ? "|" : "") + list.word(i);
+  return out + ")";
+}
+
 static const char *word_at(int i, int argc, const char *argv[]) { return i >= 0 && i < argc ? argv[i] : ""; }
 
 static bool same(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }

@@ -43,6 +43,8 @@ struct cli_word_list {
 enum class cli_pick_status { ONE, AMBIGUOUS, NONE };
 // *picked (when given) is the word picked, or typed itself.
 cli_pick_status cli_pick(const cli_word_list &list, const char *typed, const char **picked);
+// The list as a command string's choice: "(word1|word2|...)".
+std::string cli_word_choices(const cli_word_list &list);
 
 enum class cli_check_kind {
   IPV4_ADDRESS,    // str2sockunion accepts it

@@ -147,13 +147,9 @@ cmd_element ntp_restart_cmd = cli_record("ntp restart", ntp_restart, NTP "Restar
 void ntp_install(int node) {
   static std::string syntax, help;
   if (syntax.empty()) {
-    syntax = "time zone (";
+    syntax = "time zone " + cli_word_choices(zone_list);
     help = NTP "Time zone select\n";
-    for (unsigned i = 0; i < NTP_ZONE_COUNT; i++) {
-      syntax += std::string(i ? "|" : "") + ntp_zones[i].word;
-      help += std::string(ntp_zones[i].label) + "\n";
-    }
-    syntax += ")";
+    for (const ntp_zone &z : ntp_zones) help += std::string(z.label) + "\n";
     ntp_time_zone_cmd.cmd.string = syntax.c_str();
     ntp_time_zone_cmd.cmd.help = help.c_str();
   }

@@ -154,13 +154,9 @@ cli_setting openvpn_custom_cmd = CLI_SETTING_NO_CHECKS(
 void openvpn_install(int node) {
   static std::string syntax, help;
   if (syntax.empty()) {
-    syntax = "(openvpn1|openvpn2) encrypt (";
+    syntax = "(openvpn1|openvpn2) encrypt " + cli_word_choices(cipher_list);
     help = CLIENT "Encryption cipher\nThe client's default cipher\nNo encryption\n";
-    for (unsigned i = 0; i < CLI_COUNT(ciphers); i++) {
-      syntax += std::string(i ? "|" : "") + ciphers[i];
-      if (i >= 2) help += std::string(ciphers[i]) + "\n";
-    }
-    syntax += ")";
+    for (unsigned i = 2; i < CLI_COUNT(ciphers); i++) help += std::string(ciphers[i]) + "\n";
     openvpn_encrypt_cmd.cmd.string = syntax.c_str();
     openvpn_encrypt_cmd.cmd.help = help.c_str();
   }
