@@ -27,9 +27,8 @@ const char *unsafe(const char *path) {
   struct stat st;
   if (lstat(path, &st) != 0) return nullptr;
   if (!S_ISDIR(st.st_mode)) return "is not a folder";
-  if (st.st_uid != geteuid() && st.st_uid != 0) return "is another user's folder";
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "is a folder others may write";
-  return nullptr;
+  if (fixed_closed(st)) return nullptr;
+  return st.st_uid != geteuid() && st.st_uid != 0 ? "is another user's folder" : "is a folder others may write";
 }
 
 // mkdir with exactly mode, whatever the umask; EEXIST when the name was
@@ -44,6 +43,10 @@ int make_folder(const char *path, mode_t mode) {
 }
 
 }  // namespace
+
+bool fixed_closed(const struct stat &st) {
+  return (st.st_uid == geteuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
 
 std::string fixed_aside_note(const fixed_aside &m) {
   return m.path + " " + (m.why ? m.why : "was in the way") + ": moved aside to " + m.aside;

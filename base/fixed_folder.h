@@ -6,6 +6,7 @@
 #ifndef BASE_FIXED_FOLDER_H
 #define BASE_FIXED_FOLDER_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -20,6 +21,10 @@ struct fixed_aside {
 
 // The line the move is logged with (no line end).
 std::string fixed_aside_note(const fixed_aside &moved);
+
+// Only this process's user or root owns it, and group and others may not
+// write it: what is named in such a folder is no one else's doing.
+bool fixed_closed(const struct stat &st);
 
 // Renames whatever stands at path (a folder, full or not, a file, a link)
 // to a free name "<path>.XXXXXXXX" beside it. 0 with the new name in

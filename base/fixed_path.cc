@@ -225,20 +225,12 @@ bool fixed_own_file(const struct stat &st) {
 
 bool fixed_closed_folder(const std::string &path) {
   struct stat f;
-  return stat(folder_of(path).c_str(), &f) == 0 && S_ISDIR(f.st_mode) && (f.st_uid == geteuid() || f.st_uid == 0) &&
-         !(f.st_mode & (S_IWGRP | S_IWOTH));
+  return stat(folder_of(path).c_str(), &f) == 0 && S_ISDIR(f.st_mode) && fixed_closed(f);
 }
 
 bool fixed_kept_file(const std::string &path, const struct stat &st) {
   if (!S_ISREG(st.st_mode)) return false;
   return fixed_own_file(st) || fixed_closed_folder(path);
-}
-
-fixed_file_lock::fixed_file_lock(const char *lock_path) : fd_(fixed_open_lock(lock_path, nullptr)) {
-  if (fd_ >= 0) {
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
 }
 
 fixed_file_lock::fixed_file_lock(const char *lock_path, int timeout_ms, bool (*stop)(void))

@@ -63,7 +63,6 @@ bool fixed_kept_file(const std::string &path, const struct stat &st);
 // file can be had there, see fixed_open_lock: the write goes on unlocked).
 class fixed_file_lock {
  public:
-  explicit fixed_file_lock(const char *lock_path);
   // Waits at most timeout_ms for the lock, and no longer once stop (when
   // given) returns true, as a signal asks the caller to end: then busy().
   fixed_file_lock(const char *lock_path, int timeout_ms, bool (*stop)(void));

@@ -85,7 +85,7 @@ void shaping_script(void) {
     return;
   }
   if (fixed_rename_over(target.path, s, 0700) != 0) return;
-  exec_argv({GX_QOS_SCRIPT}, GX_QOS_SCRIPT);
+  exec_argv({target.path}, GX_QOS_SCRIPT);
 }
 
 // One client's class, leaf qdisc and filter on one interface. The filter

@@ -433,6 +433,10 @@ void change_end(http_request *req, const change_result *r) {
   }
   gx_change_leave(&web_slots, web_own_slot, req->client_ip);
   wake_main();
+  // The repeats' answers are theirs, not this connection's: a slow one
+  // must not read as this slot's answer standing still.
+  const int own = web_own_slot;
+  web_own_slot = -1;
   while (joined) {
     http_request *next = joined->joined;
     if (r) answer_change(joined, *r);
@@ -440,6 +444,7 @@ void change_end(http_request *req, const change_result *r) {
     drop(joined);
     joined = next;
   }
+  web_own_slot = own;
 }
 
 // Cuts the path at "?" into its variables and cleans it; false when it does

@@ -104,9 +104,6 @@ extern size_t oserv_queue_max;
 
 // 0, or -1 when the route-client socket cannot be had: the daemon ends.
 int ormel_init(void);
-// The listening socket, mode 0700, put over whatever stands at path (a
-// folder there is moved aside and logged), or -1 with the failed step's
-// perror text on standard error.
 // The listening socket; -1 while another user keeps a folder at path (one
 // line logged, tried again every 5 s from the event loop); -2 when it
 // cannot be had at all.

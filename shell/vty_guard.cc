@@ -286,6 +286,12 @@ void index_logins() {
   }
 }
 
+void forget_logins() {
+  memset(good, 0, sizeof good);
+  good_filled = 0;
+  index_logins();
+}
+
 void remember_login(uint32_t key, int64_t at) {
   good_login *g = good_of(key);
   if (!g) {
@@ -489,10 +495,8 @@ void vty_source_cleared(const char *address) {
 }
 
 void vty_logins_load(void) {
-  memset(good, 0, sizeof good);
-  good_filled = 0;
+  forget_logins();
   clock_floor = 0;
-  index_logins();
   if (!saver) {
     saver = getpid();
     atexit(save_at_exit);
@@ -510,9 +514,6 @@ void vty_logins_load(void) {
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !fixed_own_file(st))) {
     close(fd);
-    memset(good, 0, sizeof good);
-    good_filled = 0;
-    index_logins();
     olog_warn("Good logins in %s are not in a file of ormel's alone: none kept", path.c_str());
     return;
   }
@@ -540,9 +541,7 @@ void vty_logins_load(void) {
     if (whole) good[good_filled++] = {ntohl(a.s_addr), when};
   }
   if (!whole) {
-    memset(good, 0, sizeof good);
-    good_filled = 0;
-    index_logins();
+    forget_logins();
     olog_warn("Good logins in %s are damaged: none kept", path.c_str());
     return;
   }
